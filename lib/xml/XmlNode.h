@@ -1,0 +1,135 @@
+#pragma once
+/// The XML tree shared by every module, and the reader that builds it
+/// (libxml2 underneath).
+///
+/// A node is an element (tag, ordered attributes, ordered children) or a
+/// text node. Nodes are plain values: copying one copies its subtree, and
+/// the helpers of ExtXml that "modify" a tree return a new one.
+///
+/// Attribute names are matched without regard to letter case (both sides
+/// lower-cased, ASCII); tags are compared exactly.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "errors/Errors.h"
+
+namespace xml {
+
+/// The file to read does not exist. what() is the path.
+class FileNotFound : public errors::Error {
+public:
+    explicit FileNotFound(const std::string& path) : Error(path), path_(path) {}
+    const char* kind() const noexcept override { return "Xml.File_not_found"; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+/// The text is not well-formed XML. what() is the reader's message with
+/// its position ("line 3, column 7: ...").
+class ParseError : public errors::Error {
+public:
+    using Error::Error;
+    const char* kind() const noexcept override { return "Xml.Parse_error"; }
+};
+
+/// One of the three DTD errors. what() is the reader's message.
+class DtdError : public errors::Error {
+public:
+    enum class Reason { Malformed, Inconsistent, NotConforming };
+    DtdError(Reason reason, const std::string& text) : Error(text), reason_(reason) {}
+    const char* kind() const noexcept override;
+    Reason reason() const { return reason_; }
+
+private:
+    Reason reason_;
+};
+
+/// An element operation applied to a text node. what() is "not an element".
+class NotAnElement : public errors::Error {
+public:
+    NotAnElement() : Error("not an element") {}
+    const char* kind() const noexcept override { return "Xml.Not_element"; }
+};
+
+/// An attribute lookup found no attribute of that name. what() is the name.
+class NoAttribute : public errors::Error {
+public:
+    explicit NoAttribute(const std::string& name) : Error(name) {}
+    const char* kind() const noexcept override { return "Xml.No_attribute"; }
+};
+
+struct Attribute {
+    std::string name;
+    std::string value;
+    bool operator==(const Attribute&) const = default;
+};
+
+class Node {
+public:
+    /// An element; attributes and children keep the given order.
+    static Node element(std::string tag, std::vector<Attribute> attributes = {}, std::vector<Node> children = {});
+    /// A text node.
+    static Node text(std::string content);
+
+    bool is_element() const { return is_element_; }
+    bool is_text() const { return !is_element_; }
+
+    /// Tag as written in the file. Raises NotAnElement on a text node.
+    const std::string& tag() const;
+    /// Attributes in file order. Raises NotAnElement on a text node.
+    const std::vector<Attribute>& attributes() const;
+    /// Children in file order. Raises NotAnElement on a text node.
+    const std::vector<Node>& children() const;
+    /// The content of a text node; "" for an element.
+    const std::string& text_content() const { return text_; }
+
+    /// The reader's attribute lookup: the value of the first attribute whose
+    /// name equals `name` ignoring ASCII case. Raises NoAttribute when there
+    /// is none, NotAnElement on a text node.
+    const std::string& attribute(std::string_view name) const;
+
+    bool operator==(const Node&) const = default;
+
+private:
+    bool is_element_ = false;
+    std::string tag_;
+    std::string text_;
+    std::vector<Attribute> attributes_;
+    std::vector<Node> children_;
+};
+
+/// Reads an XML file into its root element.
+///
+/// With `validate` true, a document whose DOCTYPE declares a DTD is
+/// validated against it (the DTD's path is taken relative to the document's
+/// folder). Text nodes holding only white space between elements are
+/// dropped; other text is kept as decoded by the reader. Comments and
+/// processing instructions are dropped.
+///
+/// Raises FileNotFound (the path), ParseError (message with position),
+/// DtdError (Malformed: the DTD cannot be read; Inconsistent: the DTD
+/// contradicts itself; NotConforming: the document breaks it).
+Node read_file(const std::string& path, bool validate = true);
+
+/// Reads XML from memory (the same rules as read_file; a DTD named by the
+/// document is looked up relative to the current folder).
+Node read_string(std::string_view text, bool validate = true);
+
+/// Validates the document at `document_path` against the DTD at
+/// `dtd_path`, requiring `root_tag` as its root element. Raises the
+/// reader's errors as read_file does; returns normally when valid.
+void validate_with_dtd(const std::string& document_path, const std::string& dtd_path, const std::string& root_tag);
+
+/// The reader's compact text form of a node (no indentation, attribute
+/// values escaped), as hashed by ExtXml::digest.
+std::string compact_string(const Node& node);
+
+/// ASCII lower-case copy.
+std::string lowercase(std::string_view text);
+
+}  // namespace xml
