@@ -102,13 +102,18 @@ xml::Node make_entry(const std::string& application, const std::string& entry_na
 xml::Node add_entry(const xml::Node& node, const std::string& application, const std::string& entry_name,
                     const std::string& value);
 
-/// Dotted path lookup: "a.b.c" selects child a, then b, and the element
-/// reached must be tagged c; errors::NotFound otherwise; errors::Failure
-/// "ExtXml.get: empty path" for "". The first component names a child of
-/// `node` (not `node` itself).
+/// Dotted path lookup. The path is split at each "."; the first component
+/// names a child of `node` (not `node` itself). Every component but the last
+/// selects a child with child() (no select), level by level, and their
+/// failures pass through; the last component is the exact tag of the element
+/// returned: the first child element of the node reached that bears it
+/// (errors::NotFound when there is none, or when the node reached is a text
+/// node). So get(r, "a.b") is child b of child a of r. errors::Failure
+/// "ExtXml.get: empty path" for "".
 const xml::Node& get(const xml::Node& node, const std::string& path);
 
-/// The reader's attribute lookup on the element get() reaches.
+/// The reader's attribute lookup on the element get() reaches
+/// (xml::NoAttribute when it has no such attribute).
 std::string get_attrib(const xml::Node& node, const std::string& path, std::string_view name);
 
 }  // namespace ExtXml

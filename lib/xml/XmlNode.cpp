@@ -1,0 +1,518 @@
+#include "xml/XmlNode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/valid.h>
+#include <libxml/xmlerror.h>
+
+namespace xml {
+
+const char* DtdError::kind() const noexcept {
+    switch (reason_) {
+    case Reason::Malformed:
+        return "Xml.Dtd_malformed";
+    case Reason::Inconsistent:
+        return "Xml.Dtd_inconsistent";
+    case Reason::NotConforming:
+        return "Xml.Dtd_not_conforming";
+    }
+    return "Xml.Dtd_error";
+}
+
+Node Node::element(std::string tag, std::vector<Attribute> attributes, std::vector<Node> children) {
+    Node node;
+    node.is_element_ = true;
+    node.tag_ = std::move(tag);
+    node.attributes_ = std::move(attributes);
+    node.children_ = std::move(children);
+    return node;
+}
+
+Node Node::text(std::string content) {
+    Node node;
+    node.text_ = std::move(content);
+    return node;
+}
+
+const std::string& Node::tag() const {
+    if (!is_element_) throw NotAnElement();
+    return tag_;
+}
+
+const std::vector<Attribute>& Node::attributes() const {
+    if (!is_element_) throw NotAnElement();
+    return attributes_;
+}
+
+const std::vector<Node>& Node::children() const {
+    if (!is_element_) throw NotAnElement();
+    return children_;
+}
+
+const std::string& Node::attribute(std::string_view name) const {
+    if (!is_element_) throw NotAnElement();
+    const std::string wanted = lowercase(name);
+    for (const Attribute& attribute : attributes_)
+        if (lowercase(attribute.name) == wanted) return attribute.value;
+    throw NoAttribute(std::string(name));
+}
+
+std::string lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+namespace {
+
+// Entity references are kept as references by the parser (no substitution,
+// so that nested entities cannot blow up inside libxml2); they are expanded
+// here instead, against this budget of characters for the whole document.
+constexpr std::size_t kEntityExpansionBudget = 1 << 20;  // 1 MiB of expanded text
+
+struct Captured {
+    int domain = 0;
+    int code = 0;
+    xmlErrorLevel level = XML_ERR_NONE;
+    int line = 0;
+    int column = 0;
+    bool in_external_subset = false;
+    std::string file;
+    std::string message;
+};
+
+struct Collector {
+    xmlParserCtxtPtr parser = nullptr;  // read while the errors arrive: are we inside the DTD file?
+    std::vector<Captured> errors;
+};
+
+std::string trimmed(const char* text) {
+    std::string out = text ? text : "";
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+void collect(void* data, xmlErrorPtr error) {
+    auto* collector = static_cast<Collector*>(data);
+    Captured captured;
+    captured.domain = error->domain;
+    captured.code = error->code;
+    captured.level = error->level;
+    captured.line = error->line;
+    captured.column = error->int2;
+    captured.file = error->file ? error->file : "";
+    captured.message = trimmed(error->message);
+    captured.in_external_subset = collector->parser != nullptr && collector->parser->inSubset == 2;
+    collector->errors.push_back(std::move(captured));
+}
+
+void silent(void*, const char*, ...) {}
+
+// Routes every libxml2 diagnostic of this thread into a Collector for the
+// lifetime of the guard, so that nothing reaches standard error.
+class ErrorCapture {
+public:
+    explicit ErrorCapture(Collector& collector)
+        : old_structured_(xmlStructuredError),
+          old_structured_context_(xmlStructuredErrorContext),
+          old_generic_(xmlGenericError),
+          old_generic_context_(xmlGenericErrorContext) {
+        xmlSetStructuredErrorFunc(&collector, collect);
+        xmlSetGenericErrorFunc(nullptr, silent);
+    }
+    ~ErrorCapture() {
+        xmlSetStructuredErrorFunc(old_structured_context_, old_structured_);
+        xmlSetGenericErrorFunc(old_generic_context_, old_generic_);
+    }
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+private:
+    xmlStructuredErrorFunc old_structured_;
+    void* old_structured_context_;
+    xmlGenericErrorFunc old_generic_;
+    void* old_generic_context_;
+};
+
+void init_library() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+struct DocFree {
+    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+};
+struct ParserFree {
+    void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
+struct ValidFree {
+    void operator()(xmlValidCtxtPtr ctxt) const { xmlFreeValidCtxt(ctxt); }
+};
+struct DtdFree {
+    void operator()(xmlDtdPtr dtd) const { xmlFreeDtd(dtd); }
+};
+using DocHandle = std::unique_ptr<xmlDoc, DocFree>;
+using ParserHandle = std::unique_ptr<xmlParserCtxt, ParserFree>;
+using ValidHandle = std::unique_ptr<xmlValidCtxt, ValidFree>;
+using DtdHandle = std::unique_ptr<xmlDtd, DtdFree>;
+
+std::string position_message(const Captured& error) {
+    return "line " + std::to_string(error.line) + ", column " + std::to_string(error.column) + ": " + error.message;
+}
+
+std::string dtd_message(const Captured& error) {
+    return error.file + ": " + position_message(error);
+}
+
+bool is_error(const Captured& error) { return error.level >= XML_ERR_ERROR; }
+
+// Validity errors that concern the DTD's own declarations rather than the
+// document.
+bool is_inconsistency(int code) {
+    switch (code) {
+    case XML_DTD_ATTRIBUTE_DEFAULT:
+    case XML_DTD_CONTENT_ERROR:
+    case XML_DTD_CONTENT_NOT_DETERMINIST:
+    case XML_DTD_ELEM_REDEFINED:
+    case XML_DTD_EMPTY_NOTATION:
+    case XML_DTD_ENTITY_TYPE:
+    case XML_DTD_ID_FIXED:
+    case XML_DTD_ID_REDEFINED:
+    case XML_DTD_INVALID_DEFAULT:
+    case XML_DTD_MIXED_CORRUPT:
+    case XML_DTD_MULTIPLE_ID:
+    case XML_DTD_NOTATION_REDEFINED:
+    case XML_DTD_DUP_TOKEN:
+    case XML_DTD_XMLID_TYPE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+[[noreturn]] void raise_parse_failure(const std::vector<Captured>& errors) {
+    // Validity complaints may come before the fatal error (a DTD is missing
+    // because the parse stopped); the fatal one says what is wrong.
+    auto first = std::find_if(errors.begin(), errors.end(), [](const Captured& e) { return e.level == XML_ERR_FATAL; });
+    if (first == errors.end())
+        first = std::find_if(errors.begin(), errors.end(),
+                             [](const Captured& e) { return is_error(e) && e.domain != XML_FROM_VALID; });
+    if (first == errors.end()) throw ParseError("line 0, column 0: the document cannot be read");
+    if (first->in_external_subset) throw DtdError(DtdError::Reason::Malformed, dtd_message(*first));
+    throw ParseError(position_message(*first));
+}
+
+[[noreturn]] void raise_validity_failure(const std::vector<Captured>& errors) {
+    for (const Captured& error : errors)
+        if (is_error(error) && error.domain == XML_FROM_VALID && is_inconsistency(error.code))
+            throw DtdError(DtdError::Reason::Inconsistent, "line " + std::to_string(error.line) + ": " + error.message);
+    for (const Captured& error : errors)
+        if (is_error(error) && error.domain == XML_FROM_VALID)
+            throw DtdError(DtdError::Reason::NotConforming, "line " + std::to_string(error.line) + ": " + error.message);
+    throw DtdError(DtdError::Reason::NotConforming, "the document does not follow its DTD");
+}
+
+std::string load_failure_message(const std::vector<Captured>& errors, const xmlDtd& declaration) {
+    for (const Captured& error : errors)
+        if (error.domain == XML_FROM_IO) return error.message;
+    const char* id = reinterpret_cast<const char*>(declaration.SystemID ? declaration.SystemID : declaration.ExternalID);
+    return std::string("failed to load the DTD \"") + (id ? id : "") + "\"";
+}
+
+bool declares_external_dtd(const xmlDoc& doc) {
+    return doc.intSubset != nullptr && (doc.intSubset->SystemID != nullptr || doc.intSubset->ExternalID != nullptr);
+}
+
+// Turns a libxml2 tree into Node values.
+class Converter {
+public:
+    explicit Converter(xmlDocPtr doc) : doc_(doc) {}
+
+    Node element(xmlNodePtr node) {
+        std::vector<Attribute> attributes;
+        for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next) {
+            std::string name = ns->prefix ? "xmlns:" + str(ns->prefix) : std::string("xmlns");
+            attributes.push_back({std::move(name), str(ns->href)});
+        }
+        for (xmlAttrPtr attr = node->properties; attr != nullptr; attr = attr->next) {
+            std::string value;
+            append_text(attr->children, value, 0);
+            attributes.push_back({qualified(attr->name, attr->ns), std::move(value)});
+        }
+        std::vector<Node> children;
+        std::string pending_text;
+        append_children(node->children, children, pending_text, 0);
+        flush_text(children, pending_text);
+        return Node::element(qualified(node->name, node->ns), std::move(attributes), std::move(children));
+    }
+
+private:
+    static std::string str(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
+
+    static std::string qualified(const xmlChar* name, xmlNsPtr ns) {
+        if (ns != nullptr && ns->prefix != nullptr) return str(ns->prefix) + ":" + str(name);
+        return str(name);
+    }
+
+    void spend(std::size_t amount) {
+        if (amount > budget_) throw ParseError("line 0, column 0: entity expansion exceeds the limit");
+        budget_ -= amount;
+    }
+
+    xmlEntityPtr entity_of(xmlNodePtr ref) const { return xmlGetDocEntity(doc_, ref->name); }
+
+    // Depth guard against entities that refer to themselves through the tree.
+    static constexpr int kMaxEntityDepth = 40;
+
+    void append_text(xmlNodePtr list, std::string& out, int depth) {
+        for (xmlNodePtr node = list; node != nullptr; node = node->next) {
+            if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+                out += str(node->content);
+            } else if (node->type == XML_ENTITY_REF_NODE) {
+                expand_entity_text(node, out, depth);
+            }
+        }
+    }
+
+    void expand_entity_text(xmlNodePtr ref, std::string& out, int depth) {
+        if (depth >= kMaxEntityDepth) throw ParseError("line 0, column 0: entities nested too deeply");
+        xmlEntityPtr entity = entity_of(ref);
+        if (entity == nullptr) return;
+        if (entity->children != nullptr) {
+            std::string expanded;
+            append_text(entity->children, expanded, depth + 1);
+            spend(expanded.size());
+            out += expanded;
+        } else if (entity->content != nullptr) {
+            std::string expanded = str(entity->content);
+            spend(expanded.size());
+            out += expanded;
+        }
+    }
+
+    void flush_text(std::vector<Node>& children, std::string& pending) {
+        bool blank = std::all_of(pending.begin(), pending.end(),
+                                 [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+        if (!blank) children.push_back(Node::text(pending));
+        pending.clear();
+    }
+
+    void append_children(xmlNodePtr list, std::vector<Node>& children, std::string& pending, int depth) {
+        for (xmlNodePtr node = list; node != nullptr; node = node->next) {
+            switch (node->type) {
+            case XML_TEXT_NODE:
+            case XML_CDATA_SECTION_NODE:
+                pending += str(node->content);
+                break;
+            case XML_ENTITY_REF_NODE: {
+                if (depth >= kMaxEntityDepth) throw ParseError("line 0, column 0: entities nested too deeply");
+                xmlEntityPtr entity = entity_of(node);
+                if (entity == nullptr) break;
+                if (entity->children != nullptr) {
+                    spend(entity->length > 0 ? static_cast<std::size_t>(entity->length) : 1);
+                    append_children(entity->children, children, pending, depth + 1);
+                } else if (entity->content != nullptr) {
+                    std::string expanded = str(entity->content);
+                    spend(expanded.size());
+                    pending += expanded;
+                }
+                break;
+            }
+            case XML_ELEMENT_NODE:
+                flush_text(children, pending);
+                children.push_back(element(node));
+                break;
+            default:  // comments, processing instructions
+                break;
+            }
+        }
+    }
+
+    xmlDocPtr doc_;
+    std::size_t budget_ = kEntityExpansionBudget;
+};
+
+std::optional<std::string> read_bytes(const std::string& path, int& error_number) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error_number = errno;
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        error_number = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error_number = errno;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::string read_document_bytes(const std::string& path) {
+    int error_number = 0;
+    std::optional<std::string> bytes = read_bytes(path, error_number);
+    if (bytes) return *bytes;
+    if (error_number == ENOENT || error_number == ENOTDIR) throw FileNotFound(path);
+    throw errors::Failure(path + ": " + std::strerror(error_number));
+}
+
+constexpr int kSafeOptions = XML_PARSE_NONET;  // never XML_PARSE_NOENT nor XML_PARSE_HUGE
+
+enum class DtdUse { Ignore, Load, Validate };
+
+DocHandle parse_document(std::string_view text, const char* url, DtdUse use, Collector& collector) {
+    init_library();
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw ParseError("line 0, column 0: document too large");
+    ParserHandle parser(xmlNewParserCtxt());
+    if (!parser) throw errors::Failure("xml: out of memory");
+    collector.parser = parser.get();
+    int options = kSafeOptions;
+    if (use == DtdUse::Load) options |= XML_PARSE_DTDLOAD;
+    if (use == DtdUse::Validate) options |= XML_PARSE_DTDVALID;
+    DocHandle doc(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), url, nullptr, options));
+    collector.parser = nullptr;
+    if (!doc || !parser->wellFormed) raise_parse_failure(collector.errors);
+    if (use == DtdUse::Validate && doc->intSubset != nullptr) {
+        if (declares_external_dtd(*doc) && doc->extSubset == nullptr)
+            throw DtdError(DtdError::Reason::Malformed, load_failure_message(collector.errors, *doc->intSubset));
+        if (!parser->valid) raise_validity_failure(collector.errors);
+    }
+    return doc;
+}
+
+Node root_of(xmlDocPtr doc) {
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    if (root == nullptr) throw ParseError("line 0, column 0: no root element");
+    return Converter(doc).element(root);
+}
+
+Node read_text(std::string_view text, const char* url, bool validate) {
+    Collector collector;
+    ErrorCapture capture(collector);
+    DocHandle doc = parse_document(text, url, validate ? DtdUse::Validate : DtdUse::Ignore, collector);
+    return root_of(doc.get());
+}
+
+void escape_into(std::string& out, const std::string& text, bool in_attribute) {
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"':
+            if (in_attribute) out += "&quot;";
+            else out += c;
+            break;
+        default: out += c;
+        }
+    }
+}
+
+void compact_into(std::string& out, const Node& node) {
+    if (node.is_text()) {
+        escape_into(out, node.text_content(), false);
+        return;
+    }
+    out += '<';
+    out += node.tag();
+    for (const Attribute& attribute : node.attributes()) {
+        out += ' ';
+        out += attribute.name;
+        out += "=\"";
+        escape_into(out, attribute.value, true);
+        out += '"';
+    }
+    if (node.children().empty()) {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    for (const Node& child : node.children()) compact_into(out, child);
+    out += "</";
+    out += node.tag();
+    out += '>';
+}
+
+}  // namespace
+
+Node read_file(const std::string& path, bool validate) {
+    std::string bytes = read_document_bytes(path);
+    return read_text(bytes, path.c_str(), validate);
+}
+
+Node read_string(std::string_view text, bool validate) { return read_text(text, nullptr, validate); }
+
+void validate_with_dtd(const std::string& document_path, const std::string& dtd_path, const std::string& root_tag) {
+    std::string document_bytes = read_document_bytes(document_path);
+    int error_number = 0;
+    std::optional<std::string> dtd_bytes = read_bytes(dtd_path, error_number);
+    if (!dtd_bytes)
+        throw DtdError(DtdError::Reason::Malformed, dtd_path + ": " + std::strerror(error_number));
+    if (dtd_bytes->size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw DtdError(DtdError::Reason::Malformed, dtd_path + ": too large");
+
+    Collector collector;
+    ErrorCapture capture(collector);
+    DocHandle doc = parse_document(document_bytes, document_path.c_str(), DtdUse::Load, collector);
+
+    xmlParserInputBufferPtr input =
+        xmlParserInputBufferCreateMem(dtd_bytes->data(), static_cast<int>(dtd_bytes->size()), XML_CHAR_ENCODING_NONE);
+    if (input == nullptr) throw errors::Failure("xml: out of memory");
+    collector.errors.clear();
+    DtdHandle dtd(xmlIOParseDTD(nullptr, input, XML_CHAR_ENCODING_NONE));  // takes over `input`
+    auto first_error = std::find_if(collector.errors.begin(), collector.errors.end(), is_error);
+    if (!dtd || (first_error != collector.errors.end() && first_error->domain != XML_FROM_VALID)) {
+        std::string message = first_error != collector.errors.end() ? position_message(*first_error) : "cannot be read";
+        throw DtdError(DtdError::Reason::Malformed, dtd_path + ": " + message);
+    }
+    if (first_error != collector.errors.end()) raise_validity_failure(collector.errors);
+
+    xmlNodePtr root = xmlDocGetRootElement(doc.get());
+    std::string root_name = root ? reinterpret_cast<const char*>(root->name) : "";
+    if (root_name != root_tag)
+        throw DtdError(DtdError::Reason::NotConforming,
+                       "root element is <" + root_name + ">, <" + root_tag + "> expected");
+
+    ValidHandle valid(xmlNewValidCtxt());
+    if (!valid) throw errors::Failure("xml: out of memory");
+    valid->error = silent;
+    valid->warning = silent;
+    collector.errors.clear();
+    if (!xmlValidateDtd(valid.get(), doc.get(), dtd.get())) raise_validity_failure(collector.errors);
+}
+
+std::string compact_string(const Node& node) {
+    std::string out;
+    compact_into(out, node);
+    return out;
+}
+
+}  // namespace xml
