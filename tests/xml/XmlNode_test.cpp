@@ -1,0 +1,189 @@
+#include "xml/XmlNode.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+using xml::Attribute;
+using xml::DtdError;
+using xml::Node;
+
+const std::string kFixtures = SKORVANE_XML_FIXTURES;
+
+std::string fixture(const std::string& name) { return kFixtures + "/" + name; }
+
+// Runs `action`, returns what it wrote on standard error.
+std::string stderr_of(const std::function<void()>& action) {
+    testing::internal::CaptureStderr();
+    try {
+        action();
+    } catch (...) {
+        testing::internal::GetCapturedStderr();
+        throw;
+    }
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST(Node, AttributeNamesIgnoreCaseFirstMatchWins) {
+    Node node = Node::element("class", {{"NAME", "first"}, {"name", "second"}});
+    EXPECT_EQ(node.attribute("name"), "first");
+    EXPECT_EQ(node.attribute("Name"), "first");
+    EXPECT_THAT([&] { node.attribute("id"); }, testing::ThrowsMessage<xml::NoAttribute>("id"));
+}
+
+TEST(Node, ElementAccessorsFailOnText) {
+    Node text = Node::text("hello");
+    EXPECT_EQ(text.text_content(), "hello");
+    EXPECT_THAT([&] { text.tag(); }, testing::ThrowsMessage<xml::NotAnElement>("not an element"));
+    EXPECT_THROW(text.attributes(), xml::NotAnElement);
+    EXPECT_THROW(text.children(), xml::NotAnElement);
+    EXPECT_THROW(text.attribute("x"), xml::NotAnElement);
+    EXPECT_STREQ(xml::NotAnElement().kind(), "Xml.Not_element");
+}
+
+TEST(ReadString, BuildsTreeInDocumentOrder) {
+    Node root = xml::read_string(
+        "<?xml version='1.0'?>\n<!-- dropped -->\n<conf b='2' A='1'>\n  <x>one &amp; &lt;two&gt;</x>\n"
+        "  <?pi dropped?>\n  <y><![CDATA[<raw>]]></y>\n  mixed\n</conf>");
+    Node expected = Node::element("conf", {{"b", "2"}, {"A", "1"}},
+                                  {Node::element("x", {}, {Node::text("one & <two>")}),
+                                   Node::element("y", {}, {Node::text("<raw>")}), Node::text("\n  mixed\n")});
+    EXPECT_EQ(root, expected);
+}
+
+TEST(ReadString, KeepsTextAroundInternalEntities) {
+    Node root = xml::read_string("<!DOCTYPE r [<!ENTITY who \"W &amp; co\">]><r k='[&who;]'>by &who;.</r>", false);
+    EXPECT_EQ(root, Node::element("r", {{"k", "[W & co]"}}, {Node::text("by W & co.")}));
+}
+
+TEST(ReadFile, DropsBlankTextAndComments) {
+    Node root = xml::read_file(fixture("plain.xml"));
+    Node expected = Node::element("conf", {{"version", "2"}},
+                                  {Node::element("aircraft", {{"NAME", "Alpha"}, {"ac_id", "1"}}),
+                                   Node::element("aircraft", {{"name", "Beta"}, {"ac_id", "2"}}, {Node::text("on duty")})});
+    EXPECT_EQ(root, expected);
+}
+
+TEST(ReadFile, ValidatesAgainstDtdNextToTheDocument) {
+    EXPECT_EQ(xml::read_file(fixture("valid.xml")).children().size(), 1u);
+    // The DTD sits beside the document, not in the current folder.
+    EXPECT_EQ(xml::read_file(fixture("nested/leaf.xml")), Node::element("leaf"));
+}
+
+TEST(ReadFile, MissingFileCarriesPath) {
+    const std::string path = fixture("no_such_file.xml");
+    try {
+        xml::read_file(path);
+        FAIL() << "no error";
+    } catch (const xml::FileNotFound& e) {
+        EXPECT_EQ(e.path(), path);
+        EXPECT_EQ(e.what(), path);
+        EXPECT_STREQ(e.kind(), "Xml.File_not_found");
+    }
+}
+
+TEST(ReadFile, ParseErrorGivesPosition) {
+    try {
+        xml::read_file(fixture("malformed.xml"));
+        FAIL() << "no error";
+    } catch (const xml::ParseError& e) {
+        EXPECT_THAT(e.what(), StartsWith("line 3, column "));
+        EXPECT_THAT(e.what(), HasSubstr("mismatch"));
+        EXPECT_STREQ(e.kind(), "Xml.Parse_error");
+    }
+}
+
+struct DtdCase {
+    const char* file;
+    DtdError::Reason reason;
+    const char* kind;
+    const char* text_part;
+};
+
+void PrintTo(const DtdCase& c, std::ostream* os) { *os << c.file; }
+
+class DtdErrors : public testing::TestWithParam<DtdCase> {};
+
+TEST_P(DtdErrors, RaiseTheirReason) {
+    const DtdCase& c = GetParam();
+    std::optional<DtdError> caught;
+    std::string errors_printed = stderr_of([&] {
+        try {
+            xml::read_file(fixture(c.file));
+        } catch (const DtdError& e) {
+            caught = e;
+        }
+    });
+    ASSERT_TRUE(caught) << c.file;
+    EXPECT_EQ(caught->reason(), c.reason);
+    EXPECT_STREQ(caught->kind(), c.kind);
+    EXPECT_THAT(caught->what(), HasSubstr(c.text_part));
+    EXPECT_EQ(errors_printed, "");
+}
+
+const DtdCase kDtdCases[] = {
+    {"absent_dtd.xml", DtdError::Reason::Malformed, "Xml.Dtd_malformed", "absent.dtd"},
+    {"broken_dtd.xml", DtdError::Reason::Malformed, "Xml.Dtd_malformed", "broken.dtd: line 1, column "},
+    // No network: a DTD named by URL is never fetched.
+    {"network_dtd.xml", DtdError::Reason::Malformed, "Xml.Dtd_malformed", "http://127.0.0.1:9/plan.dtd"},
+    {"inconsistent_dtd.xml", DtdError::Reason::Inconsistent, "Xml.Dtd_inconsistent", "Redefinition of element plan"},
+    {"not_conforming.xml", DtdError::Reason::NotConforming, "Xml.Dtd_not_conforming", "line 4: "},
+};
+INSTANTIATE_TEST_SUITE_P(Fixtures, DtdErrors, testing::ValuesIn(kDtdCases));
+
+TEST(ReadFile, WithoutValidationIgnoresTheDtd) {
+    EXPECT_EQ(xml::read_file(fixture("not_conforming.xml"), false).children().at(0).tag(), "waypoint");
+    EXPECT_EQ(xml::read_file(fixture("absent_dtd.xml"), false).tag(), "plan");
+}
+
+TEST(ReadFile, PrintsNothingOnErrors) {
+    const char* files[] = {"malformed.xml", "no_such_file.xml", "entity_bomb.xml"};
+    for (const char* file : files) {
+        std::string printed = stderr_of([&] { EXPECT_ANY_THROW(xml::read_file(fixture(file))); });
+        EXPECT_EQ(printed, "") << file;
+    }
+}
+
+TEST(ReadFile, RefusesEntityExpansionBomb) {
+    // 16^6 copies of an 80-byte string would be 1.3 GB of text.
+    EXPECT_THROW(xml::read_file(fixture("entity_bomb.xml"), false), xml::ParseError);
+}
+
+TEST(ReadString, EmptyTextIsAParseError) {
+    EXPECT_THROW(xml::read_string(""), xml::ParseError);
+    EXPECT_THROW(xml::read_string("<a/><b/>"), xml::ParseError);
+}
+
+TEST(ValidateWithDtd, AcceptsConformingDocument) {
+    EXPECT_NO_THROW(xml::validate_with_dtd(fixture("no_doctype_plan.xml"), fixture("plan.dtd"), "plan"));
+}
+
+TEST(ValidateWithDtd, ReportsEachFailure) {
+    EXPECT_THAT([] { xml::validate_with_dtd(fixture("no_doctype_plan.xml"), fixture("plan.dtd"), "mission"); },
+                testing::ThrowsMessage<DtdError>("root element is <plan>, <mission> expected"));
+    EXPECT_THAT([] { xml::validate_with_dtd(fixture("not_conforming.xml"), fixture("plan.dtd"), "plan"); },
+                testing::Throws<DtdError>(testing::Property(&DtdError::reason, DtdError::Reason::NotConforming)));
+    EXPECT_THAT([] { xml::validate_with_dtd(fixture("valid.xml"), fixture("broken.dtd"), "plan"); },
+                testing::Throws<DtdError>(testing::Property(&DtdError::reason, DtdError::Reason::Malformed)));
+    EXPECT_THAT([] { xml::validate_with_dtd(fixture("valid.xml"), fixture("absent.dtd"), "plan"); },
+                testing::Throws<DtdError>(testing::Property(&DtdError::reason, DtdError::Reason::Malformed)));
+    EXPECT_THROW(xml::validate_with_dtd(fixture("no_such_file.xml"), fixture("plan.dtd"), "plan"), xml::FileNotFound);
+}
+
+TEST(CompactString, EscapesAndNoIndentation) {
+    Node node = Node::element("a", {{"q", "say \"<hi>\" & go"}},
+                              {Node::element("b"), Node::text("x < y & \"z\""), Node::element("c", {}, {Node::text("t")})});
+    EXPECT_EQ(xml::compact_string(node),
+              "<a q=\"say &quot;&lt;hi&gt;&quot; &amp; go\"><b/>x &lt; y &amp; \"z\"<c>t</c></a>");
+}
+
+TEST(Lowercase, AsciiOnly) { EXPECT_EQ(xml::lowercase("AbC_9\xC3\x89"), "abc_9\xC3\x89"); }
+
+}  // namespace
