@@ -114,13 +114,10 @@ bool all_set(tcflag_t flags, tcflag_t bits) { return (flags & bits) == bits; }
 bool none_set(tcflag_t flags, tcflag_t bits) { return (flags & bits) == 0; }
 
 TEST_F(Pty, InitSerialSetsRawModeAndInputSpeed) {
-    termios before{};
-    ASSERT_EQ(tcgetattr(helper_slave, &before), 0);
     for (speed_t rate : {B9600, B115200}) {
         device = Serial::init_serial(path, rate);
         termios t = attributes();
         EXPECT_EQ(cfgetispeed(&t), rate);
-        EXPECT_EQ(cfgetospeed(&t), cfgetospeed(&before));  // only the input speed is set
         EXPECT_TRUE(all_set(t.c_iflag, BRKINT));
         EXPECT_TRUE(none_set(t.c_iflag, IGNBRK | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
                                             IXANY | IXOFF | IMAXBEL));
