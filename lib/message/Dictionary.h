@@ -1,0 +1,169 @@
+#pragma once
+/// The message dictionary: the file `src_dir`/conf/messages.xml, its message
+/// classes, and the fixed table of field types.
+///
+/// File layout, as read (other attributes, such as "unit", are ignored):
+///
+///     <anything>                       root element
+///       <class name="ground">          the first child tagged "class" with that name
+///         <message name="JUMP_TO_BLOCK" id="3" link="forwarded">
+///           <field name="ac_id" type="string"/>
+///           <field name="wps" type="int16[]" format="%d" alt_unit_coef="..."/>
+///
+/// Message and field tags are not checked; a text child where a message or
+/// a field is expected raises xml::NotAnElement. Attribute names match
+/// without regard to case. Field names are stored lower-cased, message names
+/// as written. A type text of 2 characters or more ending in "[]" is an
+/// array of the rest; any other text is a scalar type name.
+///
+/// Loaded records are immutable values; a class either loads whole or
+/// raises, nothing half-built is returned.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "errors/Errors.h"
+#include "message/Values.h"
+#include "xml/XmlNode.h"
+
+namespace Vexo {
+
+/// `message_of_name` found no message of that name in the class.
+/// what() is `Vexo.Unknown_msg_name("NAME", "CLASS")`.
+class Unknown_msg_name : public errors::Error {
+public:
+    Unknown_msg_name(std::string message_name, std::string class_name);
+    const char* kind() const noexcept override { return "Vexo.Unknown_msg_name"; }
+    const std::string& message_name() const { return message_name_; }
+    const std::string& class_name() const { return class_name_; }
+
+private:
+    std::string message_name_;
+    std::string class_name_;
+};
+
+/// How a message travels over the aircraft links (not used by this layer).
+enum class link_mode { Forwarded, Broadcasted };
+
+/// The type of a field: a scalar type name, or an array of a scalar type.
+class field_type {
+public:
+    enum class shape { Scalar, ArrayType };
+
+    static field_type Scalar(std::string name) { return field_type(shape::Scalar, std::move(name)); }
+    static field_type ArrayType(std::string element) { return field_type(shape::ArrayType, std::move(element)); }
+    /// The "type" attribute rule: "float[]" is ArrayType "float", "[]" is
+    /// ArrayType "", "[" and "float" are Scalar.
+    static field_type of_string(std::string_view text);
+
+    shape form() const { return form_; }
+    bool is_array() const { return form_ == shape::ArrayType; }
+    /// The scalar type name, or the element type name of an array.
+    const std::string& name() const { return name_; }
+    /// Position of name() in type_table(), -1 when it has no row.
+    int row() const { return row_; }
+
+    bool operator==(const field_type& other) const { return form_ == other.form_ && name_ == other.name_; }
+
+private:
+    field_type(shape form, std::string name);
+    shape form_;
+    std::string name_;
+    int row_;
+};
+
+struct field_record {
+    field_type type = field_type::Scalar("");
+    /// printf-style format for `Float` values (the type table's when the
+    /// file gives none).
+    std::string format;
+    /// The raw "alt_unit_coef" text, "" when absent; never interpreted here.
+    std::string alt_unit_coef;
+    bool operator==(const field_record&) const = default;
+};
+
+struct message_record {
+    std::string name;
+    /// (lower-case field name, record) in document order.
+    std::vector<std::pair<std::string, field_record>> fields;
+    std::optional<link_mode> link;
+    bool operator==(const message_record&) const = default;
+};
+
+/// The two tables of one loaded class.
+struct class_tables {
+    std::string class_name;
+    /// id -> message; iteration in increasing id.
+    std::map<long, message_record> messages;
+    /// name -> (id, message); lookups take a std::string_view without copying.
+    std::map<std::string, std::pair<long, message_record>, std::less<>> by_name;
+};
+
+/// One row of the type table.
+struct type_row {
+    std::string_view name;
+    std::string_view format;     ///< printf format of the type
+    std::string_view glib_type;  ///< "guint8", ...
+    std::string_view c_type;     ///< "uint8_t", ...
+    long size;                   ///< bytes of the binary form; LONG_MAX for "string"
+    Value default_value;
+};
+
+/// The fixed type table, in this order: "uint8", "uint16", "uint32",
+/// "int8", "int16", "int32", "float", "string". Defaults: `Int` 42 for every
+/// integer type (Int, not Int32, for "int32"/"uint32"), `Float` 4.2,
+/// `String` "42".
+const std::vector<type_row>& type_table();
+
+/// The parsed dictionary `src_dir`/conf/messages.xml (xml::read_file, a
+/// declared DTD validated). Parsed on the first call only; safe to call from
+/// several threads. When the file cannot be read or is malformed, the
+/// reader's error (xml::FileNotFound, xml::ParseError, xml::DtdError) is
+/// raised on the first call and again on every later call.
+const xml::Node& messages_xml();
+
+/// Loads class `class_name` (compared exactly) from the root element `tree`.
+/// Errors:
+/// - no such class: failure "Unknown message class: %s";
+/// - an id twice: failure "Duplicated id in messages.xml: %d";
+/// - an id that is not an integer: failure "Vexo.int_of_string: %s";
+/// - a "link" other than "forwarded"/"broadcasted": invalid-argument
+///   "link_mode_of_string: %s";
+/// - no "format" and a type name without row: failure "Unknown format '%s'";
+/// - a missing "name", "id" or "type": the ExtXml::Error of ExtXml::attrib;
+/// - a text child: xml::NotAnElement.
+/// A later message with an already used name replaces it in `by_name`;
+/// both stay in `messages` under their ids.
+class_tables load_class(const xml::Node& tree, const std::string& class_name);
+
+/// The message of that id. An unknown id writes "message_of_id :%d" and a
+/// line end on standard error, flushes it, and raises errors::NotFound.
+const message_record& message_of_id(const class_tables& tables, long id);
+
+/// (id, message) of that name; Unknown_msg_name (name, class name) when the
+/// class has none.
+const std::pair<long, message_record>& message_of_name(const class_tables& tables, std::string_view name);
+
+/// Byte size of a scalar type (the table's size column). errors::NotFound
+/// for a name without row; failure "sizeof: Array" for an array type.
+long size_of(const field_type& type);
+/// size_of of the field's type.
+long size_of_field(const field_record& field);
+
+/// Default value of a scalar type. errors::NotFound for a name without
+/// row; failure "default_value: Array" for an array type.
+Value default_value(const field_type& type);
+
+/// "forwarded" -> Forwarded, "broadcasted" -> Broadcasted (exact case);
+/// invalid-argument "link_mode_of_string: %s" otherwise.
+link_mode link_mode_of_string(std::string_view text);
+
+/// The message layer's integer reader: optional "-" then decimal digits,
+/// whole text, within the range of long. Failure "Vexo.int_of_string: %s".
+long int_of_string(std::string_view text);
+
+}  // namespace Vexo

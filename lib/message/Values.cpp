@@ -1,0 +1,453 @@
+#include "message/Values.h"
+
+#include <cctype>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+
+#include "message/Dictionary.h"
+
+namespace Vexo {
+
+namespace {
+
+// Rows of the type table, as field_type::row() gives them.
+enum type_rows : int { uint8_row, uint16_row, uint32_row, int8_row, int16_row, int32_row, float_row, string_row };
+
+constexpr int string_of_float_precision = 12;  // "%.12g"
+constexpr int default_float_precision = 6;     // printf's precision when none is given
+constexpr int largest_format_number = 512;     // widest width or precision accepted in a field format
+constexpr std::size_t float_buffer_size = 64;  // holds any "%.12g", and any "%.Nf" fast-path result below
+constexpr int fast_fixed_precision_limit = 17;
+constexpr double fast_fixed_magnitude_limit = 1e30;
+
+/// The "C" locale, so that a program that set its own locale (the
+/// console's toolkit does) still writes and reads "0.5" on the bus.
+locale_t c_locale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return locale;
+}
+
+/// Switches this thread to the "C" locale for its lifetime.
+class c_locale_scope {
+public:
+    c_locale_scope() : previous_(uselocale(c_locale())) {}
+    ~c_locale_scope() { uselocale(previous_); }
+    c_locale_scope(const c_locale_scope&) = delete;
+    c_locale_scope& operator=(const c_locale_scope&) = delete;
+
+private:
+    locale_t previous_;
+};
+
+std::string quoted_list(const Values& values) {
+    std::string text;
+    for (const auto& [name, v] : values) {
+        if (!text.empty())
+            text += ' ';
+        text += name;
+        text += '=';
+        text += string_of_value(v);
+    }
+    return text;
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer n) {
+    char buffer[std::numeric_limits<Integer>::digits10 + 3];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
+    out.append(buffer, result.ptr);
+}
+
+void append_shortest_float(std::string& out, double x) {
+    char buffer[float_buffer_size];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::general, string_of_float_precision);
+    std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    out += text;
+    if (text.find_first_not_of("-0123456789") == std::string_view::npos)
+        out += '.';
+}
+
+void append_value(std::string& out, const Value& v) {
+    switch (v.kind.index()) {
+    case 0:
+        append_integer(out, v.as<Int>().value);
+        break;
+    case 1:
+        append_shortest_float(out, v.as<Float>().value);
+        break;
+    case 2:
+        out += v.as<String>().value;
+        break;
+    case 3:
+        append_integer(out, v.as<Int32>().value);
+        break;
+    default: {
+        bool first = true;
+        for (const Value& item : v.as<Array>().items) {
+            if (!first)
+                out += separator;
+            first = false;
+            append_value(out, item);
+        }
+    }
+    }
+}
+
+/// A field format cut around its one floating conversion.
+struct float_format {
+    bool valid = false;
+    std::string_view prefix;      // literal text before the conversion, "%%" still doubled
+    std::string_view conversion;  // "%...f" as written
+    std::string_view suffix;      // literal text after it
+    bool plain = false;           // no flags and no width: std::to_chars can print it
+    int precision = default_float_precision;
+    char letter = 'f';
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+/// Reads a run of digits at `i`; false when it exceeds largest_format_number.
+bool read_format_number(std::string_view format, std::size_t& i, int& number) {
+    number = 0;
+    while (i < format.size() && is_digit(format[i])) {
+        number = number * 10 + (format[i] - '0');
+        if (number > largest_format_number)
+            return false;
+        ++i;
+    }
+    return true;
+}
+
+float_format parse_float_format(std::string_view format) {
+    float_format parsed;
+    std::size_t conversions = 0;
+    std::size_t i = 0;
+    while (i < format.size()) {
+        if (format[i] != '%') {
+            ++i;
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            i += 2;
+            continue;
+        }
+        const std::size_t start = i++;
+        bool flags = false;
+        while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) {
+            flags = true;
+            ++i;
+        }
+        int width = 0;
+        const std::size_t width_start = i;
+        if (!read_format_number(format, i, width))
+            return {};
+        const bool has_width = i != width_start;
+        int precision = default_float_precision;
+        if (i < format.size() && format[i] == '.') {
+            ++i;
+            if (!read_format_number(format, i, precision))
+                return {};
+        }
+        if (i >= format.size() || std::string_view("fFeEgGaA").find(format[i]) == std::string_view::npos)
+            return {};
+        parsed.letter = format[i++];
+        parsed.prefix = format.substr(0, start);
+        parsed.conversion = format.substr(start, i - start);
+        parsed.suffix = format.substr(i);
+        parsed.plain = !flags && !has_width;
+        parsed.precision = precision;
+        ++conversions;
+    }
+    parsed.valid = conversions == 1;
+    return parsed;
+}
+
+void append_literal(std::string& out, std::string_view literal) {
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        out += literal[i];
+        if (literal[i] == '%')
+            ++i;  // "%%" prints one '%'
+    }
+}
+
+/// The fast path: std::to_chars prints exactly as printf does in the "C"
+/// locale for these conversions, without the locale and the varargs.
+bool append_with_to_chars(std::string& out, const float_format& format, double x) {
+    if (!format.plain || !std::isfinite(x))
+        return false;
+    std::chars_format style;
+    switch (format.letter) {
+    case 'f':
+        // Bounded so that the result fits the stack buffer.
+        if (format.precision > fast_fixed_precision_limit || std::fabs(x) >= fast_fixed_magnitude_limit)
+            return false;
+        style = std::chars_format::fixed;
+        break;
+    case 'e':
+        if (format.precision > fast_fixed_precision_limit)
+            return false;
+        style = std::chars_format::scientific;
+        break;
+    case 'g':
+        if (format.precision > fast_fixed_precision_limit)
+            return false;
+        style = std::chars_format::general;
+        break;
+    default:
+        return false;
+    }
+    char buffer[float_buffer_size];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, x, style, format.precision);
+    if (result.ec != std::errc())
+        return false;
+    append_literal(out, format.prefix);
+    out.append(buffer, result.ptr);
+    append_literal(out, format.suffix);
+    return true;
+}
+
+void append_with_printf(std::string& out, std::string_view format, double x) {
+    // The format was checked: one floating conversion, bounded width and
+    // precision, so it is safe to hand to snprintf with one double.
+    const std::string format_text(format);
+    const c_locale_scope in_c_locale;
+    char small[float_buffer_size * 4];
+    int length = std::snprintf(small, sizeof small, format_text.c_str(), x);
+    if (length >= 0 && static_cast<std::size_t>(length) < sizeof small) {
+        out.append(small, static_cast<std::size_t>(length));
+    } else if (length >= 0) {
+        const std::size_t start = out.size();
+        out.resize(start + static_cast<std::size_t>(length) + 1);
+        std::snprintf(out.data() + start, static_cast<std::size_t>(length) + 1, format_text.c_str(), x);
+        out.resize(start + static_cast<std::size_t>(length));
+    }
+    if (length < 0)
+        throw errors::InvalidArgument("Vexo.formatted_string_of_value: bad float format '" + format_text + "'");
+}
+
+void append_formatted(std::string& out, std::string_view format, const Value& v) {
+    if (!v.is<Float>()) {
+        append_value(out, v);
+        return;
+    }
+    const double x = v.as<Float>().value;
+    const float_format parsed = parse_float_format(format);
+    if (!parsed.valid)
+        throw errors::InvalidArgument("Vexo.formatted_string_of_value: bad float format '" + std::string(format) +
+                                      "'");
+    if (!append_with_to_chars(out, parsed, x))
+        append_with_printf(out, format, x);
+}
+
+double float_of_text(std::string_view text) {
+    double x = 0.0;
+    const char* end = text.data() + text.size();
+    auto [stop, failure] = std::from_chars(text.data(), end, x);
+    if (!text.empty() && failure == std::errc() && stop == end)
+        return x;
+    // The rarer C notations ("+1", hexadecimal, out of range) through
+    // strtod, still in the "C" locale; blanks in front are not accepted.
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())))
+        throw errors::Failure("float_of_string");
+    const std::string copy(text);
+    char* copy_end = nullptr;
+    x = strtod_l(copy.c_str(), &copy_end, c_locale());
+    if (copy_end != copy.c_str() + copy.size())
+        throw errors::Failure("float_of_string");
+    return x;
+}
+
+std::int32_t int32_of_text(std::string_view text) {
+    std::int32_t n = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, failure] = std::from_chars(text.data(), end, n);
+    if (text.empty() || failure != std::errc() || stop != end)
+        throw errors::Failure("int_of_string");
+    return n;
+}
+
+Value scalar_value(const field_type& type, std::string_view text) {
+    switch (type.row()) {
+    case uint8_row:
+    case uint16_row:
+    case int8_row:
+    case int16_row:
+        return Int{int_of_string(text)};
+    case uint32_row:
+    case int32_row:
+        return Int32{int32_of_text(text)};
+    case float_row:
+        return Float{float_of_text(text)};
+    case string_row:
+        return String{std::string(text)};
+    default:
+        throw errors::Failure("Vexo.value: Unexpected type: " + type.name());
+    }
+}
+
+Value array_value(const field_type& type, std::string_view text) {
+    const field_type element = field_type::Scalar(type.name());
+    if (text.starts_with(separator))
+        text.remove_prefix(separator.size());
+    Array result;
+    while (!text.empty()) {
+        const std::size_t cut = text.find(separator);
+        result.items.push_back(scalar_value(element, text.substr(0, cut)));
+        if (cut == std::string_view::npos)
+            break;
+        text.remove_prefix(cut + separator.size());
+    }
+    return result;
+}
+
+/// value_assoc's name rule: `wanted` lower-cased equals `stored`.
+bool same_lowered(std::string_view wanted, std::string_view stored) {
+    if (wanted.size() != stored.size())
+        return false;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        if (static_cast<char>(std::tolower(static_cast<unsigned char>(wanted[i]))) != stored[i])
+            return false;
+    return true;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+/// The next word of `rest` (cut at runs of blanks and tabs), consumed from
+/// it; empty when there is none.
+std::string_view next_word(std::string_view& rest) {
+    std::size_t start = 0;
+    while (start < rest.size() && is_blank(rest[start]))
+        ++start;
+    std::size_t stop = start;
+    while (stop < rest.size() && !is_blank(rest[stop]))
+        ++stop;
+    std::string_view word = rest.substr(start, stop - start);
+    rest.remove_prefix(stop);
+    return word;
+}
+
+const Value& default_of_field(const field_record& field, Value& storage) {
+    storage = default_value(field.type);
+    return storage;
+}
+
+}  // namespace
+
+Value value(const field_type& type, std::string_view text) {
+    return type.is_array() ? array_value(type, text) : scalar_value(type, text);
+}
+
+std::string string_of_value(const Value& v) {
+    std::string text;
+    append_value(text, v);
+    return text;
+}
+
+std::string formatted_string_of_value(std::string_view format, const Value& v) {
+    std::string text;
+    append_formatted(text, format, v);
+    return text;
+}
+
+const Value& value_assoc(std::string_view name, const Values& values) {
+    for (const auto& [field, v] : values)
+        if (same_lowered(name, field))
+            return v;
+    throw errors::Failure("Attribute '" + std::string(name) + "' not found in '" + quoted_list(values) + "'");
+}
+
+std::string string_assoc(std::string_view name, const Values& values) {
+    return string_of_value(value_assoc(name, values));
+}
+
+double float_assoc(std::string_view name, const Values& values) {
+    const Value& v = value_assoc(name, values);
+    if (!v.is<Float>())
+        throw errors::InvalidArgument("Vexo.float_assoc");
+    return v.as<Float>().value;
+}
+
+long int_of_value(const Value& v) {
+    if (v.is<Int>())
+        return v.as<Int>().value;
+    if (v.is<Int32>()) {
+        const std::int32_t x = v.as<Int32>().value;
+        if (x < std::numeric_limits<long>::min() || x > std::numeric_limits<long>::max())
+            throw errors::Failure("Vexo.int_assoc: Int32 too large to be converted into an int");
+        return static_cast<long>(x);
+    }
+    throw errors::InvalidArgument("Vexo.int_assoc");
+}
+
+long int_assoc(std::string_view name, const Values& values) { return int_of_value(value_assoc(name, values)); }
+
+std::int32_t int32_assoc(std::string_view name, const Values& values) {
+    const Value& v = value_assoc(name, values);
+    if (!v.is<Int32>())
+        throw errors::InvalidArgument("Vexo.int_assoc");
+    return v.as<Int32>().value;
+}
+
+std::string string_of_message(const message_record& message, const Values& values) {
+    return string_of_message(" ", message, values);
+}
+
+std::string string_of_message(std::string_view separator_text, const message_record& message,
+                              const Values& values) {
+    for (const auto& [name, v] : values) {
+        bool known = false;
+        for (const auto& field : message.fields)
+            if (field.first == name) {
+                known = true;
+                break;
+            }
+        if (!known)
+            throw errors::InvalidArgument("Vexo.string_of_message: unknown field '" + name + "' in message '" +
+                                          message.name + "'");
+    }
+    std::string text;
+    text.reserve(message.name.size() + 16 * message.fields.size());
+    text += message.name;
+    Value storage;
+    for (const auto& [name, field] : message.fields) {
+        const Value* given = nullptr;
+        for (const auto& pair : values)
+            if (pair.first == name) {
+                given = &pair.second;
+                break;
+            }
+        text += separator_text;
+        append_formatted(text, field.format, given != nullptr ? *given : default_of_field(field, storage));
+    }
+    return text;
+}
+
+std::pair<long, Values> values_of_string(const class_tables& tables, std::string_view text) {
+    std::string_view rest = text;
+    const std::string_view name = next_word(rest);
+    if (name.empty())
+        throw errors::InvalidArgument("Vexo.values_of_string: " + std::string(text));
+    const auto& [id, message] = message_of_name(tables, name);
+    std::pair<long, Values> result;
+    result.first = id;
+    result.second.reserve(message.fields.size());
+    auto incorrect_number = [&] {
+        return errors::Failure("Vexo.values_of_string: incorrect number of fields in '" + std::string(text) + "'");
+    };
+    for (const auto& [field_name, field] : message.fields) {
+        const std::string_view word = next_word(rest);
+        if (word.empty())
+            throw incorrect_number();
+        result.second.emplace_back(field_name, value(field.type, word));
+    }
+    if (!next_word(rest).empty())
+        throw incorrect_number();
+    return result;
+}
+
+}  // namespace Vexo

@@ -1,0 +1,171 @@
+#pragma once
+/// Field values of messages and the text form of messages on the bus.
+///
+/// A value is one of five kinds, kept distinct even where two hold integers:
+/// `Int` (native integer, from "int8", "int16", "uint8", "uint16" fields),
+/// `Int32` (signed 32 bits, from "int32" and "uint32" fields), `Float`
+/// (double, from "float" fields), `String` and `Array` (a sequence of values).
+/// A values list is an ordered vector of (lower-case field name, value)
+/// pairs: order and duplicates matter, the first pair of a name wins.
+///
+/// A message line is the message name followed by the field values in the
+/// dictionary's order, separated by blanks ("MOVE_WAYPOINT 3 1 43.4624000
+/// 1.2727000 50.00"). An array is one word, its elements joined with ",".
+///
+/// All operations are pure and may be called from any thread; none prints
+/// anything. Errors (lib/errors/Errors.h) carry the exact texts below.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "errors/Errors.h"
+
+namespace Vexo {
+
+struct Value;
+class field_type;
+struct message_record;
+struct class_tables;
+
+/// Signed native integer.
+struct Int {
+    long value = 0;
+    bool operator==(const Int&) const = default;
+};
+/// Double-precision floating-point number.
+struct Float {
+    double value = 0.0;
+    bool operator==(const Float&) const = default;
+};
+/// Text.
+struct String {
+    std::string value;
+    bool operator==(const String&) const = default;
+};
+/// Signed 32-bit integer.
+struct Int32 {
+    std::int32_t value = 0;
+    bool operator==(const Int32&) const = default;
+};
+/// Sequence of values (all of one scalar kind when read from text).
+struct Array {
+    std::vector<Value> items;
+    bool operator==(const Array&) const;
+};
+
+/// One field value: exactly one of the five kinds.
+struct Value {
+    using Kinds = std::variant<Int, Float, String, Int32, Array>;
+    Kinds kind;
+
+    Value() = default;
+    Value(Int v) : kind(v) {}
+    Value(Float v) : kind(v) {}
+    Value(String v) : kind(std::move(v)) {}
+    Value(Int32 v) : kind(v) {}
+    Value(Array v) : kind(std::move(v)) {}
+
+    template <class K>
+    bool is() const { return std::holds_alternative<K>(kind); }
+    /// The content of kind K; std::bad_variant_access for another kind.
+    template <class K>
+    const K& as() const { return std::get<K>(kind); }
+
+    bool operator==(const Value&) const = default;
+};
+
+inline bool Array::operator==(const Array& other) const { return items == other.items; }
+
+/// A values list: (lower-case field name, value) pairs in order.
+using Values = std::vector<std::pair<std::string, Value>>;
+
+/// The array element separator, ",".
+inline constexpr std::string_view separator = ",";
+
+/// Reads one field value from its text, by the field type:
+/// - "float": C notation (decimal or hexadecimal, "inf", "nan"), the whole
+///   text used, never the locale's decimal comma; `Float`. Failure
+///   "float_of_string" otherwise (empty text included).
+/// - "int8", "int16", "uint8", "uint16": `int_of_string` of the dictionary
+///   (failure "Vexo.int_of_string: %s"); `Int`. No range check by type.
+/// - "int32", "uint32": optional "-" and decimal digits within the signed
+///   32-bit range; `Int32`. Failure "int_of_string" otherwise.
+/// - "string": the text as it stands; `String`.
+/// - another scalar name: failure "Vexo.value: Unexpected type: %s" (name).
+/// - an array type: the text cut at each ","; one "," at the very beginning
+///   and an empty piece after the last "," are ignored, any other empty
+///   piece is read (and fails as a number); `Array` of the element values.
+Value value(const field_type& type, std::string_view text);
+
+/// Text of a value: `Int`/`Int32` in decimal; `Float` like "%.12g" with a
+/// "." appended when the result holds only digits and minus signs (3.0
+/// gives "3.", 1e20 gives "1e+20"); `String` as it is; `Array` the elements'
+/// texts joined with "," (no blanks).
+std::string string_of_value(const Value& v);
+
+/// Text of a value inside a message line: a `Float` is printed with the
+/// printf-style `format` of its field, in the "C" locale; any other kind
+/// with string_of_value, whatever the format.
+///
+/// A format is accepted only when it holds exactly one floating conversion
+/// "%[flags][width][.precision]conv", flags among "-+ #0", conv one of
+/// f F e E g G a A, width and precision at most 512, and otherwise only
+/// literal text and "%%". Any other format applied to a `Float` raises the
+/// invalid-argument error
+/// "Vexo.formatted_string_of_value: bad float format '%s'" (the format).
+std::string formatted_string_of_value(std::string_view format, const Value& v);
+
+/// The value of the first pair whose name equals `name` lower-cased.
+/// Failure "Attribute '%s' not found in '%s'" (the name as given; the list
+/// as "%s=%s" items of name and string_of_value, joined with " ").
+const Value& value_assoc(std::string_view name, const Values& values);
+/// string_of_value of value_assoc (any kind).
+std::string string_assoc(std::string_view name, const Values& values);
+/// The `Float` of value_assoc; invalid-argument "Vexo.float_assoc" for any
+/// other kind (an `Int` is not converted).
+double float_assoc(std::string_view name, const Values& values);
+/// int_of_value of value_assoc: accepts `Int` and `Int32`.
+long int_assoc(std::string_view name, const Values& values);
+/// The `Int32` of value_assoc; invalid-argument "Vexo.int_assoc" for any
+/// other kind.
+std::int32_t int32_assoc(std::string_view name, const Values& values);
+/// `Int` i gives i; `Int32` x gives x (failure "Vexo.int_assoc: Int32 too
+/// large to be converted into an int" where long cannot hold it, which never
+/// happens with a 64-bit long); invalid-argument "Vexo.int_assoc" for any
+/// other kind.
+long int_of_value(const Value& v);
+
+/// The text of a message: its name, then for each field in dictionary order
+/// the first value of that name in `values` (or the default of the field's
+/// type when there is none), written with formatted_string_of_value and the
+/// field's format; the parts joined with `separator_text` (" " by default).
+/// A `String` is written as it is even for a numeric field.
+///
+/// Errors, raised before anything is produced:
+/// - a name of `values` that is not exactly a field name of the message:
+///   invalid-argument "Vexo.string_of_message: unknown field '%s' in message '%s'";
+/// - an array field without value: failure "default_value: Array";
+/// - a missing field of a type without table row: errors::NotFound;
+/// - a `Float` for a field with a bad float format (see above).
+std::string string_of_message(const message_record& message, const Values& values);
+std::string string_of_message(std::string_view separator_text, const message_record& message,
+                              const Values& values);
+
+/// Reads a message line of the class: (message id, values in field order).
+/// Words are cut at every run of blanks and tabs; the first word is the
+/// message name, the others are read with `value` by the fields' types.
+///
+/// Errors:
+/// - no word: invalid-argument "Vexo.values_of_string: %s" (the text);
+/// - unknown name: Vexo::Unknown_msg_name (name, class name);
+/// - a word that cannot be read: the error of `value`, as soon as its field
+///   is reached (before the counts are compared);
+/// - more or fewer words than fields: failure
+///   "Vexo.values_of_string: incorrect number of fields in '%s'" (the text).
+std::pair<long, Values> values_of_string(const class_tables& tables, std::string_view text);
+
+}  // namespace Vexo

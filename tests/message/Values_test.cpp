@@ -1,0 +1,323 @@
+#include "message/Values.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "message/Dictionary.h"
+#include "xml/XmlNode.h"
+
+namespace {
+
+using Vexo::Array;
+using Vexo::Float;
+using Vexo::Int;
+using Vexo::Int32;
+using Vexo::String;
+using Vexo::Value;
+using Vexo::Values;
+using testing::ThrowsMessage;
+
+const Vexo::class_tables& fixture() {
+    static const Vexo::class_tables tables = Vexo::load_class(xml::read_string(R"(<protocol><class name="test">
+        <message name="ALL" id="1">
+          <field name="ac_id" type="string"/>
+          <field name="Small" type="int16"/>
+          <field name="count" type="uint32"/>
+          <field name="ratio" type="float"/>
+          <field name="pos" type="float" format="%.2f"/>
+          <field name="wps" type="int16[]"/>
+        </message>
+        <message name="EMPTY" id="2"/>
+        <message name="PAIR" id="3">
+          <field name="ac_id" type="string"/>
+          <field name="small" type="int16"/>
+        </message>
+        <message name="ODD" id="4">
+          <field name="blob" type="blob" format="%x"/>
+        </message>
+        <message name="BADFORMAT" id="5">
+          <field name="level" type="float" format="%d"/>
+        </message>
+      </class></protocol>)",
+                                                                               false),
+                                                             "test");
+    return tables;
+}
+
+const Vexo::message_record& message(const char* name) { return Vexo::message_of_name(fixture(), name).second; }
+
+Vexo::field_type scalar(const char* name) { return Vexo::field_type::Scalar(name); }
+Vexo::field_type array_of(const char* name) { return Vexo::field_type::ArrayType(name); }
+
+Value ints(std::initializer_list<long> items) {
+    Array a;
+    a.items.reserve(items.size());
+    for (long i : items)
+        a.items.emplace_back(Int{i});
+    return a;
+}
+
+// An error check: kind and exact text.
+using thrower = std::function<void()>;
+template <class Kind>
+void expect_error(const thrower& f, const std::string& text) {
+    EXPECT_THAT(f, ThrowsMessage<Kind>(text));
+}
+
+struct read_case {
+    Vexo::field_type type;
+    std::string text;
+    Value expected;
+};
+
+TEST(ValueOfText, EachTypeGivesItsKind) {
+    const read_case cases[] = {
+        {scalar("float"), "0.5", Float{0.5}},
+        {scalar("float"), "-3", Float{-3.0}},
+        {scalar("float"), "1e3", Float{1000.0}},
+        {scalar("float"), "+2.5", Float{2.5}},
+        {scalar("float"), "0x1p4", Float{16.0}},
+        {scalar("float"), "1e999", Float{std::numeric_limits<double>::infinity()}},
+        {scalar("int8"), "-300", Int{-300}},  // no range check by type
+        {scalar("int16"), "12", Int{12}},
+        {scalar("uint8"), "255", Int{255}},
+        {scalar("uint16"), "-1", Int{-1}},
+        {scalar("int32"), "-2147483648", Int32{-2147483647 - 1}},
+        {scalar("uint32"), "2147483647", Int32{2147483647}},
+        {scalar("string"), "03", String{"03"}},
+        {scalar("string"), "", String{""}},
+        {array_of("int16"), "1,2,3", ints({1, 2, 3})},
+        {array_of("int16"), ",1,2,", ints({1, 2})},
+        {array_of("int16"), "7", ints({7})},
+        {array_of("int16"), "", ints({})},
+        {array_of("int16"), ",", ints({})},
+        {array_of("float"), "0.5,2", Array{{Float{0.5}, Float{2.0}}}},
+        {array_of("uint32"), "5", Array{{Int32{5}}}},
+        {array_of("string"), "a,,b", Array{{String{"a"}, String{""}, String{"b"}}}},
+    };
+    for (const read_case& c : cases)
+        EXPECT_EQ(Vexo::value(c.type, c.text), c.expected) << c.type.name() << " '" << c.text << "'";
+}
+
+TEST(ValueOfText, UnreadableTextsFailWithTheirTypesError) {
+    for (const char* text : {"", "abc", "1.5x", " 1", "1,5", "--1"})
+        expect_error<errors::Failure>([&] { Vexo::value(scalar("float"), text); }, "float_of_string");
+    for (const char* text : {"", "1.0", "x", "+3"})
+        expect_error<errors::Failure>([&] { Vexo::value(scalar("int16"), text); },
+                                      std::string("Vexo.int_of_string: ") + text);
+    for (const char* text : {"", "2147483648", "-2147483649", "4294967295", "1.0", "0x10"}) {
+        expect_error<errors::Failure>([&] { Vexo::value(scalar("int32"), text); }, "int_of_string");
+        expect_error<errors::Failure>([&] { Vexo::value(scalar("uint32"), text); }, "int_of_string");
+    }
+    expect_error<errors::Failure>([] { Vexo::value(scalar("blob"), "1"); }, "Vexo.value: Unexpected type: blob");
+    expect_error<errors::Failure>([] { Vexo::value(array_of("int16"), "1,,3"); }, "Vexo.int_of_string: ");
+    expect_error<errors::Failure>([] { Vexo::value(array_of("float"), "1,x"); }, "float_of_string");
+    expect_error<errors::Failure>([] { Vexo::value(array_of("blob"), "1"); }, "Vexo.value: Unexpected type: blob");
+}
+
+TEST(StringOfValue, EachKindAndTheFloatPoint) {
+    const std::pair<Value, const char*> cases[] = {
+        {Int{-12}, "-12"},
+        {Int32{2147483647}, "2147483647"},
+        {Float{3.0}, "3."},
+        {Float{-1.0}, "-1."},
+        {Float{100.0}, "100."},
+        {Float{0.5}, "0.5"},
+        {Float{1e20}, "1e+20"},
+        {Float{0.1}, "0.1"},
+        {Float{1.0 / 3.0}, "0.333333333333"},
+        {Float{123456789012345.0}, "1.23456789012e+14"},
+        {Float{std::numeric_limits<double>::infinity()}, "inf"},
+        {String{"a b"}, "a b"},
+        {ints({1, 2}), "1,2"},
+        {Array{{Float{1.0}, Float{0.25}}}, "1.,0.25"},
+        {ints({}), ""},
+    };
+    for (const auto& [v, text] : cases)
+        EXPECT_EQ(Vexo::string_of_value(v), text);
+}
+
+TEST(FormattedStringOfValue, FloatsUseTheFieldFormatOthersIgnoreIt) {
+    const std::tuple<const char*, Value, const char*> cases[] = {
+        {"%f", Float{0.5}, "0.500000"},
+        {"%f", Float{4.2}, "4.200000"},
+        {"%.7f", Float{43.4624}, "43.4624000"},
+        {"%.2f", Float{-0.005}, "-0.01"},
+        {"%.0f", Float{2.5}, "2"},
+        {"%8.3f", Float{3.14159}, "   3.142"},
+        {"%-8.1f|", Float{3.14159}, "3.1     |"},
+        {"%+.1e", Float{12345.0}, "+1.2e+04"},
+        {"%E", Float{0.5}, "5.000000E-01"},
+        {"%g", Float{0.0001}, "0.0001"},
+        {"%G", Float{1e-10}, "1E-10"},
+        {"%a", Float{1.0}, "0x1p+0"},
+        {"x=%.3f%%", Float{2.0}, "x=2.000%"},
+        {"%%%.1f", Float{2.0}, "%2.0"},
+        {"%f", Float{std::nan("")}, "nan"},
+        {"%.2f", Float{1e300}, nullptr},  // checked against snprintf below
+        {"%f", Int{3}, "3"},
+        {"%.2f", ints({1, 2}), "1,2"},
+        {"%.2f", Array{{Float{1.0}}}, "1."},
+        {"%s", String{"x y"}, "x y"},
+        {"garbage", Int32{-5}, "-5"},
+    };
+    for (const auto& [format, v, text] : cases) {
+        if (text != nullptr) {
+            EXPECT_EQ(Vexo::formatted_string_of_value(format, v), text) << format;
+        }
+    }
+    char big[400];
+    std::snprintf(big, sizeof big, "%.2f", 1e300);
+    EXPECT_EQ(Vexo::formatted_string_of_value("%.2f", Float{1e300}), big);
+}
+
+TEST(FormattedStringOfValue, AFloatFormatOtherThanOneFloatConversionIsRefused) {
+    for (const char* format : {"%d", "%s", "%n", "", "plain", "%", "%f %f", "%lf", "%Lf", "%*f", "%.*f", "%513f",
+                               "%.513f", "%99999999999f", "%1$f", "%'f", "%f%"})
+        expect_error<errors::InvalidArgument>([&] { Vexo::formatted_string_of_value(format, Float{1.0}); },
+                                              std::string("Vexo.formatted_string_of_value: bad float format '") +
+                                                  format + "'");
+    EXPECT_EQ(Vexo::formatted_string_of_value("%512.1f", Float{1.0}).size(), 512u);
+    EXPECT_EQ(Vexo::formatted_string_of_value("%.512f", Float{1.0}).size(), 514u);
+}
+
+TEST(FormattedStringOfValue, PrintsAsTheCLibraryDoes) {
+    // The common formats are printed without printf: compare with it.
+    const char* formats[] = {"%f", "%.0f", "%.1f", "%.2f", "%.7f", "%.12f", "%.17f", "%e", "%.3e", "%.17e",
+                             "%g", "%.1g", "%.12g", "%.17g", "%.0e", "%.0g"};
+    const double numbers[] = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 1e-7, 43.46240001, 1.2727, 123456.789,
+                              -98765.4321, 1e15, 9.999999995, 0.049999999999, 1e29, 5e-324, 1.7976931348623157e308};
+    for (const char* format : formats)
+        for (double x : numbers) {
+            char expected[512];
+            std::snprintf(expected, sizeof expected, format, x);
+            EXPECT_EQ(Vexo::formatted_string_of_value(format, Float{x}), expected) << format << " " << x;
+        }
+}
+
+TEST(FormattedStringOfValue, WritesAPointWhateverTheProgramsLocale) {
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale(LC_ALL, "fr_FR.UTF-8") == nullptr)
+        GTEST_SKIP() << "no locale with a decimal comma on this machine";
+    EXPECT_EQ(Vexo::formatted_string_of_value("%.2f", Float{0.5}), "0.50");
+    EXPECT_EQ(Vexo::formatted_string_of_value("%8.2f", Float{0.5}), "    0.50");
+    EXPECT_EQ(Vexo::value(scalar("float"), "+0.5"), Value(Float{0.5}));
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(Assoc, LookupsByLowerCasedNameAndKind) {
+    const Values values = {{"ac_id", String{"03"}},  {"cur_block", Int{4}}, {"block_time", Int32{70000}},
+                           {"alt", Float{12.5}},     {"ac_id", String{"9"}}, {"Mixed", Int{1}}};
+    EXPECT_EQ(Vexo::value_assoc("AC_ID", values), Value(String{"03"})) << "first pair wins, name lower-cased";
+    EXPECT_EQ(Vexo::string_assoc("ac_id", values), "03");
+    EXPECT_EQ(Vexo::string_assoc("alt", values), "12.5");
+    EXPECT_EQ(Vexo::string_assoc("cur_block", values), "4");
+    EXPECT_EQ(Vexo::int_assoc("cur_block", values), 4);
+    EXPECT_EQ(Vexo::int_assoc("block_time", values), 70000) << "int_assoc takes Int32 too";
+    EXPECT_EQ(Vexo::int32_assoc("block_time", values), 70000);
+    EXPECT_EQ(Vexo::float_assoc("Alt", values), 12.5);
+    expect_error<errors::Failure>([&] { Vexo::value_assoc("mixed", values); },
+                                  "Attribute 'mixed' not found in 'ac_id=03 cur_block=4 block_time=70000 alt=12.5 "
+                                  "ac_id=9 Mixed=1'");
+    expect_error<errors::Failure>([&] { Vexo::int_assoc("Speed", {}); }, "Attribute 'Speed' not found in ''");
+    expect_error<errors::InvalidArgument>([&] { Vexo::float_assoc("cur_block", values); }, "Vexo.float_assoc");
+    expect_error<errors::InvalidArgument>([&] { Vexo::float_assoc("block_time", values); }, "Vexo.float_assoc");
+    expect_error<errors::InvalidArgument>([&] { Vexo::int_assoc("alt", values); }, "Vexo.int_assoc");
+    expect_error<errors::InvalidArgument>([&] { Vexo::int_assoc("ac_id", values); }, "Vexo.int_assoc");
+    expect_error<errors::InvalidArgument>([&] { Vexo::int32_assoc("cur_block", values); }, "Vexo.int_assoc");
+    expect_error<errors::InvalidArgument>([] { Vexo::int_of_value(ints({1})); }, "Vexo.int_assoc");
+    EXPECT_EQ(Vexo::int_of_value(Int32{-7}), -7);
+}
+
+TEST(StringOfMessage, FieldsInDictionaryOrderDefaultsForTheMissing) {
+    EXPECT_EQ(Vexo::string_of_message(message("ALL"), {{"wps", ints({})}}), "ALL 42 42 42 4.200000 4.20 ");
+    EXPECT_EQ(Vexo::string_of_message(message("ALL"), {{"pos", Float{1.0}},
+                                                        {"wps", ints({1, 2})},
+                                                        {"ac_id", String{"03"}},
+                                                        {"ratio", Float{0.5}},
+                                                        {"count", Int32{-1}},
+                                                        {"small", Int{-7}},
+                                                        {"small", Int{99}}}),
+              "ALL 03 -7 -1 0.500000 1.00 1,2");
+    EXPECT_EQ(Vexo::string_of_message(message("PAIR"), {{"small", String{"text"}}}), "PAIR 42 text")
+        << "a String is written as it is";
+    EXPECT_EQ(Vexo::string_of_message(message("EMPTY"), {}), "EMPTY");
+    EXPECT_EQ(Vexo::string_of_message(";", message("PAIR"), {{"ac_id", String{"1"}}}), "PAIR;1;42");
+    EXPECT_EQ(Vexo::string_of_message("", message("PAIR"), {}), "PAIR4242");
+    EXPECT_EQ(Vexo::string_of_message(message("ODD"), {{"blob", Int{3}}}), "ODD 3");
+}
+
+TEST(StringOfMessage, Errors) {
+    expect_error<errors::InvalidArgument>(
+        [] { Vexo::string_of_message(message("PAIR"), {{"ac_id", String{"1"}}, {"Small", Int{1}}}); },
+        "Vexo.string_of_message: unknown field 'Small' in message 'PAIR'");
+    expect_error<errors::InvalidArgument>(
+        [] { Vexo::string_of_message(message("EMPTY"), {{"ac_id", String{"1"}}}); },
+        "Vexo.string_of_message: unknown field 'ac_id' in message 'EMPTY'");
+    expect_error<errors::Failure>([] { Vexo::string_of_message(message("ALL"), {}); }, "default_value: Array");
+    EXPECT_THROW(Vexo::string_of_message(message("ODD"), {}), errors::NotFound);
+    expect_error<errors::InvalidArgument>([] { Vexo::string_of_message(message("BADFORMAT"), {}); },
+                                          "Vexo.formatted_string_of_value: bad float format '%d'");
+    EXPECT_EQ(Vexo::string_of_message(message("BADFORMAT"), {{"level", Int{2}}}), "BADFORMAT 2");
+}
+
+TEST(ValuesOfString, ReadsTheFieldsInOrderWithTheirKinds) {
+    const auto [id, values] = Vexo::values_of_string(fixture(), "ALL 03 -7 4000 0.5 2 ,1,2,");
+    EXPECT_EQ(id, 1);
+    const Values expected = {{"ac_id", String{"03"}}, {"small", Int{-7}},   {"count", Int32{4000}},
+                             {"ratio", Float{0.5}},   {"pos", Float{2.0}}, {"wps", ints({1, 2})}};
+    EXPECT_EQ(values, expected);
+    EXPECT_EQ(Vexo::int_assoc("count", values), 4000) << "uint32 read with int_assoc";
+    expect_error<errors::InvalidArgument>([&] { Vexo::float_assoc("small", values); }, "Vexo.float_assoc");
+
+    EXPECT_EQ(Vexo::values_of_string(fixture(), " \t PAIR\t\t7  \t-1 \t").second,
+              (Values{{"ac_id", String{"7"}}, {"small", Int{-1}}}));
+    EXPECT_EQ(Vexo::values_of_string(fixture(), "EMPTY"), (std::pair<long, Values>{2, {}}));
+    EXPECT_EQ(Vexo::values_of_string(fixture(), "EMPTY  ").first, 2);
+}
+
+TEST(ValuesOfString, RoundTripsAWrittenMessage) {
+    const Values given = {{"ac_id", String{"12"}}, {"small", Int{-3}},    {"count", Int32{7}},
+                          {"ratio", Float{0.25}},  {"pos", Float{1.5}},   {"wps", ints({4, 5, 6})}};
+    const std::string text = Vexo::string_of_message(message("ALL"), given);
+    EXPECT_EQ(Vexo::values_of_string(fixture(), text).second, given);
+}
+
+TEST(ValuesOfString, Errors) {
+    const auto& t = fixture();
+    for (const char* text : {"", " ", " \t "})
+        expect_error<errors::InvalidArgument>([&] { Vexo::values_of_string(t, text); },
+                                              std::string("Vexo.values_of_string: ") + text);
+    try {
+        Vexo::values_of_string(t, "  NOPE 1 2");
+        ADD_FAILURE();
+    } catch (const Vexo::Unknown_msg_name& e) {
+        EXPECT_EQ(e.message_name(), "NOPE");
+        EXPECT_EQ(e.class_name(), "test");
+    }
+    EXPECT_THROW(Vexo::values_of_string(t, "pair 1 2"), Vexo::Unknown_msg_name);
+    const std::pair<const char*, const char*> counts[] = {
+        {"PAIR 1", "Vexo.values_of_string: incorrect number of fields in 'PAIR 1'"},
+        {"PAIR", "Vexo.values_of_string: incorrect number of fields in 'PAIR'"},
+        {"PAIR 1 2 3", "Vexo.values_of_string: incorrect number of fields in 'PAIR 1 2 3'"},
+        {" EMPTY x", "Vexo.values_of_string: incorrect number of fields in ' EMPTY x'"},
+        {"ALL 03 -7 4000 0.5 2", "Vexo.values_of_string: incorrect number of fields in 'ALL 03 -7 4000 0.5 2'"},
+    };
+    for (const auto& [text, error] : counts)
+        expect_error<errors::Failure>([&] { Vexo::values_of_string(t, text); }, error);
+    // A word that cannot be read fails before the counts are compared.
+    expect_error<errors::Failure>([&] { Vexo::values_of_string(t, "PAIR 1 x"); }, "Vexo.int_of_string: x");
+    expect_error<errors::Failure>([&] { Vexo::values_of_string(t, "ALL 03 zz"); }, "Vexo.int_of_string: zz");
+    expect_error<errors::Failure>([&] { Vexo::values_of_string(t, "ALL 03 1 1e3"); }, "int_of_string");
+    expect_error<errors::Failure>([&] { Vexo::values_of_string(t, "ALL 03 1 1 0,5 1 1 extra"); }, "float_of_string");
+    expect_error<errors::Failure>([&] { Vexo::values_of_string(t, "ALL 03 1 1 1 1 1,,3"); }, "Vexo.int_of_string: ");
+    expect_error<errors::Failure>([&] { Vexo::values_of_string(t, "ODD 1"); }, "Vexo.value: Unexpected type: blob");
+}
+
+}  // namespace
