@@ -176,11 +176,14 @@ guint watch(int fd, Reader reader) {
 std::size_t Transport::parse(const payload_user& use, std::string_view bytes) {
     // Each round handles one packet of what is left; a round ending the
     // parse gives the bytes consumed as its offset plus what it consumed.
+    // The switches are fixed for the run: one look per call, not per packet.
+    const bool tracing = Debug::enabled(transport_switch);
     std::size_t offset = 0;
     for (;;) {
         const std::string_view rest = bytes.substr(offset);
-        Debug::debug_call(transport_switch,
-                          [&](std::ostream& out) { out << "Transport.parse: " << Debug::hex_string(rest) << '\n'; });
+        if (tracing)
+            Debug::debug_call(transport_switch,
+                              [&](std::ostream& out) { out << "Transport.parse: " << Debug::hex_string(rest) << '\n'; });
         std::size_t start = 0;
         try {
             start = framing.index_start(rest);
