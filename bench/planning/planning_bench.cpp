@@ -1,0 +1,89 @@
+// Time to the proved best plan for 3 aircraft and 6, 9 and 12 goals at
+// random positions and of random kinds (fixed seeds), with the times of
+// Tasks_status.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <stdexcept>
+
+#include "Model.h"
+#include "Tasks_planning.h"
+#include "Tasks_status.h"
+
+namespace {
+
+constexpr unsigned seed = 2024;
+constexpr double field_metres = 3000.0;  // goals within +-1.5 km of HOME
+
+Mission::waypoint random_waypoint(std::mt19937& rng, int k) {
+    std::uniform_real_distribution<double> coord(-field_metres / 2, field_metres / 2);
+    return {"wp" + std::to_string(k), coord(rng), coord(rng)};
+}
+
+struct Problem {
+    std::vector<int> kinds, counts;
+    std::vector<bool> flags;
+    Model::Planning_times times;
+};
+
+Problem random_problem(int goals, unsigned s) {
+    std::mt19937 rng(s);
+    Tasks_status::Aircraft_list acs;
+    for (int a = 0; a < 3; ++a) {
+        Mission::aircraft ac;
+        ac.id = std::to_string(a + 1);
+        ac.air_speed = 12.0 + 2.0 * a;
+        ac.alt = 100.0;
+        ac.radius = 60.0;
+        ac.sensors.video = a != 0;  // aircraft 1 drops only
+        ac.sensors.balls = a == 2 ? 0 : 3;
+        acs.push_back(std::make_shared<Tasks_status::Aircraft_state>(ac));
+    }
+    Tasks_status::Goal_list list;
+    std::uniform_int_distribution<int> kind(0, 2), score(1, 10);
+    std::uniform_real_distribution<double> side(50.0, 300.0);
+    for (int k = 0; k < goals; ++k) {
+        Mission::waypoint wp = random_waypoint(rng, k);
+        int sc = score(rng);
+        switch (kind(rng)) {
+            case 0: list.push_back(Mission::Identify{wp, 0.5, sc}); break;
+            case 1: list.push_back(Mission::Drop{wp, 0.5, sc}); break;
+            default: {
+                double w = side(rng), h = side(rng);
+                Mission::waypoint b{wp.name + "b", wp.x + w, wp.y}, c{wp.name + "c", wp.x + w, wp.y + h},
+                    d{wp.name + "d", wp.x, wp.y + h};
+                list.push_back(Mission::Search{wp, b, c, d, 0.5, sc});
+            }
+        }
+    }
+    Problem p;
+    for (const auto& g : list) p.kinds.push_back(Tasks_planning::goal_kind_code(g));
+    for (const auto& ac : acs) {
+        p.counts.push_back(ac->solver_count);
+        p.flags.push_back(ac->solver_flag);
+    }
+    p.times = Tasks_status::planning_times_of(acs, list);
+    return p;
+}
+
+void proved_best_plan(benchmark::State& state) {
+    const Problem p = random_problem(static_cast<int>(state.range(0)), seed + static_cast<unsigned>(state.range(0)));
+    Model::Options options;
+    options.time_limit = std::chrono::seconds(60);
+    std::string last;
+    for (auto _ : state) {
+        int solutions = 0;
+        Model::cp_solve([&](const Model::Solution&) { ++solutions; }, nullptr, p.kinds, p.counts, p.flags, p.times,
+                        [&](const std::string& line) { last = line; }, options);
+        benchmark::DoNotOptimize(solutions);
+    }
+    if (last.find("optimum proved") == std::string::npos) state.SkipWithError("optimum not proved");
+    state.SetLabel(last.substr(0, last.size() - 1));
+}
+
+BENCHMARK(proved_best_plan)->Arg(6)->Arg(9)->Arg(12)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

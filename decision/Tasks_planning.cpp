@@ -1,0 +1,223 @@
+#include "Tasks_planning.h"
+
+#include <thread>
+
+#include "errors/Errors.h"
+#include "log/Logger.h"
+
+namespace Tasks_planning {
+namespace {
+
+/// Thrown to end a planning thread from inside a solver callback; caught
+/// only at the top of the thread body, so nothing of the abandoned run
+/// executes on the way out.
+struct End_thread {};
+
+[[noreturn]] void bad_solution(const std::string& text) {
+    throw errors::InvalidArgument("Tasks_planning.plan_of_solution: " + text);
+}
+
+}  // namespace
+
+Solver gecode_solver(const Model::Options& options) {
+    return [options](const Model::Solution_callback& save, const Model::Progress_callback& progress,
+                     const std::vector<int>& kinds, const std::vector<int>& counts, const std::vector<bool>& flags,
+                     const Model::Planning_times& times, const Model::Trace_callback& trace) {
+        Model::cp_solve(save, progress, kinds, counts, flags, times, trace, options);
+    };
+}
+
+int goal_kind_code(const Mission::goal& g) {
+    if (std::holds_alternative<Mission::Drop>(g)) return Model::drop_code;
+    if (std::holds_alternative<Mission::Search>(g)) return Model::search_code;
+    return Model::identify_code;
+}
+
+std::vector<Tasks_status::action> plan_of_solution(
+    const Model::Solution& solution, std::size_t goals, std::size_t acs, std::size_t ac,
+    const std::function<Tasks_status::action(std::size_t goal)>& action_of) {
+    const std::size_t nodes = goals + 2 * acs;
+    if (solution.size() != nodes)
+        bad_solution("solution of " + std::to_string(solution.size()) + " nodes for " + std::to_string(nodes) +
+                     " nodes");
+    if (ac >= acs) bad_solution("node " + std::to_string(goals + acs + ac) + " outside the arrays");
+    auto next = [&](std::size_t k) {
+        int v = solution[k];
+        if (v < 0 || static_cast<std::size_t>(v) >= nodes)
+            bad_solution("node " + std::to_string(v) + " outside the arrays");
+        return static_cast<std::size_t>(v);
+    };
+    auto is_stop = [&](std::size_t k) { return goals <= k && k < goals + acs; };
+    std::vector<Tasks_status::action> plan;
+    std::size_t steps = 0;
+    for (std::size_t k = next(goals + acs + ac); !is_stop(k); k = next(k)) {
+        if (++steps > nodes)
+            bad_solution("route of aircraft " + std::to_string(ac) + " never reaches a stop node");
+        if (k < goals) plan.insert(plan.begin(), action_of(k));
+    }
+    return plan;
+}
+
+Planner::Planner(Tasks_status::Source& status, Tasks_synchro::Synchro& synchro, Solver solver, std::ostream& out)
+    : status_(status), synchro_(synchro), solver_(std::move(solver)), out_(out) {}
+
+Planner::~Planner() {
+    request_end();
+    wait();
+    std::lock_guard held(synchro_.planning_lock);
+    synchro_.end_request = false;  // not seen by a run that had finished
+}
+
+void Planner::log(const std::string& message) { Logger::write(out_, log_source, message); }
+
+Plan_function Planner::plan_function() {
+    return [this](const Run_input& run) { multi_uav_plan(run); };
+}
+
+void Planner::thread(Plan_function f, Run_input x) {
+    {
+        std::lock_guard guard(threads_mutex_);
+        ++live_threads_;
+    }
+    try {
+        std::thread([this, f = std::move(f), x = std::move(x)]() mutable {
+            try {
+                Plan_function body = std::move(f);
+                Run_input input = std::move(x);
+                body(input);
+            } catch (const End_thread&) {
+                // the run was abandoned at a callback; it has said so already
+            } catch (const std::exception& e) {
+                synchro_.planning_active = false;
+                std::cerr << "Tasks_planning: " << errors::describe(e) << std::endl;
+            } catch (...) {
+                synchro_.planning_active = false;
+                std::cerr << "Tasks_planning: unknown error" << std::endl;
+            }
+            thread_finished();
+        }).detach();
+    } catch (...) {
+        thread_finished();
+        throw;
+    }
+}
+
+void Planner::thread_finished() {
+    std::lock_guard guard(threads_mutex_);
+    --live_threads_;
+    // Notified under the lock: once it is released, this thread touches
+    // nothing of the planner, which may then be destroyed.
+    threads_done_.notify_all();
+}
+
+void Planner::multi_uav_plan(const Run_input& run) {
+    log("starts planning\n");
+    synchro_.planning_active = true;
+    const Tasks_status::Aircraft_list& acs = run.first;
+    const Tasks_status::Goal_list& goals = run.second;
+
+    std::vector<int> kinds, counts;
+    for (const auto& g : goals) kinds.push_back(goal_kind_code(g));
+    for (const auto& ac : acs) counts.push_back(ac->solver_count);
+    std::string count_line;
+    for (int c : counts) count_line += std::to_string(c) + " ";
+    out_ << count_line << "\n" << std::flush;
+
+    std::vector<bool> flags;
+    for (const auto& ac : acs) flags.push_back(ac->solver_flag);
+    const Model::Planning_times times = status_.get_planning_times(run);
+
+    log("Calling solver\n");
+    const Plan_function again = plan_function();
+    auto save_callback = [&](const Model::Solution& solution) { save(run, solution); };
+    auto progress_callback = [&](long) {
+        std::unique_lock held(synchro_.planning_lock);
+        check_thread_for_restart(held, again);
+    };
+    auto trace_callback = [](const std::string&) {};
+    try {
+        solver_(save_callback, progress_callback, kinds, counts, flags, times, trace_callback);
+    } catch (const End_thread&) {
+        throw;
+    } catch (...) {
+        // Any lock taken in a callback was released by unwinding.
+        log("Solver exited, cleaning the mess\n");
+        synchro_.planning_active = false;
+    }
+    synchro_.planning_active = false;
+    log("End solver\n");
+}
+
+void Planner::save(const Run_input& run, const Model::Solution& solution) {
+    std::unique_lock held(synchro_.planning_lock);
+    check_thread_for_restart(held, plan_function());
+    const Tasks_status::Aircraft_list& acs = run.first;
+    const Tasks_status::Goal_list& goals = run.second;
+    // Every plan is built before any is stored, so that a bad solution
+    // leaves all plans as they were.
+    std::vector<std::vector<Tasks_status::action>> plans;
+    for (std::size_t i = 0; i < acs.size(); ++i) {
+        const double alt = acs[i]->aircraft.alt;
+        plans.push_back(plan_of_solution(solution, goals.size(), acs.size(), i, [&](std::size_t k) {
+            return status_.action_of_goal(goals[k], alt);
+        }));
+    }
+    for (std::size_t i = 0; i < acs.size(); ++i) acs[i]->plan = std::move(plans[i]);
+}
+
+void Planner::check_thread_for_restart(std::unique_lock<std::mutex>& held, const Plan_function& f) {
+    if (synchro_.restart_request) {
+        synchro_.restart_request = false;
+        synchro_.end_request = false;
+        out_ << "--Restart planning--" << "\n" << std::flush;
+        held.unlock();
+        Tasks_status::Goal_list goals = status_.current_goals();
+        Tasks_status::Aircraft_list acs = status_.get_available_acs();
+        thread(f, Run_input{std::move(acs), std::move(goals)});
+        throw End_thread{};
+    }
+    if (synchro_.end_request) {
+        synchro_.restart_request = false;
+        synchro_.end_request = false;
+        out_ << "--End planning--" << "\n" << std::flush;
+        held.unlock();
+        throw End_thread{};
+    }
+}
+
+void Planner::start_or_restart() {
+    std::lock_guard held(synchro_.planning_lock);
+    if (running()) {
+        synchro_.restart_request = true;
+        return;
+    }
+    synchro_.restart_request = false;
+    synchro_.end_request = false;
+    Tasks_status::Goal_list goals = status_.current_goals();
+    Tasks_status::Aircraft_list acs = status_.get_available_acs();
+    thread(plan_function(), Run_input{std::move(acs), std::move(goals)});
+}
+
+void Planner::request_end() {
+    std::lock_guard held(synchro_.planning_lock);
+    if (running()) synchro_.end_request = true;
+}
+
+bool Planner::running() const {
+    std::lock_guard guard(threads_mutex_);
+    return live_threads_ > 0;
+}
+
+void Planner::wait() {
+    std::unique_lock guard(threads_mutex_);
+    threads_done_.wait(guard, [this] { return live_threads_ == 0; });
+}
+
+std::vector<std::vector<Tasks_status::action>> Planner::read_plans(const Tasks_status::Aircraft_list& acs) {
+    std::lock_guard held(synchro_.planning_lock);
+    std::vector<std::vector<Tasks_status::action>> plans;
+    for (const auto& ac : acs) plans.push_back(ac->plan);
+    return plans;
+}
+
+}  // namespace Tasks_planning
