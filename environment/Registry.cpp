@@ -1,0 +1,96 @@
+#include "environment/Registry.h"
+
+#include <array>
+
+#include "env/Env.h"
+#include "xml/ExtXml.h"
+
+namespace Registry {
+
+namespace {
+
+using Env::join;
+
+const char* const conf_file = "conf.xml";
+const char* const var_dir = "var";
+const char* const flight_plan_file = "flight_plan.xml";
+
+/// The first child of `node` tagged exactly `tag`; errors::NotFound if none.
+const xml::Node& child_tagged(const xml::Node& node, const std::string& tag) {
+    return ExtXml::child(node, tag);
+}
+
+/// The blocks of the aircraft's flight plan (steps 1 and 2 of set_blocks).
+std::vector<xml::Node> flight_plan_blocks(const locations& where, const std::string& id) {
+    xml::Node flight_plan = xml::Node::text("");
+    try {
+        xml::Node root = xml::read_file(flight_plan_path(where, id));
+        flight_plan = child_tagged(root, "flight_plan");
+    } catch (const errors::NotFound&) {
+        throw errors::Failure("FP not found");
+    }
+    try {
+        return child_tagged(flight_plan, "blocks").children();
+    } catch (const errors::NotFound&) {
+        throw errors::Failure("blocks not found");
+    }
+}
+
+}  // namespace
+
+aircraft_table::aircraft_table(std::size_t capacity) { entries_.reserve(capacity); }
+
+aircraft_entry& aircraft_table::insert(const std::string& id, const aircraft_entry& entry) {
+    return entries_.insert_or_assign(id, entry).first->second;
+}
+
+aircraft_entry* aircraft_table::find_opt(const std::string& id) {
+    auto found = entries_.find(id);
+    return found == entries_.end() ? nullptr : &found->second;
+}
+
+aircraft_entry& aircraft_table::find(const std::string& id) {
+    if (aircraft_entry* entry = find_opt(id)) return *entry;
+    throw errors::NotFound("aircraft '" + id + "' is not registered");
+}
+
+std::string flight_plan_path(const locations& where, const std::string& id) {
+    xml::Node conf = xml::read_file(join(where.conf_dir, conf_file));
+    for (const xml::Node& aircraft : conf.children()) {
+        if (aircraft.attribute("ac_id") == id)
+            return join(join(join(where.home_dir, var_dir), aircraft.attribute("name")), flight_plan_file);
+    }
+    throw errors::NotFound("no aircraft '" + id + "' in " + conf_file);
+}
+
+long block_number(const std::vector<xml::Node>& blocks, const std::string& name) {
+    for (const xml::Node& block : blocks) {
+        if (block.attribute("name") == name) return ExtXml::int_attrib(block, "no");
+    }
+    throw errors::Failure("block not found: " + name);
+}
+
+void set_blocks(aircraft_table& table, const locations& where, const std::string& id) {
+    std::vector<xml::Node> blocks = flight_plan_blocks(where, id);
+    aircraft_entry* entry = table.find_opt(id);
+    if (!entry) throw errors::Failure("AC not found");
+
+    std::array<long, std::size(block_names)> numbers{};
+    for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = block_number(blocks, block_names[i]);
+    // The same order as block_names.
+    entry->init_block = numbers[0];
+    entry->kill_block = numbers[1];
+    entry->takeoff_block = numbers[2];
+    entry->land_block = numbers[3];
+    entry->drop_block = numbers[4];
+    entry->eight_block = numbers[5];
+    entry->scan_block = numbers[6];
+    entry->nop_block = numbers[7];
+}
+
+void add_aircraft(aircraft_table& table, const locations& where, const Mission::aircraft& aircraft) {
+    table.insert(aircraft.id, aircraft_entry{});
+    set_blocks(table, where, aircraft.id);
+}
+
+}  // namespace Registry

@@ -1,0 +1,118 @@
+#pragma once
+/// The planner's task orders (class "PLAN": TOFF, SCAN, DROP, EIGHT, LAND)
+/// turned into flight-plan commands for the aircraft (class "ground":
+/// MOVE_WAYPOINT, JUMP_TO_BLOCK), the local metric frame in which orders
+/// give their positions, and the three senders that the telemetry handlers
+/// use too.
+///
+/// Local frame: x metres east and y metres north of the reference point
+/// (43.4624 N, 1.2727 E on WGS84), z metres of altitude. Conversions stay
+/// in the UTM zone of the reference point.
+///
+/// For one scan, drop or eight order the messages go out in the order
+/// MOVE_WAYPOINT 1, MOVE_WAYPOINT 2, JUMP_TO_BLOCK. Log lines are written
+/// with Logger::write under the tag "env" on the context's log stream.
+///
+/// Handlers run one at a time on the main loop's thread. A failure ends the
+/// handler; what it did before (log lines, messages sent, entry changes)
+/// stays done.
+
+#include <ostream>
+#include <random>
+#include <string>
+
+#include "environment/Outbox.h"
+#include "environment/Registry.h"
+#include "geo/Latlong.h"
+#include "message/Values.h"
+
+namespace Tasks {
+
+/// Tag of every log line of the program.
+inline constexpr std::string_view log_tag = "env";
+
+/// Latitude and longitude of the origin of the local frame, degrees.
+inline constexpr double reference_lat_deg = 43.4624;
+inline constexpr double reference_long_deg = 1.2727;
+
+/// Easting offset of waypoint 2 from the order's point, metres.
+inline constexpr int drop_second_offset_m = 300;
+inline constexpr int eight_second_offset_m = 150;
+
+/// Waypoints of the flight plan moved by the orders.
+inline constexpr long first_waypoint = 1;
+inline constexpr long second_waypoint = 2;
+
+/// The pseudo-random generator of the task outcomes: a 32-bit Mersenne
+/// twister started from `outcome_seed` and never re-seeded, so that every
+/// run draws the same sequence.
+using outcome_generator = std::mt19937;
+inline constexpr outcome_generator::result_type outcome_seed = 5489u;
+
+/// A position of the local frame, metres.
+struct local_point {
+    long x = 0;  ///< east of the reference point
+    long y = 0;  ///< north of the reference point
+    long z = 0;  ///< altitude
+    bool operator==(const local_point&) const = default;
+};
+
+/// The state that every handler works on, owned by the program for its
+/// whole run.
+struct context {
+    Registry::aircraft_table& aircraft;
+    Outbox::outbox& outbox;
+    std::ostream& log;
+    Latlong::utm reference_point;
+    outcome_generator outcomes{outcome_seed};
+};
+
+/// The UTM (WGS84) position of 43.4624 N, 1.2727 E: the local origin.
+Latlong::utm reference_point();
+
+/// of_utm (WGS84) of the reference point moved by (x, y); z plays no part.
+/// errors::InvalidArgument "Latlong.of_utm" when the point lies outside
+/// what the projection accepts.
+Latlong::geographic geo_of_local(const Latlong::utm& reference, const local_point& p);
+
+/// Sends JUMP_TO_BLOCK ("ground") with ac_id `id` (String) and block_id
+/// `block` (Int).
+void jump_to_block(context& c, const std::string& id, long block);
+
+/// Sends MOVE_WAYPOINT ("ground") with ac_id `id` (String), wp_id `wp`
+/// (Int), alt p.z (Float, metres), lat and long of geo_of_local(p) (Float,
+/// degrees). Raises geo_of_local's error before sending anything.
+void move_waypoint(context& c, const std::string& id, long wp, const local_point& p);
+
+/// Writes the log line "sends EVENT(ID)\n", then sends EVENT ("PLAN") with
+/// ac_id `id` and event `event` (both String).
+void send_event(context& c, const std::string& event, const std::string& id);
+
+/// The work of a scan, drop or eight order once read: find the entry (a
+/// failure of the lookup sends nothing), move waypoint 1 to the order's
+/// point (the scan's first corner) and waypoint 2 to the second corner of
+/// the scan, 300 m east of the drop point or 150 m east of the eight's,
+/// jump to the task's block, then record the task in the entry.
+void start_scan(context& c, const std::string& id, const local_point& p1, const local_point& p2);
+void start_drop(context& c, const std::string& id, const local_point& p);
+void start_eight(context& c, const std::string& id, const local_point& p);
+
+/// Handlers of the orders; the sender is not used. Fields are read with the
+/// value lookups of the message layer: "ac_id" as text, the coordinates as
+/// integers (Int or Int32). A missing field or a coordinate of another
+/// kind fails before the log line; an unregistered aircraft fails with
+/// errors::NotFound (TOFF before its log line, the others after theirs).
+///
+/// TOFF: log "recieves TOFF(ID)\n", jump to the takeoff block.
+/// LAND: jump to the land block, then send_event("LANDED", id); no log line
+///   of its own.
+/// SCAN: log "recieves SCAN(ID, (X1,Y1), (X2,Y2))\n", start_scan.
+/// DROP: log "recieves DROP(ID, (X,Y))\n", start_drop.
+/// EIGHT: log "recieves EIGHT(ID, (X,Y))\n", start_eight.
+void on_toff(context& c, const std::string& sender, const Vexo::Values& values);
+void on_land(context& c, const std::string& sender, const Vexo::Values& values);
+void on_scan(context& c, const std::string& sender, const Vexo::Values& values);
+void on_drop(context& c, const std::string& sender, const Vexo::Values& values);
+void on_eight(context& c, const std::string& sender, const Vexo::Values& values);
+
+}  // namespace Tasks

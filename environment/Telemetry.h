@@ -1,0 +1,54 @@
+#pragma once
+/// The aircraft's reports (NAV_STATUS and FLIGHT_PARAM of class "ground",
+/// DONE_ONCE of class "telemetry") followed for every registered aircraft,
+/// and the events they give to the planner (EVENT, sent with
+/// Tasks::send_event, each after its log line "sends EVENT(ID)\n").
+///
+/// Per aircraft (c the block of a NAV_STATUS, L the last block before it,
+/// 0 before the first report):
+///
+/// | report     | condition                                   | event          | then            |
+/// |------------|---------------------------------------------|----------------|-----------------|
+/// | NAV_STATUS | L = takeoff and c != L                      | FLYING         |                 |
+/// | NAV_STATUS | otherwise, L = init and c = kill            | READY          |                 |
+/// | NAV_STATUS | also: c = nop with a DropTask               | SUCCESS        |                 |
+/// | NAV_STATUS | always, after its events                    |                | last_block := c |
+/// | DONE_ONCE  | ScanTask (count after increment >= 1)       | drawn outcome  | done_count := 0 |
+/// | DONE_ONCE  | EightTask and count after increment >= 2    | drawn outcome  | done_count := 0 |
+/// | DONE_ONCE  | otherwise                                   |                | count kept      |
+///
+/// An outcome never changes the task. Handlers run on the main loop's
+/// thread; a failure (unregistered aircraft, missing field, field of the
+/// wrong kind) changes nothing and sends nothing.
+
+#include <string>
+
+#include "environment/Tasks.h"
+#include "message/Values.h"
+
+namespace Telemetry {
+
+/// One fair bit from the context's outcome generator (the top bit of one
+/// 32-bit output): true gives "TIMEOUT", false "SUCCESS". Nothing else
+/// draws from that generator.
+bool draw_outcome(Tasks::context& c);
+
+/// "TIMEOUT" for true, "SUCCESS" for false.
+const char* outcome_name(bool timeout);
+
+/// Reads "ac_id" (text), "cur_block" (Int or Int32) and "block_time" (must
+/// be Int32; not kept), finds the entry, sends FLYING or READY, then
+/// SUCCESS, as the table says, and records the block. The sender is not
+/// used.
+void on_nav_status(Tasks::context& c, const std::string& sender, const Vexo::Values& values);
+
+/// Reads "ac_id", finds the entry, then reads "long", "lat" and "alt",
+/// each of which must be a Float. Keeps nothing and sends nothing.
+void on_flight_param(Tasks::context& c, const std::string& sender, const Vexo::Values& values);
+
+/// The sender is the aircraft id; the values are not used. Counts the
+/// report, logs "recieves DONE_ONCE(ID)\n", and sends an outcome as the
+/// table says.
+void on_done_once(Tasks::context& c, const std::string& sender, const Vexo::Values& values);
+
+}  // namespace Telemetry
