@@ -111,6 +111,7 @@ struct projection {
     series forward;        // c0..c4 of the forward series
     series inverse;        // c0..c4 of the inverse series
     double inverse_scale;  // (1/n) / inverse c0
+    double tan_inverse_epsilon;
 };
 
 // Internal linkage, but in detail itself so that argument lookup finds them.
@@ -133,6 +134,51 @@ void sinh_cosh(double x, double& sh, double& ch) {
 void sin_cos_of_complex(double s, double c, double sh, double ch, complex2& sin_z, complex2& cos_z) {
     sin_z = {s * ch, c * sh};
     cos_z = {c * ch, -s * sh};
+}
+
+// The converters' eccentricities are all below 0.083, so e*sin(phi) and
+// sigma = e*atanh(e*sin(phi)) stay below 0.083 and 0.007: there a few terms
+// of the Taylor series give atanh, sinh and cosh to the last bit, far cheaper
+// than a logarithm and an exponential.
+
+// atanh(x) for |x| <= 0.083: x * (1 + x^2/3 + ... + x^14/15);
+// the first term left out is below 3e-19 relative.
+double atanh_small(double x) {
+    const double x2 = x * x;
+    constexpr double c3 = 1.0 / 3, c5 = 1.0 / 5, c7 = 1.0 / 7, c9 = 1.0 / 9, c11 = 1.0 / 11, c13 = 1.0 / 13,
+                     c15 = 1.0 / 15;
+    return x * (1 + x2 * (c3 + x2 * (c5 + x2 * (c7 + x2 * (c9 + x2 * (c11 + x2 * (c13 + x2 * c15)))))));
+}
+
+// sinh and cosh of |x| <= 0.007 from their series to the x^7 and x^6 terms.
+void sinh_cosh_small(double x, double& sh, double& ch) {
+    const double x2 = x * x;
+    constexpr double s3 = 1.0 / 6, s5 = 1.0 / 120, s7 = 1.0 / 5040;
+    constexpr double c2 = 1.0 / 2, c4 = 1.0 / 24, c6 = 1.0 / 720;
+    sh = x * (1 + x2 * (s3 + x2 * (s5 + x2 * s7)));
+    ch = 1 + x2 * (c2 + x2 * (c4 + x2 * c6));
+}
+
+// latitude_of_isometric(L, e, epsilon), given sinh(L) and cosh(L) and
+// tan(epsilon) with 0 < epsilon < pi/4: the same iteration, carried on
+// tau = tan(phi) so that a step needs no trigonometric function:
+//   2*atan(exp(L) * ((1+e sin phi)/(1-e sin phi))^(e/2)) - pi/2 = atan(sinh(L + sigma))
+// with sigma = e*atanh(e sin phi), sinh(L + sigma) by the sum formula, and
+//   |atan(b) - atan(a)| < epsilon  <=>  |b - a| < tan(epsilon) * (1 + a*b).
+// Needs 0 <= e <= 0.083.
+double latitude_of_isometric_on_tangents(double sinh_L, double cosh_L, double e, double tan_epsilon) {
+    double tau = sinh_L;  // tan(2*atan(exp(L)) - pi/2)
+    for (int step = 0; step < latitude_step_limit; ++step) {
+        const double sigma = e * atanh_small(e * tau / std::sqrt(1 + tau * tau));
+        double sinh_sigma, cosh_sigma;
+        sinh_cosh_small(sigma, sinh_sigma, cosh_sigma);
+        const double next = sinh_L * cosh_sigma + cosh_L * sinh_sigma;
+        // Written so that a NaN step ends the loop too.
+        if (!(std::fabs(next - tau) >= tan_epsilon * (1 + tau * next)))
+            return std::atan(next);
+        tau = next;
+    }
+    return std::atan(tau);
 }
 
 }  // namespace
@@ -158,11 +204,12 @@ const projection& projection_of(geodesic_datum datum) {
         for (int i = 0; i < 4; ++i) {
             const ellipsoid& ell = ellipsoid_of(static_cast<geodesic_datum>(i));
             projection& p = t[i];
-            p.e = ell.e;
+            p.e = ell.e;  // every table row is below 0.083
             p.n = utm_k0 * ell.a;
             p.forward = tm_series(tm_forward_table, ell.e);
             p.inverse = tm_series(tm_inverse_table, ell.e);
             p.inverse_scale = (1 / p.n) / p.inverse[0];
+            p.tan_inverse_epsilon = std::tan(inverse_epsilon);
         }
         return t;
     }();
@@ -242,10 +289,12 @@ geographic geographic_converter::operator()(const utm& u) const {
     const double sin_re = std::sin(zeta.re);
     const double cos_re = std::cos(zeta.re);
     const double lambda = central_meridian + std::atan(sinh_im / cos_re);
-    // The spherical isometric latitude of asin(v) is atanh(v).
-    const double v = sin_re / cosh_im;
-    const double L = 0.5 * std::log1p(2 * v / (1 - v));
-    const double phi = latitude_of_isometric(L, p.e, inverse_epsilon);
+    // L, the spherical isometric latitude of asin(sin(Re zeta) / cosh(Im zeta)),
+    // is needed only through its sinh and cosh; cosh^2 - sin^2 = sinh^2 + cos^2
+    // keeps their common denominator free of cancellation near the poles.
+    const double denominator = std::sqrt(sinh_im * sinh_im + cos_re * cos_re);
+    const double phi = detail::latitude_of_isometric_on_tangents(sin_re / denominator, cosh_im / denominator, p.e,
+                                                                 p.tan_inverse_epsilon);
     return make_geo(phi, lambda);
 }
 

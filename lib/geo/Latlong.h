@@ -143,9 +143,9 @@ double isometric_latitude(double phi, double e);
 ///
 /// The loop always ends: a NaN iterate (NaN L or e, or e >= 1) returns NaN
 /// at once; an iterate equal to the previous one is returned (this only
-/// matters when epsilon <= 0 or NaN); and after 10000 steps the last iterate
-/// is returned (never reached for 0 <= e < 0.5 and epsilon >= 1e-15).
-/// Infinite L gives +-pi/2.
+/// matters when epsilon <= 0 or NaN); and after 10000 steps, a bound far
+/// above the few steps a convergent input takes (about five for WGS84 at
+/// epsilon = 1e-11), the last iterate is returned. Infinite L gives +-pi/2.
 double latitude_of_isometric(double L, double e, double epsilon);
 
 namespace detail {
@@ -173,7 +173,9 @@ private:
 class geographic_converter {
 public:
     /// Central meridian 6*zone - 183 degrees; the longitude of the result is
-    /// wrapped once (make_geo). Raises errors::InvalidArgument
+    /// wrapped once (make_geo). The latitude is latitude_of_isometric with
+    /// epsilon = 1e-11, the same iteration evaluated on tan(phi) (equal to
+    /// within 1e-14 radians). Raises errors::InvalidArgument
     /// "Latlong.of_utm" unless 0 <= utm_x <= 1e7, -1e7 <= utm_y <= 1e7 and
     /// 0 <= utm_zone <= 60 (NaN coordinates are refused; zone 0 passes).
     geographic operator()(const utm& u) const;

@@ -120,6 +120,9 @@ TEST(Latlong, EllipsoidTable) {
     EXPECT_DOUBLE_EQ(nad27.a, 6378206.4);
     EXPECT_DOUBLE_EQ(nad27.f, 0.0033528106647474805 + 0.37264639e-4);
     EXPECT_DOUBLE_EQ(nad27.e, std::sqrt(nad27.f * (2 - nad27.f)));
+    // The inverse converters' short series need every eccentricity below 0.083.
+    for (geodesic_datum d : {geodesic_datum::NTF, geodesic_datum::ED50, geodesic_datum::WGS84, geodesic_datum::NAD27})
+        EXPECT_LT(ellipsoid_of(d).e, 0.083);
     // The other rows' eccentricities match their flattening to a few units of
     // the last digit given (WGS84's is 2.2e-10 above sqrt(f*(2-f))).
     for (geodesic_datum d : {geodesic_datum::NTF, geodesic_datum::ED50, geodesic_datum::WGS84}) {
@@ -290,6 +293,18 @@ TEST(Latlong, SouthernLatitudesHaveNegativeNorthing) {
     }
 }
 
+TEST(Latlong, PolesGiveFiniteValues) {
+    for (double lat : {pi / 2, -pi / 2}) {
+        const utm u = wgs84_forward()({lat, 0.1});
+        EXPECT_TRUE(std::isfinite(u.utm_x) && std::isfinite(u.utm_y)) << lat;
+        EXPECT_NEAR(u.utm_x, 500000.0, 1e-6);  // every meridian meets at the pole
+        EXPECT_NEAR(wgs84_inverse()(u).lat, lat, 1e-8);
+    }
+    const geographic edge = wgs84_inverse()({500000.0, 10000000.0, 31});
+    EXPECT_TRUE(std::isfinite(edge.lat) && std::isfinite(edge.long_));
+    EXPECT_GT(deg(edge.lat), 89.0);
+}
+
 // ---------------------------------------------------------------- offsets
 
 TEST(Latlong, OffsetsWithinOneZone) {
@@ -397,7 +412,8 @@ TEST(Latlong, MultipleSineSumMatchesDirectSines) {
 TEST(Latlong, ConvertersMatchDirectFormulas) {
     double forward_largest = 0.0;
     double inverse_largest = 0.0;
-    for (geodesic_datum datum : {geodesic_datum::WGS84, geodesic_datum::NTF, geodesic_datum::NAD27}) {
+    for (geodesic_datum datum :
+         {geodesic_datum::WGS84, geodesic_datum::NTF, geodesic_datum::ED50, geodesic_datum::NAD27}) {
         const ellipsoid& ell = ellipsoid_of(datum);
         const utm_converter forward = utm_of(datum);
         const geographic_converter inverse = of_utm(datum);
