@@ -243,6 +243,7 @@ public:
     explicit Converter(xmlDocPtr doc) : doc_(doc) {}
 
     Node element(xmlNodePtr node) {
+        note_line(node);
         std::vector<Attribute> attributes;
         for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next) {
             std::string name = ns->prefix ? "xmlns:" + str(ns->prefix) : std::string("xmlns");
@@ -268,8 +269,17 @@ private:
         return str(name);
     }
 
+    // Nodes copied from an entity's content carry no line: the error names
+    // the line of the last node of the document itself.
+    void note_line(xmlNodePtr node) {
+        long line = xmlGetLineNo(node);
+        if (line > 0) line_ = line;
+    }
+
     void spend(std::size_t amount) {
-        if (amount > budget_) throw ParseError("line 0, column 0: entity expansion exceeds the limit");
+        if (amount > budget_)
+            throw ParseError("line " + std::to_string(line_) + ", column 0: entity expansion exceeds " +
+                             std::to_string(kEntityExpansionBudget) + " characters");
         budget_ -= amount;
     }
 
@@ -319,6 +329,7 @@ private:
                 pending += str(node->content);
                 break;
             case XML_ENTITY_REF_NODE: {
+                note_line(node);
                 if (depth >= kMaxEntityDepth) throw ParseError("line 0, column 0: entities nested too deeply");
                 xmlEntityPtr entity = entity_of(node);
                 if (entity == nullptr) break;
@@ -344,6 +355,7 @@ private:
 
     xmlDocPtr doc_;
     std::size_t budget_ = kEntityExpansionBudget;
+    long line_ = 0;
 };
 
 std::optional<std::string> read_bytes(const std::string& path, int& error_number) {

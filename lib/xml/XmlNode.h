@@ -37,7 +37,8 @@ public:
     const char* kind() const noexcept override { return "Xml.Parse_error"; }
 };
 
-/// One of the three DTD errors. what() is the reader's message.
+/// One of the three DTD errors. what() is the reader's message. kind() is
+/// "Xml.Dtd_malformed", "Xml.Dtd_inconsistent" or "Xml.Dtd_not_conforming".
 class DtdError : public errors::Error {
 public:
     enum class Reason { Malformed, Inconsistent, NotConforming };
@@ -107,13 +108,24 @@ private:
 ///
 /// With `validate` true, a document whose DOCTYPE declares a DTD is
 /// validated against it (the DTD's path is taken relative to the document's
-/// folder). Text nodes holding only white space between elements are
-/// dropped; other text is kept as decoded by the reader. Comments and
-/// processing instructions are dropped.
+/// folder); a document without DOCTYPE is read as it is. Text children made
+/// only of blanks (space, tab, CR, LF) are dropped; other text is kept as
+/// decoded by the reader (character and entity references replaced, CDATA
+/// as text, adjacent pieces joined). Comments and processing instructions
+/// are dropped. Namespace prefixes stay part of tags and attribute names.
 ///
-/// Raises FileNotFound (the path), ParseError (message with position),
-/// DtdError (Malformed: the DTD cannot be read; Inconsistent: the DTD
-/// contradicts itself; NotConforming: the document breaks it).
+/// Safe for outside input: nothing is fetched from the network, and entity
+/// references may expand to at most 1 MiB of text in all (ParseError
+/// beyond). The reader prints nothing; every diagnostic is in the error.
+///
+/// Raises FileNotFound (the path) when the file or a folder of its path does
+/// not exist; errors::Failure "PATH: REASON" when it exists but cannot be
+/// read (a folder, no permission); ParseError "line L, column C: MESSAGE";
+/// DtdError Malformed (the DTD cannot be loaded: the loader's message; or it
+/// is not well-formed: "DTDPATH: line L, column C: MESSAGE"), Inconsistent
+/// (the DTD's declarations contradict each other: "line L: MESSAGE"),
+/// NotConforming (the document breaks the DTD: "line L: MESSAGE"). The
+/// MESSAGE texts are libxml2's.
 Node read_file(const std::string& path, bool validate = true);
 
 /// Reads XML from memory (the same rules as read_file; a DTD named by the
@@ -122,7 +134,9 @@ Node read_string(std::string_view text, bool validate = true);
 
 /// Validates the document at `document_path` against the DTD at
 /// `dtd_path`, requiring `root_tag` as its root element. Raises the
-/// reader's errors as read_file does; returns normally when valid.
+/// reader's errors as read_file does (a DTD file that cannot be read is
+/// DtdError Malformed; a wrong root is DtdError NotConforming "root element
+/// is <TAG>, <ROOT_TAG> expected"); returns normally when valid.
 void validate_with_dtd(const std::string& document_path, const std::string& dtd_path, const std::string& root_tag);
 
 /// The reader's compact text form of a node (no indentation, attribute

@@ -144,16 +144,19 @@ TEST(ReadFile, WithoutValidationIgnoresTheDtd) {
 }
 
 TEST(ReadFile, PrintsNothingOnErrors) {
-    const char* files[] = {"malformed.xml", "no_such_file.xml", "entity_bomb.xml"};
+    const char* files[] = {"malformed.xml", "no_such_file.xml", "entity_bomb.xml", "entity_amplified.xml"};
     for (const char* file : files) {
         std::string printed = stderr_of([&] { EXPECT_ANY_THROW(xml::read_file(fixture(file))); });
         EXPECT_EQ(printed, "") << file;
     }
 }
 
-TEST(ReadFile, RefusesEntityExpansionBomb) {
+TEST(ReadFile, RefusesEntityExpansionBombs) {
     // 16^6 copies of an 80-byte string would be 1.3 GB of text.
     EXPECT_THROW(xml::read_file(fixture("entity_bomb.xml"), false), xml::ParseError);
+    // 110 x 100 x 100 bytes: small enough for libxml2's own checks, too much for a tree.
+    EXPECT_THAT([] { xml::read_file(fixture("entity_amplified.xml"), false); },
+                testing::ThrowsMessage<xml::ParseError>("line 5, column 0: entity expansion exceeds 1048576 characters"));
 }
 
 TEST(ReadString, EmptyTextIsAParseError) {
