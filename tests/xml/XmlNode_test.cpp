@@ -89,6 +89,11 @@ TEST(ReadFile, MissingFileCarriesPath) {
     }
 }
 
+TEST(ReadFile, UnreadableFileIsAFailure) {
+    EXPECT_THAT([] { xml::read_file(kFixtures); }, testing::ThrowsMessage<errors::Failure>(kFixtures + ": Is a directory"));
+    EXPECT_THROW(xml::read_file(fixture("plain.xml/inside.xml")), xml::FileNotFound);
+}
+
 TEST(ReadFile, ParseErrorGivesPosition) {
     try {
         xml::read_file(fixture("malformed.xml"));
