@@ -9,7 +9,9 @@
 #include <GeographicLib/UTMUPS.hpp>
 
 #include <cstdio>
+#include <unistd.h>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,16 +131,25 @@ BENCHMARK(BM_UTMUPS_Forward);
 BENCHMARK(BM_of_utm);
 BENCHMARK(BM_UTMUPS_Reverse);
 
-// Keeps the CPU time per iteration of every run while printing as usual.
+// Keeps the CPU time per iteration of every benchmark (the median when runs
+// are repeated) while printing as usual.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                cpu_time[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        for (const Run& run : runs) {
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Iteration && !has_median.count(name))
+                cpu_time[name] = run.GetAdjustedCPUTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                cpu_time[name] = run.GetAdjustedCPUTime();
+                has_median.insert(name);
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> cpu_time;
+    std::set<std::string> has_median;
 };
 
 void print_ratio(const RatioReporter& r, const char* ours, const char* theirs) {
@@ -158,7 +169,8 @@ int main(int argc, char** argv) {
     // Build the point lists outside the timed loops.
     ours_utm();
     theirs_utm();
-    RatioReporter reporter;
+    RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                 : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_ratio(reporter, "BM_utm_of", "BM_UTMUPS_Forward");
     print_ratio(reporter, "BM_of_utm", "BM_UTMUPS_Reverse");
