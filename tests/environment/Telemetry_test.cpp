@@ -1,0 +1,211 @@
+#include "environment/Telemetry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Recorder.h"
+
+namespace {
+
+using recorder::bench;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+using testing::ThrowsMessage;
+using Vexo::String;
+
+Vexo::Values nav_status(const std::string& id, long block) {
+    // The dictionary's NAV_STATUS as read from the bus.
+    return {{"ac_id", String{id}},         {"cur_block", Vexo::Int{block}},  {"cur_stage", Vexo::Int{0}},
+            {"block_time", Vexo::Int32{12}}, {"stage_time", Vexo::Int32{3}}, {"dist_to_wp", Vexo::Float{4.5}}};
+}
+
+/// The events sent, as "EVENT ac_id event".
+std::vector<std::string> events(const recorder::bench& b) {
+    std::vector<std::string> out;
+    for (const auto& m : b.outbox.messages)
+        out.push_back(m.name + " " + Vexo::string_assoc("ac_id", m.values) + " " + Vexo::string_assoc("event", m.values));
+    return out;
+}
+
+void reports(bench& b, const std::string& id, std::initializer_list<long> blocks) {
+    for (long block : blocks) Telemetry::on_nav_status(b.context, "ground", nav_status(id, block));
+}
+
+void done_once(bench& b, const std::string& id, int times = 1) {
+    for (int i = 0; i < times; ++i) Telemetry::on_done_once(b.context, id, {});
+}
+
+// Blocks of the bench: init 0, kill 1, takeoff 2, nop 7.
+
+TEST(NavStatus, KillAfterInitIsReadyOnce) {
+    bench b;
+    reports(b, "1", {0, 1, 1});
+    EXPECT_THAT(b.outbox.journal(), ElementsAre("log sends READY(1)", "send PLAN EVENT"));
+    EXPECT_THAT(events(b), ElementsAre("EVENT 1 READY"));
+    EXPECT_EQ(b.table.find("1").last_block, 1);
+}
+
+TEST(NavStatus, AFirstReportInTheKillBlockIsReadyWhenInitIsZero) {
+    bench b;
+    reports(b, "1", {1});
+    EXPECT_THAT(events(b), ElementsAre("EVENT 1 READY"));
+}
+
+TEST(NavStatus, LeavingTheTakeoffBlockIsFlying) {
+    bench b;
+    reports(b, "1", {2, 2, 4});
+    EXPECT_THAT(events(b), ElementsAre("EVENT 1 FLYING"));
+    reports(b, "3", {2, 0});  // back from takeoff to init
+    EXPECT_THAT(events(b), ElementsAre("EVENT 1 FLYING", "EVENT 3 FLYING"));
+}
+
+TEST(NavStatus, FlyingTakesPrecedenceOverReady) {
+    bench b;
+    // A flight plan whose init and takeoff blocks share a number: leaving it
+    // for the kill block is FLYING, not READY.
+    b.table.find("1").takeoff_block = 0;
+    reports(b, "1", {1});
+    EXPECT_THAT(events(b), ElementsAre("EVENT 1 FLYING"));
+}
+
+TEST(NavStatus, NopWithADropTaskSucceedsAtEveryReport) {
+    bench b;
+    b.table.find("1").current_task = Registry::DropTask{};
+    reports(b, "1", {2, 7, 7, 7});
+    EXPECT_THAT(events(b), ElementsAre("EVENT 1 FLYING", "EVENT 1 SUCCESS", "EVENT 1 SUCCESS", "EVENT 1 SUCCESS"));
+    for (Registry::task other : {Registry::task{Registry::ScanTask{}}, Registry::task{Registry::EightTask{}},
+                                 Registry::task{Registry::NoTask{}}}) {
+        bench quiet;
+        quiet.table.find("1").current_task = other;
+        reports(quiet, "1", {4, 7, 7, 7});
+        EXPECT_THAT(events(quiet), IsEmpty());
+    }
+}
+
+TEST(NavStatus, ReportsOfOneAircraftDoNotMoveAnother) {
+    bench b;
+    reports(b, "1", {0});
+    reports(b, "3", {2});
+    reports(b, "1", {1});
+    EXPECT_THAT(events(b), ElementsAre("EVENT 1 READY"));
+    EXPECT_EQ(b.table.find("3").last_block, 2);
+}
+
+TEST(DoneOnce, ScanGetsAnOutcomeAtEveryReport) {
+    bench b;
+    b.table.find("1").current_task = Registry::ScanTask{};
+    done_once(b, "1", 3);
+    ASSERT_EQ(b.outbox.messages.size(), 3u);
+    EXPECT_EQ(b.table.find("1").done_count, 0);
+    EXPECT_EQ(b.table.find("1").current_task, Registry::task{Registry::ScanTask{}});
+}
+
+TEST(DoneOnce, EightGetsAnOutcomeAtEverySecondReport) {
+    bench b;
+    b.table.find("1").current_task = Registry::EightTask{};
+    std::vector<std::size_t> sent_after;
+    for (int i = 0; i < 4; ++i) {
+        done_once(b, "1");
+        sent_after.push_back(b.outbox.messages.size());
+    }
+    EXPECT_THAT(sent_after, ElementsAre(0u, 1u, 1u, 2u));
+    const std::vector<std::string>& journal = b.outbox.journal();
+    ASSERT_EQ(journal.size(), 8u);
+    EXPECT_EQ(journal[0], "log recieves DONE_ONCE(1)");
+    EXPECT_EQ(journal[1], "log recieves DONE_ONCE(1)");
+    EXPECT_THAT(journal[2], testing::MatchesRegex("log sends (SUCCESS|TIMEOUT)\\(1\\)"));
+    EXPECT_EQ(journal[3], "send PLAN EVENT");
+}
+
+TEST(DoneOnce, ReportsDuringADropCountTowardTheNextEight) {
+    bench b;
+    Tasks::start_drop(b.context, "1", {0, 0, 50});
+    done_once(b, "1");
+    EXPECT_EQ(b.table.find("1").done_count, 1);
+    Tasks::start_eight(b.context, "1", {0, 0, 50});
+    std::size_t before = b.outbox.messages.size();
+    done_once(b, "1");
+    EXPECT_EQ(b.outbox.messages.size(), before + 1);
+    EXPECT_EQ(b.table.find("1").done_count, 0);
+}
+
+TEST(DoneOnce, WithoutATaskOnlyTheLogLineAndTheCount) {
+    bench b;
+    done_once(b, "5", 3);
+    EXPECT_THAT(b.outbox.journal(), ElementsAre("log recieves DONE_ONCE(5)", "log recieves DONE_ONCE(5)",
+                                                "log recieves DONE_ONCE(5)"));
+    EXPECT_EQ(b.table.find("5").done_count, 3);
+}
+
+TEST(DoneOnce, OutcomesFollowTheGeneratorAndRepeatFromRunToRun) {
+    std::vector<std::string> runs[2];
+    for (auto& run : runs) {
+        bench b;
+        b.table.find("3").current_task = Registry::ScanTask{};
+        done_once(b, "3", 40);
+        run = events(b);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+
+    bench fresh;
+    std::vector<std::string> drawn;
+    for (int i = 0; i < 40; ++i) drawn.push_back(std::string("EVENT 3 ") + Telemetry::outcome_name(Telemetry::draw_outcome(fresh.context)));
+    EXPECT_THAT(runs[0], ElementsAreArray(drawn));
+}
+
+TEST(DrawOutcome, TwoFreshGeneratorsDrawTheSameFairSequence) {
+    bench a, b;
+    constexpr int draws = 20000;
+    int timeouts = 0;
+    for (int i = 0; i < draws; ++i) {
+        bool x = Telemetry::draw_outcome(a.context);
+        ASSERT_EQ(x, Telemetry::draw_outcome(b.context)) << "draw " << i;
+        timeouts += x;
+    }
+    // A fair bit: 10000 expected, standard deviation about 71.
+    EXPECT_GT(timeouts, 9600);
+    EXPECT_LT(timeouts, 10400);
+    EXPECT_STREQ(Telemetry::outcome_name(true), "TIMEOUT");
+    EXPECT_STREQ(Telemetry::outcome_name(false), "SUCCESS");
+}
+
+// Failures change nothing and send nothing.
+
+TEST(TelemetryFailure, UnregisteredAircraft) {
+    bench b;
+    EXPECT_THROW(reports(b, "9", {1}), errors::NotFound);
+    EXPECT_THROW(done_once(b, "9"), errors::NotFound);
+    EXPECT_THROW(Telemetry::on_flight_param(b.context, "g",
+                                            {{"ac_id", String{"9"}}, {"lat", Vexo::Float{1}}, {"long", Vexo::Float{1}},
+                                             {"alt", Vexo::Float{1}}}),
+                 errors::NotFound);
+    EXPECT_THAT(b.outbox.journal(), IsEmpty());
+}
+
+TEST(TelemetryFailure, BlockTimeMustBeA32BitValue) {
+    bench b;
+    Vexo::Values values = nav_status("1", 1);
+    values[3].second = Vexo::Int{12};
+    EXPECT_THAT([&] { Telemetry::on_nav_status(b.context, "g", values); },
+                ThrowsMessage<errors::InvalidArgument>("Vexo.int_assoc"));
+    EXPECT_EQ(b.table.find("1").last_block, 0);
+    EXPECT_THAT(b.outbox.journal(), IsEmpty());
+}
+
+TEST(TelemetryFailure, FlightParamPositionsMustBeFloats) {
+    bench b;
+    Vexo::Values good{{"ac_id", String{"1"}},       {"lat", Vexo::Float{43.46}}, {"long", Vexo::Float{1.27}},
+                      {"alt", Vexo::Float{120.0}}, {"course", Vexo::Float{0}}, {"speed", Vexo::Float{15}}};
+    Telemetry::on_flight_param(b.context, "g", good);
+    Vexo::Values integer_alt = good;
+    integer_alt[3].second = Vexo::Int{120};
+    EXPECT_THAT([&] { Telemetry::on_flight_param(b.context, "g", integer_alt); },
+                ThrowsMessage<errors::InvalidArgument>("Vexo.float_assoc"));
+    Vexo::Values no_long{good[0], good[1], good[3]};
+    EXPECT_THROW(Telemetry::on_flight_param(b.context, "g", no_long), errors::Failure);
+    EXPECT_THAT(b.outbox.journal(), IsEmpty());
+    EXPECT_EQ(b.table.find("1"), recorder::entry_with_blocks("1"));
+}
+
+}  // namespace
