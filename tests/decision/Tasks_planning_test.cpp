@@ -1,0 +1,500 @@
+#include "Tasks_planning.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "errors/Errors.h"
+
+namespace {
+
+using Tasks_planning::Planner;
+using Tasks_status::action;
+using ::testing::ElementsAre;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+Mission::waypoint wp(const std::string& name, double x, double y) { return {name, x, y}; }
+
+std::shared_ptr<Tasks_status::Aircraft_state> aircraft(const char* id, long balls, bool video, double alt = 50.0) {
+    Mission::aircraft a;
+    a.id = id;
+    a.air_speed = 15.0;
+    a.alt = alt;
+    a.radius = 30.0;
+    a.sensors.balls = balls;
+    a.sensors.video = video;
+    return std::make_shared<Tasks_status::Aircraft_state>(a);
+}
+
+Mission::goal identify(int k) { return Mission::Identify{wp("I" + std::to_string(k), 10.0 * k, 5), 0.5, 1}; }
+Mission::goal drop(int k) { return Mission::Drop{wp("D" + std::to_string(k), 10.0 * k, -5), 0.5, 1}; }
+Mission::goal search(int k) {
+    double x = 10.0 * k;
+    return Mission::Search{wp("a", x, 0), wp("b", x + 50, 0), wp("c", x + 50, 40), wp("d", x, 40), 0.5, 1};
+}
+
+/// Status of the tests: fixed lists, optional failures.
+class Fake_status : public Tasks_status::Source {
+public:
+    Tasks_status::Aircraft_list get_available_acs() override {
+        std::lock_guard g(mutex);
+        return acs;
+    }
+    Tasks_status::Goal_list current_goals() override {
+        std::lock_guard g(mutex);
+        return goals;
+    }
+    Model::Planning_times get_planning_times(const Tasks_planning::Run_input& run) override {
+        std::lock_guard g(mutex);
+        runs.push_back(run);
+        if (fail_times) throw errors::Failure("no times");
+        return {};
+    }
+    action action_of_goal(const Mission::goal& g, double alt) override {
+        if (fail_actions) throw errors::Failure("no action");
+        return Tasks_status::action_of_goal(g, alt);
+    }
+    void set(Tasks_status::Aircraft_list a, Tasks_status::Goal_list g) {
+        std::lock_guard guard(mutex);
+        acs = std::move(a);
+        goals = std::move(g);
+    }
+
+    std::mutex mutex;
+    Tasks_status::Aircraft_list acs;
+    Tasks_status::Goal_list goals;
+    std::vector<Tasks_planning::Run_input> runs;
+    bool fail_times = false;
+    std::atomic<bool> fail_actions{false};
+};
+
+/// What the planning thread handed to the solver.
+struct Call {
+    const Model::Solution_callback& save;
+    const Model::Progress_callback& progress;
+    std::vector<int> kinds, counts;
+    std::vector<bool> flags;
+};
+
+/// A solver that runs one script per run (the last one for later runs).
+class Scripted {
+public:
+    using Script = std::function<void(const Call&)>;
+    explicit Scripted(std::vector<Script> scripts) : scripts_(std::move(scripts)) {}
+
+    Tasks_planning::Solver solver() {
+        return [this](const Model::Solution_callback& save, const Model::Progress_callback& progress,
+                      const std::vector<int>& kinds, const std::vector<int>& counts, const std::vector<bool>& flags,
+                      const Model::Planning_times&, const Model::Trace_callback& trace) {
+            trace("ignored");
+            Call call{save, progress, kinds, counts, flags};
+            Script script;
+            {
+                std::lock_guard g(mutex_);
+                calls_.push_back({nullptr, nullptr, kinds, counts, flags});
+                script = scripts_[std::min(calls_.size(), scripts_.size()) - 1];
+            }
+            script(call);
+        };
+    }
+    struct Recorded {
+        void* unused1;
+        void* unused2;
+        std::vector<int> kinds, counts;
+        std::vector<bool> flags;
+    };
+    std::vector<Recorded> calls() {
+        std::lock_guard g(mutex_);
+        return calls_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Script> scripts_;
+    std::vector<Recorded> calls_;
+};
+
+/// Log lines without their time stamp.
+std::vector<std::string> lines_of(const std::string& text) {
+    static const std::regex stamp(R"(^\d\d:\d\d:\d\d\.\d\d\d \[deliberative\] )");
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(std::regex_replace(line, stamp, "[log] "));
+    return lines;
+}
+
+class Planning : public ::testing::Test {
+protected:
+    /// One planning run started like the console starts it, to its end.
+    void run(std::vector<Scripted::Script> scripts) {
+        solver_ = std::make_unique<Scripted>(std::move(scripts));
+        planner_ = std::make_unique<Planner>(status, synchro, solver_->solver(), out);
+        planner_->start_or_restart();
+        planner_->wait();
+    }
+    std::vector<std::string> lines() const { return lines_of(out.str()); }
+    long count_lines(const std::string& line) const {
+        auto all = lines();
+        return std::count(all.begin(), all.end(), line);
+    }
+    std::vector<Scripted::Recorded> calls() { return solver_->calls(); }
+    std::vector<std::vector<action>> plans() { return planner_->read_plans(status.acs); }
+    bool lock_is_free() {
+        if (!synchro.planning_lock.try_lock()) return false;
+        synchro.planning_lock.unlock();
+        return true;
+    }
+    void set_flags(bool restart, bool end) {
+        std::lock_guard g(synchro.planning_lock);
+        synchro.restart_request = restart;
+        synchro.end_request = end;
+    }
+    std::pair<bool, bool> flags() {
+        std::lock_guard g(synchro.planning_lock);
+        return {synchro.restart_request, synchro.end_request};
+    }
+
+    Tasks_synchro::Synchro synchro;
+    Fake_status status;
+    std::ostringstream out;
+    std::unique_ptr<Scripted> solver_;
+    std::unique_ptr<Planner> planner_;  // last: ends before what it uses
+};
+
+// Goals 0..3, stops 4 5, starts 6 7: aircraft 0 flies 6 -> 3 -> 1 -> 4,
+// aircraft 1 flies 7 -> 0 -> 2 -> 5.
+const Model::Solution two_routes{2, 4, 5, 1, 7, 6, 3, 0};
+
+TEST_F(Planning, ARunLogsItsPhasesAndStoresEachAircraftsPlan) {
+    status.set({aircraft("1", 2, false, 80), aircraft("2", 0, true, 120)}, {search(0), identify(1), drop(2), search(3)});
+    run({[](const Call& c) { c.save(two_routes); }});
+    EXPECT_THAT(lines(), ElementsAre("[log] starts planning", "2 0 ", "[log] Calling solver", "[log] End solver"));
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0].kinds, (std::vector<int>{1, 2, 0, 1}));
+    EXPECT_EQ(calls()[0].counts, (std::vector<int>{2, 0}));
+    EXPECT_EQ(calls()[0].flags, (std::vector<bool>{false, true}));
+    const auto& goals = status.goals;
+    EXPECT_THAT(plans(), ElementsAre(ElementsAre(Tasks_status::action_of_goal(goals[1], 80),
+                                                 Tasks_status::action_of_goal(goals[3], 80)),
+                                     ElementsAre(Tasks_status::action_of_goal(goals[2], 120),
+                                                 Tasks_status::action_of_goal(goals[0], 120))));
+    EXPECT_FALSE(synchro.planning_active);
+    EXPECT_TRUE(lock_is_free());
+    // the run was started with the status's lists and asked times for them
+    ASSERT_EQ(status.runs.size(), 1u);
+    EXPECT_EQ(status.runs[0].first, status.acs);
+    EXPECT_EQ(status.runs[0].second, status.goals);
+}
+
+TEST_F(Planning, KindCodesFollowTheGoalsWhateverTheirOrder) {
+    status.set({aircraft("1", 1, true)}, {identify(0), identify(1), drop(2), search(3), drop(4)});
+    run({[](const Call&) {}});
+    EXPECT_EQ(calls()[0].kinds, (std::vector<int>{2, 2, 0, 1, 0}));
+}
+
+TEST_F(Planning, WithoutAircraftTheSolverIsStillCalledAndNothingIsStored) {
+    status.set({}, {identify(0), drop(1)});
+    run({[](const Call& c) { c.save({1, 0}); }});
+    EXPECT_THAT(lines(), ElementsAre("[log] starts planning", "", "[log] Calling solver", "[log] End solver"));
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_TRUE(calls()[0].counts.empty());
+}
+
+TEST_F(Planning, WithoutGoalsEveryPlanIsEmpty) {
+    status.set({aircraft("1", 1, true), aircraft("2", 1, true)}, {});
+    status.acs[0]->plan = {Tasks_status::action_of_goal(identify(3))};
+    run({[](const Call& c) { c.save({3, 2, 0, 1}); }});
+    EXPECT_THAT(plans(), ElementsAre(::testing::IsEmpty(), ::testing::IsEmpty()));
+}
+
+TEST_F(Planning, RestartWinsOverEndAndStartsAFreshRun) {
+    status.set({aircraft("1", 1, true), aircraft("2", 1, true)}, {identify(0), identify(1), drop(2), drop(3)});
+    bool resumed = false;
+    run({[&](const Call& c) {
+             status.set({aircraft("9", 3, false)}, {search(5)});
+             set_flags(true, true);
+             c.progress(0);
+             resumed = true;
+         },
+         [](const Call& c) { c.save({1, 2, 0}); }});
+    EXPECT_FALSE(resumed);
+    EXPECT_EQ(flags(), std::make_pair(false, false));
+    EXPECT_THAT(lines(), ElementsAre("[log] starts planning", "1 1 ", "[log] Calling solver", "--Restart planning--",
+                                     "[log] starts planning", "3 ", "[log] Calling solver", "[log] End solver"));
+    ASSERT_EQ(calls().size(), 2u);
+    EXPECT_EQ(calls()[1].kinds, std::vector<int>{1});
+    EXPECT_EQ(planner_->read_plans(status.acs)[0], std::vector<action>{Tasks_status::action_of_goal(search(5), 50)});
+    EXPECT_TRUE(lock_is_free());
+    EXPECT_FALSE(synchro.planning_active);
+}
+
+TEST_F(Planning, ARestartSeenInSaveStoresNothingOfThatSolution) {
+    status.set({aircraft("1", 1, true)}, {identify(0)});
+    run({[&](const Call& c) {
+             set_flags(true, false);
+             c.save({1, 2, 0});
+         },
+         [](const Call&) {}});
+    EXPECT_THAT(plans(), ElementsAre(::testing::IsEmpty()));
+    EXPECT_EQ(count_lines("--Restart planning--"), 1);
+}
+
+TEST_F(Planning, AnEndRequestEndsTheRunOnceAndLeavesPlanningActive) {
+    status.set({aircraft("1", 1, true)}, {identify(0)});
+    bool resumed = false;
+    run({[&](const Call& c) {
+        c.save({1, 2, 0});
+        set_flags(false, true);
+        c.progress(0);
+        resumed = true;
+    }});
+    EXPECT_FALSE(resumed);
+    EXPECT_THAT(lines(), ElementsAre("[log] starts planning", "1 ", "[log] Calling solver", "--End planning--"));
+    EXPECT_TRUE(synchro.planning_active);
+    EXPECT_EQ(flags(), std::make_pair(false, false));
+    EXPECT_TRUE(lock_is_free());
+    EXPECT_FALSE(planner_->running());
+    EXPECT_EQ(plans()[0].size(), 1u);
+}
+
+TEST_F(Planning, ARequestAfterTheLastCallbackIsNotSeen) {
+    status.set({aircraft("1", 1, true)}, {identify(0)});
+    run({[&](const Call& c) {
+        c.progress(0);
+        set_flags(false, true);
+    }});
+    EXPECT_EQ(lines().back(), "[log] End solver");
+    EXPECT_EQ(flags(), std::make_pair(false, true));
+}
+
+struct Failing_run {
+    const char* name;
+    std::function<void(const Call&, Fake_status&)> script;
+};
+
+class Failures : public Planning, public ::testing::WithParamInterface<Failing_run> {};
+
+TEST_P(Failures, TakeTheErrorPathKeepStoredPlansAndReleaseTheLock) {
+    status.set({aircraft("1", 1, true)}, {identify(0), identify(1)});
+    // first a good solution: aircraft 0 flies 4 -> 1 -> 0 -> 2
+    run({[&](const Call& c) {
+        c.save({2, 0, 3, 1});
+        GetParam().script(c, status);
+    }});
+    EXPECT_THAT(lines(), ElementsAre("[log] starts planning", "1 ", "[log] Calling solver",
+                                     "[log] Solver exited, cleaning the mess", "[log] End solver"));
+    EXPECT_TRUE(lock_is_free());
+    EXPECT_FALSE(synchro.planning_active);
+    EXPECT_EQ(plans()[0], (std::vector<action>{Tasks_status::action_of_goal(identify(0), 50),
+                                               Tasks_status::action_of_goal(identify(1), 50)}));
+}
+
+const Failing_run failing_runs[] = {
+    {"node_outside", [](const Call& c, Fake_status&) { c.save({2, 0, 3, 9}); }},
+    {"negative_node", [](const Call& c, Fake_status&) { c.save({2, 0, 3, -1}); }},
+    {"endless_route", [](const Call& c, Fake_status&) { c.save({1, 0, 3, 0}); }},
+    {"short_solution", [](const Call& c, Fake_status&) { c.save({2, 0, 3}); }},
+    {"action_fails",
+     [](const Call& c, Fake_status& status) {
+         status.fail_actions = true;
+         c.save({2, 0, 3, 1});
+     }},
+    {"solver_fails", [](const Call&, Fake_status&) { throw errors::Failure("solver"); }},
+    {"foreign_error", [](const Call&, Fake_status&) { throw 42; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Causes, Failures, ::testing::ValuesIn(failing_runs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Planning, AnErrorBeforeTheSolverIsReportedAndClearsPlanningActive) {
+    status.set({aircraft("1", 1, true)}, {identify(0)});
+    status.fail_times = true;
+    ::testing::internal::CaptureStderr();
+    run({[](const Call&) {}});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Tasks_planning: Failure: no times\n");
+    EXPECT_TRUE(calls().empty());
+    EXPECT_FALSE(synchro.planning_active);
+    EXPECT_FALSE(planner_->running());
+}
+
+TEST_F(Planning, StartOrRestartRequestsARestartOfARunningRun) {
+    status.set({aircraft("1", 1, true)}, {identify(0)});
+    std::promise<void> entered, go_on;
+    auto released = go_on.get_future().share();
+    solver_ = std::make_unique<Scripted>(std::vector<Scripted::Script>{
+        [&](const Call& c) {
+            entered.set_value();
+            released.wait();
+            c.progress(0);
+        },
+        [](const Call&) {}});
+    planner_ = std::make_unique<Planner>(status, synchro, solver_->solver(), out);
+    planner_->start_or_restart();
+    entered.get_future().wait();
+    EXPECT_TRUE(planner_->running());
+    planner_->start_or_restart();
+    EXPECT_EQ(flags(), std::make_pair(true, false));
+    go_on.set_value();
+    planner_->wait();
+    EXPECT_EQ(calls().size(), 2u);
+    EXPECT_EQ(count_lines("--Restart planning--"), 1);
+    EXPECT_EQ(lines().back(), "[log] End solver");
+}
+
+// --- the plan walk alone
+
+std::function<action(std::size_t)> action_of(const Tasks_status::Goal_list& goals) {
+    return [&goals](std::size_t k) { return Tasks_status::action_of_goal(goals[k]); };
+}
+
+TEST(Plan_of_solution, ActionsOfTheWalkGoFrontFirstAndStartNodesAddNothing) {
+    Tasks_status::Goal_list goals{identify(0), identify(1), drop(2), search(3)};
+    auto act = action_of(goals);
+    EXPECT_EQ(Tasks_planning::plan_of_solution(two_routes, 4, 2, 0, act), (std::vector<action>{act(1), act(3)}));
+    EXPECT_EQ(Tasks_planning::plan_of_solution(two_routes, 4, 2, 1, act), (std::vector<action>{act(2), act(0)}));
+    // 6 -> 7 (another start) -> 2 -> 5 (another aircraft's stop ends the walk)
+    Model::Solution through{0, 0, 5, 0, 0, 0, 7, 2};
+    EXPECT_EQ(Tasks_planning::plan_of_solution(through, 4, 2, 0, act), std::vector<action>{act(2)});
+}
+
+struct Bad_walk {
+    const char* name;
+    Model::Solution solution;
+    const char* text;
+};
+
+class Bad_walks : public ::testing::TestWithParam<Bad_walk> {};
+
+TEST_P(Bad_walks, AreErrorsNotEndlessOrOutOfBounds) {
+    Tasks_status::Goal_list goals{identify(0), identify(1)};
+    EXPECT_THAT([&] { Tasks_planning::plan_of_solution(GetParam().solution, 2, 1, 0, action_of(goals)); },
+                ThrowsMessage<errors::InvalidArgument>(StrEq(GetParam().text)));
+}
+
+// goals 0 1, stop 2, start 3
+const Bad_walk bad_walks[] = {
+    {"too_large", {2, 7, 3, 1}, "Tasks_planning.plan_of_solution: node 7 outside the arrays"},
+    {"first_step", {2, 0, 3, -2}, "Tasks_planning.plan_of_solution: node -2 outside the arrays"},
+    {"cycle", {1, 0, 3, 0}, "Tasks_planning.plan_of_solution: route of aircraft 0 never reaches a stop node"},
+    {"start_to_itself", {1, 0, 3, 3}, "Tasks_planning.plan_of_solution: route of aircraft 0 never reaches a stop node"},
+    {"size", {1, 0, 3}, "Tasks_planning.plan_of_solution: solution of 3 nodes for 4 nodes"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Solutions, Bad_walks, ::testing::ValuesIn(bad_walks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- threads
+
+TEST(Planning_threads, ManyRestartsAndEndsWhileAnotherThreadReadsPlans) {
+    Tasks_synchro::Synchro synchro;
+    Fake_status status;
+    status.set({aircraft("1", 4, true), aircraft("2", 4, true)}, {identify(0), identify(1), drop(2)});
+    // goals 0 1 2, stops 3 4, starts 5 6: everything on aircraft 0, or on 1
+    const Model::Solution on_first{1, 2, 3, 6, 5, 0, 4}, on_second{1, 2, 4, 6, 5, 3, 0};
+    Scripted solver({[&](const Call& c) {
+        for (int i = 0; i < 200; ++i) {
+            c.save(i % 2 ? on_first : on_second);
+            c.progress(i);
+        }
+    }});
+    std::ostringstream out;
+    std::atomic<bool> stop_reading{false};
+    std::atomic<long> reads{0};
+    {
+        Planner planner(status, synchro, solver.solver(), out);
+        auto acs = status.acs;
+        std::thread reader([&] {
+            while (!stop_reading) {
+                auto plans = planner.read_plans(acs);
+                // the plans of both aircraft change together
+                bool consistent = (plans[0].empty() && plans[1].empty()) ||
+                                  (plans[0].size() == 3 && plans[1].empty()) ||
+                                  (plans[0].empty() && plans[1].size() == 3);
+                EXPECT_TRUE(consistent);
+                ++reads;
+            }
+        });
+        std::mt19937 rng(7);
+        for (int i = 0; i < 300; ++i) {
+            switch (rng() % 4) {
+                case 0: planner.request_end(); break;
+                case 1: planner.wait(); break;
+                default: planner.start_or_restart();
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 500));
+        }
+        planner.request_end();
+        planner.wait();
+        stop_reading = true;
+        reader.join();
+        EXPECT_FALSE(planner.running());
+    }
+    EXPECT_GT(reads, 0);
+    EXPECT_TRUE(synchro.planning_lock.try_lock());
+    synchro.planning_lock.unlock();
+    auto lines = lines_of(out.str());
+    EXPECT_GT(std::count(lines.begin(), lines.end(), "--Restart planning--"), 0);
+}
+
+Mission::mission random_mission(int goals, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> coord(-1500, 1500);
+    Mission::mission m;
+    for (int a = 0; a < 3; ++a) {
+        Mission::aircraft ac;
+        ac.id = std::to_string(a + 1);
+        ac.air_speed = 12 + 2 * a;
+        ac.alt = 100;
+        ac.radius = 60;
+        ac.sensors.balls = 2;
+        ac.sensors.video = a != 0;
+        m.aircrafts.push_back(ac);
+    }
+    for (int k = 0; k < goals; ++k) {
+        Mission::waypoint w = wp("w" + std::to_string(k), coord(rng), coord(rng));
+        if (k % 3 == 0) m.goals.push_back(Mission::Drop{w, 0.5, 1 + k % 4});
+        else m.goals.push_back(Mission::Identify{w, 0.5, 1 + k % 5});
+    }
+    return m;
+}
+
+TEST(Planning_threads, TheGecodeSolverRestartsAndEndsOnRequest) {
+    Tasks_synchro::Synchro synchro;
+    Mission::mission m = random_mission(14, 3);  // too large to be proved before the requests
+    Tasks_status::Status status(m);
+    std::ostringstream out;
+    Planner planner(status, synchro, Tasks_planning::gecode_solver(), out);
+    auto seen = [&] {
+        std::lock_guard g(synchro.planning_lock);
+        return !synchro.restart_request && !synchro.end_request;
+    };
+    planner.start_or_restart();
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (i == 1) status.set_available("2", false);
+        planner.start_or_restart();
+        while (!seen()) std::this_thread::yield();
+    }
+    planner.request_end();
+    planner.wait();
+    auto lines = lines_of(out.str());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "--Restart planning--"), 3);
+    EXPECT_EQ(lines.back(), "--End planning--");
+    // the last runs planned without aircraft 2, whose plan stays as an
+    // earlier run left it: only the plans of 1 and 3 share the goals
+    auto plans = planner.read_plans(status.aircraft());
+    std::size_t served = plans[0].size() + plans[2].size();
+    EXPECT_GT(served, 0u);
+    EXPECT_LE(served, m.goals.size());
+    for (const auto& a : plans[0]) EXPECT_EQ(a.name, "DROP");  // aircraft 1 has no video
+}
+
+}  // namespace
