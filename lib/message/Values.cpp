@@ -377,8 +377,11 @@ long int_of_value(const Value& v) {
         return v.as<Int>().value;
     if (v.is<Int32>()) {
         const std::int32_t x = v.as<Int32>().value;
-        if (x < std::numeric_limits<long>::min() || x > std::numeric_limits<long>::max())
-            throw errors::Failure("Vexo.int_assoc: Int32 too large to be converted into an int");
+        // Only where long is narrower than 32 bits can the value not fit.
+        if constexpr (std::numeric_limits<long>::digits < std::numeric_limits<std::int32_t>::digits) {
+            if (x < std::numeric_limits<long>::min() || x > std::numeric_limits<long>::max())
+                throw errors::Failure("Vexo.int_assoc: Int32 too large to be converted into an int");
+        }
         return static_cast<long>(x);
     }
     throw errors::InvalidArgument("Vexo.int_assoc");

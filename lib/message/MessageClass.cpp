@@ -1,0 +1,225 @@
+#include "message/MessageClass.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "errors/Errors.h"
+
+namespace Vexo {
+
+namespace detail {
+
+/// What the bindings share with the object: the tables never change.
+struct class_state {
+    class_tables tables;
+};
+
+std::string quote(std::string_view text) {
+    static constexpr char hex_digits[] = "0123456789abcdef";
+    std::string quoted;
+    quoted.reserve(text.size() * 2);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool word = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+        if (word || byte >= 0x80) {
+            quoted += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            quoted += "\\x{";
+            quoted += hex_digits[byte >> 4];
+            quoted += hex_digits[byte & 0xf];
+            quoted += '}';
+        } else {
+            // A backslash before any other ASCII character makes it literal.
+            quoted += '\\';
+            quoted += c;
+        }
+    }
+    return quoted;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view request_suffix = "_REQ";
+
+/// One line on standard error, written at once and flushed.
+void print_error_line(std::string line) {
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+/// The values of a bound message's text; a text that cannot be read is
+/// reported on standard error and gives no values.
+Values read_or_report(const class_tables& tables, std::string_view text) {
+    try {
+        return values_of_string(tables, text).second;
+    } catch (const std::exception& e) {
+        print_error_line(e.what());
+        return {};
+    }
+}
+
+std::string join(std::string_view a, std::string_view b) {
+    std::string line;
+    line.reserve(a.size() + 1 + b.size());
+    line += a;
+    line += ' ';
+    line += b;
+    return line;
+}
+
+std::string join(std::string_view a, std::string_view b, std::string_view c) {
+    std::string line;
+    line.reserve(a.size() + b.size() + c.size() + 2);
+    line += a;
+    line += ' ';
+    line += b;
+    line += ' ';
+    line += c;
+    return line;
+}
+
+std::string request_id(long counter) {
+    return std::to_string(static_cast<long>(getpid())) + "_" + std::to_string(counter);
+}
+
+}  // namespace
+
+MessageClass::MessageClass(class_tables tables, ivy::Bus& bus)
+    : state_(std::make_shared<const detail::class_state>(detail::class_state{std::move(tables)})), bus_(&bus) {}
+
+MessageClass::MessageClass(MessageClass&&) noexcept = default;
+MessageClass& MessageClass::operator=(MessageClass&&) noexcept = default;
+MessageClass::~MessageClass() = default;
+
+const std::string& MessageClass::class_name() const {
+    return state_->tables.class_name;
+}
+
+const std::map<long, message_record>& MessageClass::messages() const {
+    return state_->tables.messages;
+}
+
+const message_record& MessageClass::message_of_id(long id) const {
+    return Vexo::message_of_id(state_->tables, id);
+}
+
+const std::pair<long, message_record>& MessageClass::message_of_name(std::string_view name) const {
+    return Vexo::message_of_name(state_->tables, name);
+}
+
+std::tuple<long, long, Values> MessageClass::values_of_payload(std::string_view) const {
+    throw errors::Failure("Vexo.values_of_payload: not available");
+}
+
+std::string MessageClass::payload_of_values(long, long, const Values&) const {
+    throw errors::Failure("Vexo.payload_of_values: not available");
+}
+
+std::pair<long, Values> MessageClass::values_of_string(std::string_view text) const {
+    return Vexo::values_of_string(state_->tables, text);
+}
+
+std::string MessageClass::string_of_message(const message_record& message, const Values& values) const {
+    return Vexo::string_of_message(message, values);
+}
+
+std::string MessageClass::string_of_message(std::string_view separator_text, const message_record& message,
+                                            const Values& values) const {
+    return Vexo::string_of_message(separator_text, message, values);
+}
+
+void MessageClass::message_send(std::string_view sender, std::string_view name, const Values& values) {
+    const message_record& message = message_of_name(name).second;
+    bus_->send(join(sender, Vexo::string_of_message(message, values)));
+}
+
+ivy::BindingId MessageClass::message_bind(const std::optional<std::string>& sender, std::string_view name,
+                                          Handler handler) {
+    const std::string word = "(" + detail::quote(name) + "( .*|$))";
+    std::shared_ptr<const detail::class_state> state = state_;
+    if (sender) {
+        return bus_->bind("^" + detail::quote(*sender) + " +" + word,
+                          [state, sender = *sender, handler = std::move(handler)](
+                              const ivy::Peer&, const std::vector<std::string>& groups) {
+                              handler(sender, read_or_report(state->tables, groups.at(0)));
+                          });
+    }
+    return bus_->bind("^([^ ]*) +" + word, [state, handler = std::move(handler)](
+                                                const ivy::Peer&, const std::vector<std::string>& groups) {
+        handler(groups.at(0), read_or_report(state->tables, groups.at(1)));
+    });
+}
+
+ivy::BindingId MessageClass::message_answerer(std::string_view sender, std::string_view name, Answer answer) {
+    std::shared_ptr<const detail::class_state> state = state_;
+    ivy::Bus* bus = bus_;
+    const std::string pattern = "^([^ ]*) +([^ ]*) +(" + detail::quote(name) + "_REQ.*)";
+    return bus_->bind(pattern, [state, bus, sender = std::string(sender), name = std::string(name),
+                                answer = std::move(answer)](const ivy::Peer&, const std::vector<std::string>& groups) {
+        try {
+            const Values request = Vexo::values_of_string(state->tables, groups.at(2)).second;
+            const Values reply = answer(groups.at(0), request);
+            const message_record& message = Vexo::message_of_name(state->tables, name).second;
+            bus->send(join(groups.at(1), sender, Vexo::string_of_message(message, reply)));
+        } catch (const std::exception& e) {
+            print_error_line("Vexo.answerer " + sender + ":" + name + ": " + e.what());
+        }
+    });
+}
+
+void MessageClass::message_req(std::string_view sender, std::string_view name, const Values& values,
+                               Handler handler) {
+    const std::string id = request_id(++request_counter_);
+
+    // The callback removes its own binding: it must know the id, which the
+    // bus gives only once the binding exists.
+    struct pending {
+        ivy::Bus* bus;
+        ivy::BindingId binding = -1;
+        bool answered = false;
+        std::shared_ptr<const detail::class_state> state;
+        Handler handler;
+    };
+    auto request = std::make_shared<pending>(pending{bus_, -1, false, state_, std::move(handler)});
+    const std::string pattern = "^" + detail::quote(id) + " ([^ ]*) +(" + detail::quote(name) + ".*)";
+    request->binding = bus_->bind(pattern, [request](const ivy::Peer&, const std::vector<std::string>& groups) {
+        if (request->answered)
+            return;
+        request->answered = true;
+        // Keep what is needed in locals: unbinding may release this callback.
+        const std::shared_ptr<pending> self = request;
+        self->bus->unbind(self->binding);
+        Values answer;
+        try {
+            answer = Vexo::values_of_string(self->state->tables, groups.at(1)).second;
+        } catch (const std::exception& e) {
+            print_error_line(e.what());
+            return;
+        }
+        const Handler on_answer = std::move(self->handler);
+        on_answer(groups.at(0), answer);
+    });
+
+    std::string text;
+    {
+        std::string request_name(name);
+        request_name += request_suffix;
+        text = Vexo::string_of_message(message_of_name(request_name).second, values);
+    }
+    bus_->send(join(sender, id, text));
+}
+
+MessageClass message_class(const std::string& class_name, ivy::Bus& bus) {
+    return MessageClass(load_class(messages_xml(), class_name), bus);
+}
+
+MessageClass message_class_of_xml(const xml::Node& tree, const std::string& class_name, ivy::Bus& bus) {
+    return MessageClass(load_class(tree, class_name), bus);
+}
+
+}  // namespace Vexo
