@@ -1,0 +1,340 @@
+#include "message/MessageClass.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ivy/Bus.h"
+#include "ivy/Regex.h"
+#include "message/Dictionary.h"
+#include "xml/XmlNode.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::ThrowsMessage;
+using Vexo::Float;
+using Vexo::Int;
+using Vexo::Int32;
+using Vexo::String;
+using Vexo::Values;
+
+const xml::Node& dictionary() {
+    static const xml::Node tree = xml::read_string(R"(<protocol>
+      <class name="other"><message name="NAV" id="1"/></class>
+      <class name="test">
+        <message name="NAV_STATUS" id="1">
+          <field name="ac_id" type="string"/>
+          <field name="cur_block" type="uint8"/>
+          <field name="block_time" type="uint32"/>
+          <field name="dist_to_wp" type="float" format="%.1f"/>
+        </message>
+        <message name="NAV" id="2">
+          <field name="ac_id" type="string"/>
+        </message>
+        <message name="PING" id="3"/>
+        <message name="WP_REQ" id="4">
+          <field name="ac_id" type="string"/>
+          <field name="wp" type="uint8"/>
+        </message>
+        <message name="WP" id="5">
+          <field name="ac_id" type="string"/>
+          <field name="wp" type="uint8"/>
+          <field name="alt" type="float" format="%.2f"/>
+        </message>
+        <message name="LONELY" id="6">
+          <field name="ac_id" type="string"/>
+        </message>
+        <message name="N.V" id="7"/>
+      </class></protocol>)",
+                                                   false);
+    return tree;
+}
+
+/// One received call of a handler.
+struct call {
+    std::string sender;
+    Values values;
+    bool operator==(const call&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const call& c) {
+    out << c.sender << ":";
+    for (const auto& [name, value] : c.values)
+        out << " " << name << "=" << Vexo::string_of_value(value);
+    return out;
+}
+
+/// The object under test on one LocalBus, and a raw agent on the same hub
+/// that sends lines and records the lines it receives.
+class OnLocalBus : public testing::Test {
+protected:
+    ivy::LocalHub hub;
+    ivy::LocalBus own{hub, "own"};
+    ivy::LocalBus raw{hub, "raw"};
+    Vexo::MessageClass messages = Vexo::message_class_of_xml(dictionary(), "test", own);
+    std::vector<call> calls;
+    std::vector<std::string> seen;
+
+    Vexo::Handler recorder() {
+        return [this](const std::string& sender, const Values& values) { calls.push_back({sender, values}); };
+    }
+    /// Every line the raw agent receives from now on.
+    void watch() {
+        raw.bind("^(.*)$", [this](const ivy::Peer&, const std::vector<std::string>& g) { seen.push_back(g[0]); });
+    }
+    static std::string request_id(int n) { return std::to_string(getpid()) + "_" + std::to_string(n); }
+};
+
+TEST_F(OnLocalBus, SendWritesEveryFieldWithDefaultsForTheMissingOnes) {
+    watch();
+    messages.message_send("env_task", "NAV_STATUS", {{"ac_id", String{"3"}}});
+    messages.message_send("env_task", "NAV_STATUS", {{"dist_to_wp", Float{12.25}}, {"ac_id", String{"7"}}});
+    messages.message_send("env_task", "PING", {});
+    EXPECT_THAT(seen, ElementsAre("env_task NAV_STATUS 3 42 42 4.2", "env_task NAV_STATUS 7 42 42 12.2",
+                                  "env_task PING"));
+}
+
+TEST_F(OnLocalBus, SendFailuresReachTheCallerAndSendNothing) {
+    watch();
+    EXPECT_THAT([&] { messages.message_send("env_task", "NAV_STAT", {}); },
+                ThrowsMessage<Vexo::Unknown_msg_name>(R"(Vexo.Unknown_msg_name("NAV_STAT", "test"))"));
+    EXPECT_THAT([&] { messages.message_send("env_task", "NAV", {{"AC_ID", String{"1"}}}); },
+                ThrowsMessage<errors::InvalidArgument>(
+                    "Vexo.string_of_message: unknown field 'AC_ID' in message 'NAV'"));
+    // A value holding a line end would make a second line of its own.
+    EXPECT_THAT([&] { messages.message_send("env_task", "NAV", {{"ac_id", String{"1\nraw PING"}}}); },
+                ThrowsMessage<errors::InvalidArgument>(ivy::unframable_line_text));
+    EXPECT_THAT(seen, IsEmpty());
+}
+
+TEST_F(OnLocalBus, BindWithoutSenderTakesTheFirstWord) {
+    messages.message_bind(std::nullopt, "NAV", recorder());
+    raw.send("planner NAV 3");
+    raw.send("gcs   NAV   4");
+    EXPECT_THAT(calls, ElementsAre(call{"planner", {{"ac_id", String{"3"}}}}, call{"gcs", {{"ac_id", String{"4"}}}}));
+}
+
+TEST_F(OnLocalBus, BindWithSenderReceivesThatSenderOnly) {
+    messages.message_bind("planner", "NAV", recorder());
+    raw.send("gcs NAV 1");
+    raw.send("planner2 NAV 2");
+    raw.send("planner NAV 3");
+    raw.send("xplanner NAV 4");
+    EXPECT_THAT(calls, ElementsAre(call{"planner", {{"ac_id", String{"3"}}}}));
+}
+
+TEST_F(OnLocalBus, UnreadableTextReachesTheHandlerWithNoValuesAndOneErrorLine) {
+    struct unreadable {
+        const char* line;
+        const char* error;
+    };
+    const unreadable cases[] = {
+        {"gcs NAV 3 4", "Vexo.values_of_string: incorrect number of fields in 'NAV 3 4'\n"},
+        {"gcs NAV_STATUS 3 x 1 2.0", "Vexo.int_of_string: x\n"},
+        {"gcs NAV_STATUS 3 1 1 far", "float_of_string\n"},
+    };
+    messages.message_bind(std::nullopt, "NAV", recorder());
+    messages.message_bind(std::nullopt, "NAV_STATUS", recorder());
+    for (const unreadable& c : cases) {
+        SCOPED_TRACE(c.line);
+        calls.clear();
+        testing::internal::CaptureStderr();
+        raw.send(c.line);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
+        EXPECT_THAT(calls, ElementsAre(call{"gcs", {}}));
+    }
+}
+
+TEST_F(OnLocalBus, NameMatchesAsAWholeWord) {
+    messages.message_bind(std::nullopt, "NAV", recorder());
+    messages.message_bind(std::nullopt, "PING", recorder());
+    raw.send("gcs NAV_STATUS 3 1 1 2.0");
+    raw.send("gcs PINGS");
+    raw.send("gcs PING");
+    raw.send("gcs NAV 5");
+    EXPECT_THAT(calls, ElementsAre(call{"gcs", {}}, call{"gcs", {{"ac_id", String{"5"}}}}));
+}
+
+TEST_F(OnLocalBus, NamesAndSendersMeanThemselvesInTheExpressions) {
+    messages.message_bind(std::nullopt, "N.V", recorder());
+    messages.message_bind("a.b", "NAV", recorder());
+    raw.send("gcs NXV");
+    raw.send("axb NAV 1");
+    raw.send("gcs N.V");
+    raw.send("a.b NAV 2");
+    EXPECT_THAT(calls, ElementsAre(call{"gcs", {}}, call{"a.b", {{"ac_id", String{"2"}}}}));
+}
+
+TEST(Quote, MatchesExactlyItsText) {
+    const std::string texts[] = {"NAV", "N.V", "a+b*", "x\\E.y", "(a|b)", "[^ ]", "$1^", "\\Qz", "tab\there",
+                                 "{2}?", "caf\xc3\xa9", "#comment", "a b"};
+    std::vector<std::string> groups;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const ivy::Regex exact("^" + Vexo::detail::quote(text) + "$");
+        EXPECT_TRUE(exact.search(text, groups));
+        EXPECT_EQ(exact.group_count(), 0);
+        EXPECT_FALSE(exact.search(text + text, groups));
+        EXPECT_FALSE(exact.search("_" + text.substr(1), groups));
+    }
+}
+
+TEST_F(OnLocalBus, BindingsSurviveAMoveOfTheObject) {
+    messages.message_bind(std::nullopt, "NAV", recorder());
+    Vexo::MessageClass moved = std::move(messages);
+    raw.send("gcs NAV 1");
+    EXPECT_THAT(calls, ElementsAre(call{"gcs", {{"ac_id", String{"1"}}}}));
+    EXPECT_EQ(moved.class_name(), "test");
+}
+
+TEST_F(OnLocalBus, RequestsCountFromOneAndTheAnswerBindingComesFirst) {
+    raw.bind("^([^ ]*) ([^ ]*) (WP_REQ.*)$", [this](const ivy::Peer&, const std::vector<std::string>& g) {
+        seen.push_back(g[0] + "|" + g[1] + "|" + g[2]);
+        // Answered at once, from inside the send of the request.
+        raw.send(g[1] + " gcs WP " + g[2].substr(7) + " 10.5");
+    });
+    messages.message_req("vyx", "WP", {{"ac_id", String{"3"}}, {"wp", Int{2}}}, recorder());
+    messages.message_req("vyx", "WP", {}, recorder());
+    EXPECT_THAT(seen, ElementsAre("vyx|" + request_id(1) + "|WP_REQ 3 2", "vyx|" + request_id(2) + "|WP_REQ 42 42"));
+    EXPECT_THAT(calls, ElementsAre(call{"gcs", {{"ac_id", String{"3"}}, {"wp", Int{2}}, {"alt", Float{10.5}}}},
+                                   call{"gcs", {{"ac_id", String{"42"}}, {"wp", Int{42}}, {"alt", Float{10.5}}}}));
+}
+
+TEST_F(OnLocalBus, OnlyTheFirstAnswerIsReceived) {
+    messages.message_req("vyx", "WP", {}, recorder());
+    const std::string id = request_id(1);
+    raw.send(id + " gcs WP 1 2 3.0");
+    raw.send(id + " gcs WP 4 5 6.0");
+    raw.send(id + " other WP 7 8 9.0");
+    EXPECT_THAT(calls, ElementsAre(call{"gcs", {{"ac_id", String{"1"}}, {"wp", Int{2}}, {"alt", Float{3.0}}}}));
+}
+
+TEST_F(OnLocalBus, TwoAnswersInOneDeliveryCallTheHandlerOnce) {
+    // Two bindings of the raw agent answer the same request: both answers
+    // arrive while the request is still being sent.
+    for (const char* who : {"first", "second"})
+        raw.bind("^vyx ([^ ]*) WP_REQ", [this, who = std::string(who)](const ivy::Peer&,
+                                                                       const std::vector<std::string>& g) {
+            raw.send(g[0] + " " + who + " WP 1 2 3.0");
+        });
+    messages.message_req("vyx", "WP", {}, recorder());
+    EXPECT_THAT(calls, ElementsAre(call{"first", {{"ac_id", String{"1"}}, {"wp", Int{2}}, {"alt", Float{3.0}}}}));
+}
+
+TEST_F(OnLocalBus, UnreadableAnswerIsReportedAndCallsNothing) {
+    messages.message_req("vyx", "WP", {}, recorder());
+    testing::internal::CaptureStderr();
+    raw.send(request_id(1) + " gcs WP 1");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Vexo.values_of_string: incorrect number of fields in 'WP 1'\n");
+    raw.send(request_id(1) + " gcs WP 1 2 3.0");
+    EXPECT_THAT(calls, IsEmpty());
+}
+
+TEST_F(OnLocalBus, RequestWithoutRequestMessageFailsWithTheBindingInPlace) {
+    watch();
+    EXPECT_THAT([&] { messages.message_req("vyx", "LONELY", {}, recorder()); },
+                ThrowsMessage<Vexo::Unknown_msg_name>(R"(Vexo.Unknown_msg_name("LONELY_REQ", "test"))"));
+    EXPECT_THAT(seen, IsEmpty());
+    raw.send(request_id(1) + " gcs LONELY 9");
+    EXPECT_THAT(calls, ElementsAre(call{"gcs", {{"ac_id", String{"9"}}}}));
+}
+
+TEST_F(OnLocalBus, AnswererRepliesWithTheRequestIdAndItsSender) {
+    watch();
+    std::vector<call> asked;
+    messages.message_answerer("env_task", "WP", [&](const std::string& asker, const Values& request) {
+        asked.push_back({asker, request});
+        return Values{{"ac_id", String{Vexo::string_assoc("ac_id", request)}}, {"alt", Float{1.5}}};
+    });
+    raw.send("vyx 77_3 WP_REQ 5 6");
+    raw.send("vyx WP 5 6 1.0");
+    EXPECT_THAT(asked, ElementsAre(call{"vyx", {{"ac_id", String{"5"}}, {"wp", Int{6}}}}));
+    EXPECT_THAT(seen, ElementsAre("77_3 env_task WP 5 42 1.50"));
+}
+
+TEST_F(OnLocalBus, AnswererFailuresPrintOneLineAndSendNothing) {
+    struct failing {
+        const char* request;
+        const char* error;
+    };
+    const failing cases[] = {
+        {"vyx 1_1 WP_REQ 5 6", "Vexo.answerer env_task:WP: no such waypoint\n"},
+        {"vyx 1_2 WP_REQ 5", "Vexo.answerer env_task:WP: Vexo.values_of_string: incorrect number of fields in "
+                             "'WP_REQ 5'\n"},
+        {"vyx 1_3 WP_REQ 5 99", "Vexo.answerer env_task:WP: Vexo.string_of_message: unknown field 'height' in "
+                                "message 'WP'\n"},
+    };
+    watch();
+    messages.message_answerer("env_task", "WP", [](const std::string&, const Values& request) -> Values {
+        if (Vexo::int_assoc("wp", request) == 6)
+            throw errors::Failure("no such waypoint");
+        return {{"height", Int{1}}};
+    });
+    for (const failing& c : cases) {
+        SCOPED_TRACE(c.request);
+        testing::internal::CaptureStderr();
+        raw.send(c.request);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
+    }
+    EXPECT_THAT(seen, IsEmpty());
+}
+
+TEST(TwoClasses, RequestAndAnswerMeetOnTheBus) {
+    ivy::LocalHub hub;
+    ivy::LocalBus asker_bus(hub, "vyx");
+    ivy::LocalBus answerer_bus(hub, "env_task");
+    Vexo::MessageClass asker = Vexo::message_class_of_xml(dictionary(), "test", asker_bus);
+    Vexo::MessageClass answerer = Vexo::message_class_of_xml(dictionary(), "test", answerer_bus);
+    answerer.message_answerer("env_task", "WP", [](const std::string& who, const Values& request) {
+        return Values{{"ac_id", String{who}}, {"wp", Int{Vexo::int_assoc("wp", request) + 1}}};
+    });
+    std::vector<call> calls;
+    for (long wp : {1L, 5L})
+        asker.message_req("vyx", "WP", {{"wp", Int{wp}}}, [&](const std::string& from, const Values& v) {
+            calls.push_back({from, v});
+        });
+    EXPECT_THAT(calls, ElementsAre(call{"env_task", {{"ac_id", String{"vyx"}}, {"wp", Int{2}}, {"alt", Float{4.2}}}},
+                                   call{"env_task", {{"ac_id", String{"vyx"}}, {"wp", Int{6}}, {"alt", Float{4.2}}}}));
+}
+
+TEST(Construction, LoadsFromTheTreeOrTheSharedDictionary) {
+    ivy::LocalHub hub;
+    ivy::LocalBus bus(hub, "any");
+    const Vexo::MessageClass other = Vexo::message_class_of_xml(dictionary(), "other", bus);
+    EXPECT_EQ(other.messages().size(), 1u);
+    EXPECT_EQ(other.message_of_id(1).name, "NAV");
+    EXPECT_THAT([&] { Vexo::message_class_of_xml(dictionary(), "Test", bus); },
+                ThrowsMessage<errors::Failure>("Unknown message class: Test"));
+
+    // The shipped dictionary of data/src (SKORVANE_SRC is set by the test run).
+    const Vexo::MessageClass ground = Vexo::message_class("ground", bus);
+    EXPECT_EQ(ground.class_name(), "ground");
+    const auto& [id, nav_status] = ground.message_of_name("NAV_STATUS");
+    EXPECT_EQ(&ground.message_of_id(id), &ground.messages().at(id));
+    const auto [read_id, values] = ground.values_of_string("NAV_STATUS 3 1 2 10 20 5.5");
+    EXPECT_EQ(read_id, id);
+    EXPECT_EQ(ground.string_of_message(",", nav_status, values), "NAV_STATUS,3,1,2,10,20,5.5");
+    EXPECT_THAT([&] { Vexo::message_class("nowhere", bus); },
+                ThrowsMessage<errors::Failure>("Unknown message class: nowhere"));
+}
+
+TEST(Construction, BinaryFormIsNotAvailableYet) {
+    ivy::LocalHub hub;
+    ivy::LocalBus bus(hub, "any");
+    const Vexo::MessageClass c = Vexo::message_class_of_xml(dictionary(), "test", bus);
+    EXPECT_THAT([&] { c.payload_of_values(5, 1, {}); },
+                ThrowsMessage<errors::Failure>("Vexo.payload_of_values: not available"));
+    EXPECT_THAT([&] { c.values_of_payload("\x01\x05"); },
+                ThrowsMessage<errors::Failure>("Vexo.values_of_payload: not available"));
+    static_assert(Vexo::MessageClass::max_payload_size == 256);
+}
+
+}  // namespace
