@@ -268,8 +268,9 @@ TEST(StringOfMessage, Errors) {
 }
 
 TEST(ValuesOfString, ReadsTheFieldsInOrderWithTheirKinds) {
-    const auto [id, values] = Vexo::values_of_string(fixture(), "ALL 03 -7 4000 0.5 2 ,1,2,");
-    EXPECT_EQ(id, 1);
+    const auto read = Vexo::values_of_string(fixture(), "ALL 03 -7 4000 0.5 2 ,1,2,");
+    EXPECT_EQ(read.first, 1);
+    const Values& values = read.second;
     const Values expected = {{"ac_id", String{"03"}}, {"small", Int{-7}},   {"count", Int32{4000}},
                              {"ratio", Float{0.5}},   {"pos", Float{2.0}}, {"wps", ints({1, 2})}};
     EXPECT_EQ(values, expected);
@@ -309,8 +310,9 @@ TEST(ValuesOfString, Errors) {
         {" EMPTY x", "Vexo.values_of_string: incorrect number of fields in ' EMPTY x'"},
         {"ALL 03 -7 4000 0.5 2", "Vexo.values_of_string: incorrect number of fields in 'ALL 03 -7 4000 0.5 2'"},
     };
-    for (const auto& [text, error] : counts)
-        expect_error<errors::Failure>([&] { Vexo::values_of_string(t, text); }, error);
+    for (const auto& text_and_error : counts)
+        expect_error<errors::Failure>([&] { Vexo::values_of_string(t, text_and_error.first); },
+                                      text_and_error.second);
     // A word that cannot be read fails before the counts are compared.
     expect_error<errors::Failure>([&] { Vexo::values_of_string(t, "PAIR 1 x"); }, "Vexo.int_of_string: x");
     expect_error<errors::Failure>([&] { Vexo::values_of_string(t, "ALL 03 zz"); }, "Vexo.int_of_string: zz");
