@@ -310,7 +310,9 @@ bool same_lowered(std::string_view wanted, std::string_view stored) {
     if (wanted.size() != stored.size())
         return false;
     for (std::size_t i = 0; i < wanted.size(); ++i)
-        if (static_cast<char>(std::tolower(static_cast<unsigned char>(wanted[i]))) != stored[i])
+        // ASCII only: the program's locale must not change field names.
+        const char c = wanted[i] >= 'A' && wanted[i] <= 'Z' ? static_cast<char>(wanted[i] - 'A' + 'a') : wanted[i];
+        if (c != stored[i])
             return false;
     return true;
 }
