@@ -1,15 +1,20 @@
 #include "message/MessageClass.h"
 
 #include <gmock/gmock.h>
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ivy/Agent.h"
 #include "ivy/Bus.h"
 #include "ivy/Regex.h"
 #include "message/Dictionary.h"
@@ -335,6 +340,94 @@ TEST(Construction, BinaryFormIsNotAvailableYet) {
     EXPECT_THAT([&] { c.values_of_payload("\x01\x05"); },
                 ThrowsMessage<errors::Failure>("Vexo.values_of_payload: not available"));
     static_assert(Vexo::MessageClass::max_payload_size == 256);
+}
+
+/// A UDP port that nobody uses now and whose TCP twin is free too (never 2010).
+int free_port() {
+    for (;;) {
+        const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        bind(udp, reinterpret_cast<sockaddr*>(&address), size);
+        getsockname(udp, reinterpret_cast<sockaddr*>(&address), &size);
+        const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+        const bool both = bind(tcp, reinterpret_cast<sockaddr*>(&address), size) == 0;
+        close(tcp);
+        close(udp);
+        const int port = ntohs(address.sin_port);
+        if (both && port != 2010)
+            return port;
+    }
+}
+
+/// Two real agents in one GLib main context of their own.
+class TwoAgents : public testing::Test {
+protected:
+    GMainContext* context = g_main_context_new();
+    std::vector<std::string> arrivals;
+    ivy::Agent left{"left", "", [this](const ivy::Peer& p, ivy::PeerEvent e) { note(p, e); }, context};
+    ivy::Agent right{"right", "", [this](const ivy::Peer& p, ivy::PeerEvent e) { note(p, e); }, context};
+    Vexo::MessageClass left_class = Vexo::message_class_of_xml(dictionary(), "test", left);
+    Vexo::MessageClass right_class = Vexo::message_class_of_xml(dictionary(), "test", right);
+
+    ~TwoAgents() override {
+        left.stop();
+        right.stop();
+        g_main_context_unref(context);
+    }
+    void note(const ivy::Peer& p, ivy::PeerEvent e) {
+        if (e == ivy::PeerEvent::Connected)
+            arrivals.push_back(p.name);
+    }
+    void start() {
+        const std::string bus = "127.255.255.255:" + std::to_string(free_port());
+        left.start(bus);
+        right.start(bus);
+        ASSERT_TRUE(run_until([this] { return arrivals.size() >= 2; })) << "the agents never met";
+    }
+    /// Runs the loop until done() holds, at most 10 s.
+    bool run_until(const std::function<bool()>& done) {
+        GSource* tick = g_timeout_source_new(10);
+        g_source_set_callback(tick, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr, nullptr);
+        g_source_attach(tick, context);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            g_main_context_iteration(context, TRUE);
+        g_source_destroy(tick);
+        g_source_unref(tick);
+        return done();
+    }
+};
+
+TEST_F(TwoAgents, SendBindRequestAndAnswerOverTheBus) {
+    // Bound before the agents start: announced when they meet.
+    std::vector<call> calls;
+    left_class.message_bind(std::nullopt, "NAV_STATUS", [&](const std::string& s, const Values& v) {
+        calls.push_back({s, v});
+    });
+    left_class.message_bind("right", "PING", [&](const std::string& s, const Values& v) { calls.push_back({s, v}); });
+    right_class.message_answerer("env_task", "WP", [](const std::string& asker, const Values& request) {
+        return Values{{"ac_id", String{asker}}, {"wp", Int{Vexo::int_assoc("wp", request) * 2}}};
+    });
+    start();
+
+    right_class.message_send("right", "NAV_STATUS", {{"ac_id", String{"3"}}, {"block_time", Int32{-7}}});
+    right_class.message_send("right", "PING", {});
+    right_class.message_send("someone", "PING", {});
+    for (long wp : {4L, 5L})
+        left_class.message_req("vyx", "WP", {{"wp", Int{wp}}}, [&](const std::string& s, const Values& v) {
+            calls.push_back({s, v});
+        });
+    ASSERT_TRUE(run_until([&] { return calls.size() >= 4; })) << testing::PrintToString(calls);
+    EXPECT_THAT(calls, ElementsAre(call{"right", {{"ac_id", String{"3"}},
+                                                  {"cur_block", Int{42}},
+                                                  {"block_time", Int32{-7}},
+                                                  {"dist_to_wp", Float{4.2}}}},
+                                   call{"right", {}},
+                                   call{"env_task", {{"ac_id", String{"vyx"}}, {"wp", Int{8}}, {"alt", Float{4.2}}}},
+                                   call{"env_task", {{"ac_id", String{"vyx"}}, {"wp", Int{10}}, {"alt", Float{4.2}}}}));
 }
 
 }  // namespace
