@@ -1,0 +1,90 @@
+#include "message/Framing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+
+#include "log/Debug.h"
+
+namespace Vexo {
+
+namespace {
+
+constexpr char transport_switch = 'T';
+constexpr std::size_t offset_length = 1;
+constexpr std::size_t offset_payload = 2;
+constexpr std::size_t checksum_size = 2;
+constexpr std::size_t smallest_checked = offset_length + checksum_size;  // length byte and A, B
+
+struct sums {
+    unsigned char a = 0;
+    unsigned char b = 0;
+};
+
+/// A and B over `bytes`: A = (A + x) mod 256, B = (B + A) mod 256.
+sums checksum_of(std::string_view bytes, sums start = {}) {
+    // Plain unsigned arithmetic, reduced once at the end: A and B stay exact
+    // modulo 2^32, and 2^32 is a multiple of 256.
+    std::uint32_t a = start.a;
+    std::uint32_t b = start.b;
+    for (const char c : bytes) {
+        a += static_cast<unsigned char>(c);
+        b += a;
+    }
+    return {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
+}
+
+}  // namespace
+
+std::size_t Transport::index_start(std::string_view bytes) const {
+    const void* found = std::memchr(bytes.data(), stx, bytes.size());
+    if (!found)
+        throw errors::NotFound("Vexo.Transport.index_start");
+    return static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+}
+
+std::size_t Transport::length(std::string_view bytes, std::size_t start) const {
+    if (start >= bytes.size() || bytes.size() - start < offset_payload)
+        throw Serial::Not_enough();
+    const std::size_t claimed = static_cast<unsigned char>(bytes[start + offset_length]);
+    Debug::debug_call(transport_switch, [&](std::ostream& out) { out << "Vexo len=" << claimed << '\n'; });
+    return std::max(claimed, packet_overhead);
+}
+
+bool Transport::checksum(std::string_view packet) const {
+    if (packet.size() < smallest_checked)
+        return false;
+    const std::size_t end = packet.size() - checksum_size;
+    const sums computed = checksum_of(packet.substr(offset_length, end - offset_length));
+    const auto received_a = static_cast<unsigned char>(packet[end]);
+    const auto received_b = static_cast<unsigned char>(packet[end + 1]);
+    Debug::debug_call(transport_switch, [&](std::ostream& out) {
+        out << "Vexo cs: " << static_cast<int>(computed.a) << ' ' << static_cast<int>(received_a) << '\n';
+    });
+    return computed.a == received_a && computed.b == received_b;
+}
+
+std::string Transport::payload(std::string_view packet) const {
+    const long claimed = packet.size() > offset_length ? static_cast<unsigned char>(packet[offset_length]) : -1;
+    if (packet.size() < packet_overhead || claimed != static_cast<long>(packet.size()))
+        throw errors::AssertionFailure("Vexo.Transport.payload: length byte " + std::to_string(claimed) +
+                                       " in a packet of " + std::to_string(packet.size()) + " bytes");
+    return std::string(packet.substr(offset_payload, packet.size() - packet_overhead));
+}
+
+std::string Transport::packet(std::string_view payload) const {
+    if (payload.size() > max_packet_payload)
+        throw errors::InvalidArgument("Vexo.Transport.packet");
+    const std::size_t total = payload.size() + packet_overhead;
+    std::string bytes;
+    bytes.reserve(total);
+    bytes.push_back(static_cast<char>(stx));
+    bytes.push_back(static_cast<char>(total));
+    bytes.append(payload);
+    const sums computed = checksum_of(payload, checksum_of(std::string_view(bytes).substr(offset_length, 1)));
+    bytes.push_back(static_cast<char>(computed.a));
+    bytes.push_back(static_cast<char>(computed.b));
+    return bytes;
+}
+
+}  // namespace Vexo
