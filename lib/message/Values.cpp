@@ -309,11 +309,12 @@ Value array_value(const field_type& type, std::string_view text) {
 bool same_lowered(std::string_view wanted, std::string_view stored) {
     if (wanted.size() != stored.size())
         return false;
-    for (std::size_t i = 0; i < wanted.size(); ++i)
-        // ASCII only: the program's locale must not change field names.
+    // ASCII only: the program's locale must not change field names.
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
         const char c = wanted[i] >= 'A' && wanted[i] <= 'Z' ? static_cast<char>(wanted[i] - 'A' + 'a') : wanted[i];
         if (c != stored[i])
             return false;
+    }
     return true;
 }
 
