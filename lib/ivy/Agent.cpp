@@ -1,0 +1,1104 @@
+#include "ivy/Agent.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "errors/Errors.h"
+#include "ivy/Address.h"
+#include "ivy/Frame.h"
+#include "ivy/Regex.h"
+
+namespace ivy {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// Bytes read from a peer in one system call (256 KiB).
+constexpr std::size_t read_chunk = std::size_t{256} << 10;
+/// The largest discovery datagram read.
+constexpr std::size_t datagram_size = 2048;
+/// Connections accepted, or datagrams read, per dispatch at most.
+constexpr int batch_per_dispatch = 64;
+/// How long a departure waits for an unidentified connection from the same
+/// host to turn out to be the same peer (see PeerRecord::pending_since).
+constexpr auto departure_grace = std::chrono::seconds(2);
+/// Poll period while a departure waits (ms).
+constexpr int departure_poll_ms = 100;
+/// Written bytes after which the consumed front of a queue is dropped.
+constexpr std::size_t compact_after = std::size_t{1} << 20;
+
+const GIOCondition read_events = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
+const GIOCondition read_write_events = static_cast<GIOCondition>(G_IO_IN | G_IO_OUT | G_IO_HUP | G_IO_ERR);
+
+void report(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string system_error(int error) {
+    return std::strerror(error);
+}
+
+std::string host_of(std::uint32_t ip) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr address{htonl(ip)};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+void set_nodelay(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+std::string make_agent_id(std::uint16_t port) {
+    std::random_device device;
+    std::uniform_int_distribution<std::uint32_t> draw(1, 2'000'000'000u);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return std::to_string(draw(device)) + ':' + std::to_string(ms) + ':' + std::to_string(port);
+}
+
+struct Binding {
+    std::string expression;
+    MessageCallback callback;
+};
+
+struct PeerExpression {
+    long id;
+    Regex regex;
+};
+
+struct PeerRecord;
+
+struct Connection {
+    std::uint64_t id = 0;
+    int fd = -1;
+    gpointer tag = nullptr;
+    bool outgoing = false;
+    bool connecting = false;
+    bool open = true;
+    bool started = false;  // its StartRegexp arrived
+    bool ended = false;    // its EndRegexp arrived
+    bool said_bye = false;
+    bool retiring = false;  // the pair keeps another connection
+    bool write_shut = false;
+    bool watching_out = false;
+    bool dirty = false;
+    std::uint32_t ip = 0;
+    std::shared_ptr<PeerRecord> peer;
+    std::vector<PeerExpression> expressions;  // in the order the peer sent them
+    Reassembler input;
+    std::string out;
+    std::size_t out_pos = 0;
+
+    std::size_t queued() const { return out.size() - out_pos; }
+};
+
+/// One peer agent, whatever the number of connections to it.
+struct PeerRecord {
+    Peer info;
+    std::uint32_t ip = 0;
+    std::vector<Connection*> connections;  // open ones; owned by State::connections
+    Connection* active = nullptr;          // the one we send on
+    bool announced = false;
+    // Its last connection ended without Bye while a connection from the
+    // same host was not identified yet: that one may be the same peer (the
+    // other half of a pair that just kept one connection), so the departure
+    // waits for it, at most departure_grace.
+    bool pending = false;
+    Clock::time_point pending_since;
+};
+
+struct PendingPing {
+    std::uint64_t peer_id;
+    PongCallback callback;
+    Clock::time_point sent;
+};
+
+struct AgentSource {
+    GSource source;
+    Agent::State* state;
+};
+
+}  // namespace
+
+struct Agent::State {
+    std::string name;
+    std::string ready;
+    PeerCallback on_peer;
+    DirectCallback on_direct;
+    DieCallback on_die;
+    GMainContext* context = nullptr;
+
+    std::vector<std::shared_ptr<Binding>> bindings;  // index: binding id
+
+    bool running = false;
+    std::string agent_id;
+    std::uint16_t tcp_port = 0;
+    BusAddress bus;
+    int udp_fd = -1;
+    int listen_fd = -1;
+    GSource* source = nullptr;
+    gpointer udp_tag = nullptr;
+    gpointer listen_tag = nullptr;
+    std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
+    std::vector<std::shared_ptr<PeerRecord>> peers;  // order of creation
+    std::vector<std::shared_ptr<Connection>> dirty;
+    std::vector<Peer> departed;  // departures not yet told
+    std::map<long, PendingPing> pings;
+    std::uint64_t next_connection_id = 1;
+    std::uint64_t next_peer_id = 1;
+    long next_ping_id = 1;
+    std::unique_ptr<char[]> read_buffer;
+    std::vector<std::string_view> match_groups;
+
+    // --- start and stop
+    void start(std::string_view address);
+    void open_udp();
+    void open_listener();
+    void announce();
+    void stop();
+    void flush_blocking(Clock::time_point deadline);
+
+    // --- main loop
+    bool has_events() const;
+    bool departure_due() const;
+    void dispatch();
+    void accept_peers();
+    void read_datagrams();
+    void handle_io(const std::shared_ptr<Connection>& c, GIOCondition events);
+    void finish_connect(Connection& c);
+    void read_from(const std::shared_ptr<Connection>& c);
+    void run_events();
+
+    // --- frames
+    bool handle_line(const std::shared_ptr<Connection>& c, std::string_view line);
+    void on_start(Connection& c, long port, std::string_view name);
+    void on_end(Connection& c);
+    void on_msg(Connection& c, long id, std::string_view payload);
+    void on_add(Connection& c, long id, std::string_view expression);
+    void on_pong(Connection& c, long id);
+    void on_die_frame(Connection& c);
+    std::string who(const Connection& c) const;
+
+    // --- peers and connections
+    std::shared_ptr<Connection> add_connection(int fd, std::uint32_t ip, bool outgoing, bool connecting);
+    void queue_initial_frames(Connection& c);
+    std::shared_ptr<PeerRecord> find_peer(std::uint32_t ip, std::uint16_t port) const;
+    std::shared_ptr<PeerRecord> find_peer(std::uint64_t id) const;
+    void settle(PeerRecord& p);
+    void retire(Connection& c);
+    void close_connection(Connection& c);
+    void remove_peer(const std::shared_ptr<PeerRecord>& p);
+    void check_pending();
+    bool unidentified_from(std::uint32_t ip) const;
+    Connection* sendable(const Peer& to) const;
+
+    // --- writes
+    int match_and_queue(Connection& c, std::string_view line);
+    void queued(Connection& c);
+    void flush(Connection& c);
+    void flush_dirty();
+    void watch_out(Connection& c, bool on);
+    void to_all(FrameType type, long id, std::string_view payload);
+
+    template <class F, class... Args>
+    void call(const F& callback, Args&&... args);
+};
+
+namespace {
+
+std::vector<Agent::State*>& live_agents() {
+    // Never destroyed: the exit handler may run after static destructors.
+    static auto* agents = new std::vector<Agent::State*>;
+    return *agents;
+}
+
+void flush_at_exit() {
+    for (Agent::State* s : live_agents())
+        if (s->running)
+            s->flush_blocking(Clock::now() + stop_flush_wait);
+}
+
+gboolean source_prepare(GSource* source, gint* timeout) {
+    Agent::State* s = reinterpret_cast<AgentSource*>(source)->state;
+    s->flush_dirty();
+    *timeout = -1;
+    for (const auto& p : s->peers)
+        if (p->pending)
+            *timeout = departure_poll_ms;
+    return s->has_events() || s->departure_due();
+}
+
+gboolean source_check(GSource* source) {
+    Agent::State* s = reinterpret_cast<AgentSource*>(source)->state;
+    // Ready descriptors make GLib dispatch by themselves.
+    return s->has_events() || s->departure_due();
+}
+
+gboolean source_dispatch(GSource* source, GSourceFunc, gpointer) {
+    reinterpret_cast<AgentSource*>(source)->state->dispatch();
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs source_funcs = {source_prepare, source_check, source_dispatch, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+// ---------------------------------------------------------------- callbacks
+
+template <class F, class... Args>
+void Agent::State::call(const F& callback, Args&&... args) {
+    if (!callback)
+        return;
+    // An exception must not cross the main loop's C frames.
+    try {
+        callback(std::forward<Args>(args)...);
+    } catch (const std::exception& e) {
+        report("Ivy: a callback failed: " + errors::describe(e));
+    } catch (...) {
+        report("Ivy: a callback failed");
+    }
+}
+
+// ---------------------------------------------------------------- start, stop
+
+void Agent::State::start(std::string_view address) {
+    if (running)
+        throw errors::Failure("Ivy.start: already started");
+    bus = bus_address_of_string(address);
+    try {
+        open_udp();
+        open_listener();
+    } catch (...) {
+        if (udp_fd >= 0)
+            close(udp_fd);
+        udp_fd = -1;
+        throw;
+    }
+    agent_id = make_agent_id(tcp_port);
+    if (!read_buffer)
+        read_buffer = std::make_unique<char[]>(read_chunk);
+    source = g_source_new(&source_funcs, sizeof(AgentSource));
+    reinterpret_cast<AgentSource*>(source)->state = this;
+    g_source_set_name(source, "ivy agent");
+    udp_tag = g_source_add_unix_fd(source, udp_fd, read_events);
+    listen_tag = g_source_add_unix_fd(source, listen_fd, read_events);
+    g_source_attach(source, context);
+    running = true;
+    announce();
+}
+
+void Agent::State::open_udp() {
+    udp_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (udp_fd < 0)
+        throw errors::Failure("Ivy.start: UDP socket: " + system_error(errno));
+    int on = 1;
+    setsockopt(udp_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(udp_fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    setsockopt(udp_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(bus.port);
+    if (::bind(udp_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0)
+        throw errors::Failure("Ivy.start: UDP port " + std::to_string(bus.port) + ": " + system_error(errno));
+    for (const Domain& d : bus.domains) {
+        if (!d.multicast())
+            continue;
+        ip_mreq group{};
+        group.imr_multiaddr.s_addr = htonl(d.address);
+        group.imr_interface.s_addr = htonl(INADDR_ANY);
+        if (setsockopt(udp_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) < 0)
+            throw errors::Failure("Ivy.start: multicast group " + d.text() + ": " + system_error(errno));
+        unsigned char loop = 1;
+        setsockopt(udp_fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+    }
+}
+
+void Agent::State::open_listener() {
+    listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listen_fd < 0)
+        throw errors::Failure("Ivy.start: TCP socket: " + system_error(errno));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = 0;
+    socklen_t size = sizeof local;
+    if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0 || listen(listen_fd, SOMAXCONN) < 0 ||
+        getsockname(listen_fd, reinterpret_cast<sockaddr*>(&local), &size) < 0) {
+        const int error = errno;
+        close(listen_fd);
+        listen_fd = -1;
+        throw errors::Failure("Ivy.start: TCP port: " + system_error(error));
+    }
+    tcp_port = ntohs(local.sin_port);
+}
+
+void Agent::State::announce() {
+    const std::string datagram = datagram_of(tcp_port, agent_id, name);
+    for (const Domain& d : bus.domains) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(d.address);
+        to.sin_port = htons(bus.port);
+        if (sendto(udp_fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to) < 0)
+            report("Ivy: cannot announce on " + d.text() + ":" + std::to_string(bus.port) + ": " +
+                   system_error(errno));
+    }
+}
+
+void Agent::State::stop() {
+    if (!running)
+        return;
+    running = false;
+    for (auto& [id, c] : connections)
+        if (c->open && !c->write_shut)
+            append_frame(c->out, FrameType::Bye, 0);
+    flush_blocking(Clock::now() + stop_flush_wait);
+    g_source_destroy(source);
+    g_source_unref(source);
+    source = nullptr;
+    for (auto& [id, c] : connections) {
+        c->open = false;
+        if (c->fd >= 0)
+            close(c->fd);
+        c->fd = -1;
+        c->peer.reset();
+    }
+    connections.clear();
+    peers.clear();
+    dirty.clear();
+    departed.clear();
+    pings.clear();
+    close(udp_fd);
+    close(listen_fd);
+    udp_fd = listen_fd = -1;
+    agent_id.clear();
+    tcp_port = 0;
+}
+
+void Agent::State::flush_blocking(Clock::time_point deadline) {
+    for (;;) {
+        std::vector<pollfd> waiting;
+        for (auto& [id, c] : connections) {
+            if (!c->open || c->fd < 0 || c->queued() == 0)
+                continue;
+            const ssize_t n = ::send(c->fd, c->out.data() + c->out_pos, c->queued(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                c->out_pos += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                c->out_pos = c->out.size();  // gone: nothing more can be written
+            if (c->queued() > 0)
+                waiting.push_back(pollfd{c->fd, POLLOUT, 0});
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (waiting.empty() || left <= 0)
+            return;
+        poll(waiting.data(), waiting.size(), static_cast<int>(left));
+    }
+}
+
+// ---------------------------------------------------------------- main loop
+
+bool Agent::State::has_events() const {
+    return !departed.empty();
+}
+
+bool Agent::State::departure_due() const {
+    const auto now = Clock::now();
+    for (const auto& p : peers)
+        if (p->pending && now - p->pending_since >= departure_grace)
+            return true;
+    return false;
+}
+
+void Agent::State::dispatch() {
+    if (g_source_query_unix_fd(source, listen_tag) != 0)
+        accept_peers();
+    if (running && g_source_query_unix_fd(source, udp_tag) != 0)
+        read_datagrams();
+    std::vector<std::pair<std::shared_ptr<Connection>, GIOCondition>> ready;
+    if (running)
+        for (auto& [id, c] : connections)
+            if (c->open && c->tag != nullptr)
+                if (GIOCondition events = g_source_query_unix_fd(source, c->tag); events != 0)
+                    ready.emplace_back(c, events);
+    for (auto& [c, events] : ready) {
+        if (!running)
+            break;
+        if (c->open)
+            handle_io(c, events);
+    }
+    if (running)
+        check_pending();
+    if (running)
+        run_events();
+    if (running)
+        flush_dirty();
+}
+
+void Agent::State::accept_peers() {
+    for (int i = 0; i < batch_per_dispatch; ++i) {
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        const int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+                report("Ivy: accept: " + system_error(errno));
+            return;
+        }
+        set_nodelay(fd);
+        auto c = add_connection(fd, ntohl(from.sin_addr.s_addr), false, false);
+        queue_initial_frames(*c);
+        queued(*c);
+    }
+}
+
+void Agent::State::read_datagrams() {
+    char buffer[datagram_size];
+    for (int i = 0; i < batch_per_dispatch; ++i) {
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        const ssize_t n = recvfrom(udp_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+        if (n < 0)
+            return;
+        auto a = announcement_of_datagram(std::string_view(buffer, static_cast<std::size_t>(n)));
+        if (!a || a->version != protocol_version || a->agent_id == agent_id)
+            continue;
+        const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
+        bool known = find_peer(ip, a->port) != nullptr;
+        for (const auto& p : peers)
+            known = known || p->info.agent_id == a->agent_id;
+        if (known)
+            continue;
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            report("Ivy: TCP socket: " + system_error(errno));
+            continue;
+        }
+        set_nodelay(fd);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(ip);
+        to.sin_port = htons(a->port);
+        const int rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (rc < 0 && errno != EINPROGRESS) {
+            report("Ivy: cannot connect to " + a->name + " at " + host_of(ip) + ":" + std::to_string(a->port) +
+                   ": " + system_error(errno));
+            close(fd);
+            continue;
+        }
+        auto p = std::make_shared<PeerRecord>();
+        p->info.id = next_peer_id++;
+        p->info.name = a->name;
+        p->info.agent_id = a->agent_id;
+        p->info.host = host_of(ip);
+        p->info.port = a->port;
+        p->ip = ip;
+        peers.push_back(p);
+        auto c = add_connection(fd, ip, true, rc < 0);
+        c->peer = p;
+        p->connections.push_back(c.get());
+        p->active = c.get();
+        queue_initial_frames(*c);
+        queued(*c);
+    }
+}
+
+void Agent::State::handle_io(const std::shared_ptr<Connection>& c, GIOCondition events) {
+    if (c->connecting) {
+        finish_connect(*c);
+        if (!c->open || c->connecting)
+            return;
+    }
+    if (events & (G_IO_IN | G_IO_HUP | G_IO_ERR))
+        read_from(c);
+    if (c->open && running && (events & G_IO_OUT))
+        flush(*c);
+}
+
+void Agent::State::finish_connect(Connection& c) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    if (error == EINPROGRESS || error == EALREADY)
+        return;
+    c.connecting = false;
+    if (error != 0) {
+        report("Ivy: cannot connect to " + who(c) + ": " + system_error(error));
+        close_connection(c);
+        return;
+    }
+    flush(c);
+}
+
+void Agent::State::read_from(const std::shared_ptr<Connection>& c) {
+    const ssize_t n = recv(c->fd, read_buffer.get(), read_chunk, 0);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return;
+        close_connection(*c);
+        return;
+    }
+    if (n == 0) {
+        close_connection(*c);
+        return;
+    }
+    const bool whole = c->input.feed(std::string_view(read_buffer.get(), static_cast<std::size_t>(n)),
+                                     [this, &c](std::string_view line) { return handle_line(c, line); });
+    if (!whole && c->open && running) {
+        report("Ivy: " + who(*c) + " sent a line longer than " + std::to_string(Reassembler::default_max_line) +
+               " bytes: connection closed");
+        close_connection(*c);
+    }
+}
+
+void Agent::State::run_events() {
+    while (running && !departed.empty()) {
+        const Peer p = departed.front();
+        departed.erase(departed.begin());
+        call(on_peer, p, PeerEvent::Disconnected);
+    }
+}
+
+// ---------------------------------------------------------------- frames
+
+std::string Agent::State::who(const Connection& c) const {
+    if (c.peer)
+        return c.peer->info.name + " at " + c.peer->info.host + ":" + std::to_string(c.peer->info.port);
+    return "a peer at " + host_of(c.ip);
+}
+
+bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string_view line) {
+    FrameView f{};
+    try {
+        f = frame_of_line(line);
+    } catch (const errors::InvalidArgument& e) {
+        report("Ivy: malformed frame from " + who(*c) + ": " + e.what());
+        return true;
+    }
+    const bool needs_peer = f.type == FrameType::Msg || f.type == FrameType::EndRegexp ||
+                            f.type == FrameType::DirectMsg || f.type == FrameType::Die || f.type == FrameType::Pong;
+    if (needs_peer && !c->started) {
+        report("Ivy: frame of type " + std::to_string(static_cast<int>(f.type)) + " before StartRegexp from " +
+               who(*c) + ": skipped");
+        return true;
+    }
+    switch (f.type) {
+    case FrameType::Bye:
+        c->said_bye = true;
+        close_connection(*c);
+        break;
+    case FrameType::AddRegexp:
+        on_add(*c, f.id, f.payload);
+        break;
+    case FrameType::Msg:
+        on_msg(*c, f.id, f.payload);
+        break;
+    case FrameType::Error:
+        report("Ivy: error from " + who(*c) + ": " + std::to_string(f.id) + " " + std::string(f.payload));
+        break;
+    case FrameType::DelRegexp:
+        std::erase_if(c->expressions, [&f](const PeerExpression& e) { return e.id == f.id; });
+        break;
+    case FrameType::EndRegexp:
+        c->ended = true;
+        on_end(*c);
+        break;
+    case FrameType::StartRegexp:
+        on_start(*c, f.id, f.payload);
+        break;
+    case FrameType::DirectMsg:
+        if (auto p = c->peer)
+            call(on_direct, p->info, f.id, std::string(f.payload));
+        break;
+    case FrameType::Die:
+        on_die_frame(*c);
+        break;
+    case FrameType::Ping:
+        append_frame(c->out, FrameType::Pong, f.id);
+        queued(*c);
+        break;
+    case FrameType::Pong:
+        on_pong(*c, f.id);
+        break;
+    }
+    return c->open && running;
+}
+
+void Agent::State::on_add(Connection& c, long id, std::string_view expression) {
+    try {
+        Regex regex(expression);
+        auto same = std::find_if(c.expressions.begin(), c.expressions.end(),
+                                 [id](const PeerExpression& e) { return e.id == id; });
+        if (same != c.expressions.end())
+            same->regex = std::move(regex);
+        else
+            c.expressions.push_back(PeerExpression{id, std::move(regex)});
+    } catch (const errors::InvalidArgument& e) {
+        append_frame(c.out, FrameType::Error, id, e.what());
+        queued(c);
+    }
+}
+
+void Agent::State::on_start(Connection& c, long port, std::string_view peer_name) {
+    if (c.started) {
+        report("Ivy: second StartRegexp from " + who(c) + ": skipped");
+        return;
+    }
+    if (port <= 0 || port > UINT16_MAX) {
+        report("Ivy: malformed frame from " + who(c) + ": StartRegexp port " + std::to_string(port));
+        return;
+    }
+    c.started = true;
+    if (!c.peer) {
+        auto p = find_peer(c.ip, static_cast<std::uint16_t>(port));
+        if (!p) {
+            p = std::make_shared<PeerRecord>();
+            p->info.id = next_peer_id++;
+            p->info.host = host_of(c.ip);
+            p->info.port = static_cast<std::uint16_t>(port);
+            p->ip = c.ip;
+            peers.push_back(p);
+        }
+        p->pending = false;
+        c.peer = p;
+        p->connections.push_back(&c);
+        if (!p->active)
+            p->active = &c;
+    }
+    c.peer->info.name = std::string(peer_name);
+    settle(*c.peer);
+}
+
+void Agent::State::on_end(Connection& c) {
+    auto p = c.peer;
+    settle(*p);
+    if (p->announced)
+        return;
+    p->announced = true;
+    // The ready message goes where our lines go, if that connection has the
+    // peer's whole list; else on the one that just completed.
+    Connection* to = p->active != nullptr && p->active->ended && !p->active->retiring ? p->active : &c;
+    if (!ready.empty() && !to->retiring && match_and_queue(*to, ready) > 0)
+        queued(*to);
+    call(on_peer, p->info, PeerEvent::Connected);
+}
+
+void Agent::State::on_msg(Connection& c, long id, std::string_view payload) {
+    if (id < 0 || static_cast<std::size_t>(id) >= bindings.size())
+        return;
+    // Copies: the callback may unbind this binding or stop the agent.
+    std::shared_ptr<Binding> binding = bindings[id];
+    if (!binding)
+        return;
+    std::shared_ptr<PeerRecord> p = c.peer;
+    call(binding->callback, p->info, groups_of_payload(payload));
+}
+
+void Agent::State::on_pong(Connection& c, long id) {
+    auto ping = pings.find(id);
+    if (ping == pings.end() || ping->second.peer_id != c.peer->info.id)
+        return;
+    PendingPing done = std::move(ping->second);
+    pings.erase(ping);
+    std::shared_ptr<PeerRecord> p = c.peer;
+    call(done.callback, p->info, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - done.sent));
+}
+
+void Agent::State::on_die_frame(Connection& c) {
+    std::shared_ptr<PeerRecord> p = c.peer;
+    call(on_die, p->info);
+    stop();
+}
+
+// ---------------------------------------------------------------- peers
+
+std::shared_ptr<Connection> Agent::State::add_connection(int fd, std::uint32_t ip, bool outgoing, bool connecting) {
+    auto c = std::make_shared<Connection>();
+    c->id = next_connection_id++;
+    c->fd = fd;
+    c->ip = ip;
+    c->outgoing = outgoing;
+    c->connecting = connecting;
+    c->watching_out = connecting;
+    c->tag = g_source_add_unix_fd(source, fd, connecting ? read_write_events : read_events);
+    connections.emplace(c->id, c);
+    return c;
+}
+
+void Agent::State::queue_initial_frames(Connection& c) {
+    append_frame(c.out, FrameType::StartRegexp, tcp_port, name);
+    for (std::size_t id = 0; id < bindings.size(); ++id)
+        if (bindings[id])
+            append_frame(c.out, FrameType::AddRegexp, static_cast<long>(id), bindings[id]->expression);
+    append_frame(c.out, FrameType::EndRegexp, 0);
+}
+
+std::shared_ptr<PeerRecord> Agent::State::find_peer(std::uint32_t ip, std::uint16_t port) const {
+    for (const auto& p : peers)
+        if (p->ip == ip && p->info.port == port)
+            return p;
+    return nullptr;
+}
+
+std::shared_ptr<PeerRecord> Agent::State::find_peer(std::uint64_t id) const {
+    for (const auto& p : peers)
+        if (p->info.id == id)
+            return p;
+    return nullptr;
+}
+
+void Agent::State::settle(PeerRecord& p) {
+    std::vector<Connection*> serving;
+    for (Connection* c : p.connections)
+        if (!c->retiring)
+            serving.push_back(c);
+    if (serving.size() == 1) {
+        p.active = serving.front();
+        return;
+    }
+    if (serving.size() < 2 || p.info.agent_id.empty())
+        return;
+    // Keep the connection made by the agent with the smaller id.
+    const bool ours_wins = agent_id < p.info.agent_id;
+    auto winner = std::find_if(serving.begin(), serving.end(),
+                               [ours_wins](const Connection* c) { return c->outgoing == ours_wins && c->started; });
+    if (winner == serving.end() || !(*winner)->ended)
+        return;
+    p.active = *winner;
+    for (Connection* c : serving)
+        if (c != *winner)
+            retire(*c);
+}
+
+void Agent::State::retire(Connection& c) {
+    c.retiring = true;
+    flush(c);
+}
+
+bool Agent::State::unidentified_from(std::uint32_t ip) const {
+    for (const auto& [id, c] : connections)
+        if (c->open && !c->outgoing && !c->started && c->ip == ip)
+            return true;
+    return false;
+}
+
+void Agent::State::close_connection(Connection& c) {
+    if (!c.open)
+        return;
+    c.open = false;
+    if (c.tag != nullptr && source != nullptr)
+        g_source_remove_unix_fd(source, c.tag);
+    c.tag = nullptr;
+    close(c.fd);
+    c.fd = -1;
+    c.out.clear();
+    c.out_pos = 0;
+    auto kept = connections.find(c.id);
+    std::shared_ptr<Connection> self = kept->second;  // c lives until we return
+    connections.erase(kept);
+    std::shared_ptr<PeerRecord> p = c.peer;
+    if (!p) {
+        check_pending();
+        return;
+    }
+    std::erase(p->connections, &c);
+    if (p->active == &c)
+        p->active = nullptr;
+    if (!p->connections.empty()) {
+        settle(*p);
+        return;
+    }
+    if (!c.said_bye && unidentified_from(p->ip)) {
+        p->pending = true;
+        p->pending_since = Clock::now();
+        return;
+    }
+    remove_peer(p);
+}
+
+void Agent::State::remove_peer(const std::shared_ptr<PeerRecord>& p) {
+    std::erase(peers, p);
+    std::erase_if(pings, [&p](const auto& ping) { return ping.second.peer_id == p->info.id; });
+    if (p->announced)
+        departed.push_back(p->info);
+}
+
+void Agent::State::check_pending() {
+    const auto now = Clock::now();
+    std::vector<std::shared_ptr<PeerRecord>> gone;
+    for (const auto& p : peers)
+        if (p->pending && (now - p->pending_since >= departure_grace || !unidentified_from(p->ip)))
+            gone.push_back(p);
+    for (const auto& p : gone)
+        remove_peer(p);
+}
+
+Connection* Agent::State::sendable(const Peer& to) const {
+    auto p = find_peer(to.id);
+    if (!p || !p->active || !p->active->open)
+        return nullptr;
+    return p->active;
+}
+
+// ---------------------------------------------------------------- writes
+
+int Agent::State::match_and_queue(Connection& c, std::string_view line) {
+    int frames = 0;
+    for (const PeerExpression& e : c.expressions) {
+        if (!e.regex.search(line, match_groups))
+            continue;
+        append_msg_frame(c.out, e.id, match_groups);
+        ++frames;
+    }
+    return frames;
+}
+
+void Agent::State::queued(Connection& c) {
+    if (!c.open)
+        return;
+    if (c.write_shut) {
+        // Retired: the pair goes on on its other connection.
+        c.out.clear();
+        c.out_pos = 0;
+        return;
+    }
+    if (c.queued() >= queue_limit) {
+        report("Ivy: " + who(c) + " does not read: dropped with " + std::to_string(c.queued()) + " bytes queued");
+        close_connection(c);
+        return;
+    }
+    if (c.queued() >= flush_threshold && !c.watching_out) {
+        flush(c);
+        return;
+    }
+    if (!c.dirty) {
+        c.dirty = true;
+        dirty.push_back(connections.at(c.id));
+    }
+}
+
+void Agent::State::flush(Connection& c) {
+    if (!c.open || c.connecting)
+        return;
+    if (c.queued() > 0) {
+        const ssize_t n = ::send(c.fd, c.out.data() + c.out_pos, c.queued(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            close_connection(c);
+            return;
+        }
+        if (n > 0)
+            c.out_pos += static_cast<std::size_t>(n);
+    }
+    if (c.queued() == 0) {
+        c.out.clear();
+        c.out_pos = 0;
+        watch_out(c, false);
+        if (c.retiring && !c.write_shut) {
+            shutdown(c.fd, SHUT_WR);
+            c.write_shut = true;
+        }
+        return;
+    }
+    // A short write means the socket's buffer is full: wait until it drains.
+    if (c.out_pos >= compact_after) {
+        c.out.erase(0, c.out_pos);
+        c.out_pos = 0;
+    }
+    watch_out(c, true);
+}
+
+void Agent::State::flush_dirty() {
+    if (dirty.empty())
+        return;
+    std::vector<std::shared_ptr<Connection>> now;
+    now.swap(dirty);
+    for (auto& c : now) {
+        c->dirty = false;
+        if (c->open && !c->watching_out)
+            flush(*c);
+    }
+}
+
+void Agent::State::watch_out(Connection& c, bool on) {
+    if (c.watching_out == on || c.tag == nullptr)
+        return;
+    c.watching_out = on;
+    g_source_modify_unix_fd(source, c.tag, on ? read_write_events : read_events);
+}
+
+void Agent::State::to_all(FrameType type, long id, std::string_view payload) {
+    std::vector<std::shared_ptr<Connection>> all;
+    for (auto& [cid, c] : connections)
+        if (c->open && !c->retiring)
+            all.push_back(c);
+    for (auto& c : all) {
+        append_frame(c->out, type, id, payload);
+        queued(*c);
+    }
+}
+
+// ---------------------------------------------------------------- Agent
+
+Agent::Agent(std::string name, std::string ready_message, PeerCallback on_peer, GMainContext* context)
+    : state_(std::make_unique<State>()) {
+    if (name.find_first_of(std::string_view("\n\x02", 2)) != std::string::npos)
+        throw errors::InvalidArgument("Ivy: an application name may not hold a line end or STX");
+    if (!framable(ready_message))
+        throw errors::InvalidArgument(unframable_line_text);
+    state_->name = std::move(name);
+    state_->ready = std::move(ready_message);
+    state_->on_peer = std::move(on_peer);
+    state_->context = context;
+    static const bool registered = [] { return std::atexit(flush_at_exit) == 0; }();
+    (void)registered;
+    live_agents().push_back(state_.get());
+}
+
+Agent::~Agent() {
+    state_->stop();
+    std::erase(live_agents(), state_.get());
+}
+
+void Agent::start(std::string_view address) {
+    state_->start(address);
+}
+
+void Agent::stop() {
+    state_->stop();
+}
+
+bool Agent::running() const {
+    return state_->running;
+}
+
+BindingId Agent::bind(std::string_view expression, MessageCallback callback) {
+    try {
+        Regex check(expression);
+    } catch (const errors::InvalidArgument& e) {
+        throw errors::InvalidArgument(std::string("Ivy.bind: ") + e.what());
+    }
+    State& s = *state_;
+    const auto id = static_cast<BindingId>(s.bindings.size());
+    s.bindings.push_back(std::make_shared<Binding>(Binding{std::string(expression), std::move(callback)}));
+    if (s.running)
+        s.to_all(FrameType::AddRegexp, id, expression);
+    return id;
+}
+
+void Agent::unbind(BindingId id) {
+    State& s = *state_;
+    if (id < 0 || static_cast<std::size_t>(id) >= s.bindings.size() || !s.bindings[id])
+        return;
+    s.bindings[id].reset();
+    if (s.running)
+        s.to_all(FrameType::DelRegexp, id, {});
+}
+
+int Agent::send(std::string_view line) {
+    if (!framable(line))
+        throw errors::InvalidArgument(unframable_line_text);
+    State& s = *state_;
+    if (!s.running)
+        return 0;
+    int reached = 0;
+    // Snapshot: dropping a peer that stopped reading changes the list.
+    const std::vector<std::shared_ptr<PeerRecord>> peers = s.peers;
+    for (const auto& p : peers) {
+        Connection* c = p->active;
+        if (c == nullptr || !c->open || c->retiring)
+            continue;
+        if (s.match_and_queue(*c, line) > 0) {
+            ++reached;
+            s.queued(*c);
+        }
+    }
+    return reached;
+}
+
+bool Agent::send_direct(const Peer& to, long id, std::string_view text) {
+    if (text.find('\n') != std::string_view::npos)
+        throw errors::InvalidArgument("Ivy.send_direct: a text may not hold a line end");
+    Connection* c = state_->sendable(to);
+    if (c == nullptr)
+        return false;
+    append_frame(c->out, FrameType::DirectMsg, id, text);
+    state_->queued(*c);
+    return true;
+}
+
+bool Agent::ping(const Peer& to, PongCallback on_pong) {
+    State& s = *state_;
+    Connection* c = s.sendable(to);
+    if (c == nullptr)
+        return false;
+    const long id = s.next_ping_id++;
+    s.pings[id] = PendingPing{to.id, std::move(on_pong), Clock::now()};
+    append_frame(c->out, FrameType::Ping, id);
+    s.queued(*c);
+    return true;
+}
+
+bool Agent::send_die(const Peer& to) {
+    Connection* c = state_->sendable(to);
+    if (c == nullptr)
+        return false;
+    append_frame(c->out, FrameType::Die, 0);
+    state_->queued(*c);
+    return true;
+}
+
+void Agent::on_direct(DirectCallback callback) {
+    state_->on_direct = std::move(callback);
+}
+
+void Agent::on_die(DieCallback callback) {
+    state_->on_die = std::move(callback);
+}
+
+std::vector<Peer> Agent::peers() const {
+    std::vector<Peer> list;
+    for (const auto& p : state_->peers)
+        if (p->announced && !p->pending)
+            list.push_back(p->info);
+    return list;
+}
+
+std::size_t Agent::queued_bytes() const {
+    std::size_t total = 0;
+    for (const auto& [id, c] : state_->connections)
+        total += c->queued();
+    return total;
+}
+
+const std::string& Agent::name() const {
+    return state_->name;
+}
+
+const std::string& Agent::agent_id() const {
+    return state_->agent_id;
+}
+
+std::uint16_t Agent::tcp_port() const {
+    return state_->tcp_port;
+}
+
+}  // namespace ivy

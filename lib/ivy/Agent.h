@@ -1,0 +1,160 @@
+#pragma once
+/// The project's Ivy agent: one process's presence on an Ivy bus (protocol
+/// version 3), running inside a GLib main loop.
+///
+/// Threads. Everything runs on the thread that runs the agent's
+/// GMainContext (the default context unless one is given; GTK's loop is
+/// that same loop): every callback is called from that loop, one at a time,
+/// and every member function must be called on that thread. From inside
+/// any callback the application may call bind, unbind, send, send_direct,
+/// ping, send_die and stop; it must not destroy the agent.
+///
+/// Writes. Frames are queued per peer and written from the main loop: at
+/// the end of the current dispatch (before the loop polls again), or at once
+/// when a peer's queue passes 64 KiB, so a burst of sends costs few system
+/// calls and never blocks the loop. stop(), the destructor and the exit of
+/// the process (std::exit, or returning from main) write what is still
+/// queued, waiting at most half a second for peers that do not read. A peer
+/// whose queue reaches 16 MiB is not reading: it is dropped, with one line
+/// on standard error.
+///
+/// One connection per pair of agents. An agent connects to the sender of
+/// each discovery datagram it has no connection to; two agents that start at
+/// the same instant may each connect to the other. Every peer is known by
+/// its address and the TCP port it accepts on (from the datagram for a
+/// connection we made, from the StartRegexp frame for one we accepted),
+/// so both connections of a pair land on the same peer. The pair then has
+/// both agent ids, each side having received the other's datagram, and both
+/// sides keep the connection made by the agent whose id is smaller (byte
+/// order). Once that connection has delivered the peer's EndRegexp, each
+/// side sends on it only, writes what it still had queued on the other, and
+/// shuts the other down for writing; each reads the other to its end, so no
+/// frame is lost, and then closes it. The application sees one peer, with
+/// one arrival and one departure. A connection that ends without Bye while
+/// one from the same host has not named its peer yet may be such a retired
+/// half: the departure waits (at most 2 s) for that connection to name its
+/// peer. A peer of another implementation that connects twice without our
+/// knowing its agent id is served on both connections.
+///
+/// Robustness. A malformed frame is reported on standard error and skipped;
+/// a line of more than 1 MiB without a line end closes that peer only; the
+/// expressions of peers are matched with bounds (ivy/Regex.h), a match that
+/// reaches a bound counting as no match; a peer that vanishes is removed
+/// and its departure reported once; writes never raise SIGPIPE.
+
+#include <glib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ivy/Bus.h"
+
+namespace ivy {
+
+/// What happened to a peer.
+enum class PeerEvent {
+    /// Its initial list of expressions is complete and it got our ready
+    /// message.
+    Connected,
+    /// It left (Bye, end of file, reset) or was dropped.
+    Disconnected,
+};
+
+using PeerCallback = std::function<void(const Peer& peer, PeerEvent event)>;
+/// A DirectMsg frame: the peer, the application-chosen id, the text.
+using DirectCallback = std::function<void(const Peer& from, long id, const std::string& text)>;
+/// A Die frame from a peer: called before the agent leaves the bus.
+using DieCallback = std::function<void(const Peer& from)>;
+/// The answer to ping(): the peer and the time from ping() to its Pong.
+using PongCallback = std::function<void(const Peer& from, std::chrono::microseconds round_trip)>;
+
+/// Bytes queued for one peer at which it is flushed at once (64 KiB).
+inline constexpr std::size_t flush_threshold = std::size_t{64} << 10;
+/// Bytes queued for one peer at which it is dropped (16 MiB).
+inline constexpr std::size_t queue_limit = std::size_t{16} << 20;
+/// The longest time stop() waits for peers to take their frames (500 ms).
+inline constexpr std::chrono::milliseconds stop_flush_wait{500};
+
+class Agent : public Bus {
+public:
+    /// An agent named name (no line end, no \x02) that sends ready_message
+    /// to each peer once the peer's initial expressions are known (empty:
+    /// none). on_peer tells of arrivals and departures. context: the main
+    /// context to run in, nullptr for the default one. Raises
+    /// errors::InvalidArgument "Ivy: an application name may not hold a
+    /// line end or STX" for such a name, and send()'s error for a ready
+    /// message that cannot be framed.
+    Agent(std::string name, std::string ready_message = {}, PeerCallback on_peer = {},
+          GMainContext* context = nullptr);
+    /// stop(), then releases the agent.
+    ~Agent() override;
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    /// Joins the bus at address ("DOMAIN[,DOMAIN...]:PORT", see
+    /// ivy/Address.h): opens the UDP port of the bus (shared with the other
+    /// agents of the host) and a TCP port of the system's choice, then
+    /// announces itself once on every domain. Raises errors::InvalidArgument
+    /// for a malformed address (ivy/Address.h gives the text) and
+    /// errors::Failure "Ivy.start: <what>: <system error>" when a socket
+    /// cannot be set up, "Ivy.start: already started" when it runs.
+    void start(std::string_view address);
+
+    /// Leaves the bus: Bye to every peer, what is queued written (at most
+    /// stop_flush_wait), every socket closed. No callback runs for it. The
+    /// bindings stay; start() may be called again. Does nothing when not
+    /// started.
+    void stop();
+
+    bool running() const;
+
+    BindingId bind(std::string_view expression, MessageCallback callback) override;
+    void unbind(BindingId id) override;
+    int send(std::string_view line) override;
+
+    /// Sends a DirectMsg frame (id, text) to one peer. Returns false when
+    /// that peer is not connected any more. Raises errors::InvalidArgument
+    /// "Ivy.send_direct: a text may not hold a line end" for such a text.
+    bool send_direct(const Peer& to, long id, std::string_view text);
+
+    /// Pings a peer; on_pong runs once when its Pong arrives. Returns false
+    /// when that peer is not connected any more.
+    bool ping(const Peer& to, PongCallback on_pong);
+
+    /// Asks a peer to quit (a Die frame). Returns false when that peer is
+    /// not connected any more.
+    bool send_die(const Peer& to);
+
+    /// Called for each DirectMsg frame received.
+    void on_direct(DirectCallback callback);
+    /// Called when a peer asks us to quit; the agent then stops by itself
+    /// (the application decides whether the process ends).
+    void on_die(DieCallback callback);
+
+    /// The connected peers (announced by PeerEvent::Connected), in order of
+    /// arrival.
+    std::vector<Peer> peers() const;
+
+    /// Bytes queued and not yet written, over every peer: a producer of
+    /// many lines may wait in the loop while this is high.
+    std::size_t queued_bytes() const;
+
+    const std::string& name() const;
+    /// "<random number>:<milliseconds since 1970>:<tcp port>"; empty
+    /// before start().
+    const std::string& agent_id() const;
+    /// The TCP port peers connect to; 0 before start().
+    std::uint16_t tcp_port() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace ivy

@@ -1,0 +1,87 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "ivy/Regex.h"
+
+#include <pcre2.h>
+
+#include "errors/Errors.h"
+
+namespace ivy {
+
+namespace {
+
+constexpr std::size_t error_text_size = 256;
+
+/// One match context for every expression: it only carries the bounds.
+pcre2_match_context* bounded_context() {
+    static pcre2_match_context* context = [] {
+        pcre2_match_context* c = pcre2_match_context_create(nullptr);
+        pcre2_set_match_limit(c, match_limit);
+        pcre2_set_depth_limit(c, depth_limit);
+        return c;
+    }();
+    return context;
+}
+
+}  // namespace
+
+struct Regex::Code {
+    pcre2_code* code = nullptr;
+    pcre2_match_data* data = nullptr;
+    ~Code() {
+        pcre2_match_data_free(data);
+        pcre2_code_free(code);
+    }
+};
+
+Regex::Regex(std::string_view pattern) : pattern_(pattern), code_(std::make_unique<Code>()) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(), 0, &error,
+                                &offset, nullptr);
+    if (code_->code == nullptr) {
+        PCRE2_UCHAR text[error_text_size];
+        pcre2_get_error_message(error, text, sizeof text);
+        throw errors::InvalidArgument(std::string(reinterpret_cast<const char*>(text)) + " at offset " +
+                                      std::to_string(offset));
+    }
+    // Without a JIT (or when it refuses the expression) the interpreter runs.
+    (void)pcre2_jit_compile(code_->code, PCRE2_JIT_COMPLETE);
+    code_->data = pcre2_match_data_create_from_pattern(code_->code, nullptr);
+    uint32_t count = 0;
+    pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &count);
+    group_count_ = static_cast<int>(count);
+}
+
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+Regex::~Regex() = default;
+
+bool Regex::search(std::string_view text, std::vector<std::string_view>& groups) const {
+    const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
+                               code_->data, bounded_context());
+    // rc < 0: no match, or a bound reached (match, depth, heap or JIT stack
+    // limit): all count as no match.
+    if (rc <= 0)
+        return false;
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(code_->data);
+    groups.clear();
+    for (int g = 1; g <= group_count_; ++g) {
+        const PCRE2_SIZE start = ovector[2 * g];
+        const PCRE2_SIZE end = ovector[2 * g + 1];
+        if (g >= rc || start == PCRE2_UNSET || end < start)
+            groups.emplace_back();
+        else
+            groups.push_back(text.substr(start, end - start));
+    }
+    return true;
+}
+
+bool Regex::search(std::string_view text, std::vector<std::string>& groups) const {
+    std::vector<std::string_view> views;
+    if (!search(text, views))
+        return false;
+    groups.assign(views.begin(), views.end());
+    return true;
+}
+
+}  // namespace ivy
