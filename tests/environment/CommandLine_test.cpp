@@ -45,6 +45,8 @@ const parse_case parse_cases[] = {
     {"MissionWithoutValue", {"env", "-m"}, {complaint("env: option '-m' needs an argument.\n")}},
 };
 
+void PrintTo(const parse_case& c, std::ostream* os) { *os << c.label; }
+
 class CommandLineParse : public testing::TestWithParam<parse_case> {};
 
 TEST_P(CommandLineParse, GivesTheActionsInOrder) { EXPECT_EQ(parse(GetParam().args), GetParam().actions); }

@@ -156,6 +156,8 @@ const failure_case failure_cases[] = {
     {"MalformedFlightPlan", R"(<aircraft ac_id="1" name="One"/>)", "<dump><flight_plan>", "Xml.Parse_error", "", true},
 };
 
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.label; }
+
 class RegistryFailure : public RegistryTest, public testing::WithParamInterface<failure_case> {};
 
 TEST_P(RegistryFailure, AddAircraftRaisesTheExpectedError) {

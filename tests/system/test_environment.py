@@ -159,3 +159,18 @@ def test_joins_the_bus_as_env_task_with_ready(start, peers, bus):
     watcher.wait_for_peer("env_task")
     assert wait_until(lambda: ("env_task", "READY") in watcher.got())
     p.stdout.wait_for("^Main Loop\\(\\)$")
+
+
+def test_the_bundled_example_installation_starts_and_stays_up(start, peers, bus):
+    # What scripts/demo runs: data/home and data/src, every aircraft of the
+    # example mission registered.
+    from conftest import DATA
+    planner = peers("planner", bus)
+    planner.bind("^env_task (.*)")
+    p = start([environment(), "-b", bus], {"SKORVANE_HOME": str(DATA / "home"), "SKORVANE_SRC": str(DATA / "src")})
+    p.stdout.wait_for("^Main Loop\\(\\)$")
+    planner.wait_for_peer("env_task")
+    assert wait_until(lambda: planner.send("planner TOFF 3") >= 1)
+    assert wait_until(lambda: ("env_task", "JUMP_TO_BLOCK 3 3") in planner.got())
+    assert p.process.poll() is None
+    assert p.stderr.snapshot() == []
