@@ -144,6 +144,7 @@ public:
             else if (k < p.start(0)) next_owner[k] = IntVar(*this, k - g, k - g);
             else next_owner[k] = IntVar(*this, unserved, unserved);
         }
+        IntVarArgs all_legs;
         for (int k = 0; k < n; ++k) {
             if (!p.is_goal(k) && k < p.start(0)) continue;  // stop nodes
             element(*this, next_owner, succ_[k], owner_[k]);
@@ -154,17 +155,27 @@ public:
             IntVar leg(*this, 0, p.horizon);
             element(*this, IntSharedArray(legs), succ_[k], n, owner_[k], a_count + 1, leg);
             element(*this, time_, succ_[k], expr(*this, time_[k] + leg));
+            all_legs << leg;
         }
 
+        post_predecessors(p);
         post_capacities(p);
 
         BoolVarArgs out(g);
         for (int k = 0; k < g; ++k) out[k] = expr(*this, owner_[k] == unserved);
-        linear(*this, IntArgs(p.scores), out, IRT_EQ, left_out_);
+        IntArgs scores;  // built by hand: Gecode's vector constructor reads element 0 of an empty vector
+        for (int score : p.scores) scores << score;
+        linear(*this, scores, out, IRT_EQ, left_out_);
 
         IntVarArgs finish(a_count);
         for (int i = 0; i < a_count; ++i) finish[i] = time_[p.stop(i)];
         max(*this, finish, makespan_);
+
+        // Redundant: the legs flown add up to the aircraft's finish times,
+        // none of which exceeds the makespan.
+        rel(*this, sum(all_legs) == sum(finish));
+        rel(*this, sum(finish) <= a_count * makespan_);
+        post_path_bounds(p);
 
         auto nearest = [problem = problem_](const Space&, IntVar x, int k) { return nearest_value(*problem, x, k); };
         branch(*this, succ_, INT_VAR_SIZE_MIN(), INT_VAL(nearest));
@@ -210,6 +221,57 @@ private:
             IntArgs first = goal_nodes;
             first << p.stop(i);
             dom(*this, succ_[p.start(i)], IntSet(first));
+        }
+    }
+
+    /// The same times seen from the other side: pred[j], the node before
+    /// j, gives time[j] = time[pred[j]] + leg(owner[j], pred[j], j). Stop
+    /// nodes count as time 0 there, as the only goals after a stop node are
+    /// the unserved ones, whose time is 0.
+    void post_predecessors(const Problem& p) {
+        const int n = p.nodes, a_count = p.acs;
+        IntVarArray pred(*this, n, 0, n - 1);
+        channel(*this, succ_, pred, IPL_DOM);
+        IntVarArgs before_time(n);
+        for (int k = 0; k < n; ++k)
+            before_time[k] = p.is_goal(k) || k >= p.start(0) ? time_[k] : IntVar(*this, 0, 0);
+        for (int j = 0; j < p.start(0); ++j) {
+            IntArgs legs(n * (a_count + 1));
+            for (int a = 0; a <= a_count; ++a)
+                for (int i = 0; i < n; ++i)
+                    legs[a * n + i] = a < a_count && is_used_leg(p, i, j) ? p.leg(a, i, j) : 0;
+            IntVar leg(*this, 0, p.horizon);
+            element(*this, IntSharedArray(legs), pred[j], n, owner_[j], a_count + 1, leg);
+            element(*this, before_time, pred[j], expr(*this, time_[j] - leg));
+        }
+    }
+
+    /// Shortest paths over the legs of each aircraft: a goal served by
+    /// aircraft a is reached no sooner than the shortest path from start_a,
+    /// and a's route ends no sooner than that plus the shortest path home.
+    void post_path_bounds(const Problem& p) {
+        const int n = p.nodes, a_count = p.acs;
+        const long long unreachable = std::numeric_limits<int>::max();
+        for (int a = 0; a < a_count; ++a) {
+            std::vector<long long> d(static_cast<std::size_t>(n) * n, unreachable);
+            for (int i = 0; i < n; ++i) {
+                d[i * n + i] = 0;
+                for (int j = 0; j < n; ++j)
+                    if (is_used_leg(p, i, j) && (p.is_goal(j) || j == p.stop(a))) d[i * n + j] = p.leg(a, i, j);
+            }
+            for (int m = 0; m < p.goals; ++m)  // paths pass through goals only
+                for (int i = 0; i < n; ++i)
+                    for (int j = 0; j < n; ++j)
+                        d[i * n + j] = std::min(d[i * n + j], d[i * n + m] + d[m * n + j]);
+            for (int k = 0; k < p.goals; ++k) {
+                if (!p.can_serve(a, k)) continue;
+                long long head = d[p.start(a) * n + k], tail = d[k * n + p.stop(a)];
+                if (head >= unreachable || tail >= unreachable) continue;
+                BoolVar mine = expr(*this, owner_[k] == a);
+                rel(*this, time_[k], IRT_GQ, static_cast<int>(head), Reify(mine, RM_IMP));
+                linear(*this, IntArgs({1, -1}), IntVarArgs({time_[p.stop(a)], time_[k]}), IRT_GQ,
+                       static_cast<int>(tail), Reify(mine, RM_IMP));
+            }
         }
     }
 

@@ -30,6 +30,12 @@
 ///   node k, time[succ[k]] = time[k] + leg(owner[k], k, succ[k]) (a matrix
 ///   element constraint; legs of unserved goals are 0). time[stop_i] is the
 ///   time aircraft i finishes.
+/// - Redundant, for propagation: pred = inverse of succ (channel) with
+///   time[j] = time[pred[j]] + leg(owner[j], pred[j], j); the legs flown add
+///   up to the finish times, whose sum is at most A * makespan; a goal
+///   served by aircraft a is reached no sooner than the shortest path to it
+///   from start_a, and a finishes no sooner than that goal's time plus the
+///   shortest path from it to stop_a (shortest paths over a's legs).
 /// - Objective, lexicographic branch and bound: first the total score of
 ///   the goals left unserved, then the makespan max_i time[stop_i].
 /// - Branching: successors, smallest domain first, trying the nearest

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <future>
 #include <random>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <thread>
 
@@ -122,12 +122,23 @@ private:
     std::vector<Recorded> calls_;
 };
 
-/// Log lines without their time stamp.
+/// "HH:MM:SS.mmm [deliberative] " at the start of a log line.
+bool has_stamp(const std::string& line) {
+    const std::string pattern = "##:##:##.### [deliberative] ";
+    if (line.size() < pattern.size()) return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        if (pattern[i] == '#' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != pattern[i])
+            return false;
+    return true;
+}
+
+/// Lines of the output, the stamp of log lines replaced by "[log] ".
 std::vector<std::string> lines_of(const std::string& text) {
-    static const std::regex stamp(R"(^\d\d:\d\d:\d\d\.\d\d\d \[deliberative\] )");
+    const std::size_t stamp_size = std::string("##:##:##.### [deliberative] ").size();
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(std::regex_replace(line, stamp, "[log] "));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(has_stamp(line) ? "[log] " + line.substr(stamp_size) : line);
     return lines;
 }
 

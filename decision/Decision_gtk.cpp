@@ -1,0 +1,169 @@
+#include "Decision_gtk.h"
+
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "Console_options.h"
+#include "env/Env.h"
+#include "errors/Errors.h"
+#include "ivy/Agent.h"
+#include "mission/Mission_xml.h"
+#include "xml/XmlNode.h"
+
+namespace Decision_gtk {
+namespace {
+
+constexpr const char* program_prefix = "decision: ";
+
+void report(const std::exception& e) { std::cerr << program_prefix << errors::describe(e) << std::endl; }
+
+/// The C side of a click: runs the callback held by the signal, and stops
+/// any error there, since it must not unwind through GTK.
+void on_clicked(GtkButton*, gpointer data) {
+    try {
+        (*static_cast<Click*>(data))();
+    } catch (const std::exception& e) {
+        report(e);
+    } catch (...) {
+        std::cerr << program_prefix << "unknown error" << std::endl;
+    }
+}
+
+void delete_click(gpointer data, GClosure*) { delete static_cast<Click*>(data); }
+
+/// The icon as an image widget; errors::Failure with the loader's message.
+GtkWidget* image_of_file(const std::string& path) {
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+    if (!pixbuf) {
+        const std::string text = error ? error->message : "cannot load " + path;
+        if (error) g_error_free(error);
+        throw errors::Failure(text);
+    }
+    GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
+    g_object_unref(pixbuf);  // the image holds its own reference
+    return image;
+}
+
+Pack add_to(GtkWidget* container) {
+    return [container](GtkWidget* child) { gtk_container_add(GTK_CONTAINER(container), child); };
+}
+
+/// The toolkit's display could not be opened.
+class No_display : public errors::Error {
+public:
+    using Error::Error;
+    const char* kind() const noexcept override { return "Gtk"; }
+};
+
+std::string display_name() {
+    const char* name = gdk_get_display_arg_name();
+    if (!name) name = g_getenv("DISPLAY");
+    return name ? name : "(DISPLAY is not set)";
+}
+
+int start(int argc, char** argv, const Hooks& hooks) {
+    // The agent object is made first because the class is built on it; it
+    // joins the bus only at its own step, below.
+    ivy::Agent agent(application_name, ready_message, [](const ivy::Peer&, ivy::PeerEvent) {});
+
+    // 1. The message class (loads the dictionary).
+    Vexo::MessageClass vyx = Vexo::message_class(class_name, agent);
+
+    // 2. The window, not shown yet.
+    if (!gtk_init_check(&argc, &argv)) throw No_display("cannot open display: " + display_name());
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+
+    // 3. The command line.
+    const Console_options::Reading reading =
+        Console_options::read(std::vector<std::string>(argv, argv + argc));
+    for (const std::string& warning : reading.warnings) std::cerr << warning << std::flush;
+    if (reading.exit) {
+        (reading.exit->to_stdout ? std::cout : std::cerr) << reading.exit->text << std::flush;
+        return reading.exit->status;
+    }
+    const Console_options::Settings& settings = reading.settings;
+
+    // 4. The bus.
+    agent.start(settings.bus_address);
+
+    // 5. The mission.
+    const Mission::mission mission =
+        Mission_xml::parse_mission(xml::read_file(mission_path(settings.mission_file)));
+    if (hooks.on_mission) hooks.on_mission(mission, vyx);
+
+    // 6. The boxes.
+    GtkWidget* hbox = gtk_hbox_new(FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window), hbox);
+    GtkWidget* vbox = gtk_vbox_new(FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(hbox), vbox);
+
+    // 7. One row per aircraft, in mission order.
+    const Console console(vyx, hooks.on_verdict);
+    for (const Mission::aircraft& ac : mission.aircrafts) console.ac_buttons(ac.id, add_to(vbox));
+
+    // 8. Title, then show.
+    gtk_window_set_title(GTK_WINDOW(window), window_title);
+    gtk_widget_show_all(window);
+    if (hooks.on_shown) hooks.on_shown();
+
+    // 9. The main loop, which also runs the bus.
+    gtk_main();
+    return 0;
+}
+
+}  // namespace
+
+std::string label_of(std::string_view ac_id) { return std::string(row_label_prefix) + std::string(ac_id); }
+
+std::string icon_path(std::string_view icon) {
+    return Env::join(Env::join(Env::src_dir(), "sw"), "planning") + "/" + std::string(icon);
+}
+
+std::string mission_path(std::string_view mission_file) {
+    return Env::join(Env::join(Env::home_dir(), "conf"), "missions") + "/" + std::string(mission_file);
+}
+
+Console::Console(Vexo::MessageClass& vyx, Verdict_hook on_verdict) : vyx_(&vyx), on_verdict_(std::move(on_verdict)) {}
+
+void Console::message_send(const std::string& ac_id, const std::string& name) const {
+    vyx_->message_send(sender_name, name, Vexo::Values{{ac_id_field, Vexo::String{ac_id}}});
+}
+
+GtkWidget* Console::button(std::string_view icon, Click on_click, const Pack& pack) const {
+    GtkWidget* button = gtk_button_new();
+    pack(button);
+    gtk_container_add(GTK_CONTAINER(button), image_of_file(icon_path(icon)));
+    g_signal_connect_data(button, "clicked", G_CALLBACK(on_clicked), new Click(std::move(on_click)), delete_click,
+                          GConnectFlags(0));
+    return button;
+}
+
+GtkWidget* Console::ac_buttons(const std::string& ac_id, const Pack& pack) const {
+    GtkWidget* row = gtk_hbox_new(FALSE, 0);
+    pack(row);
+    gtk_container_add(GTK_CONTAINER(row), gtk_label_new(label_of(ac_id).c_str()));
+    for (const Verdict_button& b : verdict_buttons) {
+        const std::string message = b.message;
+        button(
+            b.icon,
+            [this, ac_id, message] {
+                message_send(ac_id, message);
+                if (on_verdict_) on_verdict_(ac_id, message);
+            },
+            add_to(row));
+    }
+    return row;
+}
+
+int main(int argc, char** argv, const Hooks& hooks) {
+    try {
+        return start(argc, argv, hooks);
+    } catch (const std::exception& e) {
+        report(e);
+        return failure_status;
+    }
+}
+
+}  // namespace Decision_gtk

@@ -1,0 +1,137 @@
+#pragma once
+/// The operator console of the decision program, and the program's
+/// start-up.
+///
+/// One window titled "VYX", one row per aircraft of the mission: the label
+/// "UAV <id>" and three image buttons that send the operator's verdict on
+/// that aircraft on the bus, as a message of the class "vyx" from the
+/// sender "vyx" whose only given field is "ac_id":
+///
+///     yes.png -> VALID     no.png -> FAIL     stop.png -> LOST
+///
+/// The icons are read from src_dir/sw/planning, the mission from
+/// home_dir/conf/missions (lib/env).
+///
+/// Threads. Everything here runs in the main thread, inside GTK's main
+/// loop, which is GLib's default main context: the bus agent runs in that
+/// same loop, so click callbacks and bus handlers never run at once.
+///
+/// No handler is attached to the window's closing: closing it removes the
+/// window while the program, its bus connection and planning keep running.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "message/MessageClass.h"
+#include "mission/Mission.h"
+
+namespace Decision_gtk {
+
+/// The message class of the console, "vyx".
+inline constexpr const char* class_name = "vyx";
+/// The application name on the bus, "vyx".
+inline constexpr const char* application_name = "vyx";
+/// The ready message sent to each peer, "READY".
+inline constexpr const char* ready_message = "READY";
+/// The sender name of every message sent, "vyx".
+inline constexpr const char* sender_name = "vyx";
+/// The window title, "VYX".
+inline constexpr const char* window_title = "VYX";
+/// The label of a row is this followed by the aircraft id.
+inline constexpr const char* row_label_prefix = "UAV ";
+/// The field that carries the aircraft id, "ac_id".
+inline constexpr const char* ac_id_field = "ac_id";
+
+/// One verdict button: its icon file and the message it sends.
+struct Verdict_button {
+    const char* icon;
+    const char* message;
+};
+/// The buttons of a row, in order.
+inline constexpr Verdict_button verdict_buttons[] = {
+    {"yes.png", "VALID"},
+    {"no.png", "FAIL"},
+    {"stop.png", "LOST"},
+};
+
+/// "UAV " followed by the id.
+std::string label_of(std::string_view ac_id);
+/// src_dir/sw/planning/ICON (the icon name appended after a "/" whatever
+/// it begins with). Raises nothing.
+std::string icon_path(std::string_view icon);
+/// home_dir/conf/missions/FILE: the file name is appended after a "/"
+/// even when it begins with "/", so it is always looked up inside the
+/// missions directory. Raises what Env::home_dir raises.
+std::string mission_path(std::string_view mission_file);
+
+/// Places a new widget into its parent (gtk_box_pack_start, ...).
+using Pack = std::function<void(GtkWidget*)>;
+/// A click on a button; main thread.
+using Click = std::function<void()>;
+/// Told of each verdict given with a button, after its message is sent:
+/// (aircraft id, message name); main thread.
+using Verdict_hook = std::function<void(const std::string& ac_id, const std::string& message)>;
+
+/// The console's operations. Holds the message class by reference; the
+/// buttons it makes hold only their aircraft id (and refer to the console,
+/// which must outlive them).
+class Console {
+public:
+    explicit Console(Vexo::MessageClass& vyx, Verdict_hook on_verdict = {});
+
+    /// Sends the message `name` of the class with sender "vyx" and the one
+    /// value ("ac_id", String ac_id); the other fields at their defaults.
+    /// Raises what MessageClass::message_send raises (Unknown_msg_name for
+    /// a message the class lacks); nothing is sent then.
+    void message_send(const std::string& ac_id, const std::string& name) const;
+
+    /// A new button placed with `pack`, showing the image of the icon file
+    /// src_dir/sw/planning/ICON, that calls on_click when clicked. An error
+    /// that escapes on_click is written on standard error as "decision:
+    /// <kind>: <text>" (it cannot cross the toolkit's C code) and the
+    /// program goes on. Raises errors::Failure with the image loader's
+    /// message when the icon cannot be loaded (the button is then already
+    /// placed).
+    GtkWidget* button(std::string_view icon, Click on_click, const Pack& pack) const;
+
+    /// A new horizontal row placed with `pack`: the label "UAV <id>", then
+    /// the buttons of verdict_buttons in order, each sending its message
+    /// for ac_id and then telling on_verdict. Raises what button raises.
+    GtkWidget* ac_buttons(const std::string& ac_id, const Pack& pack) const;
+
+private:
+    Vexo::MessageClass* vyx_;
+    Verdict_hook on_verdict_;
+};
+
+/// What the program adds to the start-up; each hook runs in the main thread
+/// and may raise to end the start-up like any step.
+struct Hooks {
+    /// Once the mission is read (after step 5), with the console's class.
+    std::function<void(const Mission::mission&, Vexo::MessageClass& vyx)> on_mission;
+    /// After each verdict sent with a button.
+    Verdict_hook on_verdict;
+    /// Once the window is shown (after step 8), before the main loop runs.
+    std::function<void()> on_shown;
+};
+
+/// Exit status of a start-up that failed (2).
+inline constexpr int failure_status = 2;
+
+/// The start-up, in this order: the message class "vyx" (loads the
+/// dictionary); the window (not shown); the command line
+/// (decision/Console_options.h); the bus joined as "vyx" with the ready
+/// message "READY" and a peer handler that does nothing, started on the
+/// bus address; the mission read from mission_path(mission file); a
+/// horizontal box in the window and a vertical box in it; one row per
+/// aircraft in mission order (ac_buttons); the title "VYX" and the window
+/// shown; GTK's main loop. Returns only when the main loop ends, or with
+/// the status of the command line's help, or failure_status after writing
+/// "decision: <kind>: <text>" on standard error when a step fails (no
+/// display: "decision: cannot open display: <name>").
+int main(int argc, char** argv, const Hooks& hooks = {});
+
+}  // namespace Decision_gtk

@@ -1,0 +1,93 @@
+#pragma once
+/// Ties the operator's verdicts to planning: a verdict changes an
+/// aircraft's availability (VALID: available again; FAIL, LOST: no longer
+/// available) and asks planning to start over; the plans stored by the
+/// planning thread are printed on standard output when they change.
+///
+/// Threads. Every member runs in the main thread (the GLib main loop that
+/// also runs the bus and the console); the planning runs are threads of the
+/// planner's own.
+///
+/// Output. Verdicts are logged under "verdicts": "<NAME> <id> from
+/// <sender>\n". The plans are printed as one block, one line per aircraft
+/// of the mission in mission order, whenever a line differs from the block
+/// printed last:
+///
+///     plan 1: EIGHT x=320 y=450 z=60; SCAN x1=-900 y1=500 x2=-300 y2=900 z=60
+///     plan 2: -                       (available, nothing to do)
+///     plan 3: unavailable             (after FAIL or LOST)
+
+#include <iostream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Tasks_planning.h"
+#include "Tasks_status.h"
+#include "Tasks_synchro.h"
+#include "message/MessageClass.h"
+#include "mission/Mission.h"
+
+namespace Planning_link {
+
+/// The log source of verdicts, "verdicts".
+inline constexpr const char* log_source = "verdicts";
+
+/// The messages of the class "vyx" that give a verdict, in order.
+inline constexpr const char* verdict_messages[] = {"VALID", "FAIL", "LOST"};
+
+/// The availability a verdict gives: "VALID" true, "FAIL" and "LOST"
+/// false, any other name nullopt.
+std::optional<bool> availability_of(std::string_view message);
+
+/// "plan <id>: " then the actions (Tasks_status::string_of_action) joined
+/// with "; ", or "-" when there are none.
+std::string plan_line(const std::string& id, const std::vector<Tasks_status::action>& plan);
+/// "plan <id>: unavailable".
+std::string unavailable_line(const std::string& id);
+
+class Link {
+public:
+    /// A status of the mission and a planner on it (not started). Raises
+    /// what Tasks_status::Status raises. synchro and out must outlive the
+    /// link.
+    Link(const Mission::mission& mission, Tasks_planning::Solver solver = Tasks_planning::gecode_solver(),
+         Tasks_synchro::Synchro& synchro = Tasks_synchro::shared(), std::ostream& out = std::cout);
+
+    /// Binds VALID, FAIL and LOST of the class from any sender to verdict().
+    /// A message whose text could not be read (no values) is ignored.
+    void bind(Vexo::MessageClass& vyx);
+
+    /// Starts a planning run now, or asks the running one to restart.
+    void start();
+
+    /// Applies a verdict: the availability of every aircraft of that id is
+    /// set (availability_of) and planning is started or restarted. An id of
+    /// no aircraft, or a message that is no verdict, writes one line
+    /// "decision: <NAME> for unknown aircraft <id>" (or "decision: <NAME> is
+    /// not a verdict") on standard error and changes nothing.
+    void verdict(const std::string& ac_id, const std::string& message, const std::string& from);
+
+    /// The periodic check, from the main loop: prints the plans block when
+    /// it changed since the last one printed; starts the run that a restart
+    /// request still asks for when no run is left to see it (a request made
+    /// after the last callback of a run). Returns true when it printed.
+    bool poll();
+
+    Tasks_status::Status& status() { return status_; }
+    Tasks_planning::Planner& planner() { return planner_; }
+
+private:
+    std::vector<std::string> plan_lines();
+
+    Tasks_status::Status status_;
+    Tasks_synchro::Synchro& synchro_;
+    std::ostream& out_;
+    Tasks_planning::Planner planner_;
+    std::vector<std::string> printed_;
+    bool printed_once_ = false;
+};
+
+}  // namespace Planning_link

@@ -1,0 +1,219 @@
+#include "Decision_gtk.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ivy/Bus.h"
+#include "xml/XmlNode.h"
+
+// The tests run with SKORVANE_SRC at the repository's data/src and
+// SKORVANE_HOME at the fixed fake path below (see CMakeLists.txt).
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* fake_home = "/nonexistent/skorvane-home";
+
+/// Records every line it receives on the in-process bus.
+struct Listener {
+    explicit Listener(ivy::LocalHub& hub) : bus(hub, "listener") {
+        bus.bind("^(.*)$", [this](const ivy::Peer&, const std::vector<std::string>& groups) {
+            lines.push_back(groups.at(0));
+        });
+    }
+    ivy::LocalBus bus;
+    std::vector<std::string> lines;
+};
+
+TEST(Decision_gtk, PathsAndLabel) {
+    EXPECT_EQ(Decision_gtk::label_of("3"), "UAV 3");
+    EXPECT_EQ(Decision_gtk::label_of(""), "UAV ");
+    EXPECT_EQ(Decision_gtk::icon_path("yes.png"), std::string(std::getenv("SKORVANE_SRC")) + "/sw/planning/yes.png");
+    EXPECT_EQ(Decision_gtk::mission_path("example.data.xml"),
+              std::string(fake_home) + "/conf/missions/example.data.xml");
+    // A name beginning with "/" still lies inside the missions directory.
+    EXPECT_EQ(Decision_gtk::mission_path("/etc/m.xml"), std::string(fake_home) + "/conf/missions//etc/m.xml");
+}
+
+TEST(Decision_gtk, ButtonTableInOrder) {
+    ASSERT_EQ(std::size(Decision_gtk::verdict_buttons), 3u);
+    EXPECT_STREQ(Decision_gtk::verdict_buttons[0].icon, "yes.png");
+    EXPECT_STREQ(Decision_gtk::verdict_buttons[0].message, "VALID");
+    EXPECT_STREQ(Decision_gtk::verdict_buttons[1].icon, "no.png");
+    EXPECT_STREQ(Decision_gtk::verdict_buttons[1].message, "FAIL");
+    EXPECT_STREQ(Decision_gtk::verdict_buttons[2].icon, "stop.png");
+    EXPECT_STREQ(Decision_gtk::verdict_buttons[2].message, "LOST");
+}
+
+TEST(Decision_gtk, MessageSendGivesOnlyTheAircraftId) {
+    ivy::LocalHub hub;
+    ivy::LocalBus own(hub, "vyx");
+    Listener listener(hub);
+    Vexo::MessageClass vyx = Vexo::message_class("vyx", own);
+    const Decision_gtk::Console console(vyx);
+    console.message_send("3", "FAIL");
+    console.message_send("03", "VALID");
+    console.message_send("x y", "LOST");  // an id is sent as it is
+    EXPECT_THAT(listener.lines, ElementsAre("vyx FAIL 3", "vyx VALID 03", "vyx LOST x y"));
+}
+
+TEST(Decision_gtk, MessageSendOfAnUnknownMessageSendsNothing) {
+    ivy::LocalHub hub;
+    ivy::LocalBus own(hub, "vyx");
+    Listener listener(hub);
+    Vexo::MessageClass vyx = Vexo::message_class("vyx", own);
+    const Decision_gtk::Console console(vyx);
+    EXPECT_THROW(console.message_send("1", "MAYBE"), Vexo::Unknown_msg_name);
+    EXPECT_TRUE(listener.lines.empty());
+}
+
+/// A private X server for the widget tests, when Xvfb is installed and no
+/// display is given.
+class Private_display : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (std::getenv("DISPLAY")) return;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char number[16] = {};
+        const ssize_t n = pid_ > 0 ? read(fds[0], number, sizeof number - 1) : 0;
+        close(fds[0]);
+        if (n > 0) setenv("DISPLAY", (":" + std::string(number, number + n - (number[n - 1] == '\n'))).c_str(), 1);
+    }
+    void TearDown() override {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+const auto* const display_environment = ::testing::AddGlobalTestEnvironment(new Private_display);
+
+class Widgets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+        box = gtk_vbox_new(FALSE, 0);
+        g_object_ref_sink(box);
+    }
+    void TearDown() override {
+        if (box) {
+            gtk_widget_destroy(box);
+            g_object_unref(box);
+        }
+    }
+    Decision_gtk::Pack into_box() {
+        return [this](GtkWidget* w) { gtk_container_add(GTK_CONTAINER(box), w); };
+    }
+    static std::vector<GtkWidget*> children(GtkWidget* container) {
+        std::vector<GtkWidget*> out;
+        GList* list = gtk_container_get_children(GTK_CONTAINER(container));
+        for (GList* l = list; l; l = l->next) out.push_back(GTK_WIDGET(l->data));
+        g_list_free(list);
+        return out;
+    }
+    GtkWidget* box = nullptr;
+};
+
+TEST_F(Widgets, RowHasTheLabelThenThreeImageButtonsThatSendTheirVerdict) {
+    ivy::LocalHub hub;
+    ivy::LocalBus own(hub, "vyx");
+    Listener listener(hub);
+    Vexo::MessageClass vyx = Vexo::message_class("vyx", own);
+    std::vector<std::string> told;
+    const Decision_gtk::Console console(
+        vyx, [&](const std::string& id, const std::string& message) { told.push_back(message + " " + id); });
+
+    GtkWidget* row = console.ac_buttons("3", into_box());
+    EXPECT_THAT(children(box), ElementsAre(row));
+    const std::vector<GtkWidget*> parts = children(row);
+    ASSERT_EQ(parts.size(), 4u);
+    ASSERT_TRUE(GTK_IS_LABEL(parts[0]));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(parts[0])), "UAV 3");
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        ASSERT_TRUE(GTK_IS_BUTTON(parts[i]));
+        GtkWidget* image = gtk_bin_get_child(GTK_BIN(parts[i]));
+        ASSERT_TRUE(image && GTK_IS_IMAGE(image));
+        GdkPixbuf* pixbuf = gtk_image_get_pixbuf(GTK_IMAGE(image));
+        ASSERT_TRUE(pixbuf);
+        EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));  // transparent background
+    }
+    // The FAIL button alone first: one click, one message, nothing else.
+    gtk_button_clicked(GTK_BUTTON(parts[2]));
+    EXPECT_THAT(listener.lines, ElementsAre("vyx FAIL 3"));
+    gtk_button_clicked(GTK_BUTTON(parts[1]));
+    gtk_button_clicked(GTK_BUTTON(parts[3]));
+    EXPECT_THAT(listener.lines, ElementsAre("vyx FAIL 3", "vyx VALID 3", "vyx LOST 3"));
+    EXPECT_THAT(told, ElementsAre("FAIL 3", "VALID 3", "LOST 3"));
+}
+
+TEST_F(Widgets, TwoRowsOfOneIdSendTheSameId) {
+    ivy::LocalHub hub;
+    ivy::LocalBus own(hub, "vyx");
+    Listener listener(hub);
+    Vexo::MessageClass vyx = Vexo::message_class("vyx", own);
+    const Decision_gtk::Console console(vyx);
+    GtkWidget* first = console.ac_buttons("7", into_box());
+    GtkWidget* second = console.ac_buttons("7", into_box());
+    gtk_button_clicked(GTK_BUTTON(children(second)[1]));
+    gtk_button_clicked(GTK_BUTTON(children(first)[3]));
+    EXPECT_THAT(listener.lines, ElementsAre("vyx VALID 7", "vyx LOST 7"));
+}
+
+TEST_F(Widgets, MissingIconRaisesTheLoadersError) {
+    ivy::LocalHub hub;
+    ivy::LocalBus own(hub, "vyx");
+    Vexo::MessageClass vyx = Vexo::message_class("vyx", own);
+    const Decision_gtk::Console console(vyx);
+    try {
+        console.button("absent.png", [] {}, into_box());
+        FAIL() << "no error";
+    } catch (const errors::Failure& e) {
+        EXPECT_THAT(e.what(), HasSubstr(Decision_gtk::icon_path("absent.png")));
+    }
+}
+
+TEST_F(Widgets, AFailingSendIsReportedAndTheConsoleGoesOn) {
+    // A class that holds VALID only: the FAIL button cannot send.
+    const xml::Node tree = xml::read_string(
+        "<protocol><class name=\"vyx\"><message name=\"VALID\" id=\"1\">"
+        "<field name=\"ac_id\" type=\"string\"/></message></class></protocol>");
+    ivy::LocalHub hub;
+    ivy::LocalBus own(hub, "vyx");
+    Listener listener(hub);
+    Vexo::MessageClass vyx = Vexo::message_class_of_xml(tree, "vyx", own);
+    std::vector<std::string> told;
+    const Decision_gtk::Console console(
+        vyx, [&](const std::string& id, const std::string& message) { told.push_back(message + " " + id); });
+    GtkWidget* row = console.ac_buttons("1", into_box());
+    ::testing::internal::CaptureStderr();
+    gtk_button_clicked(GTK_BUTTON(children(row)[2]));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "decision: Vexo.Unknown_msg_name: Vexo.Unknown_msg_name(\"FAIL\", \"vyx\")\n");
+    gtk_button_clicked(GTK_BUTTON(children(row)[1]));
+    EXPECT_THAT(listener.lines, ElementsAre("vyx VALID 1"));
+    EXPECT_THAT(told, ElementsAre("VALID 1"));  // nothing told of a verdict that was not sent
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+#include "Planning_link.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+
+#include "ivy/Bus.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+Mission::aircraft aircraft(const std::string& id) {
+    Mission::aircraft a;
+    a.id = id;
+    a.air_speed = 15.0;
+    a.alt = 50.0;
+    a.radius = 20.0;
+    a.sensors.video = true;
+    a.sensors.balls = 1;
+    return a;
+}
+
+Mission::mission mission_of(std::vector<std::string> ids) {
+    Mission::mission m;
+    for (const auto& id : ids) m.aircrafts.push_back(aircraft(id));
+    m.goals.push_back(Mission::Identify{{"tower", 100, 200}, 0.9, 10});
+    m.goals.push_back(Mission::Drop{{"camp", -30, 40}, 0.8, 5});
+    return m;
+}
+
+/// A solver that stores one solution: every goal, in order, on the first
+/// aircraft given; it records how many aircraft each run had.
+struct Scripted {
+    std::shared_ptr<std::vector<std::size_t>> runs = std::make_shared<std::vector<std::size_t>>();
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+
+    Tasks_planning::Solver solver() const {
+        return [runs = runs, mutex = mutex](const Model::Solution_callback& save, const Model::Progress_callback&,
+                                            const std::vector<int>& kinds, const std::vector<int>& counts,
+                                            const std::vector<bool>&, const Model::Planning_times&,
+                                            const Model::Trace_callback&) {
+            {
+                std::lock_guard held(*mutex);
+                runs->push_back(counts.size());
+            }
+            const int g = static_cast<int>(kinds.size()), a = static_cast<int>(counts.size());
+            if (a == 0) return;
+            Model::Solution s(g + 2 * a);
+            int k = g + a;  // start node of aircraft 0
+            for (int goal = 0; goal < g; ++goal) k = s[k] = goal;
+            s[k] = g;  // stop node of aircraft 0
+            for (int i = 1; i < a; ++i) s[g + i - 1] = g + a + i, s[g + a + i] = g + i;
+            s[g + a - 1] = g + a;  // back to the start of aircraft 0
+            save(s);
+        };
+    }
+    std::vector<std::size_t> seen() const {
+        std::lock_guard held(*mutex);
+        return *runs;
+    }
+};
+
+struct Fixture {
+    explicit Fixture(std::vector<std::string> ids) : link(mission_of(std::move(ids)), scripted.solver(), synchro, out) {}
+    /// What was printed since the last call; no run may be going on.
+    std::string take() {
+        link.planner().wait();
+        std::string text = out.str();
+        out.str("");
+        return text;
+    }
+    Scripted scripted;
+    Tasks_synchro::Synchro synchro;
+    std::ostringstream out;
+    Planning_link::Link link;
+};
+
+const std::string plan_of_two_goals = "plan 1: DROP x=-30 y=40 z=50; EIGHT x=100 y=200 z=50";
+
+TEST(Planning_link, VerdictAvailability) {
+    EXPECT_EQ(Planning_link::availability_of("VALID"), true);
+    EXPECT_EQ(Planning_link::availability_of("FAIL"), false);
+    EXPECT_EQ(Planning_link::availability_of("LOST"), false);
+    EXPECT_EQ(Planning_link::availability_of("valid"), std::nullopt);
+    EXPECT_EQ(Planning_link::availability_of(""), std::nullopt);
+}
+
+TEST(Planning_link, PlanLines) {
+    Tasks_status::action eight{"EIGHT", Mission::Identify{}, 1, 2, 3};
+    Tasks_status::action scan{"SCAN", Mission::Search{}, 0, 0, 9, -1, -2, 3, 4};
+    EXPECT_EQ(Planning_link::plan_line("2", {}), "plan 2: -");
+    EXPECT_EQ(Planning_link::plan_line("2", {eight, scan}), "plan 2: EIGHT x=1 y=2 z=3; SCAN x1=-1 y1=-2 x2=3 y2=4 z=9");
+    EXPECT_EQ(Planning_link::unavailable_line("03"), "plan 03: unavailable");
+}
+
+TEST(Planning_link, PrintsTheBlockWhenItChangesOnly) {
+    Fixture f({"1", "2"});
+    EXPECT_TRUE(f.link.poll());
+    EXPECT_EQ(f.take(), "plan 1: -\nplan 2: -\n");  // the first block, before any plan
+    EXPECT_FALSE(f.link.poll());
+    f.link.start();
+    f.link.planner().wait();
+    f.take();
+    EXPECT_TRUE(f.link.poll());
+    EXPECT_EQ(f.take(), plan_of_two_goals + "\nplan 2: -\n");
+    EXPECT_FALSE(f.link.poll());
+    EXPECT_EQ(f.take(), "");
+}
+
+TEST(Planning_link, VerdictsFromTheBusChangeAvailabilityAndRestartPlanning) {
+    ivy::LocalHub hub;
+    ivy::LocalBus own(hub, "vyx");
+    ivy::LocalBus op(hub, "operator");
+    Vexo::MessageClass vyx = Vexo::message_class("vyx", own);
+    Fixture f({"1", "2", "3"});
+    f.link.bind(vyx);
+    auto available = [&] {
+        std::vector<bool> out;
+        for (const auto& ac : f.link.status().aircraft()) out.push_back(ac->available);
+        return out;
+    };
+
+    op.send("op LOST 1");
+    EXPECT_THAT(f.take(), HasSubstr("[verdicts] LOST 1 from op\n"));
+    EXPECT_THAT(available(), ElementsAre(false, true, true));
+    EXPECT_THAT(f.scripted.seen(), ElementsAre(2u));  // a run with the two left
+    f.link.poll();
+    EXPECT_EQ(f.take(), "plan 1: unavailable\nplan 2: DROP x=-30 y=40 z=50; EIGHT x=100 y=200 z=50\nplan 3: -\n");
+
+    op.send("tool FAIL 2");
+    f.take();
+    op.send("tool VALID 1");
+    f.take();
+    EXPECT_THAT(available(), ElementsAre(true, false, true));
+    EXPECT_THAT(f.scripted.seen(), ElementsAre(2u, 1u, 2u));
+    f.link.poll();
+    EXPECT_EQ(f.take(), plan_of_two_goals + "\nplan 2: unavailable\nplan 3: -\n");
+}
+
+TEST(Planning_link, AVerdictForEveryRecordOfTheId) {
+    Fixture f({"7", "7", "8"});
+    f.link.verdict("7", "FAIL", "vyx");
+    f.take();
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_FALSE(f.link.status().aircraft()[i]->available);
+    EXPECT_TRUE(f.link.status().aircraft()[2]->available);
+    EXPECT_THAT(f.scripted.seen(), ElementsAre(1u));
+}
+
+TEST(Planning_link, UnknownAircraftOrMessageChangesNothing) {
+    struct Case {
+        const char* id;
+        const char* message;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"9", "LOST", "decision: LOST for unknown aircraft 9\n"},
+        {"01", "VALID", "decision: VALID for unknown aircraft 01\n"},
+        {"1", "READY", "decision: READY is not a verdict\n"},
+    };
+    Fixture f({"1"});
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStderr();
+        f.link.verdict(c.id, c.message, "op");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.error);
+    }
+    EXPECT_EQ(f.take(), "");
+    EXPECT_TRUE(f.link.status().aircraft()[0]->available);
+    EXPECT_TRUE(f.scripted.seen().empty());
+}
+
+TEST(Planning_link, UnreadableVerdictIsIgnored) {
+    ivy::LocalHub hub;
+    ivy::LocalBus own(hub, "vyx");
+    ivy::LocalBus op(hub, "operator");
+    Vexo::MessageClass vyx = Vexo::message_class("vyx", own);
+    Fixture f({"1"});
+    f.link.bind(vyx);
+    ::testing::internal::CaptureStderr();
+    op.send("op LOST 1 2");  // one field too many
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("incorrect number of fields"));
+    EXPECT_TRUE(f.link.status().aircraft()[0]->available);
+    EXPECT_TRUE(f.scripted.seen().empty());
+}
+
+TEST(Planning_link, ARestartThatNoRunSawStartsOne) {
+    // A request set while a run was past its last callback outlives the run.
+    Fixture f({"1"});
+    {
+        std::lock_guard held(f.synchro.planning_lock);
+        f.synchro.restart_request = true;
+    }
+    f.link.poll();
+    f.take();
+    EXPECT_THAT(f.scripted.seen(), ElementsAre(1u));
+    std::lock_guard held(f.synchro.planning_lock);
+    EXPECT_FALSE(f.synchro.restart_request);
+}
+
+}  // namespace
