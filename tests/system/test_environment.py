@@ -174,3 +174,8 @@ def test_the_bundled_example_installation_starts_and_stays_up(start, peers, bus)
     assert wait_until(lambda: ("env_task", "JUMP_TO_BLOCK 3 3") in planner.got())
     assert p.process.poll() is None
     assert p.stderr.snapshot() == []
+
+
+def test_a_malformed_bus_address_ends_the_start_up(start):
+    out, err = expect_startup_failure(start, FIXTURE_HOME, ["-b", "127.0.0.1:notaport"], "notaport")
+    assert out == ["adding aircrafts"]
