@@ -13,8 +13,6 @@
 #include "ivy/Bus.h"
 #include "xml/XmlNode.h"
 
-// The tests run with SKORVANE_SRC at the repository's data/src and
-// SKORVANE_HOME at the fixed fake path below (see CMakeLists.txt).
 
 namespace {
 
@@ -22,6 +20,18 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr const char* fake_home = "/nonexistent/skorvane-home";
+
+/// The installation directories of the tests, set before lib/env reads
+/// them: the repository's data/src, and a home that is never read.
+class Directories : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("SKORVANE_SRC", SKORVANE_DATA_SRC, 1);
+        setenv("SKORVANE_HOME", fake_home, 1);
+    }
+};
+
+const auto* const directories_environment = ::testing::AddGlobalTestEnvironment(new Directories);
 
 /// Records every line it receives on the in-process bus.
 struct Listener {
@@ -37,7 +47,7 @@ struct Listener {
 TEST(Decision_gtk, PathsAndLabel) {
     EXPECT_EQ(Decision_gtk::label_of("3"), "UAV 3");
     EXPECT_EQ(Decision_gtk::label_of(""), "UAV ");
-    EXPECT_EQ(Decision_gtk::icon_path("yes.png"), std::string(std::getenv("SKORVANE_SRC")) + "/sw/planning/yes.png");
+    EXPECT_EQ(Decision_gtk::icon_path("yes.png"), std::string(SKORVANE_DATA_SRC) + "/sw/planning/yes.png");
     EXPECT_EQ(Decision_gtk::mission_path("example.data.xml"),
               std::string(fake_home) + "/conf/missions/example.data.xml");
     // A name beginning with "/" still lies inside the missions directory.
@@ -77,41 +87,37 @@ TEST(Decision_gtk, MessageSendOfAnUnknownMessageSendsNothing) {
 }
 
 /// A private X server for the widget tests, when Xvfb is installed and no
-/// display is given.
-class Private_display : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (std::getenv("DISPLAY")) return;
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char number[16] = {};
-        const ssize_t n = pid_ > 0 ? read(fds[0], number, sizeof number - 1) : 0;
+/// display is given. Returns its process id, or -1.
+pid_t start_private_display() {
+    if (std::getenv("DISPLAY")) return -1;
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
         close(fds[0]);
-        if (n > 0) setenv("DISPLAY", (":" + std::string(number, number + n - (number[n - 1] == '\n'))).c_str(), 1);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
     }
-    void TearDown() override {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-const auto* const display_environment = ::testing::AddGlobalTestEnvironment(new Private_display);
+    close(fds[1]);
+    char number[16] = {};
+    const ssize_t n = pid > 0 ? read(fds[0], number, sizeof number - 1) : 0;  // "N\n" once it listens
+    close(fds[0]);
+    if (n > 0) setenv("DISPLAY", (":" + std::string(number, number + n - (number[n - 1] == '\n'))).c_str(), 1);
+    return pid;
+}
 
 class Widgets : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { display_pid = start_private_display(); }
+    static void TearDownTestSuite() {
+        if (display_pid <= 0) return;
+        kill(display_pid, SIGTERM);
+        waitpid(display_pid, nullptr, 0);
+    }
+    static inline pid_t display_pid = -1;
+
     void SetUp() override {
         if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
         box = gtk_vbox_new(FALSE, 0);

@@ -8,6 +8,9 @@
 
 #include "ivy/Bus.h"
 
+// SKORVANE_SRC (the dictionary) is set by the global environment of
+// Decision_gtk_test.cpp, in the same program.
+
 namespace {
 
 using ::testing::ElementsAre;
