@@ -1,0 +1,243 @@
+#include "message/Framing.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "log/Debug.h"
+#include "message/Binary.h"
+#include "message/Dictionary.h"
+#include "serial/Serial.h"
+#include "xml/XmlNode.h"
+
+namespace {
+
+const Vexo::Transport framing;
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string text;
+    for (int b : list)
+        text.push_back(static_cast<char>(b));
+    return text;
+}
+
+template <class Action>
+std::pair<std::string, std::string> error_of(Action&& action) {
+    try {
+        action();
+    } catch (const errors::Error& e) {
+        return {e.kind(), e.what()};
+    }
+    return {"none", ""};
+}
+
+std::string payload_of_size(std::size_t n) {
+    std::string payload;
+    for (std::size_t i = 0; i < n; ++i)
+        payload.push_back(static_cast<char>(i * 7 + 3));
+    return payload;
+}
+
+// ------------------------------------------------------------------ packets
+
+TEST(Framing, PacketOfTheExamplePayload) {
+    // A takes 06, 07, 09; B takes 06, 0D, 16.
+    const std::string packet = framing.packet(bytes({0x01, 0x02}));
+    EXPECT_EQ(packet, bytes({0x99, 0x06, 0x01, 0x02, 0x09, 0x16}));
+    EXPECT_TRUE(framing.checksum(packet));
+    EXPECT_EQ(framing.payload(packet), bytes({0x01, 0x02}));
+    EXPECT_EQ(framing.packet(""), bytes({0x99, 0x04, 0x04, 0x04}));
+}
+
+TEST(Framing, LargestPayloadIs251Bytes) {
+    const std::string largest = payload_of_size(Vexo::max_packet_payload);
+    const std::string packet = framing.packet(largest);
+    ASSERT_EQ(packet.size(), 255u);
+    EXPECT_EQ(static_cast<unsigned char>(packet[1]), 255);
+    EXPECT_TRUE(framing.checksum(packet));
+    EXPECT_EQ(framing.payload(packet), largest);
+
+    for (std::size_t n : {252, 256, 1000})
+        EXPECT_EQ(error_of([&] { framing.packet(payload_of_size(n)); }),
+                  std::make_pair(std::string("Invalid_argument"), std::string("Vexo.Transport.packet")))
+            << n << " bytes";
+}
+
+TEST(Framing, EveryChangedByteBreaksTheChecksum) {
+    const std::string packet = framing.packet("payload");
+    for (std::size_t i = 1; i < packet.size(); ++i) {
+        std::string changed = packet;
+        changed[i] = static_cast<char>(changed[i] ^ 0x10);
+        EXPECT_FALSE(framing.checksum(changed)) << "byte " << i;
+    }
+    EXPECT_FALSE(framing.checksum(""));
+    EXPECT_FALSE(framing.checksum(bytes({0x99, 0x00})));
+}
+
+TEST(Framing, PayloadRefusesAPacketWhoseLengthByteDisagrees) {
+    const auto refused = [](const std::string& packet) { return error_of([&] { framing.payload(packet); }); };
+    // Length byte 0, and the checksum over it alone matches.
+    const std::string zero = bytes({0x99, 0x00, 0x00, 0x00});
+    EXPECT_TRUE(framing.checksum(zero));
+    EXPECT_EQ(refused(zero), std::make_pair(std::string("Assert_failure"),
+                                            std::string("Vexo.Transport.payload: length byte 0 in a packet of 4 bytes")));
+    EXPECT_EQ(refused(bytes({0x99, 0x07, 0x01, 0x02, 0x09, 0x16})).second,
+              "Vexo.Transport.payload: length byte 7 in a packet of 6 bytes");
+    EXPECT_EQ(refused(bytes({0x99, 0x03, 0x03})).second,
+              "Vexo.Transport.payload: length byte 3 in a packet of 3 bytes");
+    EXPECT_EQ(refused(bytes({0x99})).second, "Vexo.Transport.payload: length byte -1 in a packet of 1 bytes");
+}
+
+struct length_case {
+    std::string buffer;
+    std::size_t start;
+    std::size_t length;  // 0: Not_enough
+};
+
+const length_case length_cases[] = {
+    {bytes({0x99}), 0, 0},
+    {"", 0, 0},
+    {bytes({0x01, 0x99}), 1, 0},
+    {bytes({0x99, 0x06}), 5, 0},
+    {bytes({0x99, 0x00}), 0, 4},
+    {bytes({0x99, 0x03}), 0, 4},
+    {bytes({0x99, 0x04}), 0, 4},
+    {bytes({0x01, 0x99, 0x06}), 1, 6},
+    {bytes({0x99, 0xFF}), 0, 255},
+};
+
+void PrintTo(const length_case& c, std::ostream* out) { *out << Debug::hex_string(c.buffer) << "from " << c.start; }
+
+class Length : public testing::TestWithParam<length_case> {};
+
+TEST_P(Length, IsTheLengthByteAtLeast4OrNotEnough) {
+    const length_case& c = GetParam();
+    if (c.length == 0) {
+        EXPECT_EQ(error_of([&] { framing.length(c.buffer, c.start); }).first, "Serial.Not_enough");
+    } else {
+        EXPECT_EQ(framing.length(c.buffer, c.start), c.length);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Framing, Length, testing::ValuesIn(length_cases));
+
+TEST(Framing, IndexStartFindsTheFirstStartByte) {
+    EXPECT_EQ(framing.index_start(bytes({0x99})), 0u);
+    EXPECT_EQ(framing.index_start(bytes({0x00, 0x98, 0x99, 0x99})), 2u);
+    EXPECT_EQ(error_of([] { framing.index_start(""); }).first, "Not_found");
+    EXPECT_EQ(error_of([] { framing.index_start(bytes({0x00, 0x9A, 0x19})); }).first, "Not_found");
+}
+
+// ------------------------------------------------ with lib/serial's parser
+
+TEST(FramingParser, StrayBytesGoodPacketBadChecksumAndHalfPacket) {
+    const std::string stray = bytes({0x01, 0x02, 0x03});
+    const std::string good = framing.packet("good one");
+    std::string bad = framing.packet("bad one");
+    bad.back() = static_cast<char>(bad.back() + 1);
+    const std::string next = framing.packet("good two");
+    const std::string half = framing.packet("the half packet").substr(0, 7);
+    const std::string stream = stray + good + bad + next + half;
+
+    Serial::Transport transport(framing);
+    std::vector<std::string> payloads;
+    const std::size_t used = transport.parse([&](const std::string& p) { payloads.push_back(p); }, stream);
+
+    EXPECT_EQ(payloads, (std::vector<std::string>{"good one", "good two"}));
+    EXPECT_EQ(used, stream.size() - half.size());
+    EXPECT_EQ(transport.error_count(), 1);
+    EXPECT_EQ(transport.skipped_count(), std::int64_t(stray.size() + bad.size()));
+}
+
+TEST(FramingParser, ShortLengthByteWithMatchingChecksumIsSkippedNotDelivered) {
+    const std::string stream = bytes({0x99, 0x00, 0x00, 0x00}) + bytes({0x99, 0x02, 0x02, 0x02}) + framing.packet("ok");
+    Serial::Transport transport(framing);
+    std::vector<std::string> payloads;
+    EXPECT_EQ(transport.parse([&](const std::string& p) { payloads.push_back(p); }, stream), stream.size());
+    EXPECT_EQ(payloads, std::vector<std::string>{"ok"});
+    EXPECT_EQ(transport.error_count(), 2);
+    EXPECT_EQ(transport.skipped_count(), 8);
+}
+
+TEST(FramingParser, LoneStartByteWaitsAndNoStartByteIsConsumed) {
+    Serial::Transport transport(framing);
+    const auto ignore = [](const std::string&) {};
+    EXPECT_EQ(transport.parse(ignore, bytes({0x05, 0x99})), 1u);
+    EXPECT_EQ(transport.parse(ignore, bytes({0x05, 0x06, 0x07})), 3u);
+}
+
+const Vexo::class_tables& fixture() {
+    static const Vexo::class_tables tables =
+        Vexo::load_class(xml::read_file(BINARY_FIXTURE_DIR "/messages.xml"), "binary");
+    return tables;
+}
+
+TEST(FramingParser, UnknownMessageIdDropsTheRestOfTheBuffer) {
+    const std::string first = framing.packet(Vexo::payload_of_values(fixture(), 7, 3, {}));
+    const std::string unknown = framing.packet(bytes({3, 9, 1, 2}));
+    const std::string after = framing.packet(Vexo::payload_of_values(fixture(), 4, 3, {}));
+    const std::string stream = first + unknown + after;
+
+    Serial::Transport transport(framing);
+    std::vector<long> ids;
+    const auto use = [&](const std::string& p) { ids.push_back(std::get<0>(Vexo::values_of_payload(fixture(), p))); };
+    testing::internal::CaptureStderr();
+    const std::size_t used = transport.parse(use, stream);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "message_of_id :9\n");
+    EXPECT_EQ(used, stream.size());
+    EXPECT_EQ(ids, std::vector<long>{7});
+    EXPECT_EQ(transport.error_count(), 0);
+}
+
+TEST(FramingParser, ReaderKeepsAHalfPacketForTheNextRead) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    Serial::Transport transport(framing);
+    std::vector<std::string> payloads;
+    const Serial::payload_user use = [&](const std::string& p) { payloads.push_back(p); };
+    Serial::Reader reader = Serial::input([&](std::string_view b) { return transport.parse(use, b); });
+
+    const std::string last = framing.packet(Vexo::payload_of_values(fixture(), 7, 1, {{"small", Vexo::Int{1}}}));
+    const std::string first = bytes({0x00, 0x42}) + framing.packet("one") + last.substr(0, 5);
+    ASSERT_EQ(::write(ends[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    reader(ends[0]);
+    EXPECT_EQ(payloads, std::vector<std::string>{"one"});
+    EXPECT_EQ(reader.kept(), 5u);
+
+    ASSERT_EQ(::write(ends[1], last.data() + 5, last.size() - 5), static_cast<ssize_t>(last.size() - 5));
+    reader(ends[0]);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ASSERT_EQ(payloads.size(), 2u);
+    EXPECT_EQ(std::get<2>(Vexo::values_of_payload(fixture(), payloads[1])),
+              (Vexo::Values{{"small", Vexo::Int{1}}, {"delta", Vexo::Int{42}}, {"ratio", Vexo::Float{4.2f}}}));
+    EXPECT_EQ(reader.kept(), 0u);
+    EXPECT_EQ(transport.skipped_count(), 2);
+}
+
+// Run with VEXO_DEBUG=T (a test of its own in CMakeLists.txt).
+TEST(FramingTraces, LengthAndChecksumAreTraced) {
+    if (!Debug::enabled('T'))
+        GTEST_SKIP() << "needs VEXO_DEBUG=T";
+    std::ostringstream captured;
+    std::ostream* const saved = Debug::debug_channel;
+    Debug::debug_channel = &captured;
+    const std::string packet = bytes({0x99, 0x06, 0x01, 0x02, 0x09, 0x16});
+    framing.length(packet, 0);
+    framing.checksum(packet);
+    framing.length(bytes({0x99, 0x00}), 0);
+    framing.checksum(bytes({0x99, 0x06, 0x01, 0x02, 0x08, 0x16}));
+    Debug::debug_channel = saved;
+    EXPECT_EQ(captured.str(),
+              "Vexo len=6\n"
+              "Vexo cs: 9 9\n"
+              "Vexo len=0\n"
+              "Vexo cs: 9 8\n");
+}
+
+}  // namespace
