@@ -1,0 +1,361 @@
+// Messaging between two processes through the message-class object, over
+// our Ivy agent on loopback, with the shipped dictionary (class "ground"):
+//
+// - Throughput: this process message_sends NAV_STATUS lines as fast as the
+//   bus takes them; the peer process message_binds them, reads each into
+//   values and checks its sequence number. A batch ends when the peer tells
+//   how many it received: the rate is of messages received and read.
+// - RoundTrip: one NAV_STATUS sent, answered by the peer's handler with a
+//   NAV_STATUS bound the same way, received by our handler.
+// - LoopbackFloor: one byte ping-ponged over a loopback TCP connection with
+//   a second process (blocking reads and writes, no delay): the least a
+//   round trip between two processes costs on this machine.
+//
+// Usage: msgclass_bench [--cpus=A,B] [benchmark options]
+// --cpus pins this process to CPU A and the peer processes to CPU B.
+// The summary after the table gives the rate, the counts on both ends and
+// the round trip against the floor (medians of the repetitions).
+
+#include <benchmark/benchmark.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ivy/Agent.h"
+#include "message/Dictionary.h"
+#include "message/MessageClass.h"
+#include "xml/XmlNode.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// Messages per throughput batch.
+constexpr long batch_size = 200'000;
+/// Queued bytes above which the sender lets the loop write (1 MiB), well
+/// under the agent's 16 MiB limit.
+constexpr std::size_t high_water = std::size_t{1} << 20;
+/// The longest wait for a peer or a reply.
+constexpr auto patience = std::chrono::seconds(20);
+
+constexpr const char* sender_name = "bench_send";
+constexpr const char* ping_name = "bench_ping";
+constexpr const char* echo_name = "bench_echo";
+
+const char* self_path = nullptr;
+int peer_cpu = -1;
+std::string bus_address;
+
+void pin(int cpu) {
+    if (cpu < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+int free_port() {
+    for (;;) {
+        const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        bind(udp, reinterpret_cast<sockaddr*>(&address), size);
+        getsockname(udp, reinterpret_cast<sockaddr*>(&address), &size);
+        const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+        const bool both = bind(tcp, reinterpret_cast<sockaddr*>(&address), size) == 0;
+        close(tcp);
+        close(udp);
+        const int port = ntohs(address.sin_port);
+        if (both && port != 2010)
+            return port;
+    }
+}
+
+/// Starts this program again in a peer role.
+pid_t spawn(std::vector<std::string> args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        pin(peer_cpu);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(self_path));
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+const Vexo::class_tables& ground_tables() {
+    static const Vexo::class_tables tables = Vexo::load_class(xml::read_file(SHIPPED_DICTIONARY), "ground");
+    return tables;
+}
+
+Vexo::Values nav_status(long sequence) {
+    return {{"ac_id", Vexo::String{"7"}},      {"cur_block", Vexo::Int{3}},
+            {"cur_stage", Vexo::Int{1}},       {"block_time", Vexo::Int32{static_cast<std::int32_t>(sequence)}},
+            {"stage_time", Vexo::Int32{12}},   {"dist_to_wp", Vexo::Float{42.5}}};
+}
+
+/// Runs the default loop until done() holds or patience runs out.
+template <class F>
+bool run_until(F done) {
+    const auto deadline = Clock::now() + patience;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- the peer
+
+/// The peer process: counts and checks what "bench_send" sends, answers what
+/// "bench_ping" sends; tells the count on "bench_end"; ends when we leave.
+int run_peer(const std::string& bus) {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    ivy::Agent agent("bench_peer", "", [loop](const ivy::Peer&, ivy::PeerEvent event) {
+        if (event == ivy::PeerEvent::Disconnected)
+            g_main_loop_quit(loop);
+    });
+    Vexo::MessageClass ground(ground_tables(), agent);
+    long received = 0;
+    long wrong = 0;
+    ground.message_bind(sender_name, "NAV_STATUS", [&](const std::string&, const Vexo::Values& values) {
+        if (values.size() != 6 || Vexo::int32_assoc("block_time", values) != received)
+            ++wrong;
+        ++received;
+    });
+    ground.message_bind(ping_name, "NAV_STATUS", [&](const std::string&, const Vexo::Values& values) {
+        ground.message_send(echo_name, "NAV_STATUS", values);
+    });
+    agent.bind("^bench_end$", [&](const ivy::Peer&, const std::vector<std::string>&) {
+        agent.send("bench_count " + std::to_string(received) + " " + std::to_string(wrong));
+        received = 0;
+        wrong = 0;
+    });
+    agent.start(bus);
+    g_main_loop_run(loop);
+    agent.stop();
+    return 0;
+}
+
+/// The floor's peer: echoes every byte on a loopback connection.
+int run_tcp_echo(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return 1;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char byte;
+    while (read(fd, &byte, 1) == 1)
+        if (write(fd, &byte, 1) != 1)
+            break;
+    close(fd);
+    return 0;
+}
+
+// ---------------------------------------------------------------- our side
+
+struct Figures {
+    std::vector<double> rates;        // messages per second
+    // Microseconds per round trip, of the runs with the most iterations
+    // (the library's first short runs only estimate the count).
+    std::vector<std::pair<long, double>> round_trips;
+    std::vector<std::pair<long, double>> floors;
+    long sent = 0;
+    long received = 0;
+    long wrong = 0;
+};
+Figures figures;
+
+/// This process on the bus, with the peer process, for the whole run.
+struct Side {
+    ivy::Agent agent{"bench_main"};
+    Vexo::MessageClass ground{ground_tables(), agent};
+    pid_t peer = -1;
+    std::optional<std::pair<long, long>> count;
+    long echoes = 0;
+
+    bool start() {
+        ground.message_bind(echo_name, "NAV_STATUS", [this](const std::string&, const Vexo::Values&) { ++echoes; });
+        agent.bind("^bench_count ([0-9]+) ([0-9]+)$", [this](const ivy::Peer&, const std::vector<std::string>& g) {
+            count = std::pair{std::stol(g[0]), std::stol(g[1])};
+        });
+        agent.start(bus_address);
+        peer = spawn({"--peer", bus_address});
+        return run_until([this] { return !agent.peers().empty(); });
+    }
+    ~Side() {
+        agent.stop();
+        if (peer > 0)
+            waitpid(peer, nullptr, 0);
+    }
+};
+
+Side& side() {
+    static Side s;
+    static const bool started = s.start();
+    if (!started) {
+        std::fprintf(stderr, "msgclass_bench: the peer never joined\n");
+        std::exit(1);
+    }
+    return s;
+}
+
+void Throughput(benchmark::State& state) {
+    Side& s = side();
+    for (auto _ : state) {
+        const auto begin = Clock::now();
+        for (long i = 0; i < batch_size; ++i) {
+            s.ground.message_send(sender_name, "NAV_STATUS", nav_status(i));
+            if (s.agent.queued_bytes() > high_water)
+                run_until([&] { return s.agent.queued_bytes() < high_water / 4; });
+        }
+        s.count.reset();
+        s.agent.send("bench_end");
+        if (!run_until([&] { return s.count.has_value(); })) {
+            state.SkipWithError("no count from the peer");
+            return;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        state.SetIterationTime(seconds);
+        figures.rates.push_back(static_cast<double>(batch_size) / seconds);
+        figures.sent += batch_size;
+        figures.received += s.count->first;
+        figures.wrong += s.count->second;
+    }
+    state.SetItemsProcessed(state.iterations() * batch_size);
+}
+BENCHMARK(Throughput)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+double per_iteration(Clock::time_point begin, const benchmark::State& state) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - begin).count() /
+           static_cast<double>(state.iterations());
+}
+
+void RoundTrip(benchmark::State& state) {
+    Side& s = side();
+    const Vexo::Values values = nav_status(0);
+    const auto begin = Clock::now();
+    for (auto _ : state) {
+        const long expected = s.echoes + 1;
+        s.ground.message_send(ping_name, "NAV_STATUS", values);
+        if (!run_until([&] { return s.echoes >= expected; })) {
+            state.SkipWithError("no echo");
+            return;
+        }
+    }
+    figures.round_trips.emplace_back(state.iterations(), per_iteration(begin, state));
+}
+BENCHMARK(RoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void LoopbackFloor(benchmark::State& state) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(listener, reinterpret_cast<sockaddr*>(&address), size);
+    listen(listener, 1);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    const pid_t peer = spawn({"--tcp-echo", std::to_string(ntohs(address.sin_port))});
+    const int fd = accept(listener, nullptr, nullptr);
+    close(listener);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char byte = 'x';
+    const auto begin = Clock::now();
+    for (auto _ : state) {
+        if (write(fd, &byte, 1) != 1 || read(fd, &byte, 1) != 1) {
+            state.SkipWithError("the echo peer left");
+            break;
+        }
+    }
+    figures.floors.emplace_back(state.iterations(), per_iteration(begin, state));
+    close(fd);
+    waitpid(peer, nullptr, 0);
+}
+BENCHMARK(LoopbackFloor)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+/// Median of the measured runs: those with the most iterations.
+double median_of_runs(const std::vector<std::pair<long, double>>& runs) {
+    long most = 0;
+    for (const auto& [iterations, value] : runs)
+        most = std::max(most, iterations);
+    std::vector<double> kept;
+    for (const auto& [iterations, value] : runs)
+        if (iterations == most)
+            kept.push_back(value);
+    return median(kept);
+}
+
+void summary() {
+    if (!figures.rates.empty())
+        std::printf("throughput: %.0f messages/s received and read (median of %zu batches of %ld); "
+                    "sent %ld, received %ld, lost %ld, wrong %ld\n",
+                    median(figures.rates), figures.rates.size(), batch_size, figures.sent, figures.received,
+                    figures.sent - figures.received, figures.wrong);
+    if (!figures.round_trips.empty() && !figures.floors.empty()) {
+        const double trip = median_of_runs(figures.round_trips);
+        const double floor = median_of_runs(figures.floors);
+        std::printf("round trip: %.2f us, loopback floor %.2f us, ratio %.3f\n", trip, floor, trip / floor);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    self_path = argv[0];
+    if (argc == 3 && std::strcmp(argv[1], "--peer") == 0)
+        return run_peer(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--tcp-echo") == 0)
+        return run_tcp_echo(std::atoi(argv[2]));
+
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        int own = -1;
+        if (std::sscanf(argv[i], "--cpus=%d,%d", &own, &peer_cpu) == 2)
+            pin(own);
+        else
+            args.push_back(argv[i]);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    bus_address = "127.255.255.255:" + std::to_string(free_port());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    summary();
+    return 0;
+}
