@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "errors/Errors.h"
+#include "message/Binary.h"
 
 namespace Vexo {
 
@@ -112,12 +113,12 @@ const std::pair<long, message_record>& MessageClass::message_of_name(std::string
     return Vexo::message_of_name(state_->tables, name);
 }
 
-std::tuple<long, long, Values> MessageClass::values_of_payload(std::string_view) const {
-    throw errors::Failure("Vexo.values_of_payload: not available");
+std::tuple<long, long, Values> MessageClass::values_of_payload(std::string_view payload) const {
+    return Vexo::values_of_payload(state_->tables, payload);
 }
 
-std::string MessageClass::payload_of_values(long, long, const Values&) const {
-    throw errors::Failure("Vexo.payload_of_values: not available");
+std::string MessageClass::payload_of_values(long message_id, long sender_id, const Values& values) const {
+    return Vexo::payload_of_values(state_->tables, message_id, sender_id, values);
 }
 
 std::pair<long, Values> MessageClass::values_of_string(std::string_view text) const {

@@ -331,14 +331,16 @@ TEST(Construction, LoadsFromTheTreeOrTheSharedDictionary) {
                 ThrowsMessage<errors::Failure>("Unknown message class: nowhere"));
 }
 
-TEST(Construction, BinaryFormIsNotAvailableYet) {
+TEST(Construction, BinaryFormUsesTheClassTables) {
     ivy::LocalHub hub;
     ivy::LocalBus bus(hub, "any");
     const Vexo::MessageClass c = Vexo::message_class_of_xml(dictionary(), "test", bus);
-    EXPECT_THAT([&] { c.payload_of_values(5, 1, {}); },
-                ThrowsMessage<errors::Failure>("Vexo.payload_of_values: not available"));
-    EXPECT_THAT([&] { c.values_of_payload("\x01\x05"); },
-                ThrowsMessage<errors::Failure>("Vexo.values_of_payload: not available"));
+    const std::string payload = c.payload_of_values(5, 1, {{"wp", Vexo::Int{7}}});
+    EXPECT_EQ(payload.substr(0, 6), std::string("\x01\x05\x02" "42\x07", 6));
+    const auto [id, sender, values] = c.values_of_payload(payload);
+    EXPECT_EQ(id, 5);
+    EXPECT_EQ(sender, 1);
+    EXPECT_EQ(Vexo::int_assoc("wp", values), 7);
     static_assert(Vexo::MessageClass::max_payload_size == 256);
 }
 
