@@ -49,6 +49,7 @@ def test_each_button_of_a_row_sends_its_verdict_once(start, peers, bus, display)
     assert verdicts_of(peer) == ["vyx VALID 3", "vyx FAIL 3", "vyx LOST 3"]
     # The console applies its own verdicts, which do not come back over the bus.
     console.stdout.wait_for(r"\[verdicts\] LOST 3 from vyx$")
+    console.stdout.wait_for(r"^plan 3: unavailable$")
     assert console.process.poll() is None
 
 
