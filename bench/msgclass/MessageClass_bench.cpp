@@ -7,6 +7,8 @@
 //   how many it received: the rate is of messages received and read.
 // - RoundTrip: one NAV_STATUS sent, answered by the peer's handler with a
 //   NAV_STATUS bound the same way, received by our handler.
+// - LayerRoundTrip: the same round trip on the in-process bus (ivy::LocalBus),
+//   the share of the message layer alone.
 // - LoopbackFloor: one byte ping-ponged over a loopback TCP connection with
 //   a second process (blocking reads and writes, no delay): the least a
 //   round trip between two processes costs on this machine.
@@ -272,6 +274,27 @@ void RoundTrip(benchmark::State& state) {
     figures.round_trips.emplace_back(state.iterations(), per_iteration(begin, state));
 }
 BENCHMARK(RoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// The same round trip on the in-process bus: what the message layer itself
+// costs (two writes, two matches, two reads), without sockets or loop.
+void LayerRoundTrip(benchmark::State& state) {
+    ivy::LocalHub hub;
+    ivy::LocalBus near(hub, "near");
+    ivy::LocalBus far(hub, "far");
+    Vexo::MessageClass ours(ground_tables(), near);
+    Vexo::MessageClass theirs(ground_tables(), far);
+    long echoes = 0;
+    theirs.message_bind(ping_name, "NAV_STATUS", [&](const std::string&, const Vexo::Values& values) {
+        theirs.message_send(echo_name, "NAV_STATUS", values);
+    });
+    ours.message_bind(echo_name, "NAV_STATUS", [&](const std::string&, const Vexo::Values&) { ++echoes; });
+    const Vexo::Values values = nav_status(0);
+    for (auto _ : state)
+        ours.message_send(ping_name, "NAV_STATUS", values);
+    if (echoes != static_cast<long>(state.iterations()))
+        state.SkipWithError("echoes lost");
+}
+BENCHMARK(LayerRoundTrip)->Unit(benchmark::kMicrosecond);
 
 void LoopbackFloor(benchmark::State& state) {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
