@@ -1,0 +1,98 @@
+"""Drives ivy_probe, one of our Ivy agents, from the suites test_ivy_*.py.
+
+The probe reads one command per line on its standard input and prints one
+line per event (see tests/ivy/ivy_probe.cpp).
+"""
+import json
+import os
+import re
+import subprocess
+import threading
+from pathlib import Path
+
+from conftest import BUILD, Lines, wait_until
+
+PROBE = Path(os.environ.get("IVY_PROBE", BUILD / "tests" / "ivy" / "ivy_probe"))
+
+MSG = re.compile(r"^msg (\d+) (\S*) (.*)$")
+
+
+class Probe:
+    """One ivy_probe process on a bus."""
+
+    def __init__(self, name, bus, ready=None, bind=(), wait=True):
+        args = [str(PROBE)]
+        if ready is not None:
+            args += ["-r", ready]
+        for expression in bind:
+            args += ["-B", expression]
+        args += [name, bus]
+        self.name = name
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.out = Lines(self.process.stdout)
+        self.err = Lines(self.process.stderr)
+        self._lock = threading.Lock()
+        if wait:
+            self.wait_started()
+
+    def wait_started(self):
+        self.out.wait_for(r"^started ")
+
+    def lines(self, prefix):
+        return [line for line in self.out.snapshot() if line.startswith(prefix)]
+
+    def do(self, command, reply, timeout=10.0):
+        """Sends one command; returns its reply, the next line starting with `reply`."""
+        with self._lock:
+            before = len(self.lines(reply))
+            self.process.stdin.write((command + "\n").encode())
+            self.process.stdin.flush()
+            found = wait_until(lambda: len(self.lines(reply)) > before, timeout)
+            if not found:
+                raise AssertionError(f"no reply {reply!r} to {command!r} in:\n" + "\n".join(self.out.snapshot()))
+            return self.lines(reply)[before]
+
+    def bind(self, expression):
+        return int(self.do("bind " + expression, "bound ").split()[1])
+
+    def unbind(self, binding):
+        self.do(f"unbind {binding}", "unbound ")
+
+    def send(self, text):
+        return int(self.do("send " + text, "sent ").split()[1])
+
+    def messages(self):
+        """(binding id, peer name, groups) of every message received so far."""
+        found = []
+        for line in self.out.snapshot():
+            m = MSG.match(line)
+            if m:
+                found.append((int(m.group(1)), m.group(2), json.loads(m.group(3))))
+        return found
+
+    def wait_messages(self, count, timeout=10.0):
+        if not wait_until(lambda: len(self.messages()) >= count, timeout):
+            raise AssertionError(f"{self.name}: expected {count} messages, got {self.messages()}")
+        return self.messages()
+
+    def events(self, kind):
+        return [line.split(" ", 1)[1] for line in self.out.snapshot() if line.startswith(kind + " ")]
+
+    def wait_connected(self, name, timeout=10.0):
+        if not wait_until(lambda: name in self.events("connected"), timeout):
+            raise AssertionError(f"{self.name} never saw {name}:\n" + "\n".join(self.out.snapshot()))
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.close()
+            except OSError:
+                pass
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.out.join()
+        self.err.join()
