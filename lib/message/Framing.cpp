@@ -16,6 +16,10 @@ constexpr std::size_t offset_payload = 2;
 constexpr std::size_t checksum_size = 2;
 constexpr std::size_t smallest_checked = offset_length + checksum_size;  // length byte and A, B
 
+// The switches are fixed for the run: look once, not per packet
+// (switch_text is safe to call during static initialisation).
+const bool tracing_on = Debug::enabled(transport_switch);
+
 struct sums {
     unsigned char a = 0;
     unsigned char b = 0;
@@ -37,6 +41,10 @@ sums checksum_of(std::string_view bytes, sums start = {}) {
 }  // namespace
 
 std::size_t Transport::index_start(std::string_view bytes) const {
+    // The parser calls this right after a packet, where the next one
+    // usually starts.
+    if (!bytes.empty() && static_cast<unsigned char>(bytes.front()) == stx)
+        return 0;
     const void* found = std::memchr(bytes.data(), stx, bytes.size());
     if (!found)
         throw errors::NotFound("Vexo.Transport.index_start");
@@ -47,7 +55,8 @@ std::size_t Transport::length(std::string_view bytes, std::size_t start) const {
     if (start >= bytes.size() || bytes.size() - start < offset_payload)
         throw Serial::Not_enough();
     const std::size_t claimed = static_cast<unsigned char>(bytes[start + offset_length]);
-    Debug::debug_call(transport_switch, [&](std::ostream& out) { out << "Vexo len=" << claimed << '\n'; });
+    if (tracing_on)
+        Debug::debug_call(transport_switch, [&](std::ostream& out) { out << "Vexo len=" << claimed << '\n'; });
     return std::max(claimed, packet_overhead);
 }
 
@@ -58,9 +67,10 @@ bool Transport::checksum(std::string_view packet) const {
     const sums computed = checksum_of(packet.substr(offset_length, end - offset_length));
     const auto received_a = static_cast<unsigned char>(packet[end]);
     const auto received_b = static_cast<unsigned char>(packet[end + 1]);
-    Debug::debug_call(transport_switch, [&](std::ostream& out) {
-        out << "Vexo cs: " << static_cast<int>(computed.a) << ' ' << static_cast<int>(received_a) << '\n';
-    });
+    if (tracing_on)
+        Debug::debug_call(transport_switch, [&](std::ostream& out) {
+            out << "Vexo cs: " << static_cast<int>(computed.a) << ' ' << static_cast<int>(received_a) << '\n';
+        });
     return computed.a == received_a && computed.b == received_b;
 }
 
