@@ -60,14 +60,14 @@ TEST(Options, HelpAndErrorsEndTheProgram) {
 }
 
 TEST(Options, PositiveNumbers) {
-    EXPECT_DOUBLE_EQ(Options::positive_number("acsim", "-t", "20"), 20.0);
-    EXPECT_DOUBLE_EQ(Options::positive_number("acsim", "-t", "0.5"), 0.5);
+    EXPECT_DOUBLE_EQ(Options::positive_number("-t", "20"), 20.0);
+    EXPECT_DOUBLE_EQ(Options::positive_number("-t", "0.5"), 0.5);
     for (const char* bad : {"", "0", "-3", "x", "2x", " 2", "inf", "nan"}) {
         try {
-            Options::positive_number("acsim", "-t", bad);
+            Options::positive_number("-t", bad);
             ADD_FAILURE() << bad;
         } catch (const errors::InvalidArgument& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("acsim: -t wants a positive number, not '") + bad + "'");
+            EXPECT_EQ(std::string(e.what()), std::string("-t wants a positive number, not '") + bad + "'");
         }
     }
 }

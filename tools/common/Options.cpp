@@ -79,8 +79,8 @@ result parse(const spec& s, const std::vector<std::string>& args) {
     return {std::move(line), std::nullopt};
 }
 
-double positive_number(const std::string& program, const std::string& option_name, const std::string& text) {
-    const std::string complaint = program + ": " + option_name + " wants a positive number, not '" + text + "'";
+double positive_number(const std::string& option_name, const std::string& text) {
+    const std::string complaint = option_name + " wants a positive number, not '" + text + "'";
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) throw errors::InvalidArgument(complaint);
     char* end = nullptr;
     errno = 0;

@@ -71,9 +71,9 @@ struct result {
 };
 result parse(const spec& s, const std::vector<std::string>& args);
 
-/// The text as a number greater than zero (decimal, whole text). Raises
-/// errors::InvalidArgument "PROGRAM: OPTION wants a positive number, not
+/// The text as a finite number greater than zero (decimal, whole text).
+/// Raises errors::InvalidArgument "OPTION wants a positive number, not
 /// 'TEXT'" otherwise.
-double positive_number(const std::string& program, const std::string& option_name, const std::string& text);
+double positive_number(const std::string& option_name, const std::string& text);
 
 }  // namespace Options
