@@ -129,9 +129,12 @@ inline constexpr int failure_status = 2;
 /// horizontal box in the window and a vertical box in it; one row per
 /// aircraft in mission order (ac_buttons); the title "VYX" and the window
 /// shown; GTK's main loop. Returns only when the main loop ends, or with
-/// the status of the command line's help, or failure_status after writing
+/// the command line's status (help 0, complaint 2) after printing its
+/// text, or failure_status after writing
 /// "decision: <kind>: <text>" on standard error when a step fails (no
-/// display: "decision: cannot open display: <name>").
+/// display: "decision: Gtk: cannot open display: <name>"). The agent object
+/// is made first, since the class is built on it; it opens no socket
+/// before the bus step.
 int main(int argc, char** argv, const Hooks& hooks = {});
 
 }  // namespace Decision_gtk

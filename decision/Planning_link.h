@@ -52,7 +52,10 @@ class Link {
 public:
     /// A status of the mission and a planner on it (not started). Raises
     /// what Tasks_status::Status raises. synchro and out must outlive the
-    /// link.
+    /// link; the planning threads write their log lines on `out` while the
+    /// main thread writes verdicts and plans on it, so it must take writes
+    /// from two threads (std::cout does; a test's string stream is read and
+    /// written only while no run goes on).
     Link(const Mission::mission& mission, Tasks_planning::Solver solver = Tasks_planning::gecode_solver(),
          Tasks_synchro::Synchro& synchro = Tasks_synchro::shared(), std::ostream& out = std::cout);
 

@@ -1,5 +1,6 @@
 #include "Tasks_planning.h"
 
+#include <chrono>
 #include <thread>
 
 #include "errors/Errors.h"
@@ -62,8 +63,14 @@ Planner::Planner(Tasks_status::Source& status, Tasks_synchro::Synchro& synchro, 
     : status_(status), synchro_(synchro), solver_(std::move(solver)), out_(out) {}
 
 Planner::~Planner() {
-    request_end();
-    wait();
+    // A restart that races with the end request clears it; ask again until
+    // every planning thread has ended.
+    constexpr std::chrono::milliseconds ask_again{50};
+    while (true) {
+        request_end();
+        std::unique_lock guard(threads_mutex_);
+        if (threads_done_.wait_for(guard, ask_again, [this] { return live_threads_ == 0; })) break;
+    }
     std::lock_guard held(synchro_.planning_lock);
     synchro_.end_request = false;  // not seen by a run that had finished
 }

@@ -41,7 +41,9 @@ using Plan_function = std::function<void(const Run_input&)>;
 
 /// The solver, called as Model::cp_solve is: solution callback, progress
 /// callback, goal kind codes, solver_count of each aircraft, solver_flag of
-/// each aircraft, planning times, trace callback.
+/// each aircraft, planning times, trace callback. It must call back in the
+/// calling thread and let every exception of a callback through (ending a
+/// run unwinds out of the solver).
 using Solver = std::function<void(const Model::Solution_callback&, const Model::Progress_callback&,
                                   const std::vector<int>&, const std::vector<int>&, const std::vector<bool>&,
                                   const Model::Planning_times&, const Model::Trace_callback&)>;
@@ -72,7 +74,8 @@ public:
     /// status, synchro and the output stream must outlive the planner.
     explicit Planner(Tasks_status::Source& status, Tasks_synchro::Synchro& synchro = Tasks_synchro::shared(),
                      Solver solver = gecode_solver(), std::ostream& out = std::cout);
-    /// Asks a running run to end and waits for every planning thread.
+    /// Asks a running run to end (again every 50 ms, as a racing restart
+    /// clears the request) and waits for every planning thread.
     ~Planner();
     Planner(const Planner&) = delete;
     Planner& operator=(const Planner&) = delete;

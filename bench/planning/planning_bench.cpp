@@ -1,6 +1,7 @@
 // Time to the proved best plan for 3 aircraft and 6, 9 and 12 goals at
-// random positions and of random kinds (fixed seeds), with the times of
-// Tasks_status.
+// random positions and of random kinds (three fixed seeds each), with the
+// times of Tasks_status. Aircraft 1 drops only (3 balls), 2 drops and
+// films (3 balls), 3 films only.
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr unsigned seed = 2024;
+constexpr unsigned base_seed = 2024;
 constexpr double field_metres = 3000.0;  // goals within +-1.5 km of HOME
 
 Mission::waypoint random_waypoint(std::mt19937& rng, int k) {
@@ -68,7 +69,8 @@ Problem random_problem(int goals, unsigned s) {
 }
 
 void proved_best_plan(benchmark::State& state) {
-    const Problem p = random_problem(static_cast<int>(state.range(0)), seed + static_cast<unsigned>(state.range(0)));
+    const int goals = static_cast<int>(state.range(0));
+    const Problem p = random_problem(goals, base_seed + 100 * static_cast<unsigned>(state.range(1)) + goals);
     Model::Options options;
     options.time_limit = std::chrono::seconds(60);
     std::string last;
@@ -82,7 +84,8 @@ void proved_best_plan(benchmark::State& state) {
     state.SetLabel(last.substr(0, last.size() - 1));
 }
 
-BENCHMARK(proved_best_plan)->Arg(6)->Arg(9)->Arg(12)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+// range(0): goals; range(1): seed number
+BENCHMARK(proved_best_plan)->ArgsProduct({{6, 9, 12}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 

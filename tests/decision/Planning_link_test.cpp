@@ -67,18 +67,42 @@ struct Scripted {
     }
 };
 
+/// A text buffer that the planning threads and the test may write at once,
+/// as they do on std::cout.
+class Locked_buffer : public std::stringbuf {
+public:
+    std::string take() {
+        std::lock_guard held(mutex_);
+        std::string text = str();
+        str("");
+        return text;
+    }
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::lock_guard held(mutex_);
+        return std::stringbuf::xsputn(s, n);
+    }
+    int_type overflow(int_type c) override {
+        std::lock_guard held(mutex_);
+        return std::stringbuf::overflow(c);
+    }
+
+private:
+    std::mutex mutex_;
+};
+
 struct Fixture {
     explicit Fixture(std::vector<std::string> ids) : link(mission_of(std::move(ids)), scripted.solver(), synchro, out) {}
-    /// What was printed since the last call; no run may be going on.
+    /// What was printed since the last call, once no run goes on.
     std::string take() {
         link.planner().wait();
-        std::string text = out.str();
-        out.str("");
-        return text;
+        return buffer.take();
     }
     Scripted scripted;
     Tasks_synchro::Synchro synchro;
-    std::ostringstream out;
+    Locked_buffer buffer;
+    std::ostream out{&buffer};
     Planning_link::Link link;
 };
 

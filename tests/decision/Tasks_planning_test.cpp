@@ -509,3 +509,39 @@ TEST(Planning_threads, TheGecodeSolverRestartsAndEndsOnRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Planning_with_gecode, StoresTheBestPlansOfAMissionGoalReachedLastFirst) {
+    Mission::mission m;
+    Mission::aircraft filming, dropping;
+    filming.id = "1";
+    filming.air_speed = 20;
+    filming.alt = 150;
+    filming.radius = 50;
+    filming.sensors.video = true;
+    dropping = filming;
+    dropping.id = "2";
+    dropping.alt = 90;
+    dropping.sensors = {false, 1};
+    m.aircrafts = {filming, dropping};
+    m.goals = {Mission::Identify{wp("E", 1000, 0), 0.5, 2}, Mission::Drop{wp("N", 0, 1000), 0.5, 3},
+               Mission::Search{wp("a", -1000, 0), wp("b", -800, 0), wp("c", -800, 100), wp("d", -1000, 100), 0.5, 1}};
+    Tasks_status::Status status(m);
+    Tasks_synchro::Synchro synchro;
+    std::ostringstream out;
+    Planner planner(status, synchro, Tasks_planning::gecode_solver(), out);
+    planner.start_or_restart();
+    planner.wait();
+    auto plans = planner.read_plans(status.aircraft());
+    std::vector<std::vector<std::string>> lines(2);
+    for (int a = 0; a < 2; ++a)
+        for (const auto& act : plans[a]) lines[a].push_back(Tasks_status::string_of_action(act));
+    // aircraft 1 sweeps the west rectangle first (3 m shorter), then flies
+    // the eight in the east: the plan lists the eight first
+    EXPECT_THAT(lines[0], ElementsAre("EIGHT x=1000 y=0 z=150", "SCAN x1=-1000 y1=0 x2=-800 y2=100 z=150"));
+    EXPECT_THAT(lines[1], ElementsAre("DROP x=0 y=1000 z=90"));
+    EXPECT_EQ(lines_of(out.str()).back(), "[log] End solver");
+}
+
+}  // namespace
