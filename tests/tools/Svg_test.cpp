@@ -1,0 +1,125 @@
+#include "mapper/Svg.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "mapper/Map.h"
+#include "xml/XmlNode.h"
+
+namespace {
+
+Map::picture example() {
+    const Mission::waypoint tower{"tower", 320, 450}, camp{"camp & <co>", 400, -800};
+    const Mission::waypoint sw{"sw", -900, 500}, se{"se", -300, 500}, ne{"ne", -300, 900}, nw{"nw", -900, 900};
+    Map::recorder r({"Mission \"example\"", {tower, camp, sw, se, ne, nw},
+                     {Mission::Identify{tower, 0.9, 10}, Mission::Search{sw, se, ne, nw, 0.6, 40},
+                      Mission::Drop{camp, 0.85, 25}},
+                     {},
+                     {}});
+    for (int i = 0; i <= 10; ++i) r.position("1", {i * 50.0, i * 40.0});
+    for (int i = 0; i <= 10; ++i) r.position("2", {-i * 60.0, i * 70.0});
+    r.event("1", "SUCCESS");
+    r.event("2", "TIMEOUT");
+    r.event("2", "LANDED");
+    return r.current();
+}
+
+/// Every element of the tree, depth first.
+void walk(const xml::Node& n, const std::function<void(const xml::Node&)>& f) {
+    if (!n.is_element()) return;
+    f(n);
+    for (const xml::Node& c : n.children()) walk(c, f);
+}
+
+int count_tag(const xml::Node& root, const std::string& tag) {
+    int n = 0;
+    walk(root, [&](const xml::Node& e) { n += e.tag() == tag; });
+    return n;
+}
+
+const xml::Node* group(const xml::Node& root, const std::string& id) {
+    for (const xml::Node& c : root.children())
+        if (c.is_element() && c.tag() == "g" && c.attribute("id") == id) return &c;
+    return nullptr;
+}
+
+TEST(Svg, IsWellFormedAndHoldsEveryPart) {
+    const xml::Node svg = xml::read_string(Svg::svg_of_picture(example()), false);
+    EXPECT_EQ(svg.tag(), "svg");
+    for (const char* id : {"goals", "waypoints", "tracks", "outcomes", "legend"}) EXPECT_NE(group(svg, id), nullptr) << id;
+    // One polyline per track, one polygon for the search, a ring for the identify.
+    EXPECT_EQ(count_tag(*group(svg, "tracks"), "polyline"), 2);
+    EXPECT_EQ(count_tag(*group(svg, "goals"), "polygon"), 2);  // search and the drop triangle
+    EXPECT_EQ(count_tag(*group(svg, "goals"), "circle"), 1);
+    EXPECT_EQ(count_tag(*group(svg, "waypoints"), "circle"), 6);
+}
+
+TEST(Svg, NamesAreEscapedAndTracksHaveTheirColours) {
+    const std::string text = Svg::svg_of_picture(example());
+    EXPECT_NE(text.find("camp &amp; &lt;co&gt;"), std::string::npos);
+    EXPECT_NE(text.find("Mission &quot;example&quot;"), std::string::npos);
+    const xml::Node svg = xml::read_string(text, false);
+    std::vector<std::string> strokes, labels;
+    walk(*group(svg, "tracks"), [&](const xml::Node& e) {
+        if (e.tag() == "polyline") strokes.push_back(e.attribute("stroke"));
+    });
+    EXPECT_EQ(strokes, (std::vector<std::string>{Svg::track_colour(0), Svg::track_colour(1)}));
+    EXPECT_NE(Svg::track_colour(0), Svg::track_colour(1));
+    EXPECT_EQ(Svg::track_colour(8), Svg::track_colour(0));
+    walk(*group(svg, "outcomes"), [&](const xml::Node& e) {
+        if (e.tag() == "text") labels.push_back(e.children().at(0).text_content());
+    });
+    EXPECT_EQ(labels, (std::vector<std::string>{"1 SUCCESS", "2 TIMEOUT", "2 LANDED"}));
+}
+
+TEST(Svg, TrackPointsAreInsideTheMapNorthUp) {
+    const xml::Node svg = xml::read_string(Svg::svg_of_picture(example()), false);
+    const double width = std::stod(svg.attribute("width")), height = std::stod(svg.attribute("height"));
+    walk(*group(svg, "tracks"), [&](const xml::Node& e) {
+        if (e.tag() != "polyline") return;
+        const std::string points = e.attribute("points");
+        double first_y = 0, last_y = 0;
+        std::size_t at = 0;
+        int n = 0;
+        while (at < points.size()) {
+            const std::size_t comma = points.find(',', at), blank = points.find(' ', comma);
+            const double x = std::stod(points.substr(at, comma - at)), y = std::stod(points.substr(comma + 1));
+            EXPECT_GT(x, 0);
+            EXPECT_LT(x, width);
+            EXPECT_GT(y, 0);
+            EXPECT_LT(y, height);
+            (n++ == 0 ? first_y : last_y) = y;
+            at = blank == std::string::npos ? points.size() : blank + 1;
+        }
+        EXPECT_EQ(n, 11);
+        EXPECT_LT(last_y, first_y);  // both aircraft flew north: up the page
+    });
+}
+
+TEST(Svg, AnEmptyPictureIsStillADocument) {
+    const xml::Node svg = xml::read_string(Svg::svg_of_picture({}), false);
+    EXPECT_EQ(count_tag(svg, "polyline"), 0);
+    EXPECT_NE(group(svg, "legend"), nullptr);
+}
+
+TEST(Map, TracksSkipTinyMovesAndOutcomesNeedAPosition) {
+    Map::recorder r({});
+    EXPECT_FALSE(r.event("1", "SUCCESS"));  // no position yet
+    r.position("1", {0, 0});
+    r.position("1", {0.5, 0.5});  // under a metre: the aircraft stands
+    r.position("1", {10, 0});
+    r.position("3", {5, 5});
+    EXPECT_FALSE(r.event("1", "READY"));
+    EXPECT_FALSE(r.event("1", "FLYING"));
+    EXPECT_TRUE(r.event("1", "TIMEOUT"));
+    const Map::picture& p = r.current();
+    ASSERT_EQ(p.tracks.size(), 2u);
+    EXPECT_EQ(p.tracks[0].id, "1");
+    EXPECT_EQ(p.tracks[0].points, (std::vector<Frame::local>{{0, 0}, {10, 0}}));
+    ASSERT_EQ(p.outcomes.size(), 1u);
+    EXPECT_EQ(p.outcomes[0].event, "TIMEOUT");
+    EXPECT_EQ(p.outcomes[0].at, (Frame::local{10, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#include "mapper/Map.h"
+
+#include <cmath>
+
+namespace Map {
+
+bool is_outcome(const std::string& event) { return event != "READY" && event != "FLYING"; }
+
+void recorder::position(const std::string& id, Frame::local at) {
+    auto found = track_of_.find(id);
+    if (found == track_of_.end()) {
+        found = track_of_.emplace(id, picture_.tracks.size()).first;
+        picture_.tracks.push_back({id, {}});
+    }
+    std::vector<Frame::local>& points = picture_.tracks[found->second].points;
+    if (!points.empty() && std::hypot(at.x - points.back().x, at.y - points.back().y) < track_step) return;
+    points.push_back(at);
+}
+
+bool recorder::event(const std::string& id, const std::string& event) {
+    if (!is_outcome(event)) return false;
+    const auto found = track_of_.find(id);
+    if (found == track_of_.end()) return false;
+    picture_.outcomes.push_back({id, event, picture_.tracks[found->second].points.back()});
+    return true;
+}
+
+}  // namespace Map

@@ -1,0 +1,64 @@
+#pragma once
+/// What mapper draws: the mission (waypoints and goals) and what the bus
+/// told of the flight (each aircraft's track, where outcomes happened), in
+/// the local frame of common/Frame.h. The recorder is pure: the bus glue
+/// hands it the reports already read.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/Frame.h"
+#include "mission/Mission.h"
+
+namespace Map {
+
+/// The smallest move between two recorded points of a track, metres (1):
+/// an aircraft on the ground does not grow its track.
+inline constexpr double track_step = 1.0;
+
+struct track {
+    std::string id;                     ///< aircraft id
+    std::vector<Frame::local> points;  ///< in order of the reports
+};
+
+/// An EVENT placed at the aircraft's last reported position.
+struct outcome {
+    std::string id;
+    std::string event;  ///< SUCCESS, TIMEOUT, LANDED, ...
+    Frame::local at;
+};
+
+struct picture {
+    std::string title;
+    std::vector<Mission::waypoint> waypoints;
+    std::vector<Mission::goal> goals;
+    std::vector<track> tracks;  ///< in order of each aircraft's first report
+    std::vector<outcome> outcomes;
+};
+
+/// Whether an EVENT is an outcome worth a marker: every event but READY
+/// and FLYING (which only tell the aircraft's state).
+bool is_outcome(const std::string& event);
+
+class recorder {
+public:
+    explicit recorder(picture mission) : picture_(std::move(mission)) {}
+
+    /// A FLIGHT_PARAM of aircraft `id` at `at`: appended to its track unless
+    /// it is within track_step of the last point.
+    void position(const std::string& id, Frame::local at);
+
+    /// An EVENT for `id`: an outcome (is_outcome) is recorded at the
+    /// aircraft's last position; an event before any position of the
+    /// aircraft cannot be placed and is not recorded. Returns whether it was.
+    bool event(const std::string& id, const std::string& event);
+
+    const picture& current() const { return picture_; }
+
+private:
+    picture picture_;
+    std::map<std::string, std::size_t> track_of_;
+};
+
+}  // namespace Map

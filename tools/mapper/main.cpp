@@ -1,0 +1,161 @@
+// mapper: draws a mission and how it was flown. It reads the mission's
+// waypoints and goals, listens on the bus to FLIGHT_PARAM ("ground") for
+// each aircraft's track and to EVENT ("PLAN") for where outcomes happened,
+// and writes the picture as an SVG file (mapper/Svg.h) in the local frame of
+// the reference point 43.4624 N 1.2727 E.
+//
+//     mapper [-b BUS] [-m MISSION_FILE] [-o SVG_FILE] [-d SECONDS]
+//
+// The file is written on SIGUSR1 (the program goes on), and at the end: on
+// SIGINT or SIGTERM, or after -d seconds. Each time, the path of the file
+// is printed on standard output, alone on its line. Status 0; 2 for a bad
+// command line or a failure at start-up; 1 when the file cannot be written
+// at the end.
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "common/Frame.h"
+#include "common/Options.h"
+#include "env/Env.h"
+#include "errors/Errors.h"
+#include "ivy/Agent.h"
+#include "mapper/Map.h"
+#include "mapper/Svg.h"
+#include "message/MessageClass.h"
+#include "mission/Mission_xml.h"
+
+namespace {
+
+constexpr const char* program = "mapper";
+constexpr const char* default_bus_address = "127.255.255.255:2010";
+constexpr const char* default_mission_file = "example.data.xml";
+constexpr const char* default_output = "mission.svg";
+constexpr int status_not_written = 1;
+constexpr int startup_failure_status = 2;
+
+const Options::spec options{
+    program,
+    "",
+    {{"-b", "BUS", "Bus (default 127.255.255.255:2010)"},
+     {"-m", "MISSION", "Mission file in conf/missions, or a path beginning with / (default example.data.xml)"},
+     {"-o", "FILE", "The SVG file to write (default mission.svg)"},
+     {"-d", "SECONDS", "Write the file and end after this long (default at SIGINT or SIGTERM)"}},
+    "SIGUSR1 writes the file at once; the path written is printed on standard output.\n"};
+
+struct mapper_state {
+    Map::recorder recorder;
+    std::string output;
+    GMainLoop* loop = nullptr;
+};
+
+bool write_picture(const mapper_state& s) {
+    const std::string svg = Svg::svg_of_picture(s.recorder.current());
+    const std::string temporary = s.output + ".part";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << svg;
+        file.close();
+        if (!file) {
+            std::cerr << program << ": cannot write " << temporary << std::endl;
+            return false;
+        }
+    }
+    // Readers never see half a picture.
+    if (std::rename(temporary.c_str(), s.output.c_str()) != 0) {
+        std::cerr << program << ": cannot write " << s.output << std::endl;
+        return false;
+    }
+    std::cout << s.output << std::endl;
+    return true;
+}
+
+gboolean on_write_signal(gpointer data) {
+    write_picture(*static_cast<mapper_state*>(data));
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean on_end(gpointer data) {
+    g_main_loop_quit(static_cast<mapper_state*>(data)->loop);
+    return G_SOURCE_CONTINUE;
+}
+
+std::string mission_path(const std::string& name) {
+    if (!name.empty() && name[0] == '/') return name;
+    return Env::join(Env::join(Env::join(Env::home_dir(), "conf"), "missions"), name);
+}
+
+void bind_reports(Vexo::MessageClass& ground, Vexo::MessageClass& plan, mapper_state& s) {
+    ground.message_bind(std::nullopt, "FLIGHT_PARAM", [&s](const std::string&, const Vexo::Values& v) {
+        if (v.empty()) return;
+        try {
+            s.recorder.position(Vexo::string_assoc("ac_id", v),
+                                Frame::local_of_degrees(Vexo::float_assoc("lat", v), Vexo::float_assoc("long", v)));
+        } catch (const std::exception& e) {
+            std::cerr << program << ": FLIGHT_PARAM: " << errors::describe(e) << std::endl;
+        }
+    });
+    plan.message_bind(std::nullopt, "EVENT", [&s](const std::string&, const Vexo::Values& v) {
+        if (v.empty()) return;
+        try {
+            const std::string id = Vexo::string_assoc("ac_id", v), event = Vexo::string_assoc("event", v);
+            if (Map::is_outcome(event) && !s.recorder.event(id, event))
+                std::cerr << program << ": " << event << " of " << id << " before any position: not drawn" << std::endl;
+        } catch (const std::exception& e) {
+            std::cerr << program << ": EVENT: " << errors::describe(e) << std::endl;
+        }
+    });
+}
+
+int run(int argc, char** argv) {
+    const Options::result r = Options::parse(options, std::vector<std::string>(argv, argv + argc));
+    if (r.exit) {
+        (r.exit->to_stdout ? std::cout : std::cerr) << r.exit->text << std::flush;
+        return r.exit->status;
+    }
+    const Options::parsed& line = *r.line;
+    for (const std::string& word : line.words)
+        std::cerr << program << ": Warning: Don't do anything with '" << word << "'\n" << std::flush;
+    const std::string bus_address = line.last("-b").value_or(default_bus_address);
+    const std::string mission_file = line.last("-m").value_or(default_mission_file);
+    const std::optional<double> duration =
+        line.has("-d") ? std::optional(Options::positive_number("-d", *line.last("-d"))) : std::nullopt;
+
+    const Mission::mission m = Mission_xml::of_file(mission_path(mission_file));
+    mapper_state s{Map::recorder({"Mission " + mission_file, m.waypoints, m.goals, {}, {}}),
+                   line.last("-o").value_or(default_output)};
+
+    ivy::Agent agent(program);
+    Vexo::MessageClass ground = Vexo::message_class("ground", agent);
+    Vexo::MessageClass plan = Vexo::message_class("PLAN", agent);
+    bind_reports(ground, plan, s);
+    agent.start(bus_address);
+    std::cerr << program << ": listening on " << bus_address << std::endl;
+
+    s.loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_signal_add(SIGUSR1, on_write_signal, &s);
+    g_unix_signal_add(SIGINT, on_end, &s);
+    g_unix_signal_add(SIGTERM, on_end, &s);
+    if (duration) g_timeout_add(static_cast<guint>(*duration * 1000), on_end, &s);
+    g_main_loop_run(s.loop);
+    g_main_loop_unref(s.loop);
+    return write_picture(s) ? 0 : status_not_written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << program << ": " << errors::describe(e) << std::endl;
+        return startup_failure_status;
+    }
+}
