@@ -99,6 +99,8 @@ struct Connection {
     bool write_shut = false;
     bool watching_out = false;
     bool dirty = false;
+    bool reading = false;  // its frames are being handled (a callback runs)
+    bool muted = false;    // input interest removed while reading
     std::uint32_t ip = 0;
     std::shared_ptr<PeerRecord> peer;
     std::vector<PeerExpression> expressions;  // in the order the peer sent them
@@ -165,6 +167,7 @@ struct Agent::State {
     std::uint64_t next_peer_id = 1;
     long next_ping_id = 1;
     std::unique_ptr<char[]> read_buffer;
+    int dispatch_depth = 0;  // > 1: a callback runs a loop of its own
     std::vector<std::string_view> match_groups;
 
     // --- start and stop
@@ -179,6 +182,7 @@ struct Agent::State {
     bool has_events() const;
     bool departure_due() const;
     void dispatch();
+    void dispatch_once();
     void accept_peers();
     void read_datagrams();
     void handle_io(const std::shared_ptr<Connection>& c, GIOCondition events);
@@ -215,6 +219,7 @@ struct Agent::State {
     void flush(Connection& c);
     void flush_dirty();
     void watch_out(Connection& c, bool on);
+    void update_interest(Connection& c);
     void to_all(FrameType type, long id, std::string_view payload);
 
     template <class F, class... Args>
@@ -297,6 +302,11 @@ void Agent::State::start(std::string_view address) {
     source = g_source_new(&source_funcs, sizeof(AgentSource));
     reinterpret_cast<AgentSource*>(source)->state = this;
     g_source_set_name(source, "ivy agent");
+    // A source that may not recurse has its descriptors taken out of the
+    // poll set and put back around every dispatch, each time waking the
+    // loop once more: two system calls and a spare iteration per message.
+    // Ours recurses safely (see read_from).
+    g_source_set_can_recurse(source, TRUE);
     udp_tag = g_source_add_unix_fd(source, udp_fd, read_events);
     listen_tag = g_source_add_unix_fd(source, listen_fd, read_events);
     g_source_attach(source, context);
@@ -430,6 +440,12 @@ bool Agent::State::departure_due() const {
 }
 
 void Agent::State::dispatch() {
+    ++dispatch_depth;
+    dispatch_once();
+    --dispatch_depth;
+}
+
+void Agent::State::dispatch_once() {
     if (g_source_query_unix_fd(source, listen_tag) != 0)
         accept_peers();
     if (running && g_source_query_unix_fd(source, udp_tag) != 0)
@@ -550,7 +566,20 @@ void Agent::State::finish_connect(Connection& c) {
 }
 
 void Agent::State::read_from(const std::shared_ptr<Connection>& c) {
-    const ssize_t n = recv(c->fd, read_buffer.get(), read_chunk, 0);
+    if (c->reading) {
+        // A callback of this connection runs a loop of its own: its frames
+        // wait, unheard, until that callback returns.
+        c->muted = true;
+        update_interest(*c);
+        return;
+    }
+    std::unique_ptr<char[]> nested;
+    char* buffer = read_buffer.get();
+    if (dispatch_depth > 1) {
+        nested = std::make_unique<char[]>(read_chunk);
+        buffer = nested.get();
+    }
+    const ssize_t n = recv(c->fd, buffer, read_chunk, 0);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return;
@@ -561,8 +590,14 @@ void Agent::State::read_from(const std::shared_ptr<Connection>& c) {
         close_connection(*c);
         return;
     }
-    const bool whole = c->input.feed(std::string_view(read_buffer.get(), static_cast<std::size_t>(n)),
+    c->reading = true;
+    const bool whole = c->input.feed(std::string_view(buffer, static_cast<std::size_t>(n)),
                                      [this, &c](std::string_view line) { return handle_line(c, line); });
+    c->reading = false;
+    if (c->muted && c->open && running) {
+        c->muted = false;
+        update_interest(*c);
+    }
     if (!whole && c->open && running) {
         report("Ivy: " + who(*c) + " sent a line longer than " + std::to_string(Reassembler::default_max_line) +
                " bytes: connection closed");
@@ -942,7 +977,13 @@ void Agent::State::watch_out(Connection& c, bool on) {
     if (c.watching_out == on || c.tag == nullptr)
         return;
     c.watching_out = on;
-    g_source_modify_unix_fd(source, c.tag, on ? read_write_events : read_events);
+    update_interest(c);
+}
+
+void Agent::State::update_interest(Connection& c) {
+    const int in = c.muted ? 0 : read_events;
+    const int out = c.watching_out ? G_IO_OUT : 0;
+    g_source_modify_unix_fd(source, c.tag, static_cast<GIOCondition>(in | out));
 }
 
 void Agent::State::to_all(FrameType type, long id, std::string_view payload) {

@@ -7,7 +7,12 @@
 /// that same loop): every callback is called from that loop, one at a time,
 /// and every member function must be called on that thread. From inside
 /// any callback the application may call bind, unbind, send, send_direct,
-/// ping, send_die and stop; it must not destroy the agent.
+/// ping, send_die and stop; it must not destroy the agent. A callback may
+/// also run the main loop itself (a modal dialog does): other peers are
+/// served meanwhile, and the frames that follow on the connection whose
+/// frame is being handled wait until the callback returns. A callback that
+/// throws is reported on standard error ("Ivy: a callback failed: <kind>:
+/// <text>") and the agent goes on.
 ///
 /// Writes. Frames are queued per peer and written from the main loop: at
 /// the end of the current dispatch (before the loop polls again), or at once

@@ -350,6 +350,30 @@ TEST_F(AgentTest, CallbacksMayBindUnbindAndSend) {
     EXPECT_EQ(a.received, (std::vector<std::pair<std::string, Groups>>{{"B", {"1"}}}));
 }
 
+TEST_F(AgentTest, ACallbackMayRunALoopOfItsOwn) {
+    // As a modal dialog does: a callback iterates the main loop until a
+    // line of another peer arrives. The lines that follow on the first
+    // peer's connection wait until the callback returns.
+    Node a("A", context), b("B", context), c("C", context);
+    std::vector<std::string> order;
+    b.agent.bind("^FIRST", [&](const ivy::Peer&, const Groups&) {
+        order.push_back("first begins");
+        a.agent.send("THIRD");  // arrives while this callback runs
+        c.agent.send("SECOND");
+        run_until([&] { return order.back() == "second"; });
+        order.push_back("first ends");
+    });
+    b.agent.bind("^(SECOND|THIRD)", [&](const ivy::Peer&, const Groups& g) {
+        order.push_back(g[0] == "SECOND" ? "second" : "third");
+    });
+    for (Node* n : {&a, &b, &c})
+        n->agent.start(bus);
+    ASSERT_TRUE(joined(a, b) && joined(b, c));
+    a.agent.send("FIRST");
+    ASSERT_TRUE(run_until([&] { return order.size() == 4; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"first begins", "second", "first ends", "third"}));
+}
+
 // --------------------------------------------------------------- direct, ping, die, stop
 
 TEST_F(AgentTest, DirectMessagePingAndDie) {
