@@ -20,6 +20,7 @@ Map::picture example() {
     for (int i = 0; i <= 10; ++i) r.position("1", {i * 50.0, i * 40.0});
     for (int i = 0; i <= 10; ++i) r.position("2", {-i * 60.0, i * 70.0});
     r.event("1", "SUCCESS");
+    r.event("1", "SUCCESS");
     r.event("2", "TIMEOUT");
     r.event("2", "LANDED");
     return r.current();
@@ -70,7 +71,7 @@ TEST(Svg, NamesAreEscapedAndTracksHaveTheirColours) {
     walk(*group(svg, "outcomes"), [&](const xml::Node& e) {
         if (e.tag() == "text") labels.push_back(e.children().at(0).text_content());
     });
-    EXPECT_EQ(labels, (std::vector<std::string>{"1 SUCCESS", "2 TIMEOUT", "2 LANDED"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"1 SUCCESS x2", "2 TIMEOUT", "2 LANDED"}));
 }
 
 TEST(Svg, TrackPointsAreInsideTheMapNorthUp) {
@@ -120,6 +121,27 @@ TEST(Map, TracksSkipTinyMovesAndOutcomesNeedAPosition) {
     ASSERT_EQ(p.outcomes.size(), 1u);
     EXPECT_EQ(p.outcomes[0].event, "TIMEOUT");
     EXPECT_EQ(p.outcomes[0].at, (Frame::local{10, 0}));
+}
+
+TEST(Map, RepeatedOutcomesNearbyAreCountedOnOneMarker) {
+    Map::recorder r({});
+    r.position("2", {0, 0});
+    EXPECT_TRUE(r.event("2", "SUCCESS"));
+    r.position("2", {100, 0});
+    EXPECT_TRUE(r.event("2", "SUCCESS"));  // within 150 m: counted
+    r.position("2", {400, 0});
+    EXPECT_TRUE(r.event("2", "SUCCESS"));  // far: a marker of its own
+    r.position("1", {400, 0});
+    EXPECT_TRUE(r.event("1", "SUCCESS"));  // another aircraft
+    EXPECT_TRUE(r.event("2", "TIMEOUT"));
+    EXPECT_TRUE(r.event("2", "SUCCESS"));  // after another event: new marker
+    const std::vector<Map::outcome>& o = r.current().outcomes;
+    ASSERT_EQ(o.size(), 5u);
+    EXPECT_EQ(o[0].count, 2);
+    EXPECT_EQ(o[0].at, (Frame::local{0, 0}));
+    EXPECT_EQ(o[1].count, 1);
+    EXPECT_EQ(o[2].id, "1");
+    EXPECT_EQ(o[4].event, "SUCCESS");
 }
 
 }  // namespace

@@ -21,7 +21,16 @@ bool recorder::event(const std::string& id, const std::string& event) {
     if (!is_outcome(event)) return false;
     const auto found = track_of_.find(id);
     if (found == track_of_.end()) return false;
-    picture_.outcomes.push_back({id, event, picture_.tracks[found->second].points.back()});
+    const Frame::local at = picture_.tracks[found->second].points.back();
+    for (auto it = picture_.outcomes.rbegin(); it != picture_.outcomes.rend(); ++it) {
+        if (it->id != id) continue;
+        if (it->event == event && std::hypot(at.x - it->at.x, at.y - it->at.y) < merge_distance) {
+            ++it->count;
+            return true;
+        }
+        break;
+    }
+    picture_.outcomes.push_back({id, event, at});
     return true;
 }
 

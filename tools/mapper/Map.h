@@ -16,6 +16,10 @@ namespace Map {
 /// The smallest move between two recorded points of a track, metres (1):
 /// an aircraft on the ground does not grow its track.
 inline constexpr double track_step = 1.0;
+/// Distance within which an outcome repeating the aircraft's previous one
+/// (same event) is counted on that marker instead of drawn again, metres
+/// (150): a drop's SUCCESS comes with every report in the nop block.
+inline constexpr double merge_distance = 150.0;
 
 struct track {
     std::string id;                     ///< aircraft id
@@ -27,6 +31,7 @@ struct outcome {
     std::string id;
     std::string event;  ///< SUCCESS, TIMEOUT, LANDED, ...
     Frame::local at;
+    int count = 1;  ///< how many times it was reported there
 };
 
 struct picture {
@@ -50,8 +55,10 @@ public:
     void position(const std::string& id, Frame::local at);
 
     /// An EVENT for `id`: an outcome (is_outcome) is recorded at the
-    /// aircraft's last position; an event before any position of the
-    /// aircraft cannot be placed and is not recorded. Returns whether it was.
+    /// aircraft's last position, or counted on the aircraft's previous
+    /// outcome when it is the same event within merge_distance; an event
+    /// before any position of the aircraft cannot be placed and is not
+    /// recorded. Returns whether it was recorded or counted.
     bool event(const std::string& id, const std::string& event);
 
     const picture& current() const { return picture_; }

@@ -177,7 +177,7 @@ std::string outcomes_svg(const view& v, const Map::picture& p) {
     for (const Map::outcome& o : p.outcomes) {
         const double x = v.px(o.at.x), y = v.py(o.at.y);
         out += outcome_symbol(o.event, x, y);
-        out += text_at(x + 8, y + 4, o.id + " " + o.event);
+        out += text_at(x + 8, y + 4, o.id + " " + o.event + (o.count > 1 ? " x" + std::to_string(o.count) : ""));
     }
     return out + "</g>\n";
 }

@@ -9,7 +9,8 @@
 /// - each aircraft's track as a line of its own colour (a palette of eight,
 ///   in order of the tracks, then again), starting with a small square;
 /// - outcomes: SUCCESS a green disc, TIMEOUT a red cross, LANDED a blue
-///   square, any other event a grey diamond, each labelled "ID EVENT";
+///   square, any other event a grey diamond, each labelled "ID EVENT" (with " xN" when
+///   reported N times there);
 /// - a legend of these symbols and colours, a title and a scale bar.
 ///
 /// The view fits everything drawn, with a margin. Pure: the same picture
