@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <sstream>
 
 #include "ivy/Bus.h"
@@ -89,7 +90,7 @@ protected:
     }
 
 private:
-    std::mutex mutex_;
+    std::recursive_mutex mutex_;  // xsputn of the base class calls overflow
 };
 
 struct Fixture {
