@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
 
 #include "errors/Errors.h"
@@ -228,6 +229,12 @@ struct Agent::State {
 
 namespace {
 
+// Agents may live on several threads, each with its own context.
+std::mutex& live_agents_lock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
 std::vector<Agent::State*>& live_agents() {
     // Never destroyed: the exit handler may run after static destructors.
     static auto* agents = new std::vector<Agent::State*>;
@@ -235,6 +242,7 @@ std::vector<Agent::State*>& live_agents() {
 }
 
 void flush_at_exit() {
+    std::lock_guard<std::mutex> hold(live_agents_lock());
     for (Agent::State* s : live_agents())
         if (s->running)
             s->flush_blocking(Clock::now() + stop_flush_wait);
@@ -1011,11 +1019,13 @@ Agent::Agent(std::string name, std::string ready_message, PeerCallback on_peer, 
     state_->context = context;
     static const bool registered = [] { return std::atexit(flush_at_exit) == 0; }();
     (void)registered;
+    std::lock_guard<std::mutex> hold(live_agents_lock());
     live_agents().push_back(state_.get());
 }
 
 Agent::~Agent() {
     state_->stop();
+    std::lock_guard<std::mutex> hold(live_agents_lock());
     std::erase(live_agents(), state_.get());
 }
 

@@ -233,6 +233,126 @@ TEST_F(AgentTest, AgentsOnOtherPortsDoNotMeet) {
     EXPECT_TRUE(b.events.empty());
 }
 
+TEST_F(AgentTest, AgentsMeetOnAMulticastGroup) {
+    const std::string group = "239.255.77.1";
+    {
+        // Without a route for multicast (a host with no network) nothing can meet.
+        const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, group.c_str(), &to.sin_addr);
+        const bool routed = sendto(udp, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
+        close(udp);
+        if (!routed)
+            GTEST_SKIP() << "no route for multicast";
+    }
+    Node a("A", context), b("B", context);
+    b.record("^(.*)$");
+    a.agent.start(group + ":" + std::to_string(port));
+    b.agent.start(group + ":" + std::to_string(port));
+    ASSERT_TRUE(joined(a, b));
+    EXPECT_EQ(a.agent.send("over multicast"), 1);
+    ASSERT_TRUE(run_until([&] { return !b.received.empty(); }));
+}
+
+/// A listening socket on loopback standing for the TCP port of a peer that
+/// the test plays by hand.
+struct RawListener {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    std::uint16_t port = 0;
+    RawListener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, 4);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+        port = ntohs(a.sin_port);
+    }
+    ~RawListener() { close(fd); }
+    /// The connection the agent made, if it is there.
+    int take() {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 1 ? accept(fd, nullptr, nullptr) : -1;
+    }
+};
+
+/// Sends the discovery datagram of a peer played by hand.
+void announce(std::uint16_t bus_port, std::uint16_t tcp_port, const std::string& id, const std::string& name) {
+    const std::string datagram = ivy::datagram_of(tcp_port, id, name);
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(udp, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(bus_port);
+    to.sin_addr.s_addr = htonl(ivy::default_domain);
+    sendto(udp, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    close(udp);
+}
+
+/// The pair A and P (played by hand) each connected to the other; P keeps
+/// its own connection and ends A's before A has read P's StartRegexp on
+/// the one P made.
+class RetiredHalf : public AgentTest {
+protected:
+    Node a{"A", context};
+    RawListener p_port;
+    std::unique_ptr<RawPeer> p_made;  // the connection P made to A
+    int a_made = -1;                  // the connection A made to P
+
+    void SetUp() override {
+        a.agent.start(bus);
+        p_made = std::make_unique<RawPeer>(a.agent.tcp_port());
+        // A accepted it once A's own StartRegexp comes back on it.
+        ASSERT_TRUE(run_until([&] { p_made->pump(); return p_made->got.find("5 0\x02\n") != std::string::npos; }));
+        announce(port, p_port.port, "0:0:" + std::to_string(p_port.port), "P");
+        ASSERT_TRUE(run_until([&] { return (a_made = p_port.take()) >= 0; }));
+        const std::string start = "6 " + std::to_string(p_port.port) + "\x02P\n5 0\x02\n";
+        ::send(a_made, start.data(), start.size(), MSG_NOSIGNAL);
+        ASSERT_TRUE(run_until([&] { return a.sees("P"); }));
+        close(a_made);  // P retires A's connection: no Bye
+    }
+};
+
+TEST_F(RetiredHalf, IsNoDepartureWhenTheOtherHalfNamesThePeer) {
+    run_for(100ms);
+    EXPECT_EQ(a.events, std::vector<std::string>{"connected P"});
+    p_made->say("6 " + std::to_string(p_port.port) + "\x02P\n1 0\x02^(.*)$\n5 0\x02\n");
+    ASSERT_TRUE(run_until([&] { return a.agent.send("still one peer") == 1; }));
+    ASSERT_TRUE(run_until([&] { p_made->pump(); return p_made->got.find("2 0\x02still one peer\x03\n") != std::string::npos; }));
+    p_made->hang_up();
+    ASSERT_TRUE(run_until([&] { return a.count("disconnected P") == 1; }));
+    EXPECT_EQ(a.events, (std::vector<std::string>{"connected P", "disconnected P"}));
+}
+
+TEST_F(RetiredHalf, IsADepartureWhenTheOtherHalfStaysSilent) {
+    // The silent connection may be anybody's: the departure waits 2 s.
+    ASSERT_TRUE(run_until([&] { return a.count("disconnected P") == 1; }, 6s));
+    EXPECT_EQ(a.events, (std::vector<std::string>{"connected P", "disconnected P"}));
+}
+
+TEST_F(AgentTest, AnAnnouncedPeerThatCannotBeReachedIsReportedOnly) {
+    Node a("A", context);
+    a.agent.start(bus);
+    std::uint16_t closed_port = 0;
+    {
+        RawListener gone;  // a port that nobody listens on once this closes
+        closed_port = gone.port;
+    }
+    testing::internal::CaptureStderr();
+    announce(port, closed_port, "0:0:1", "GHOST");
+    const std::string expected = "cannot connect to GHOST at 127.0.0.1:" + std::to_string(closed_port);
+    std::string errors;
+    ASSERT_TRUE(run_until([&] { return a.agent.queued_bytes() == 0; }));
+    run_for(200ms);
+    errors = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(errors, testing::HasSubstr(expected));
+    EXPECT_TRUE(a.events.empty());
+}
+
 // --------------------------------------------------------------- messages
 
 struct Delivery {

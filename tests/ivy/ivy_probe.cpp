@@ -193,7 +193,9 @@ int main(int argc, char** argv) {
         loop = g_main_loop_new(nullptr, FALSE);
         GIOChannel* in = g_io_channel_unix_new(0);
         g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
+        g_io_channel_unref(in);  // the watch holds it
         g_main_loop_run(loop);
+        g_main_loop_unref(loop);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << errors::describe(e) << "\n";

@@ -96,3 +96,6 @@ class Probe:
                 self.process.wait()
         self.out.join()
         self.err.join()
+        # A build with sanitizers reports faults on standard error.
+        faults = [line for line in self.err.snapshot() if "Sanitizer" in line or "runtime error" in line]
+        assert not faults, f"{self.name}: " + "\n".join(faults)
