@@ -38,6 +38,7 @@
 #include <utility>
 
 #include "ivy/Bus.h"
+#include "message/Binary.h"
 #include "message/Dictionary.h"
 #include "message/Values.h"
 #include "xml/XmlNode.h"
@@ -59,7 +60,7 @@ struct class_state;
 class MessageClass {
 public:
     /// The largest binary payload, in bytes (256).
-    static constexpr std::size_t max_payload_size = 256;
+    static constexpr std::size_t max_payload_size = payload_buffer_size;
 
     /// The class of `tables`, on `bus` (which need not be started yet:
     /// bindings made before an ivy::Agent starts are announced when it does).
@@ -83,13 +84,13 @@ public:
     const std::pair<long, message_record>& message_of_name(std::string_view name) const;
 
     /// 3. The binary form read back: (message id, sender id, values).
-    /// Not available yet: raises errors::Failure
-    /// "Vexo.values_of_payload: not available".
+    /// Vexo::values_of_payload of lib/message/Binary.h on the class tables,
+    /// with its errors.
     std::tuple<long, long, Values> values_of_payload(std::string_view payload) const;
 
     /// 4. The binary form (at most max_payload_size bytes) of a message.
-    /// Not available yet: raises errors::Failure
-    /// "Vexo.payload_of_values: not available".
+    /// Vexo::payload_of_values of lib/message/Binary.h on the class tables,
+    /// with its errors.
     std::string payload_of_values(long message_id, long sender_id, const Values& values) const;
 
     /// 5. Reads a message text of the class (Vexo::values_of_string).
