@@ -1,0 +1,294 @@
+"""Soak: the environment program keeps serving good peers while bad ones
+misbehave on the same bus, for a bounded time.
+
+Good peers, each counting what it gets:
+- the planner (ivy-python) orders TOFF 2 and LAND 1 in every round and
+  records every line env_task sends;
+- an operator (ivy-python) records the EVENT lines;
+- the aircraft (ivy_probe, one of our agents) reports aircraft 3 going from
+  its init block to its kill block in every round and records EVENT 3.
+
+Bad peers speak raw Ivy on TCP sockets to env_task's port (read from its
+discovery datagram):
+- one names itself, starts a binding and is killed in the middle of that
+  frame, again and again (a process killed with SIGKILL);
+- one sends frames without STX, with a type that is not a number, and of an
+  unknown type;
+- one sends a line of several MiB without a line end, again and again;
+- one binds expressions that backtrack without end on every line env_task
+  sends.
+
+The program must print one line per malformed frame and per overlong line
+and nothing else, lose none of the good peers' lines, send nothing to the
+backtracking peer, and keep its memory bounded.
+"""
+import collections
+import os
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+from conftest import wait_until
+from environment_support import start_on_bus
+from ivy_support import Probe
+
+SOAK_SECONDS = float(os.environ.get("SKORVANE_SOAK_SECONDS", "20"))
+ROUND_PAUSE = 0.01
+MEMORY_GROWTH_BOUND = 100 << 20  # bytes
+
+PLANNER_ROUND = ["JUMP_TO_BLOCK 2 3", "JUMP_TO_BLOCK 1 8", "EVENT 1 LANDED"]
+AIRCRAFT_ROUND = ["EVENT 3 READY"]
+# Fixture blocks of aircraft 3: init 10, kill 11.
+REPORTS = ["ground NAV_STATUS 3 10 0 12 3 4.5", "ground NAV_STATUS 3 11 0 12 3 4.5"]
+
+MALFORMED = [b"hello there\n", b"x1 0\x02payload\n", b"42 0\x02\n", b"1 y\x02(.*)\n"]
+MALFORMED_REPORTS = ["no STX after the header", "the type is not a number", "unknown frame type 42",
+                     "the id is not a number"]
+LONG_LINE = 6 << 20
+# Nested quantifiers: the number of ways to split a line into words grows
+# exponentially with its length; neither can ever match (no "!" is sent).
+BACKTRACKING = [r"^(\S+ ?)+!$", r"^((.)*)*!$"]
+
+# A peer that names itself, starts an AddRegexp frame and waits to be killed.
+HALF_FRAME_PEER = r"""
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.sendall(b"6 %d\x02half\n1 0\x02^env_ta" % s.getsockname()[1])
+print("sent", flush=True)
+sys.stdin.read()
+"""
+
+
+def env_task_port(udp, timeout=10.0):
+    """The TCP port of env_task, from its discovery datagram."""
+    udp.settimeout(0.5)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            datagram = udp.recv(2048).decode()
+        except socket.timeout:
+            continue
+        words = datagram.split()
+        if len(words) >= 4 and words[0] == "3" and words[3] == "env_task":
+            return int(words[1])
+    raise AssertionError("no discovery datagram from env_task")
+
+
+def bus_listener(bus):
+    """A UDP socket sharing the bus port, to read discovery datagrams."""
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    udp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    udp.bind(("", int(bus.rsplit(":", 1)[1])))
+    return udp
+
+
+class RawPeer:
+    """A TCP connection to env_task that speaks the frames by hand."""
+
+    def __init__(self, port, name, expressions=()):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.received = bytearray()
+        frames = [b"6 %d\x02%s\n" % (self.sock.getsockname()[1], name.encode())]
+        frames += [b"1 %d\x02%s\n" % (i, e.encode()) for i, e in enumerate(expressions)]
+        frames.append(b"5 0\x02\n")
+        self.sock.sendall(b"".join(frames))
+
+    def drain(self, seconds=0.0):
+        """Reads what has arrived; False once the other side closed."""
+        self.sock.settimeout(seconds)
+        try:
+            while True:
+                data = self.sock.recv(65536)
+                if not data:
+                    return False
+                self.received += data
+        except (socket.timeout, BlockingIOError):
+            return True
+        except ConnectionError:
+            return False
+
+    def frames(self):
+        return bytes(self.received).split(b"\n")[:-1]
+
+    def close(self):
+        self.sock.close()
+
+
+class Saboteurs:
+    """The bad peers, each in a thread until stop(); counts what they did."""
+
+    def __init__(self, port):
+        self.port = port
+        self.done = threading.Event()
+        self.counts = collections.Counter()
+        self.failures = []
+        self.backtracking_frames = []
+        self.threads = [threading.Thread(target=self._guard, args=(f,), daemon=True)
+                        for f in (self._killed_mid_frame, self._malformed, self._long_lines, self._backtracking)]
+
+    def start(self):
+        for t in self.threads:
+            t.start()
+
+    def stop(self):
+        self.done.set()
+        for t in self.threads:
+            t.join(30)
+
+    def _guard(self, body):
+        try:
+            body()
+        except Exception as e:  # a saboteur that fails must fail the test
+            self.failures.append(f"{body.__name__}: {e!r}")
+
+    def _killed_mid_frame(self):
+        while not self.done.is_set():
+            child = subprocess.Popen([sys.executable, "-c", HALF_FRAME_PEER, str(self.port)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            child.stdout.readline()
+            time.sleep(0.05)
+            child.send_signal(signal.SIGKILL)
+            child.wait()
+            child.stdin.close()
+            child.stdout.close()
+            self.counts["killed"] += 1
+            self.done.wait(0.3)
+
+    def _malformed(self):
+        peer = RawPeer(self.port, "garbler")
+        try:
+            while not self.done.is_set():
+                peer.sock.sendall(b"".join(MALFORMED))
+                self.counts["malformed"] += len(MALFORMED)
+                if not peer.drain():
+                    raise AssertionError("env_task closed the connection of malformed frames")
+                self.done.wait(0.25)
+        finally:
+            peer.close()
+
+    def _long_lines(self):
+        chunk = b"a" * (256 << 10)
+        while not self.done.is_set():
+            peer = RawPeer(self.port, "longliner")
+            sent = 0
+            try:
+                while sent < LONG_LINE:
+                    peer.sock.sendall(chunk)
+                    sent += len(chunk)
+            except ConnectionError:
+                pass  # closed before all of it went out: that is the point
+            open_ = peer.drain(10.0)
+            peer.close()
+            if open_:
+                raise AssertionError("env_task kept a connection with an overlong line")
+            self.counts["long"] += 1
+            self.done.wait(1.0)
+
+    def _backtracking(self):
+        peer = RawPeer(self.port, "backtracker", BACKTRACKING)
+        try:
+            while not self.done.is_set():
+                if not peer.drain(0.2):
+                    raise AssertionError("env_task closed the backtracking peer")
+            peer.drain(0.5)
+            # Past env_task's own StartRegexp, AddRegexp and EndRegexp frames.
+            self.backtracking_frames = [f for f in peer.frames() if f[:2] not in (b"6 ", b"1 ", b"5 ")]
+        finally:
+            peer.close()
+
+
+def memory(pid):
+    """(VmRSS, VmHWM) of a process, in bytes."""
+    fields = {}
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            name, _, value = line.partition(":")
+            if name in ("VmRSS", "VmHWM"):
+                fields[name] = int(value.split()[0]) * 1024
+    return fields["VmRSS"], fields["VmHWM"]
+
+
+def test_good_peers_lose_nothing_while_bad_peers_misbehave(start, peers, bus, monkeypatch):
+    # In an AddressSanitizer build, freed blocks wait in a quarantine of up
+    # to 256 MiB before reuse; a small one keeps the figures about the
+    # program's own memory.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    monkeypatch.setenv("ASAN_OPTIONS", f"{asan}:quarantine_size_mb=16".lstrip(":"))
+    udp = bus_listener(bus)
+    try:
+        env, planner = start_on_bus(start, peers, bus)
+        port = env_task_port(udp)
+    finally:
+        udp.close()
+    operator = peers("operator", bus)
+    operator.bind("^env_task (EVENT .*)")
+    operator.wait_for_peer("env_task")
+    aircraft = Probe("aircraft", bus, bind=["^env_task (EVENT 3 .*)"])
+    try:
+        aircraft.wait_connected("env_task")
+        # Past the start-up probe of start_on_bus: count from here on.
+        wait_until(lambda: False, 0.5)
+        planner_before = len(planner.got())
+        rss_before, _ = memory(env.process.pid)
+
+        saboteurs = Saboteurs(port)
+        saboteurs.start()
+        rounds = 0
+        deadline = time.monotonic() + SOAK_SECONDS
+        while time.monotonic() < deadline:
+            assert planner.send("planner TOFF 2") >= 1
+            assert planner.send("planner LAND 1") >= 1
+            for report in REPORTS:
+                assert aircraft.send(report) >= 1
+            rounds += 1
+            time.sleep(ROUND_PAUSE)
+        saboteurs.stop()
+        assert saboteurs.failures == []
+
+        def from_env(agent_lines):
+            return [m[1] for m in agent_lines if m[0] == "env_task"]
+
+        expected_planner = collections.Counter({line: rounds for line in PLANNER_ROUND + AIRCRAFT_ROUND})
+        expected_operator = collections.Counter({"EVENT 1 LANDED": rounds, "EVENT 3 READY": rounds})
+        wait_until(lambda: len(from_env(planner.got()[planner_before:])) >= 4 * rounds, 60)
+        wait_until(lambda: len(from_env(operator.got())) >= 2 * rounds, 30)
+        wait_until(lambda: len(aircraft.messages()) >= rounds, 30)
+        time.sleep(0.5)  # anything extra would arrive now
+
+        planner_lines = from_env(planner.got()[planner_before:])
+        assert collections.Counter(planner_lines) == expected_planner
+        # Each peer's own lines come back in the order it sent them.
+        assert [x for x in planner_lines if x in PLANNER_ROUND] == PLANNER_ROUND * rounds
+        assert collections.Counter(from_env(operator.got())) == expected_operator
+        assert [m[2] for m in aircraft.messages()] == [AIRCRAFT_ROUND] * rounds
+        assert saboteurs.backtracking_frames == []
+
+        # One line per fault, nothing else.
+        counts = saboteurs.counts
+
+        def faults():
+            lines = env.stderr.snapshot()
+            malformed = [x for x in lines if x.startswith("Ivy: malformed frame from garbler ")]
+            long_ = [x for x in lines if x.startswith("Ivy: longliner ") and "longer than" in x]
+            return lines, malformed, long_
+
+        wait_until(lambda: len(faults()[1]) >= counts["malformed"] and len(faults()[2]) >= counts["long"], 10)
+        lines, malformed, long_ = faults()
+        assert len(malformed) == counts["malformed"]
+        assert [x.rsplit(": ", 1)[1] for x in malformed] == MALFORMED_REPORTS * (counts["malformed"] // len(MALFORMED))
+        assert len(long_) == counts["long"]
+        assert sorted(lines) == sorted(malformed + long_)
+        assert counts["killed"] >= 3 and counts["long"] >= 3
+
+        rss_after, hwm_after = memory(env.process.pid)
+        assert env.process.poll() is None
+        print(f"\n{rounds} rounds; faults {dict(counts)}; VmRSS {rss_before >> 20} -> {rss_after >> 20} MiB,"
+              f" VmHWM {hwm_after >> 20} MiB")
+        assert rss_after - rss_before < MEMORY_GROWTH_BOUND
+        assert hwm_after - rss_before < MEMORY_GROWTH_BOUND
+    finally:
+        aircraft.stop()
