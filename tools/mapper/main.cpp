@@ -125,8 +125,8 @@ int run(int argc, char** argv) {
         std::cerr << program << ": Warning: Don't do anything with '" << word << "'\n" << std::flush;
     const std::string bus_address = line.last("-b").value_or(default_bus_address);
     const std::string mission_file = line.last("-m").value_or(default_mission_file);
-    const std::optional<double> duration =
-        line.has("-d") ? std::optional(Options::positive_number("-d", *line.last("-d"))) : std::nullopt;
+    // 0 for no -d: a given duration is always positive.
+    const double duration = line.has("-d") ? Options::positive_number("-d", *line.last("-d")) : 0.0;
 
     const Mission::mission m = Mission_xml::of_file(mission_path(mission_file));
     mapper_state s{Map::recorder({"Mission " + mission_file, m.waypoints, m.goals, {}, {}}),
@@ -143,7 +143,7 @@ int run(int argc, char** argv) {
     g_unix_signal_add(SIGUSR1, on_write_signal, &s);
     g_unix_signal_add(SIGINT, on_end, &s);
     g_unix_signal_add(SIGTERM, on_end, &s);
-    if (duration) g_timeout_add(static_cast<guint>(*duration * 1000), on_end, &s);
+    if (duration > 0) g_timeout_add(static_cast<guint>(duration * 1000), on_end, &s);
     g_main_loop_run(s.loop);
     g_main_loop_unref(s.loop);
     return write_picture(s) ? 0 : status_not_written;
