@@ -70,7 +70,7 @@ Vexo::Values values_of_words(const Vexo::message_record& message, const std::vec
 std::vector<std::string> missing_fields(const Vexo::message_record& message, const Vexo::Values& values) {
     std::vector<std::string> missing;
     for (const auto& [name, field] : message.fields) {
-        const bool given = std::any_of(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
+        const bool given = std::any_of(values.begin(), values.end(), [&name = name](const auto& v) { return v.first == name; });
         if (!given) missing.push_back(name);
     }
     return missing;
