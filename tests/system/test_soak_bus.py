@@ -230,9 +230,15 @@ def test_good_peers_lose_nothing_while_bad_peers_misbehave(start, peers, bus, mo
     aircraft = Probe("aircraft", bus, bind=["^env_task (EVENT 3 .*)"])
     try:
         aircraft.wait_connected("env_task")
-        # Past the start-up probe of start_on_bus: count from here on.
-        wait_until(lambda: False, 0.5)
-        planner_before = len(planner.got())
+        # One round before counting: every good peer's binding is then known
+        # to env_task, and each peer counts from after it.
+        planner.send("planner LAND 1")
+        for report in REPORTS:
+            aircraft.send(report)
+        operator.wait_messages(2, 20)
+        aircraft.wait_messages(1, 20)
+        wait_until(lambda: False, 0.3)
+        planner_before, operator_before, aircraft_before = len(planner.got()), len(operator.got()), len(aircraft.messages())
         rss_before, _ = memory(env.process.pid)
 
         saboteurs = Saboteurs(port)
@@ -254,17 +260,25 @@ def test_good_peers_lose_nothing_while_bad_peers_misbehave(start, peers, bus, mo
 
         expected_planner = collections.Counter({line: rounds for line in PLANNER_ROUND + AIRCRAFT_ROUND})
         expected_operator = collections.Counter({"EVENT 1 LANDED": rounds, "EVENT 3 READY": rounds})
-        wait_until(lambda: len(from_env(planner.got()[planner_before:])) >= 4 * rounds, 60)
-        wait_until(lambda: len(from_env(operator.got())) >= 2 * rounds, 30)
-        wait_until(lambda: len(aircraft.messages()) >= rounds, 30)
+        def planner_lines():
+            return from_env(planner.got()[planner_before:])
+
+        def operator_lines():
+            return from_env(operator.got()[operator_before:])
+
+        def aircraft_lines():
+            return [m[2] for m in aircraft.messages()[aircraft_before:]]
+
+        wait_until(lambda: len(planner_lines()) >= 4 * rounds, 60)
+        wait_until(lambda: len(operator_lines()) >= 2 * rounds, 30)
+        wait_until(lambda: len(aircraft_lines()) >= rounds, 30)
         time.sleep(0.5)  # anything extra would arrive now
 
-        planner_lines = from_env(planner.got()[planner_before:])
-        assert collections.Counter(planner_lines) == expected_planner
+        assert collections.Counter(planner_lines()) == expected_planner
         # Each peer's own lines come back in the order it sent them.
-        assert [x for x in planner_lines if x in PLANNER_ROUND] == PLANNER_ROUND * rounds
-        assert collections.Counter(from_env(operator.got())) == expected_operator
-        assert [m[2] for m in aircraft.messages()] == [AIRCRAFT_ROUND] * rounds
+        assert [x for x in planner_lines() if x in PLANNER_ROUND] == PLANNER_ROUND * rounds
+        assert collections.Counter(operator_lines()) == expected_operator
+        assert aircraft_lines() == [AIRCRAFT_ROUND] * rounds
         assert saboteurs.backtracking_frames == []
 
         # One line per fault, nothing else.
