@@ -92,6 +92,7 @@ int start(int argc, char** argv, const Hooks& hooks) {
     const Mission::mission mission =
         Mission_xml::parse_mission(xml::read_file(mission_path(settings.mission_file)));
     if (hooks.on_mission) hooks.on_mission(mission, vyx);
+    if (hooks.on_bus) hooks.on_bus(agent);
 
     // 6. The boxes.
     GtkWidget* hbox = gtk_hbox_new(FALSE, 0);

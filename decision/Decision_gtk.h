@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "ivy/Bus.h"
 #include "message/MessageClass.h"
 #include "mission/Mission.h"
 
@@ -112,6 +113,9 @@ private:
 struct Hooks {
     /// Once the mission is read (after step 5), with the console's class.
     std::function<void(const Mission::mission&, Vexo::MessageClass& vyx)> on_mission;
+    /// Right after on_mission, with the bus the console joined, on which
+    /// the program builds its other message classes.
+    std::function<void(ivy::Bus& bus)> on_bus;
     /// After each verdict sent with a button.
     Verdict_hook on_verdict;
     /// Once the window is shown (after step 8), before the main loop runs.
