@@ -74,6 +74,41 @@ TEST(Svg, NamesAreEscapedAndTracksHaveTheirColours) {
     EXPECT_EQ(labels, (std::vector<std::string>{"1 SUCCESS x2", "2 TIMEOUT", "2 LANDED"}));
 }
 
+TEST(Svg, LabelsOfOutcomesAtOnePlaceDoNotOverlap) {
+    // Four outcomes of two aircraft within a few metres, by a waypoint.
+    const Mission::waypoint bridge{"bridge", 760, -380};
+    Map::recorder r({"m", {bridge}, {Mission::Identify{bridge, 0.7, 20}}, {}, {}});
+    // Each aircraft's outcomes differ in turn, so none is merged into the previous one.
+    const char* events[] = {"TIMEOUT", "SUCCESS", "SUCCESS", "TIMEOUT"};
+    for (int i = 0; i < 4; ++i) {
+        r.position(i % 2 ? "3" : "2", {760.0 + i * 2.0, -380.0});
+        r.event(i % 2 ? "3" : "2", events[i]);
+    }
+    r.position("9", {0, 0});
+    r.position("9", {2000, 2000});  // a large view: the outcomes are pixels apart
+    const xml::Node svg = xml::read_string(Svg::svg_of_picture(r.current()), false);
+    struct box {
+        double x0, y0, x1, y1;
+    };
+    std::vector<box> boxes;
+    for (const char* id : {"outcomes", "waypoints"})
+        walk(*group(svg, id), [&](const xml::Node& e) {
+            if (e.tag() != "text") return;
+            const double x = std::stod(e.attribute("x")), y = std::stod(e.attribute("y"));
+            // At least 5 pixels per character of 11-pixel text.
+            const double w = 5.0 * static_cast<double>(e.children().at(0).text_content().size());
+            bool ends = false;
+            for (const auto& [name, value] : e.attributes()) ends |= name == "text-anchor" && value == "end";
+            boxes.push_back({ends ? x - w : x, y - 9, ends ? x : x + w, y + 1});
+        });
+    ASSERT_EQ(boxes.size(), 6u);  // four outcomes, the waypoint, the reference point
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+            const box &a = boxes[i], &b = boxes[j];
+            EXPECT_FALSE(a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1) << i << " overlaps " << j;
+        }
+}
+
 TEST(Svg, TrackPointsAreInsideTheMapNorthUp) {
     const xml::Node svg = xml::read_string(Svg::svg_of_picture(example()), false);
     const double width = std::stod(svg.attribute("width")), height = std::stod(svg.attribute("height"));

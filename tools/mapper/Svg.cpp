@@ -90,6 +90,68 @@ std::string text_at(double x, double y, const std::string& content, const char* 
     return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\"" + extra + ">" + escape(content) + "</text>\n";
 }
 
+/// Where the labels of the map go: each at the first of its candidate
+/// places whose box meets no box taken before (labels, symbols), else at
+/// the first. Widths are estimated from the number of characters.
+class label_layout {
+public:
+    static constexpr double font_size = 11.0;
+    static constexpr double char_width = 0.62 * font_size;  ///< a generous sans-serif average
+    static constexpr double line_step = 12.0;               ///< pixels between stacked labels
+
+    /// A spot: the text's anchor point, and whether the text ends there.
+    struct spot {
+        double x, y;
+        bool ends = false;
+    };
+
+    void take(double x0, double y0, double x1, double y1) { taken_.push_back({x0, y0, x1, y1}); }
+
+    /// The SVG text of `content` at the first free spot of `spots`.
+    std::string place(const std::string& content, const std::vector<spot>& spots) {
+        const double width = char_width * static_cast<double>(content.size());
+        const spot* chosen = &spots.front();
+        for (const spot& s : spots)
+            if (is_free(box_of(s, width))) {
+                chosen = &s;
+                break;
+            }
+        taken_.push_back(box_of(*chosen, width));
+        return text_at(chosen->x, chosen->y, content, chosen->ends ? " text-anchor=\"end\"" : "");
+    }
+
+    /// Right of (x, y), then left of it, then stacked above and below on
+    /// either side, up to `rows` lines away.
+    static std::vector<spot> around(double x, double y, double gap, double baseline, int rows) {
+        std::vector<spot> spots{{x + gap, y + baseline}, {x - gap, y + baseline, true}};
+        for (int k = 1; k <= rows; ++k)
+            for (int sign : {1, -1})
+                for (bool ends : {false, true})
+                    spots.push_back({ends ? x - gap : x + gap, y + baseline + sign * k * line_step, ends});
+        return spots;
+    }
+
+private:
+    struct box {
+        double x0, y0, x1, y1;
+    };
+    static box box_of(const spot& s, double width) {
+        const double x0 = s.ends ? s.x - width : s.x;
+        return {x0, s.y - font_size, x0 + width, s.y + 0.25 * font_size};
+    }
+    bool is_free(const box& b) const {
+        for (const box& t : taken_)
+            if (b.x0 < t.x1 && t.x0 < b.x1 && b.y0 < t.y1 && t.y0 < b.y1) return false;
+        return true;
+    }
+    std::vector<box> taken_;
+};
+
+/// How many lines away a label may be stacked from its symbol.
+constexpr int label_rows = 6;
+/// Half the side of the box an outcome symbol takes, pixels.
+constexpr double symbol_half = 7.0;
+
 // Symbols, centred on (x, y) in pixels.
 std::string ring(double x, double y) {
     return "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"9\" fill=\"none\" stroke=\"" + identify_colour +
@@ -144,16 +206,17 @@ std::string goals_svg(const view& v, const Map::picture& p) {
     return out + "</g>\n";
 }
 
-std::string waypoints_svg(const view& v, const Map::picture& p) {
+std::string waypoints_svg(const view& v, const Map::picture& p, label_layout& labels) {
     std::string out = "<g id=\"waypoints\" font-size=\"11\" fill=\"#333333\">\n";
     const double rx = v.px(0), ry = v.py(0);
     out += "<path d=\"M" + num(rx - 7) + "," + num(ry) + " L" + num(rx + 7) + "," + num(ry) + " M" + num(rx) + "," +
            num(ry - 7) + " L" + num(rx) + "," + num(ry + 7) + "\" stroke=\"#000000\" stroke-width=\"1.5\"/>\n";
-    out += text_at(rx + 6, ry + 14, "ref 43.4624N 1.2727E");
+    for (const Mission::waypoint& w : p.waypoints) labels.take(v.px(w.x) - 3, v.py(w.y) - 3, v.px(w.x) + 3, v.py(w.y) + 3);
+    out += labels.place("ref 43.4624N 1.2727E", {{rx + 6, ry + 14}, {rx - 6, ry + 14, true}, {rx + 6, ry - 6}});
     for (const Mission::waypoint& w : p.waypoints) {
         const double x = v.px(w.x), y = v.py(w.y);
         out += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"3\" fill=\"#333333\"/>\n";
-        out += text_at(x + 6, y - 6, w.name);
+        out += labels.place(w.name, {{x + 6, y - 6}, {x - 6, y - 6, true}, {x + 6, y + 14}, {x - 6, y + 14, true}});
     }
     return out + "</g>\n";
 }
@@ -172,12 +235,18 @@ std::string tracks_svg(const view& v, const Map::picture& p) {
     return out + "</g>\n";
 }
 
-std::string outcomes_svg(const view& v, const Map::picture& p) {
+std::string outcomes_svg(const view& v, const Map::picture& p, label_layout& labels) {
     std::string out = "<g id=\"outcomes\" font-size=\"11\">\n";
+    // Every symbol first, so that no label hides one drawn after it.
     for (const Map::outcome& o : p.outcomes) {
         const double x = v.px(o.at.x), y = v.py(o.at.y);
+        labels.take(x - symbol_half, y - symbol_half, x + symbol_half, y + symbol_half);
         out += outcome_symbol(o.event, x, y);
-        out += text_at(x + 8, y + 4, o.id + " " + o.event + (o.count > 1 ? " x" + std::to_string(o.count) : ""));
+    }
+    for (const Map::outcome& o : p.outcomes) {
+        const double x = v.px(o.at.x), y = v.py(o.at.y);
+        out += labels.place(o.id + " " + o.event + (o.count > 1 ? " x" + std::to_string(o.count) : ""),
+                            label_layout::around(x, y, symbol_half + 1, 4, label_rows));
     }
     return out + "</g>\n";
 }
@@ -249,7 +318,12 @@ std::string svg_of_picture(const Map::picture& p) {
     out += "<rect x=\"" + num(padding) + "\" y=\"" + num(padding + title_height) + "\" width=\"" + num(v.width_px) +
            "\" height=\"" + num(v.height_px) + "\" fill=\"#f4f7f0\" stroke=\"#999999\"/>\n";
     out += text_at(padding, padding + 14, p.title, " font-size=\"16\" font-weight=\"bold\"");
-    out += goals_svg(v, p) + waypoints_svg(v, p) + tracks_svg(v, p) + outcomes_svg(v, p) + legend_svg(v, p);
+    label_layout labels;
+    out += goals_svg(v, p);
+    out += waypoints_svg(v, p, labels);
+    out += tracks_svg(v, p);
+    out += outcomes_svg(v, p, labels);
+    out += legend_svg(v, p);
     return out + "</svg>\n";
 }
 

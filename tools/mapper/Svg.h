@@ -11,6 +11,10 @@
 /// - outcomes: SUCCESS a green disc, TIMEOUT a red cross, LANDED a blue
 ///   square, any other event a grey diamond, each labelled "ID EVENT" (with " xN" when
 ///   reported N times there);
+/// - labels (waypoint names, outcomes) go beside their symbol, on its right
+///   or its left, or stacked a few lines above or below it, wherever they
+///   cover no label or outcome symbol drawn before (widths are estimated);
+///   where there is no such room, on the right;
 /// - a legend of these symbols and colours, a title and a scale bar.
 ///
 /// The view fits everything drawn, with a margin. Pure: the same picture
