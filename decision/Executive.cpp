@@ -117,6 +117,7 @@ void Machine::advance(Aircraft& a, Step& step, double now) {
                 step.orders.push_back({a.id, land_order, std::nullopt});
                 a.phase = Phase::Landing;
                 a.ordered_at = now;
+                retire(a, step);
             }
             return;
         default:
@@ -160,6 +161,14 @@ Step Machine::update(const std::vector<Aircraft_view>& acs, bool settled, double
     return step;
 }
 
+void Machine::retire(Aircraft& a, Step& step) {
+    step.retired.push_back(a.id);
+    if (pending_.empty()) return;
+    // Its plan may hold goals that only planning can give to the others.
+    settled_ = false;
+    step.restart = true;
+}
+
 void Machine::outcome(Aircraft& a, bool success, Step& step) {
     const Tasks_status::action action = *a.current;
     a.current.reset();
@@ -187,6 +196,9 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
         a->phase = Phase::Flying;
         step.used = true;
     } else if (event == landed_event && a->phase != Phase::Landed) {
+        // Landed by someone else: retire it here. One we sent to land was
+        // retired with the order.
+        if (a->phase != Phase::Landing) retire(*a, step);
         a->phase = Phase::Landed;
         a->current.reset();
         step.used = true;
@@ -288,6 +300,9 @@ void Runner::carry_out(const Step& step) {
             std::cerr << "decision: " << errors::describe(e) << std::endl;
         }
     }
+    for (const std::string& id : step.retired)
+        for (const auto& ac : link_.status().aircraft())
+            if (ac->id() == id) ac->available = false;
     for (const Order& o : step.orders) send(o);
     if (step.restart) {
         Logger::write(out_, log_source, "planning again\n");

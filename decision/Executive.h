@@ -31,6 +31,10 @@
 /// - "Settled": no planning run is going on and none is asked for. An
 ///   aircraft lands only when planning has settled, so that it does not
 ///   leave while a plan for it may still come.
+/// - An aircraft sent to land (or reported LANDED) is retired: it is made
+///   unavailable for planning, and when goals are still to serve planning
+///   starts over without it, so that its goals go to the others (as after
+///   a TIMEOUT, no aircraft lands until that planning has settled).
 /// - Outcomes that come while the aircraft is not acting, or within
 ///   stray_outcome_seconds of the order, are left aside: the environment
 ///   repeats a drop's SUCCESS with every report in the "nop" block, and
@@ -121,10 +125,13 @@ struct Served {
 };
 
 /// What one input decided, to be carried out in this order: mark the goals
-/// served, send the orders, then ask planning to start over.
+/// served, make the retired aircraft unavailable, send the orders, then ask
+/// planning to start over.
 struct Step {
     std::vector<Order> orders;
     std::vector<Served> served;
+    /// Aircraft done with the mission (landing or landed).
+    std::vector<std::string> retired;
     bool restart = false;
     /// The input changed something (an event left aside changes nothing).
     bool used = false;
@@ -176,6 +183,7 @@ private:
     void advance(Step& step, double now);
     void advance(Aircraft& a, Step& step, double now);
     void outcome(Aircraft& a, bool success, Step& step);
+    void retire(Aircraft& a, Step& step);
 
     std::vector<Aircraft> aircraft_;
     std::vector<Mission::goal> pending_;
@@ -188,6 +196,8 @@ private:
 /// <EVENT>" for each event that changed something, "goal served by <id>:
 /// <action>", "planning again" after a TIMEOUT, and "mission over: <n> of
 /// <m> goals served" each time the machine becomes finished.
+/// A retired aircraft is made unavailable in the status (every record of
+/// its id), as a FAIL verdict would.
 class Runner {
 public:
     /// `link` (its status and planner), `synchro` and `out` must outlive

@@ -190,6 +190,41 @@ TEST_F(Flight, a_goal_under_way_on_one_aircraft_is_not_given_to_another) {
     EXPECT_THAT(names(s), ::testing::ElementsAre("SCAN 2"));
 }
 
+TEST_F(Flight, an_aircraft_sent_to_land_is_retired_and_its_goals_planned_again_for_the_others) {
+    airborne_1({act(camp)});
+    plans({act(camp)}, {act(tower), act(camp)});
+    ev("2", "READY");
+    ev("2", "FLYING");
+    EXPECT_EQ(m.current("2"), act(tower));
+    // 1's drop served; its plan now holds only the eight that 2 flies: 1 lands.
+    ev("1", "SUCCESS");
+    Step s = plans({act(tower)}, {act(tower)}, true);
+    EXPECT_THAT(names(s), ::testing::ElementsAre("LAND 1"));
+    EXPECT_EQ(s.retired, std::vector<std::string>{"1"});
+    EXPECT_TRUE(s.restart);  // tower and field still to serve
+    // 2's eight times out; planning without 1 gives 2 the eight and the field.
+    EXPECT_THAT(names(ev("2", "TIMEOUT")), ::testing::IsEmpty());
+    EXPECT_TRUE(plans({act(tower)}, {}, false, false).orders.empty());
+    EXPECT_THAT(names(plans({act(tower)}, {act(field), act(tower)}, true, false)),
+                ::testing::ElementsAre("SCAN 2"));
+    // Retired with nothing left to serve: no more planning.
+    EXPECT_THAT(names(ev("2", "SUCCESS")), ::testing::ElementsAre("EIGHT 2"));
+    s = ev("2", "SUCCESS");
+    EXPECT_THAT(names(s), ::testing::ElementsAre("LAND 2"));
+    EXPECT_FALSE(s.restart);
+    ev("1", "LANDED");
+    ev("2", "LANDED");
+    EXPECT_TRUE(m.finished());
+    EXPECT_TRUE(m.pending().empty());
+}
+
+TEST_F(Flight, landed_reported_without_our_order_retires_the_aircraft) {
+    airborne_1({act(tower)});
+    Step s = ev("1", "LANDED");
+    EXPECT_EQ(s.retired, std::vector<std::string>{"1"});
+    EXPECT_TRUE(s.restart);
+}
+
 TEST_F(Flight, an_aircraft_made_unavailable_in_the_air_is_sent_land_once_then_nothing) {
     airborne_1({act(tower), act(camp)});
     Step s = plans({act(tower), act(camp)}, {}, false, /*available1=*/false);
