@@ -507,7 +507,13 @@ void Agent::State::read_datagrams() {
         if (!a || a->version != protocol_version || a->agent_id == agent_id)
             continue;
         const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
-        bool known = find_peer(ip, a->port) != nullptr;
+        if (auto same = find_peer(ip, a->port)) {
+            // Met already, on a connection it made.
+            if (same->info.agent_id.empty())
+                same->info.agent_id = a->agent_id;
+            continue;
+        }
+        bool known = false;
         for (const auto& p : peers)
             known = known || p->info.agent_id == a->agent_id;
         if (known)
@@ -982,16 +988,27 @@ void Agent::State::flush_dirty() {
 }
 
 void Agent::State::watch_out(Connection& c, bool on) {
-    if (c.watching_out == on || c.tag == nullptr)
+    if (c.watching_out == on)
         return;
     c.watching_out = on;
-    update_interest(c);
+    if (!c.muted)
+        update_interest(c);
 }
 
 void Agent::State::update_interest(Connection& c) {
-    const int in = c.muted ? 0 : read_events;
-    const int out = c.watching_out ? G_IO_OUT : 0;
-    g_source_modify_unix_fd(source, c.tag, static_cast<GIOCondition>(in | out));
+    if (c.muted) {
+        // Out of the poll set altogether: a hang-up would be reported even
+        // with no event asked for, and the loop would spin.
+        if (c.tag != nullptr)
+            g_source_remove_unix_fd(source, c.tag);
+        c.tag = nullptr;
+        return;
+    }
+    const GIOCondition events = c.watching_out ? read_write_events : read_events;
+    if (c.tag == nullptr)
+        c.tag = g_source_add_unix_fd(source, c.fd, events);
+    else
+        g_source_modify_unix_fd(source, c.tag, events);
 }
 
 void Agent::State::to_all(FrameType type, long id, std::string_view payload) {

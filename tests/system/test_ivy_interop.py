@@ -12,7 +12,7 @@ from ivy_support import Probe
 class PyAgent:
     """An ivy-python agent that records what it gets."""
 
-    def __init__(self, name, bus, ready="PY READY"):
+    def __init__(self, name, bus, ready="PY READY", bind=()):
         from ivy.ivy import IvyApplicationConnected, IvyApplicationDisconnected, IvyServer
 
         self._lock = threading.Lock()
@@ -38,6 +38,9 @@ class PyAgent:
         self.server = IvyServer(name, ready, on_application, on_die, usesDaemons=True)
         self.server.bind_direct_msg(lambda client, num_id, msg: self._add(self.direct, (client.agent_name, num_id, msg)))
         self.server.bind_pong(lambda client, delta: self._add(self.pongs, client.agent_name))
+        # Bound before start: in the first exchange, in time for ready messages.
+        for regex in bind:
+            self.bind(regex)
         self.server.start(bus)
 
     def _add(self, where, what):
@@ -94,10 +97,7 @@ def test_bindings_messages_and_ready_messages_both_ways(agents, bus, ours_first)
         return agents("ours", "CPP", bus, ready="CPP READY", bind=["^(PY) (READY)$", "^PY SAYS (.*) (x)?(y)$"])
 
     def start_python():
-        py = agents("python", "PY", bus)
-        py.bind("^CPP READY$")
-        py.bind("^CPP SAYS (.*) (x)?(y)$")
-        return py
+        return agents("python", "PY", bus, bind=["^CPP READY$", "^CPP SAYS (.*) (x)?(y)$"])
 
     if ours_first:
         ours = start_ours()
