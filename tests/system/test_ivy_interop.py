@@ -107,19 +107,25 @@ def test_bindings_messages_and_ready_messages_both_ways(agents, bus, ours_first)
         ours = start_ours()
     ours.wait_connected("PY")
     assert py.settled("CPP")
-    # Ready messages, each way.
+
+    def ours_got(binding):
+        return [m for m in ours.messages() if m[0] == binding]
+
+    # Ready messages, each way. Python's may come twice: when both start at
+    # once, python sends it on each of the two connections before ours
+    # closes one.
     assert wait_until(lambda: ("CPP",) in py.got())
-    ours.wait_messages(1)
-    assert ours.messages()[0] == (0, "PY", ["PY", "READY"])
+    assert wait_until(lambda: ours_got(0))
+    assert set(map(str, ours_got(0))) == {str((0, "PY", ["PY", "READY"]))}
     # Messages with groups, an unset one among them, each way.
     assert ours.send("CPP SAYS a b y") == 1
     assert wait_until(lambda: len(py.got()) == 2)
     assert py.got()[1] == ("CPP", "a b", "", "y")
     assert py.server.send_msg("PY SAYS hello x y") == 1
-    ours.wait_messages(2)
-    assert ours.messages()[1] == (1, "PY", ["hello x", "", "y"])  # (.*) is greedy
+    assert wait_until(lambda: ours_got(1))
+    assert ours_got(1) == [(1, "PY", ["hello x", "", "y"])]  # (.*) is greedy
     assert ours.events("connected") == ["PY"]
-    assert len(ours.messages()) == 2 and len(py.got()) == 2
+    assert len(py.got()) == 2
 
 
 def test_our_binding_after_start_and_our_unbind_reach_python(agents, bus):
