@@ -132,6 +132,7 @@ def test_our_binding_after_start_and_our_unbind_reach_python(agents, bus):
     ours = agents("ours", "CPP", bus)
     py = agents("python", "PY", bus)
     ours.wait_connected("PY")
+    assert py.settled("CPP")
     binding = ours.bind("^NAV (.*)$")
     assert wait_until(lambda: py.server.send_msg("NAV 1") == 1)
     ours.wait_messages(1)
@@ -144,6 +145,9 @@ def test_python_binding_after_start_and_its_unbind_reach_us(agents, bus):
     py = agents("python", "PY", bus)
     ours = agents("ours", "CPP", bus)
     ours.wait_connected("PY")
+    # A binding python makes before it has our whole first exchange may
+    # never be sent to us: wait until python knows us.
+    assert py.settled("CPP")
     binding = py.bind("^FIX (.*)$")
     assert wait_until(lambda: ours.send("FIX 1") == 1)
     assert wait_until(lambda: py.got() == [("CPP", "1")])
