@@ -267,12 +267,7 @@ std::string payload_of_values(const class_tables& tables, long message_id, long 
 
     std::size_t index = offset_fields;
     for (const auto& [name, field] : message.fields) {
-        const Value* given = nullptr;
-        for (const auto& pair : values)
-            if (pair.first == name) {
-                given = &pair.second;
-                break;
-            }
+        const Value* given = detail::field_value(name, values);
         if (given) {
             index += sprint_value(buffer, index, field.type, *given);
         } else {

@@ -421,12 +421,7 @@ std::string string_of_message(std::string_view separator_text, const message_rec
     text += message.name;
     Value storage;
     for (const auto& [name, field] : message.fields) {
-        const Value* given = nullptr;
-        for (const auto& pair : values)
-            if (pair.first == name) {
-                given = &pair.second;
-                break;
-            }
+        const Value* given = detail::field_value(name, values);
         text += separator_text;
         append_formatted(text, field.format, given != nullptr ? *given : default_of_field(field, storage));
     }
@@ -455,5 +450,16 @@ std::pair<long, Values> values_of_string(const class_tables& tables, std::string
         throw incorrect_number();
     return result;
 }
+
+namespace detail {
+
+const Value* field_value(std::string_view name, const Values& values) {
+    for (const auto& [field, v] : values)
+        if (field == name)
+            return &v;
+    return nullptr;
+}
+
+}  // namespace detail
 
 }  // namespace Vexo

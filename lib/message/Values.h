@@ -168,4 +168,10 @@ std::string string_of_message(std::string_view separator_text, const message_rec
 ///   "Vexo.values_of_string: incorrect number of fields in '%s'" (the text).
 std::pair<long, Values> values_of_string(const class_tables& tables, std::string_view text);
 
+namespace detail {
+/// The value of the first pair named exactly `name`, or nullptr when there
+/// is none: how a message's text and its binary payload pick each field.
+const Value* field_value(std::string_view name, const Values& values);
+}  // namespace detail
+
 }  // namespace Vexo
