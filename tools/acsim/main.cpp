@@ -17,11 +17,9 @@
 // and SIGTERM leave the bus and end the program with status 0; a failure at
 // start-up prints its kind and text and ends it with status 2.
 
-#include <glib-unix.h>
 #include <glib.h>
 
 #include <algorithm>
-#include <csignal>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -32,6 +30,7 @@
 #include "acsim/Flight.h"
 #include "acsim/FlightPlan.h"
 #include "acsim/Reports.h"
+#include "common/Bus_session.h"
 #include "common/Frame.h"
 #include "common/Options.h"
 #include "env/Env.h"
@@ -43,20 +42,17 @@
 namespace {
 
 constexpr const char* program = "acsim";
-constexpr const char* default_bus_address = "127.255.255.255:2010";
-constexpr const char* default_mission_file = "example.data.xml";
 /// Wall time between two reports, milliseconds (250: four per second).
 constexpr guint report_period_ms = 250;
 /// The longest wall time one report may cover, seconds: after a stall (the
 /// process stopped, the machine suspended) the aircraft does not jump ahead.
 constexpr double max_wall_slice = 1.0;
-constexpr int startup_failure_status = 2;
 
 const Options::spec options{
     program,
     "",
-    {{"-b", "BUS", "Bus (default 127.255.255.255:2010)"},
-     {"-m", "MISSION", "Mission file in conf/missions, or a path beginning with / (default example.data.xml)"},
+    {Bus_session::bus_option(),
+     Bus_session::mission_option(),
      {"-a", "ID", "Fly this aircraft of the mission (repeat for more; default every aircraft)"},
      {"-t", "SCALE", "Simulated seconds per second of wall time (default 1)"}},
     "Each aircraft reports NAV_STATUS and FLIGHT_PARAM four times per second of wall time\n"
@@ -73,7 +69,6 @@ struct simulator {
     std::vector<simulated> aircraft;
     double time_scale = 1.0;
     gint64 last_tick_us = 0;
-    GMainLoop* loop = nullptr;
 
     simulated* find(const std::string& id) {
         for (simulated& s : aircraft)
@@ -131,11 +126,6 @@ gboolean on_tick(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-gboolean on_stop_signal(gpointer data) {
-    g_main_loop_quit(static_cast<simulator*>(data)->loop);
-    return G_SOURCE_CONTINUE;
-}
-
 /// Runs a bus handler; what it raises is printed and the bus goes on.
 void guarded(const char* message, const Vexo::Values& values, const std::function<void()>& body) {
     if (values.empty()) return;  // the message layer has printed why
@@ -179,11 +169,6 @@ void bind_orders(simulator& sim) {
     });
 }
 
-std::string mission_path(const std::string& name) {
-    if (!name.empty() && name[0] == '/') return name;
-    return Env::join(Env::join(Env::join(Env::home_dir(), "conf"), "missions"), name);
-}
-
 /// The aircraft records to fly: every id of the mission once (its last
 /// record, as the environment's registry does), or the ids asked for.
 std::vector<Mission::aircraft> chosen_aircraft(const Mission::mission& m, const std::vector<std::string>& ids) {
@@ -203,18 +188,15 @@ std::vector<Mission::aircraft> chosen_aircraft(const Mission::mission& m, const 
 }
 
 int run(int argc, char** argv) {
-    const Options::result r = Options::parse(options, std::vector<std::string>(argv, argv + argc));
-    if (r.exit) {
-        (r.exit->to_stdout ? std::cout : std::cerr) << r.exit->text << std::flush;
-        return r.exit->status;
-    }
+    const Options::result r = Bus_session::read_command_line(options, argc, argv);
+    if (r.exit) return r.exit->status;
     const Options::parsed& line = *r.line;
-    for (const std::string& word : line.words)
-        std::cerr << program << ": Warning: Don't do anything with '" << word << "'\n" << std::flush;
-    const std::string bus_address = line.last("-b").value_or(default_bus_address);
+    Bus_session::warn_ignored_words(program, line);
+    const std::string bus_address = line.last("-b").value_or(Bus_session::default_bus_address);
     const double time_scale = line.has("-t") ? Options::positive_number("-t", *line.last("-t")) : 1.0;
 
-    const Mission::mission m = Mission_xml::of_file(mission_path(line.last("-m").value_or(default_mission_file)));
+    const Mission::mission m = Mission_xml::of_file(
+        Bus_session::mission_path(line.last("-m").value_or(Bus_session::default_mission_file)));
     std::vector<simulated> aircraft;
     for (const Mission::aircraft& a : chosen_aircraft(m, line.all("-a"))) {
         Flight::plan plan = FlightPlan::read_plan(Env::home_dir(), a.id);
@@ -231,17 +213,14 @@ int run(int argc, char** argv) {
     agent.start(bus_address);
     std::cout << program << ": on " << bus_address << ", time scale " << time_scale << std::endl;
 
-    sim.loop = g_main_loop_new(nullptr, FALSE);
+    Bus_session::stoppable_loop loop;
     sim.last_tick_us = g_get_monotonic_time();
     for (const simulated& s : sim.aircraft) {
         report_block(sim, s);
         report_position(sim, s);
     }
     g_timeout_add(report_period_ms, on_tick, &sim);
-    g_unix_signal_add(SIGINT, on_stop_signal, &sim);
-    g_unix_signal_add(SIGTERM, on_stop_signal, &sim);
-    g_main_loop_run(sim.loop);
-    g_main_loop_unref(sim.loop);
+    loop.run();
     std::cout << program << ": stopped" << std::endl;
     return 0;
 }
@@ -249,10 +228,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << program << ": " << errors::describe(e) << std::endl;
-        return startup_failure_status;
-    }
+    return Bus_session::guarded_main(program, [&] { return run(argc, argv); });
 }

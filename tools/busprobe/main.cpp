@@ -14,18 +14,16 @@
 // agent took the message within the wait, 2 for a bad command line or a
 // message the dictionary refuses (its own error text).
 
-#include <glib-unix.h>
 #include <glib.h>
 
-#include <csignal>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "busprobe/Probe.h"
+#include "common/Bus_session.h"
 #include "common/Options.h"
-#include "errors/Errors.h"
 #include "ivy/Agent.h"
 #include "message/Dictionary.h"
 #include "message/MessageClass.h"
@@ -34,19 +32,17 @@
 namespace {
 
 constexpr const char* program = "busprobe";
-constexpr const char* default_bus_address = "127.255.255.255:2010";
 constexpr const char* default_sender = "busprobe";
 constexpr double default_send_wait = 5.0;
 /// Wall time between a peer's arrival and the send, milliseconds: agents
 /// that answered the same announcement arrive within it and get the line too.
 constexpr guint settle_ms = 150;
 constexpr int status_not_taken = 1;
-constexpr int status_refused = 2;
 
 const Options::spec options{
     program,
     "[send CLASS NAME [FIELD=VALUE...]]",
-    {{"-b", "BUS", "Bus (default 127.255.255.255:2010)"},
+    {Bus_session::bus_option(),
      {"-c", "CLASS", "Print the messages of this class (repeat for more; default every class)"},
      {"-a", "", "Print also the lines that are no message of the classes"},
      {"-d", "SECONDS", "Listen this long, then end (default until SIGINT or SIGTERM)"},
@@ -57,7 +53,7 @@ const Options::spec options{
     "  busprobe -s planner send PLAN TOFF ac_id=1\n"};
 
 struct loop_state {
-    GMainLoop* loop = nullptr;
+    Bus_session::stoppable_loop* loop = nullptr;
     int status = 0;
     ivy::Agent* agent = nullptr;
     std::string line;
@@ -67,7 +63,7 @@ struct loop_state {
 gboolean quit_with_zero(gpointer data) {
     auto& s = *static_cast<loop_state*>(data);
     s.status = 0;
-    g_main_loop_quit(s.loop);
+    s.loop->quit();
     return G_SOURCE_CONTINUE;
 }
 
@@ -76,11 +72,6 @@ std::vector<std::string> every_class_name() {
     for (const xml::Node& c : Vexo::messages_xml().children())
         if (c.is_element() && c.tag() == "class") names.push_back(c.attribute("name"));
     return names;
-}
-
-void install_stop_signals(loop_state& s) {
-    g_unix_signal_add(SIGINT, quit_with_zero, &s);
-    g_unix_signal_add(SIGTERM, quit_with_zero, &s);
 }
 
 std::string name_alternatives(const std::vector<Vexo::class_tables>& classes) {
@@ -113,12 +104,11 @@ int listen(const Options::parsed& line, const std::string& bus_address) {
     std::cerr << program << ": listening on " << bus_address << std::endl;
 
     loop_state s;
-    s.loop = g_main_loop_new(nullptr, FALSE);
-    install_stop_signals(s);
+    Bus_session::stoppable_loop loop;
+    s.loop = &loop;
     if (line.has("-d"))
         g_timeout_add(static_cast<guint>(Options::positive_number("-d", *line.last("-d")) * 1000), quit_with_zero, &s);
-    g_main_loop_run(s.loop);
-    g_main_loop_unref(s.loop);
+    loop.run();
     return s.status;
 }
 
@@ -129,7 +119,7 @@ gboolean try_send(gpointer data) {
     if (reached > 0) {
         std::cout << "sent " << s.line << " (to " << reached << (reached == 1 ? " agent)" : " agents)") << std::endl;
         s.status = 0;
-        g_main_loop_quit(s.loop);
+        s.loop->quit();
     }
     return G_SOURCE_REMOVE;
 }
@@ -138,7 +128,7 @@ gboolean send_timed_out(gpointer data) {
     auto& s = *static_cast<loop_state*>(data);
     std::cerr << program << ": no agent on the bus took '" << s.line << "'" << std::endl;
     s.status = status_not_taken;
-    g_main_loop_quit(s.loop);
+    s.loop->quit();
     return G_SOURCE_REMOVE;
 }
 
@@ -167,22 +157,18 @@ int send(const Options::parsed& line, const std::string& bus_address) {
 
     s.agent = &agent;
     agent.start(bus_address);
-    s.loop = g_main_loop_new(nullptr, FALSE);
-    install_stop_signals(s);
+    Bus_session::stoppable_loop loop;
+    s.loop = &loop;
     g_timeout_add(static_cast<guint>(wait * 1000), send_timed_out, &s);
-    g_main_loop_run(s.loop);
-    g_main_loop_unref(s.loop);
+    loop.run();
     return s.status;
 }
 
 int run(int argc, char** argv) {
-    const Options::result r = Options::parse(options, std::vector<std::string>(argv, argv + argc));
-    if (r.exit) {
-        (r.exit->to_stdout ? std::cout : std::cerr) << r.exit->text << std::flush;
-        return r.exit->status;
-    }
+    const Options::result r = Bus_session::read_command_line(options, argc, argv);
+    if (r.exit) return r.exit->status;
     const Options::parsed& line = *r.line;
-    const std::string bus_address = line.last("-b").value_or(default_bus_address);
+    const std::string bus_address = line.last("-b").value_or(Bus_session::default_bus_address);
     if (line.words.empty()) return listen(line, bus_address);
     if (line.words[0] == "send") return send(line, bus_address);
     std::cerr << program << ": unknown command '" << line.words[0] << "'\n" << Options::usage(options) << std::flush;
@@ -192,10 +178,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << program << ": " << errors::describe(e) << std::endl;
-        return status_refused;
-    }
+    return Bus_session::guarded_main(program, [&] { return run(argc, argv); });
 }

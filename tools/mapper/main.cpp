@@ -22,9 +22,9 @@
 #include <optional>
 #include <string>
 
+#include "common/Bus_session.h"
 #include "common/Frame.h"
 #include "common/Options.h"
-#include "env/Env.h"
 #include "errors/Errors.h"
 #include "ivy/Agent.h"
 #include "mapper/Map.h"
@@ -35,17 +35,14 @@
 namespace {
 
 constexpr const char* program = "mapper";
-constexpr const char* default_bus_address = "127.255.255.255:2010";
-constexpr const char* default_mission_file = "example.data.xml";
 constexpr const char* default_output = "mission.svg";
 constexpr int status_not_written = 1;
-constexpr int startup_failure_status = 2;
 
 const Options::spec options{
     program,
     "",
-    {{"-b", "BUS", "Bus (default 127.255.255.255:2010)"},
-     {"-m", "MISSION", "Mission file in conf/missions, or a path beginning with / (default example.data.xml)"},
+    {Bus_session::bus_option(),
+     Bus_session::mission_option(),
      {"-o", "FILE", "The SVG file to write (default mission.svg)"},
      {"-d", "SECONDS", "Write the file and end after this long (default at SIGINT or SIGTERM)"}},
     "SIGUSR1 writes the file at once; the path written is printed on standard output.\n"};
@@ -53,7 +50,6 @@ const Options::spec options{
 struct mapper_state {
     Map::recorder recorder;
     std::string output;
-    GMainLoop* loop = nullptr;
 };
 
 bool write_picture(const mapper_state& s) {
@@ -83,13 +79,8 @@ gboolean on_write_signal(gpointer data) {
 }
 
 gboolean on_end(gpointer data) {
-    g_main_loop_quit(static_cast<mapper_state*>(data)->loop);
+    static_cast<Bus_session::stoppable_loop*>(data)->quit();
     return G_SOURCE_CONTINUE;
-}
-
-std::string mission_path(const std::string& name) {
-    if (!name.empty() && name[0] == '/') return name;
-    return Env::join(Env::join(Env::join(Env::home_dir(), "conf"), "missions"), name);
 }
 
 void bind_reports(Vexo::MessageClass& ground, Vexo::MessageClass& plan, mapper_state& s) {
@@ -115,20 +106,16 @@ void bind_reports(Vexo::MessageClass& ground, Vexo::MessageClass& plan, mapper_s
 }
 
 int run(int argc, char** argv) {
-    const Options::result r = Options::parse(options, std::vector<std::string>(argv, argv + argc));
-    if (r.exit) {
-        (r.exit->to_stdout ? std::cout : std::cerr) << r.exit->text << std::flush;
-        return r.exit->status;
-    }
+    const Options::result r = Bus_session::read_command_line(options, argc, argv);
+    if (r.exit) return r.exit->status;
     const Options::parsed& line = *r.line;
-    for (const std::string& word : line.words)
-        std::cerr << program << ": Warning: Don't do anything with '" << word << "'\n" << std::flush;
-    const std::string bus_address = line.last("-b").value_or(default_bus_address);
-    const std::string mission_file = line.last("-m").value_or(default_mission_file);
+    Bus_session::warn_ignored_words(program, line);
+    const std::string bus_address = line.last("-b").value_or(Bus_session::default_bus_address);
+    const std::string mission_file = line.last("-m").value_or(Bus_session::default_mission_file);
     // 0 for no -d: a given duration is always positive.
     const double duration = line.has("-d") ? Options::positive_number("-d", *line.last("-d")) : 0.0;
 
-    const Mission::mission m = Mission_xml::of_file(mission_path(mission_file));
+    const Mission::mission m = Mission_xml::of_file(Bus_session::mission_path(mission_file));
     mapper_state s{Map::recorder({"Mission " + mission_file, m.waypoints, m.goals, {}, {}}),
                    line.last("-o").value_or(default_output)};
 
@@ -139,23 +126,15 @@ int run(int argc, char** argv) {
     agent.start(bus_address);
     std::cerr << program << ": listening on " << bus_address << std::endl;
 
-    s.loop = g_main_loop_new(nullptr, FALSE);
+    Bus_session::stoppable_loop loop;
     g_unix_signal_add(SIGUSR1, on_write_signal, &s);
-    g_unix_signal_add(SIGINT, on_end, &s);
-    g_unix_signal_add(SIGTERM, on_end, &s);
-    if (duration > 0) g_timeout_add(static_cast<guint>(duration * 1000), on_end, &s);
-    g_main_loop_run(s.loop);
-    g_main_loop_unref(s.loop);
+    if (duration > 0) g_timeout_add(static_cast<guint>(duration * 1000), on_end, &loop);
+    loop.run();
     return write_picture(s) ? 0 : status_not_written;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << program << ": " << errors::describe(e) << std::endl;
-        return startup_failure_status;
-    }
+    return Bus_session::guarded_main(program, [&] { return run(argc, argv); });
 }

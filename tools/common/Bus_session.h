@@ -1,0 +1,73 @@
+#pragma once
+/// What every tool does from start to end around its own work: the bus and
+/// mission defaults of its command line, reading that line, the GLib main
+/// loop that SIGINT and SIGTERM end, and the last catch of main().
+///
+/// Standard streams: read_command_line() and warn_ignored_words() print the
+/// texts of the command line; guarded_main() prints an escaped error.
+
+#include <glib.h>
+
+#include <functional>
+#include <string>
+
+#include "common/Options.h"
+
+namespace Bus_session {
+
+/// The bus when no -b is given.
+inline constexpr const char* default_bus_address = "127.255.255.255:2010";
+/// The mission file when no -m is given, in home_dir/conf/missions.
+inline constexpr const char* default_mission_file = "example.data.xml";
+/// Exit status of an error that escapes a tool's run (bad values on the
+/// command line, a failure at start-up): the same as Options::usage_status.
+inline constexpr int failure_status = 2;
+
+/// "-b BUS", with its default, as every tool's usage text shows it.
+Options::option bus_option();
+/// "-m MISSION", with its default, for the tools that read a mission.
+Options::option mission_option();
+
+/// The path of a mission file given on the command line: the name as it is
+/// when it begins with "/", else home_dir/conf/missions/NAME. Raises what
+/// Env::home_dir raises.
+std::string mission_path(const std::string& name);
+
+/// Options::parse of argv[0..argc). When the result asks to end the
+/// program, its text is printed here (standard output or error, flushed)
+/// and the caller returns its status.
+Options::result read_command_line(const Options::spec& s, int argc, char** argv);
+
+/// For a tool that takes no words: "PROGRAM: Warning: Don't do anything
+/// with 'WORD'\n" on standard error for each word, flushed; the words are
+/// otherwise ignored.
+void warn_ignored_words(const std::string& program, const Options::parsed& line);
+
+/// The status of `run`; an exception that escapes it is printed on standard
+/// error as "PROGRAM: " followed by errors::describe, and gives
+/// failure_status.
+int guarded_main(const std::string& program, const std::function<int()>& run);
+
+/// A main loop on GLib's default context that SIGINT and SIGTERM end. The
+/// two signals are caught from construction (they no longer end the
+/// process) and their sources are removed at destruction. run(), quit() and
+/// the signals' effect happen on the thread that runs the default context.
+class stoppable_loop {
+public:
+    stoppable_loop();
+    ~stoppable_loop();
+    stoppable_loop(const stoppable_loop&) = delete;
+    stoppable_loop& operator=(const stoppable_loop&) = delete;
+
+    /// Dispatches the default context until quit() or one of the signals.
+    void run();
+    /// Makes run() return once the callback that calls it is done.
+    void quit();
+
+private:
+    GMainLoop* loop_;
+    guint interrupt_source_;
+    guint terminate_source_;
+};
+
+}  // namespace Bus_session
