@@ -25,21 +25,44 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using Groups = std::vector<std::string>;
 
-/// A UDP port no agent of this host uses now (never the default 2010).
-std::uint16_t free_port() {
-    for (;;) {
-        const int udp = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        socklen_t size = sizeof a;
-        bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        getsockname(udp, reinterpret_cast<sockaddr*>(&a), &size);
-        close(udp);
-        const std::uint16_t port = ntohs(a.sin_port);
-        if (port != ivy::default_bus_port)
-            return port;
+/// A private bus port (never the default 2010), kept for the life of the
+/// object: a socket of its own holds the port, sharing it as agents do, so
+/// that no other test of the host is given it meanwhile.
+class PrivatePort {
+public:
+    PrivatePort() {
+        for (;;) {
+            // A port nobody holds...
+            const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            socklen_t size = sizeof a;
+            bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            getsockname(probe, reinterpret_cast<sockaddr*>(&a), &size);
+            close(probe);
+            if (ntohs(a.sin_port) == ivy::default_bus_port)
+                continue;
+            // ...then held, open to the agents.
+            fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+            int on = 1;
+            setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                port_ = ntohs(a.sin_port);
+                return;
+            }
+            close(fd_);
+        }
     }
-}
+    ~PrivatePort() { close(fd_); }
+    PrivatePort(const PrivatePort&) = delete;
+    PrivatePort& operator=(const PrivatePort&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
 
 /// One of our agents and what it saw.
 struct Node {
@@ -128,7 +151,8 @@ void announce_again(const ivy::Agent& agent, std::uint16_t bus_port) {
 class AgentTest : public testing::Test {
 protected:
     GMainContext* context = g_main_context_new();
-    std::uint16_t port = free_port();
+    PrivatePort reserved;
+    std::uint16_t port = reserved.port();
     std::string bus = "127.255.255.255:" + std::to_string(port);
     GSource* tick = nullptr;
 
@@ -227,7 +251,8 @@ TEST_F(AgentTest, ThreeAgentsAtTheSameInstantEachSeeTheOtherTwoOnce) {
 TEST_F(AgentTest, AgentsOnOtherPortsDoNotMeet) {
     Node a("A", context), b("B", context);
     a.agent.start(bus);
-    b.agent.start("127.255.255.255:" + std::to_string(free_port()));
+    PrivatePort other;
+    b.agent.start("127.255.255.255:" + std::to_string(other.port()));
     run_for(200ms);
     EXPECT_TRUE(a.events.empty());
     EXPECT_TRUE(b.events.empty());

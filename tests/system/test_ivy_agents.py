@@ -5,7 +5,13 @@ import signal
 import pytest
 
 from conftest import wait_until
-from ivy_support import Probe
+from ivy_support import Probe, private_bus
+
+
+@pytest.fixture
+def bus():
+    with private_bus() as address:
+        yield address
 
 
 @pytest.fixture

@@ -6,7 +6,7 @@ import threading
 import pytest
 
 from conftest import wait_until
-from ivy_support import Probe
+from ivy_support import Probe, private_bus
 
 
 class PyAgent:
@@ -75,6 +75,12 @@ class PyAgent:
             self.server.stop()
         except Exception:
             pass
+
+
+@pytest.fixture
+def bus():
+    with private_bus() as address:
+        yield address
 
 
 @pytest.fixture
