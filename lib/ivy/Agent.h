@@ -118,8 +118,14 @@ public:
 
     bool running() const;
 
+    /// As Bus::bind. A binding made before start() is announced to each
+    /// peer when they meet; one made later reaches every connected peer
+    /// at once (an AddRegexp frame), as unbind does (a DelRegexp frame).
     BindingId bind(std::string_view expression, MessageCallback callback) override;
     void unbind(BindingId id) override;
+    /// As Bus::send; the line is matched against each peer's expressions in
+    /// the order the peer sent them, one Msg frame per expression that
+    /// matches. Not started: nothing is sent and 0 is returned.
     int send(std::string_view line) override;
 
     /// Sends a DirectMsg frame (id, text) to one peer. Returns false when
@@ -141,8 +147,8 @@ public:
     /// (the application decides whether the process ends).
     void on_die(DieCallback callback);
 
-    /// The connected peers (announced by PeerEvent::Connected), in order of
-    /// arrival.
+    /// The connected peers (announced by PeerEvent::Connected), in the
+    /// order they were first met.
     std::vector<Peer> peers() const;
 
     /// Bytes queued and not yet written, over every peer: a producer of
