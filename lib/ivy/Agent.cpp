@@ -77,6 +77,9 @@ std::string make_agent_id(std::uint16_t port) {
 struct Binding {
     std::string expression;
     MessageCallback callback;
+    // Captured groups of the expression: a Msg frame for it must carry
+    // exactly that many.
+    std::size_t group_count = 0;
 };
 
 struct PeerExpression {
@@ -759,7 +762,16 @@ void Agent::State::on_msg(Connection& c, long id, std::string_view payload) {
     if (!binding)
         return;
     std::shared_ptr<PeerRecord> p = c.peer;
-    call(binding->callback, p->info, groups_of_payload(payload));
+    std::vector<std::string> groups = groups_of_payload(payload);
+    // A peer that matched our expression sends each of its groups; any
+    // other count is a malformed frame, and callbacks may rely on the count.
+    if (groups.size() != binding->group_count) {
+        report("Ivy: " + who(c) + " sent " + std::to_string(groups.size()) + " groups for binding " +
+               std::to_string(id) + ", which captures " + std::to_string(binding->group_count) +
+               ": frame skipped");
+        return;
+    }
+    call(binding->callback, p->info, groups);
 }
 
 void Agent::State::on_pong(Connection& c, long id) {
@@ -1059,14 +1071,16 @@ bool Agent::running() const {
 }
 
 BindingId Agent::bind(std::string_view expression, MessageCallback callback) {
+    std::size_t group_count = 0;
     try {
-        Regex check(expression);
+        group_count = static_cast<std::size_t>(Regex(expression).group_count());
     } catch (const errors::InvalidArgument& e) {
         throw errors::InvalidArgument(std::string("Ivy.bind: ") + e.what());
     }
     State& s = *state_;
     const auto id = static_cast<BindingId>(s.bindings.size());
-    s.bindings.push_back(std::make_shared<Binding>(Binding{std::string(expression), std::move(callback)}));
+    s.bindings.push_back(
+        std::make_shared<Binding>(Binding{std::string(expression), std::move(callback), group_count}));
     if (s.running)
         s.to_all(FrameType::AddRegexp, id, expression);
     return id;

@@ -620,8 +620,9 @@ TEST_F(AgentTest, MalformedFramesAreSkipped) {
     a.agent.start(bus);
     RawPeer raw(a.agent.tcp_port());
     testing::internal::CaptureStderr();
+    // Binding 0 captures one group: frames with none or two are malformed too.
     raw.say("6 1\x02RAW\n5 0\x02\nno stx\nx 0\x02\n2 x\x02\n42 0\x02\n2 0\x02one\x03\n"
-            "1 5\x02(unclosed\n2 0\x02two\x03\n"s);
+            "2 0\x02\n2 0\x02" "y\x03" "z\x03\n1 5\x02(unclosed\n2 0\x02two\x03\n"s);
     ASSERT_TRUE(run_until([&] { return a.received.size() == 2; }));
     ASSERT_TRUE(run_until([&] { raw.pump(); return raw.got.find("3 5\x02") != std::string::npos; }));
     const std::string errors = testing::internal::GetCapturedStderr();
@@ -629,6 +630,8 @@ TEST_F(AgentTest, MalformedFramesAreSkipped) {
     EXPECT_THAT(errors, testing::HasSubstr("the type is not a number"));
     EXPECT_THAT(errors, testing::HasSubstr("the id is not a number"));
     EXPECT_THAT(errors, testing::HasSubstr("unknown frame type 42"));
+    EXPECT_THAT(errors, testing::HasSubstr("sent 0 groups for binding 0, which captures 1: frame skipped"));
+    EXPECT_THAT(errors, testing::HasSubstr("sent 2 groups for binding 0, which captures 1: frame skipped"));
     EXPECT_EQ(a.received, (std::vector<std::pair<std::string, Groups>>{{"RAW", {"one"}}, {"RAW", {"two"}}}));
     // The expression that does not compile is answered with an Error frame.
     EXPECT_THAT(raw.got, testing::HasSubstr("3 5\x02missing closing parenthesis"));

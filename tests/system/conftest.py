@@ -5,6 +5,7 @@ default 2010) and talks to them with ivy-python agents, the independent Ivy
 implementation that plays the planner, the aircraft and the operator's
 tools.
 """
+import contextlib
 import os
 import queue
 import re
@@ -50,9 +51,32 @@ def bus_of(port):
     return f"127.255.255.255:{port}"
 
 
+@contextlib.contextmanager
+def private_bus():
+    """A bus on a free port, held by a socket of the test (shared the way
+    agents share it: SO_REUSEPORT) so that no other test of the host is
+    given the port while this one runs."""
+    while True:
+        port = free_port()
+        holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        try:
+            holder.bind(("", port))
+        except OSError:
+            holder.close()
+            continue
+        break
+    try:
+        yield bus_of(port)
+    finally:
+        holder.close()
+
+
 @pytest.fixture
 def bus():
-    return bus_of(free_port())
+    with private_bus() as address:
+        yield address
 
 
 def wait_until(predicate, timeout=10.0, step=0.02):

@@ -3,42 +3,18 @@
 The probe reads one command per line on its standard input and prints one
 line per event (see tests/ivy/ivy_probe.cpp).
 """
-import contextlib
 import json
 import os
 import re
-import socket
 import subprocess
 import threading
 from pathlib import Path
 
-from conftest import BUILD, Lines, bus_of, free_port, wait_until
+from conftest import BUILD, Lines, private_bus, wait_until
 
 PROBE = Path(os.environ.get("IVY_PROBE", BUILD / "tests" / "ivy" / "ivy_probe"))
 
 MSG = re.compile(r"^msg (\d+) (\S*) (.*)$")
-
-
-@contextlib.contextmanager
-def private_bus():
-    """A bus on a free port, held by a socket of the test (shared the way
-    agents share it) so that no other test of the host is given the port
-    while this one runs."""
-    while True:
-        port = free_port()
-        holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-        try:
-            holder.bind(("", port))
-        except OSError:
-            holder.close()
-            continue
-        break
-    try:
-        yield bus_of(port)
-    finally:
-        holder.close()
 
 
 class Probe:

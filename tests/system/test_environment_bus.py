@@ -127,9 +127,10 @@ def outcomes(start, peers, bus, count):
 
 
 def test_outcomes_at_every_second_eight_turn_and_every_scan_turn_repeat_across_runs(start, peers, bus):
-    from conftest import bus_of, free_port
+    from conftest import private_bus
     first = outcomes(start, peers, bus, 12)
-    second = outcomes(start, peers, bus_of(free_port()), 12)
+    with private_bus() as another_bus:
+        second = outcomes(start, peers, another_bus, 12)
     assert first == second
     assert len(set(first)) == 2  # twelve fair draws that never differ would be a broken generator
 
