@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "PrivatePort.h"
 #include "ivy/Agent.h"
 
 namespace {
@@ -46,20 +47,6 @@ constexpr std::size_t queue_high = std::size_t{4} << 20;
 std::string bus;
 std::vector<pid_t> children;
 std::uint16_t floor_port = 0;
-
-std::uint16_t free_udp_port() {
-    for (;;) {
-        const int udp = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        socklen_t size = sizeof a;
-        bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        getsockname(udp, reinterpret_cast<sockaddr*>(&a), &size);
-        close(udp);
-        if (ntohs(a.sin_port) != 2010)
-            return ntohs(a.sin_port);
-    }
-}
 
 // ------------------------------------------------------------ the children
 
@@ -191,7 +178,8 @@ BENCHMARK(FloorRoundTrip)->UseRealTime()->MinTime(2.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-    bus = "127.255.255.255:" + std::to_string(free_udp_port());
+    const test_support::PrivatePort port;
+    bus = port.bus();
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;

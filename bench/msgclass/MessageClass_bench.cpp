@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "PrivatePort.h"
 #include "ivy/Agent.h"
 #include "message/Dictionary.h"
 #include "message/MessageClass.h"
@@ -69,25 +70,6 @@ void pin(int cpu) {
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
     sched_setaffinity(0, sizeof set, &set);
-}
-
-int free_port() {
-    for (;;) {
-        const int udp = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        bind(udp, reinterpret_cast<sockaddr*>(&address), size);
-        getsockname(udp, reinterpret_cast<sockaddr*>(&address), &size);
-        const int tcp = socket(AF_INET, SOCK_STREAM, 0);
-        const bool both = bind(tcp, reinterpret_cast<sockaddr*>(&address), size) == 0;
-        close(tcp);
-        close(udp);
-        const int port = ntohs(address.sin_port);
-        if (both && port != 2010)
-            return port;
-    }
 }
 
 /// Starts this program again in a peer role.
@@ -374,7 +356,8 @@ int main(int argc, char** argv) {
             args.push_back(argv[i]);
     }
     signal(SIGPIPE, SIG_IGN);
-    bus_address = "127.255.255.255:" + std::to_string(free_port());
+    const test_support::PrivatePort port;
+    bus_address = port.bus();
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();

@@ -18,6 +18,7 @@
 #include "errors/Errors.h"
 #include "ivy/Address.h"
 #include "ivy/Frame.h"
+#include "PrivatePort.h"
 
 namespace {
 
@@ -25,44 +26,7 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using Groups = std::vector<std::string>;
 
-/// A private bus port (never the default 2010), kept for the life of the
-/// object: a socket of its own holds the port, sharing it as agents do, so
-/// that no other test of the host is given it meanwhile.
-class PrivatePort {
-public:
-    PrivatePort() {
-        for (;;) {
-            // A port nobody holds...
-            const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            socklen_t size = sizeof a;
-            bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            getsockname(probe, reinterpret_cast<sockaddr*>(&a), &size);
-            close(probe);
-            if (ntohs(a.sin_port) == ivy::default_bus_port)
-                continue;
-            // ...then held, open to the agents.
-            fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-            int on = 1;
-            setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-            if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-                port_ = ntohs(a.sin_port);
-                return;
-            }
-            close(fd_);
-        }
-    }
-    ~PrivatePort() { close(fd_); }
-    PrivatePort(const PrivatePort&) = delete;
-    PrivatePort& operator=(const PrivatePort&) = delete;
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
+using test_support::PrivatePort;
 
 /// One of our agents and what it saw.
 struct Node {

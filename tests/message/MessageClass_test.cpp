@@ -1,4 +1,5 @@
 #include "message/MessageClass.h"
+#include "PrivatePort.h"
 
 #include <gmock/gmock.h>
 #include <glib.h>
@@ -344,31 +345,12 @@ TEST(Construction, BinaryFormUsesTheClassTables) {
     static_assert(Vexo::MessageClass::max_payload_size == 256);
 }
 
-/// A UDP port that nobody uses now and whose TCP twin is free too (never 2010).
-int free_port() {
-    for (;;) {
-        const int udp = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        bind(udp, reinterpret_cast<sockaddr*>(&address), size);
-        getsockname(udp, reinterpret_cast<sockaddr*>(&address), &size);
-        const int tcp = socket(AF_INET, SOCK_STREAM, 0);
-        const bool both = bind(tcp, reinterpret_cast<sockaddr*>(&address), size) == 0;
-        close(tcp);
-        close(udp);
-        const int port = ntohs(address.sin_port);
-        if (both && port != 2010)
-            return port;
-    }
-}
-
 /// Two real agents in one GLib main context of their own.
 class TwoAgents : public testing::Test {
 protected:
     GMainContext* context = g_main_context_new();
     std::vector<std::string> arrivals;
+    test_support::PrivatePort port;
     ivy::Agent left{"left", "", [this](const ivy::Peer& p, ivy::PeerEvent e) { note(p, e); }, context};
     ivy::Agent right{"right", "", [this](const ivy::Peer& p, ivy::PeerEvent e) { note(p, e); }, context};
     Vexo::MessageClass left_class = Vexo::message_class_of_xml(dictionary(), "test", left);
@@ -384,9 +366,8 @@ protected:
             arrivals.push_back(p.name);
     }
     void start() {
-        const std::string bus = "127.255.255.255:" + std::to_string(free_port());
-        left.start(bus);
-        right.start(bus);
+        left.start(port.bus());
+        right.start(port.bus());
         ASSERT_TRUE(run_until([this] { return arrivals.size() >= 2; })) << "the agents never met";
     }
     /// Runs the loop until done() holds, at most 10 s.
