@@ -55,6 +55,7 @@ constexpr double north_height = 26.0;
 constexpr double scale_bar_target = 120.0;  ///< pixels a scale bar is about
 constexpr double title_height = 30.0;      ///< above a file's map
 constexpr double file_gap = 16.0;          ///< between a file's map and its legend
+constexpr double file_margin = 70.0;       ///< around what a file's map shows: room for labels
 /// Points of a fading track drawn at one opacity.
 constexpr std::size_t fade_chunk = 8;
 constexpr double faded_alpha = 0.08;  ///< the oldest part of a fading track
@@ -86,6 +87,7 @@ void triangle(cairo_t* cr, pixel p, colour c) {
     cairo_fill(cr);
 }
 void search_area(cairo_t* cr, const std::vector<pixel>& corners, colour c) {
+    cairo_new_path(cr);
     for (const pixel& q : corners) cairo_line_to(cr, q.x, q.y);
     cairo_close_path(cr);
     set(cr, c, 0.25);
@@ -248,6 +250,7 @@ private:
                 for (const point& p : points_of(*search)) corners.push_back(px(p));
                 search_area(cr_, corners, c);
                 if (g.state == goal_state::being_served && g.aircraft) {
+                    cairo_new_path(cr_);
                     for (const pixel& q : corners) cairo_line_to(cr_, q.x, q.y);
                     cairo_close_path(cr_);
                     set(cr_, aircraft_colour(*g.aircraft));
@@ -329,6 +332,7 @@ private:
         }
     }
     void polyline_of(const std::vector<point>& t, std::size_t first, std::size_t end) {
+        cairo_new_path(cr_);
         for (std::size_t i = first; i < end; ++i) {
             const pixel q = px(t[i]);
             cairo_line_to(cr_, q.x, q.y);
@@ -506,6 +510,31 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
     return CAIRO_STATUS_SUCCESS;
 }
 
+/// `text` with &, <, >, " and ' written as entities.
+std::string xml_escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+/// The SVG document with a <title> element first inside its root: cairo
+/// draws texts as glyphs, and readers and tools look for the title there.
+std::string with_title(const std::string& svg, const std::string& title) {
+    const std::size_t root = svg.find("<svg");
+    const std::size_t end = root == std::string::npos ? root : svg.find('>', root);
+    if (title.empty() || end == std::string::npos) return svg;
+    return svg.substr(0, end + 1) + "\n<title>" + xml_escaped(escaped(title)) + "</title>" + svg.substr(end + 1);
+}
+
 /// Map height for a file: the aspect of what is drawn, within bounds.
 double file_map_height(const bounds& b) {
     constexpr double min_aspect = 0.5, max_aspect = 1.5;
@@ -601,7 +630,7 @@ box paint_legend(cairo_t* cr, const scene& s, pixel at, const style& st) {
 std::string document_of(const scene& s, file_format format) {
     const bounds b = bounds_of(s);
     View v(file_map_width, file_map_height(b));
-    v.fit(b);
+    v.fit(b, file_margin);
     // The legend's size needs a context: measure on a scratch one.
     const surface_ptr scratch(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
     const context_ptr measure(cairo_create(scratch.get()));
@@ -621,7 +650,7 @@ std::string document_of(const scene& s, file_format format) {
         }
         cairo_surface_finish(surface.get());
         check(cairo_surface_status(surface.get()));
-        return out;
+        return with_title(out, s.title);
     }
     const surface_ptr surface(
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height)));

@@ -100,7 +100,9 @@ enum class file_format { svg, png };
 inline constexpr double file_map_width = 800.0;
 
 /// The whole document of a file: the title, the map fitted to everything
-/// of the scene (bounds_of) with whole tracks, the legend to its right.
+/// of the scene (bounds_of) with whole tracks, the legend to its right. An
+/// SVG document also holds the title as its <title> element (texts are
+/// drawn as glyphs).
 /// Raises errors::Failure "cairo: <cairo's status text>" when cairo fails.
 std::string document_of(const scene& s, file_format format);
 

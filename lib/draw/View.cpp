@@ -13,11 +13,11 @@ double clamp_scale(double s) { return std::clamp(s, View::min_scale, View::max_s
 View::View(double width_px, double height_px)
     : width_(std::max(min_side, width_px)), height_(std::max(min_side, height_px)) {}
 
-void View::fit(const bounds& b) {
+void View::fit(const bounds& b, double margin) {
     if (b.empty) return;
     centre_ = {(b.x_min + b.x_max) / 2, (b.y_min + b.y_max) / 2};
-    const double room_x = std::max(min_side, width_ - 2 * fit_margin);
-    const double room_y = std::max(min_side, height_ - 2 * fit_margin);
+    const double room_x = std::max(min_side, width_ - 2 * margin);
+    const double room_y = std::max(min_side, height_ - 2 * margin);
     const double w = b.x_max - b.x_min, h = b.y_max - b.y_min;
     if (w <= 0 && h <= 0) {
         scale_ = 1.0;

@@ -29,10 +29,10 @@ public:
     /// origin at its centre at 1 pixel per metre.
     View(double width_px, double height_px);
 
-    /// The whole box of `b` inside the area with fit_margin on each side,
-    /// centred; a box with no extent (one point) is shown at 1 pixel per
-    /// metre. The scale is kept within [min_scale, max_scale].
-    void fit(const bounds& b);
+    /// The whole box of `b` inside the area with `margin` pixels free on
+    /// each side, centred; a box with no extent (one point) is shown at 1
+    /// pixel per metre. The scale is kept within [min_scale, max_scale].
+    void fit(const bounds& b, double margin = fit_margin);
     /// Moves the picture by (dx, dy) pixels (a drag to the right shows what
     /// lies further west).
     void pan(double dx_px, double dy_px);
