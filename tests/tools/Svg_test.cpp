@@ -152,10 +152,10 @@ TEST(Map, TracksSkipTinyMovesAndOutcomesNeedAPosition) {
     const Map::picture& p = r.current();
     ASSERT_EQ(p.tracks.size(), 2u);
     EXPECT_EQ(p.tracks[0].id, "1");
-    EXPECT_EQ(p.tracks[0].points, (std::vector<Frame::local>{{0, 0}, {10, 0}}));
+    EXPECT_EQ(p.tracks[0].points, (std::vector<Local_frame::point>{{0, 0}, {10, 0}}));
     ASSERT_EQ(p.outcomes.size(), 1u);
     EXPECT_EQ(p.outcomes[0].event, "TIMEOUT");
-    EXPECT_EQ(p.outcomes[0].at, (Frame::local{10, 0}));
+    EXPECT_EQ(p.outcomes[0].at, (Local_frame::point{10, 0}));
 }
 
 TEST(Map, RepeatedOutcomesNearbyAreCountedOnOneMarker) {
@@ -173,7 +173,7 @@ TEST(Map, RepeatedOutcomesNearbyAreCountedOnOneMarker) {
     const std::vector<Map::outcome>& o = r.current().outcomes;
     ASSERT_EQ(o.size(), 5u);
     EXPECT_EQ(o[0].count, 2);
-    EXPECT_EQ(o[0].at, (Frame::local{0, 0}));
+    EXPECT_EQ(o[0].at, (Local_frame::point{0, 0}));
     EXPECT_EQ(o[1].count, 1);
     EXPECT_EQ(o[2].id, "1");
     EXPECT_EQ(o[4].event, "SUCCESS");

@@ -66,7 +66,7 @@ view view_of(const Map::picture& p) {
     for (const Mission::goal& g : p.goals)
         for (const Mission::waypoint& w : goal_points(g)) b.add(w.x, w.y);
     for (const Map::track& t : p.tracks)
-        for (const Frame::local& q : t.points) b.add(q.x, q.y);
+        for (const Local_frame::point& q : t.points) b.add(q.x, q.y);
     for (const Map::outcome& o : p.outcomes) b.add(o.at.x, o.at.y);
     const double side = std::max(b.x_max - b.x_min, b.y_max - b.y_min);
     const double margin = std::max(min_margin, side * margin_share);
@@ -80,9 +80,10 @@ view view_of(const Map::picture& p) {
     return v;
 }
 
-std::string point_list(const view& v, const std::vector<Frame::local>& points) {
+std::string point_list(const view& v, const std::vector<Local_frame::point>& points) {
     std::string text;
-    for (const Frame::local& q : points) text += (text.empty() ? "" : " ") + num(v.px(q.x)) + "," + num(v.py(q.y));
+    for (const Local_frame::point& q : points)
+        text += (text.empty() ? "" : " ") + num(v.px(q.x)) + "," + num(v.py(q.y));
     return text;
 }
 
@@ -192,7 +193,7 @@ std::string goals_svg(const view& v, const Map::picture& p) {
     std::string out = "<g id=\"goals\">\n";
     for (const Mission::goal& g : p.goals) {
         if (const auto* s = std::get_if<Mission::Search>(&g)) {
-            std::vector<Frame::local> corners;
+            std::vector<Local_frame::point> corners;
             for (const Mission::waypoint& w : {s->a, s->b, s->c, s->d}) corners.push_back({w.x, w.y});
             out += "<polygon points=\"" + point_list(v, corners) + "\" fill=\"" + search_fill +
                    "\" fill-opacity=\"0.35\" stroke=\"" + search_stroke + "\" stroke-width=\"1.5\"/>\n";

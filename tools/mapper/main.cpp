@@ -23,7 +23,7 @@
 #include <string>
 
 #include "common/Bus_session.h"
-#include "common/Frame.h"
+#include "geo/Local_frame.h"
 #include "common/Options.h"
 #include "errors/Errors.h"
 #include "ivy/Agent.h"
@@ -87,8 +87,9 @@ void bind_reports(Vexo::MessageClass& ground, Vexo::MessageClass& plan, mapper_s
     ground.message_bind(std::nullopt, "FLIGHT_PARAM", [&s](const std::string&, const Vexo::Values& v) {
         if (v.empty()) return;
         try {
-            s.recorder.position(Vexo::string_assoc("ac_id", v),
-                                Frame::local_of_degrees(Vexo::float_assoc("lat", v), Vexo::float_assoc("long", v)));
+            const Local_frame::point at =
+                Local_frame::local_of_degrees(Vexo::float_assoc("lat", v), Vexo::float_assoc("long", v));
+            s.recorder.position(Vexo::string_assoc("ac_id", v), at);
         } catch (const std::exception& e) {
             std::cerr << program << ": FLIGHT_PARAM: " << errors::describe(e) << std::endl;
         }
