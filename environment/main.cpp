@@ -27,9 +27,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/Program_options.h"
 #include "env/Env.h"
 #include "environment/Bindings.h"
-#include "environment/CommandLine.h"
 #include "environment/Outbox.h"
 #include "environment/Registry.h"
 #include "environment/Tasks.h"
@@ -92,9 +92,36 @@ Mission::mission read_mission(const std::string& missions_dir, const std::string
     return Mission_xml::of_file(Env::join(missions_dir, name));
 }
 
+/// Carries out the command line's actions, left to right; the exit status
+/// when they end the program.
+std::optional<int> carry_out(const std::vector<Program_options::action>& actions, const std::string& missions_dir,
+                             Mission::mission& current_mission, std::string& bus_address) {
+    for (const Program_options::action& a : actions) {
+        if (auto* m = std::get_if<Program_options::ReadMission>(&a)) {
+            current_mission = read_mission(missions_dir, m->name);
+        } else if (auto* b = std::get_if<Program_options::SetBus>(&a)) {
+            bus_address = b->address;
+        } else if (auto* w = std::get_if<Program_options::Warn>(&a)) {
+            std::cerr << w->text << std::flush;
+        } else if (auto* e = std::get_if<Program_options::Exit>(&a)) {
+            (e->to_stdout ? std::cout : std::cerr) << e->text << std::flush;
+            return e->status;
+        }
+    }
+    return std::nullopt;
+}
+
 /// The program's run from start to the end of the main loop; returns the
 /// exit status (the command line's, or 0 once the loop has ended).
 int run(int argc, char** argv) {
+    const std::vector<Program_options::action> actions =
+        Program_options::parse(std::vector<std::string>(argv, argv + argc), "environment");
+    std::string bus_address = Program_options::default_bus_address;
+    Mission::mission current_mission;
+    // Help and version need no dictionary and no mission.
+    if (auto now = Program_options::before_start_up(actions))
+        return carry_out(*now, "", current_mission, bus_address).value_or(0);
+
     ivy::Agent agent(application_name, ready_message, [](const ivy::Peer&, ivy::PeerEvent) {});
     const std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop(g_main_loop_new(nullptr, TRUE), g_main_loop_unref);
     // From here a peer's Die frame, SIGHUP, SIGINT or SIGTERM end the loop,
@@ -107,26 +134,15 @@ int run(int argc, char** argv) {
     const std::string conf_dir = Env::join(Env::home_dir(), "conf");
     const std::string missions_dir = Env::join(conf_dir, "missions");
     // The default mission is read before the command line is looked at.
-    Mission::mission current_mission = read_mission(missions_dir, CommandLine::default_mission_file);
+    Env::require_user_tree();
+    current_mission = read_mission(missions_dir, Program_options::default_mission_file);
     Local_frame::reference_point();
     bus_outbox outbox(classes);
     Registry::aircraft_table aircraft(Registry::aircraft_table::initial_capacity);
     Tasks::context context{aircraft, outbox, std::cout};
 
     // The command line, left to right: each -m reads its mission at once.
-    std::string bus_address = CommandLine::default_bus_address;
-    for (const CommandLine::action& a : CommandLine::parse(std::vector<std::string>(argv, argv + argc))) {
-        if (auto* m = std::get_if<CommandLine::ReadMission>(&a)) {
-            current_mission = read_mission(missions_dir, m->name);
-        } else if (auto* b = std::get_if<CommandLine::SetBus>(&a)) {
-            bus_address = b->address;
-        } else if (auto* w = std::get_if<CommandLine::Warn>(&a)) {
-            std::cerr << w->text << std::flush;
-        } else if (auto* e = std::get_if<CommandLine::Exit>(&a)) {
-            (e->to_stdout ? std::cout : std::cerr) << e->text << std::flush;
-            return e->status;
-        }
-    }
+    if (std::optional<int> status = carry_out(actions, missions_dir, current_mission, bus_address)) return *status;
 
     // Every aircraft of the mission is registered before the bus starts, so
     // that no handler sees a half-filled registry.

@@ -33,7 +33,6 @@
 #include "acsim/FlightPlan.h"
 #include "acsim/Reports.h"
 #include "common/Bus_session.h"
-#include "common/Options.h"
 #include "env/Env.h"
 #include "errors/Errors.h"
 #include "geo/Local_frame.h"
@@ -51,13 +50,13 @@ constexpr guint report_period_ms = 250;
 /// process stopped, the machine suspended) the aircraft does not jump ahead.
 constexpr double max_wall_slice = 1.0;
 
-const Options::spec options{
+const Tool_options::spec options{
     program,
     "",
     {Bus_session::bus_option(),
      Bus_session::mission_option(),
-     {"-a", "ID", "Fly this aircraft of the mission (repeat for more; default every aircraft)"},
-     {"-t", "SCALE", "Simulated seconds per second of wall time (default 1)"}},
+     {'a', "aircraft", "ID", "Fly this aircraft of the mission (repeat for more; default every aircraft)"},
+     {'t', "time-scale", "SCALE", "Simulated seconds per second of wall time (default 1)"}},
     "Each aircraft reports NAV_STATUS and FLIGHT_PARAM four times per second of wall time\n"
     "under its id, and DONE_ONCE after each sweep of a scan and each loop of an eight.\n"};
 
@@ -191,17 +190,18 @@ std::vector<Mission::aircraft> chosen_aircraft(const Mission::mission& m, const 
 }
 
 int run(int argc, char** argv) {
-    const Options::result r = Bus_session::read_command_line(options, argc, argv);
+    const Tool_options::result r = Bus_session::read_command_line(options, argc, argv);
     if (r.exit) return r.exit->status;
-    const Options::parsed& line = *r.line;
+    const Tool_options::parsed& line = *r.line;
     Bus_session::warn_ignored_words(program, line);
-    const std::string bus_address = line.last("-b").value_or(Bus_session::default_bus_address);
-    const double time_scale = line.has("-t") ? Options::positive_number("-t", *line.last("-t")) : 1.0;
+    const std::string bus_address = Bus_session::bus_address(line);
+    const double time_scale =
+        line.has("time-scale") ? Tool_options::positive_number("-t", *line.last("time-scale")) : 1.0;
 
     const Mission::mission m = Mission_xml::of_file(
-        Bus_session::mission_path(line.last("-m").value_or(Bus_session::default_mission_file)));
+        Bus_session::mission_path(line.last("mission").value_or(Bus_session::default_mission_file)));
     std::vector<simulated> aircraft;
-    for (const Mission::aircraft& a : chosen_aircraft(m, line.all("-a"))) {
+    for (const Mission::aircraft& a : chosen_aircraft(m, line.all("aircraft"))) {
         Flight::plan plan = FlightPlan::read_plan(Env::home_dir(), a.id);
         aircraft.push_back({a.id, Flight::aircraft(std::move(plan), {a.air_speed, a.alt, a.radius})});
         std::cout << program << ": aircraft " << a.id << " at " << a.air_speed << " m/s, in block "
