@@ -52,6 +52,8 @@ def test_option_without_its_value(start):
 def test_plain_word_warns_and_start_up_goes_on(start, bus):
     p = start([environment(), "stray", "-b", bus], env_vars(FIXTURE_HOME))
     p.stdout.wait_for("^Main Loop\\(\\)$")
+    # The two streams are read apart: the warning may show after the loop's line.
+    p.stderr.wait_for("Warning")
     assert p.stderr.snapshot() == [f"{environment()}: Warning: Don't do anything with 'stray'"]
 
 

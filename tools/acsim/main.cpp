@@ -13,9 +13,11 @@
 // second of wall time whatever the scale; each one covers scale / 4
 // simulated seconds.
 //
-// Progress lines on standard output, diagnostics on standard error. SIGINT
-// and SIGTERM leave the bus and end the program with status 0; a failure at
-// start-up prints its kind and text and ends it with status 2.
+// Progress lines on standard output, diagnostics on standard error. A
+// peer's Die frame ("acsim: told to quit by PEER@HOST" on standard error),
+// SIGHUP, SIGINT and SIGTERM leave the bus and end the program with status
+// 0; SIGPIPE is ignored; a failure at start-up prints its kind and text and
+// ends it with status 2.
 
 #include <glib.h>
 
@@ -31,12 +33,13 @@
 #include "acsim/FlightPlan.h"
 #include "acsim/Reports.h"
 #include "common/Bus_session.h"
-#include "geo/Local_frame.h"
 #include "env/Env.h"
 #include "errors/Errors.h"
+#include "geo/Local_frame.h"
 #include "ivy/Agent.h"
 #include "message/MessageClass.h"
 #include "mission/Mission_xml.h"
+#include "program/Shutdown.h"
 
 namespace {
 
@@ -214,6 +217,7 @@ int run(int argc, char** argv) {
     std::cout << program << ": on " << bus_address << ", time scale " << time_scale << std::endl;
 
     Bus_session::stoppable_loop loop;
+    Shutdown::watch shutdown(agent, [&loop] { loop.quit(); });
     sim.last_tick_us = g_get_monotonic_time();
     for (const simulated& s : sim.aircraft) {
         report_block(sim, s);
@@ -221,6 +225,7 @@ int run(int argc, char** argv) {
     }
     g_timeout_add(report_period_ms, on_tick, &sim);
     loop.run();
+    agent.stop();
     std::cout << program << ": stopped" << std::endl;
     return 0;
 }
