@@ -1,15 +1,9 @@
 #include "Decision_gtk.h"
 
 #include <iostream>
-#include <memory>
-#include <vector>
 
-#include "Console_options.h"
 #include "env/Env.h"
 #include "errors/Errors.h"
-#include "ivy/Agent.h"
-#include "mission/Mission_xml.h"
-#include "xml/XmlNode.h"
 
 namespace Decision_gtk {
 namespace {
@@ -50,68 +44,10 @@ Pack add_to(GtkWidget* container) {
     return [container](GtkWidget* child) { gtk_container_add(GTK_CONTAINER(container), child); };
 }
 
-/// The toolkit's display could not be opened.
-class No_display : public errors::Error {
-public:
-    using Error::Error;
-    const char* kind() const noexcept override { return "Gtk"; }
-};
-
 std::string display_name() {
     const char* name = gdk_get_display_arg_name();
     if (!name) name = g_getenv("DISPLAY");
     return name ? name : "(DISPLAY is not set)";
-}
-
-int start(int argc, char** argv, const Hooks& hooks) {
-    // The agent object is made first because the class is built on it; it
-    // joins the bus only at its own step, below.
-    ivy::Agent agent(application_name, ready_message, [](const ivy::Peer&, ivy::PeerEvent) {});
-
-    // 1. The message class (loads the dictionary).
-    Vexo::MessageClass vyx = Vexo::message_class(class_name, agent);
-
-    // 2. The window, not shown yet.
-    if (!gtk_init_check(&argc, &argv)) throw No_display("cannot open display: " + display_name());
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-
-    // 3. The command line.
-    const Console_options::Reading reading =
-        Console_options::read(std::vector<std::string>(argv, argv + argc));
-    for (const std::string& warning : reading.warnings) std::cerr << warning << std::flush;
-    if (reading.exit) {
-        (reading.exit->to_stdout ? std::cout : std::cerr) << reading.exit->text << std::flush;
-        return reading.exit->status;
-    }
-    const Console_options::Settings& settings = reading.settings;
-
-    // 4. The bus.
-    agent.start(settings.bus_address);
-
-    // 5. The mission.
-    const Mission::mission mission =
-        Mission_xml::parse_mission(xml::read_file(mission_path(settings.mission_file)));
-    if (hooks.on_mission) hooks.on_mission(mission, vyx);
-    if (hooks.on_bus) hooks.on_bus(agent);
-
-    // 6. The boxes.
-    GtkWidget* hbox = gtk_hbox_new(FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(window), hbox);
-    GtkWidget* vbox = gtk_vbox_new(FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(hbox), vbox);
-
-    // 7. One row per aircraft, in mission order.
-    const Console console(vyx, hooks.on_verdict);
-    for (const Mission::aircraft& ac : mission.aircrafts) console.ac_buttons(ac.id, add_to(vbox));
-
-    // 8. Title, then show.
-    gtk_window_set_title(GTK_WINDOW(window), window_title);
-    gtk_widget_show_all(window);
-    if (hooks.on_shown) hooks.on_shown();
-
-    // 9. The main loop, which also runs the bus.
-    gtk_main();
-    return 0;
 }
 
 }  // namespace
@@ -158,13 +94,22 @@ GtkWidget* Console::ac_buttons(const std::string& ac_id, const Pack& pack) const
     return row;
 }
 
-int main(int argc, char** argv, const Hooks& hooks) {
-    try {
-        return start(argc, argv, hooks);
-    } catch (const std::exception& e) {
-        report(e);
-        return failure_status;
-    }
+GtkWidget* new_window(int& argc, char**& argv) {
+    if (!gtk_init_check(&argc, &argv)) throw No_display("cannot open display: " + display_name());
+    return gtk_window_new(GTK_WINDOW_TOPLEVEL);
+}
+
+void add_rows(GtkWidget* window, const Console& console, const Mission::mission& mission) {
+    GtkWidget* hbox = gtk_hbox_new(FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window), hbox);
+    GtkWidget* vbox = gtk_vbox_new(FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(hbox), vbox);
+    for (const Mission::aircraft& ac : mission.aircrafts) console.ac_buttons(ac.id, add_to(vbox));
+}
+
+void show(GtkWidget* window) {
+    gtk_window_set_title(GTK_WINDOW(window), window_title);
+    gtk_widget_show_all(window);
 }
 
 }  // namespace Decision_gtk

@@ -1,6 +1,7 @@
 #pragma once
-/// The operator console of the decision program, and the program's
-/// start-up.
+/// The operator console of the decision program: its window and one row
+/// of verdict buttons per aircraft. The program's start-up, which calls
+/// these in its order, is decision/main.cpp.
 ///
 /// One window titled "VYX", one row per aircraft of the mission: the label
 /// "UAV <id>" and three image buttons that send the operator's verdict on
@@ -25,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "ivy/Bus.h"
+#include "errors/Errors.h"
 #include "message/MessageClass.h"
 #include "mission/Mission.h"
 
@@ -108,37 +109,26 @@ private:
     Verdict_hook on_verdict_;
 };
 
-/// What the program adds to the start-up; each hook runs in the main thread
-/// and may raise to end the start-up like any step.
-struct Hooks {
-    /// Once the mission is read (after step 5), with the console's class.
-    std::function<void(const Mission::mission&, Vexo::MessageClass& vyx)> on_mission;
-    /// Right after on_mission, with the bus the console joined, on which
-    /// the program builds its other message classes.
-    std::function<void(ivy::Bus& bus)> on_bus;
-    /// After each verdict sent with a button.
-    Verdict_hook on_verdict;
-    /// Once the window is shown (after step 8), before the main loop runs.
-    std::function<void()> on_shown;
+/// The toolkit's display could not be opened ("Gtk").
+class No_display : public errors::Error {
+public:
+    using Error::Error;
+    const char* kind() const noexcept override { return "Gtk"; }
 };
 
-/// Exit status of a start-up that failed (2).
-inline constexpr int failure_status = 2;
+/// The main window, not shown yet: initialises the toolkit with the
+/// command line (which may take its own options out of it) and makes a
+/// toplevel window with every toolkit default. Raises No_display "cannot
+/// open display: <name>" (or "(DISPLAY is not set)") when there is no
+/// display.
+GtkWidget* new_window(int& argc, char**& argv);
 
-/// The start-up, in this order: the message class "vyx" (loads the
-/// dictionary); the window (not shown); the command line
-/// (decision/Console_options.h); the bus joined as "vyx" with the ready
-/// message "READY" and a peer handler that does nothing, started on the
-/// bus address; the mission read from mission_path(mission file); a
-/// horizontal box in the window and a vertical box in it; one row per
-/// aircraft in mission order (ac_buttons); the title "VYX" and the window
-/// shown; GTK's main loop. Returns only when the main loop ends, or with
-/// the command line's status (help 0, complaint 2) after printing its
-/// text, or failure_status after writing
-/// "decision: <kind>: <text>" on standard error when a step fails (no
-/// display: "decision: Gtk: cannot open display: <name>"). The agent object
-/// is made first, since the class is built on it; it opens no socket
-/// before the bus step.
-int main(int argc, char** argv, const Hooks& hooks = {});
+/// Puts a horizontal box into the window and a vertical box into it, then
+/// one row per aircraft of the mission into the vertical box, in mission
+/// order (Console::ac_buttons). Raises what ac_buttons raises.
+void add_rows(GtkWidget* window, const Console& console, const Mission::mission& mission);
+
+/// Sets the title "VYX" and shows the window with everything in it.
+void show(GtkWidget* window);
 
 }  // namespace Decision_gtk

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 
 #include "errors/Errors.h"
 #include "log/Logger.h"
@@ -243,13 +242,14 @@ std::vector<std::string> ids_of(const Tasks_status::Aircraft_list& acs) {
 
 }  // namespace
 
-Runner::Runner(Planning_link::Link& link, Vexo::MessageClass plan, Tasks_synchro::Synchro& synchro, std::ostream& out)
-    : link_(link),
+Runner::Runner(Tasks_status::Status& status, std::function<void()> replan, Vexo::MessageClass plan,
+               std::ostream& out)
+    : status_(status),
+      replan_(std::move(replan)),
       plan_(std::move(plan)),
-      synchro_(synchro),
       out_(out),
-      machine_(ids_of(link.status().aircraft()), link.status().current_goals()),
-      goal_count_(link.status().current_goals().size()) {}
+      machine_(ids_of(status.aircraft()), status.current_goals()),
+      goal_count_(status.current_goals().size()) {}
 
 double Runner::now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch_).count();
@@ -270,17 +270,11 @@ void Runner::bind() {
     });
 }
 
-void Runner::poll() {
-    const Tasks_status::Aircraft_list& acs = link_.status().aircraft();
-    const auto plans = link_.planner().read_plans(acs);
+void Runner::update(bool settled) {
+    const Tasks_status::Aircraft_list& acs = status_.aircraft();
+    const auto plans = status_.plans();
     std::vector<Aircraft_view> views;
     for (std::size_t i = 0; i < acs.size(); ++i) views.push_back({acs[i]->id(), acs[i]->available, plans[i]});
-    bool requested = false;
-    {
-        std::lock_guard held(synchro_.planning_lock);
-        requested = synchro_.restart_request;
-    }
-    const bool settled = !requested && !link_.planner().running();
     carry_out(machine_.update(views, settled, now()));
 }
 
@@ -294,19 +288,17 @@ void Runner::carry_out(const Step& step) {
         Logger::write(out_, log_source,
                       "goal served by " + s.ac_id + ": " + Tasks_status::string_of_action(s.action) + "\n");
         try {
-            link_.status().mark_served(s.action.goal);
+            status_.mark_served(s.action.goal);
         } catch (const errors::NotFound& e) {
             // Served already (another aircraft's plan held it too): nothing to undo.
             std::cerr << "decision: " << errors::describe(e) << std::endl;
         }
     }
-    for (const std::string& id : step.retired)
-        for (const auto& ac : link_.status().aircraft())
-            if (ac->id() == id) ac->available = false;
+    for (const std::string& id : step.retired) status_.set_available(id, false);
     for (const Order& o : step.orders) send(o);
     if (step.restart) {
         Logger::write(out_, log_source, "planning again\n");
-        link_.planner().start_or_restart();
+        if (replan_) replan_();
     }
     const bool finished = machine_.finished();
     if (finished && !said_finished_) {

@@ -54,19 +54,18 @@
 ///   as one aircraft, with the plan of its first record.
 ///
 /// Threads. Everything here runs in the main thread (the GLib main loop of
-/// the console and the bus); plans are read from the planner under
+/// the console and the bus); plans are read from the status under
 /// planning_lock.
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "Planning_link.h"
 #include "Tasks_status.h"
-#include "Tasks_synchro.h"
 #include "message/MessageClass.h"
 #include "mission/Mission.h"
 
@@ -190,7 +189,7 @@ private:
     bool settled_ = false;
 };
 
-/// The glue: EVENT from the bus and plans from the planner into a Machine,
+/// The glue: EVENT from the bus and plans from the status into a Machine,
 /// its orders onto the bus. Log lines (Logger, source "executive") on
 /// `out`: "sends <order>" (string_of_order) for each order sent, "<id>
 /// <EVENT>" for each event that changed something, "goal served by <id>:
@@ -200,10 +199,11 @@ private:
 /// its id), as a FAIL verdict would.
 class Runner {
 public:
-    /// `link` (its status and planner), `synchro` and `out` must outlive
-    /// the runner; `plan` is the class "PLAN" on the program's bus.
-    Runner(Planning_link::Link& link, Vexo::MessageClass plan,
-           Tasks_synchro::Synchro& synchro = Tasks_synchro::shared(), std::ostream& out = std::cout);
+    /// `status` and `out` must outlive the runner; `plan` is the class
+    /// "PLAN" on the program's bus; `replan` asks planning to start over
+    /// (Tasks_planning::Planner::start_or_restart).
+    Runner(Tasks_status::Status& status, std::function<void()> replan, Vexo::MessageClass plan,
+           std::ostream& out = std::cout);
 
     /// Binds EVENT of the class from any sender. A line whose text could
     /// not be read is left aside (the message layer has said why); an
@@ -211,11 +211,11 @@ public:
     /// "decision: EVENT: <kind>: <text>" and the program goes on.
     void bind();
 
-    /// The periodic look at the planner: plans and availability of every
-    /// aircraft, read together, and whether planning has settled. Call it
-    /// only once planning has been started, so that "settled" means a run
-    /// has ended.
-    void poll();
+    /// The plans or the availability of the aircraft may have changed: reads
+    /// the plans of the status (together) and the availability of each
+    /// aircraft, and acts on them. `settled` (Planner::settled) must mean
+    /// that a run has ended: call this only once planning has started.
+    void update(bool settled);
 
     const Machine& machine() const { return machine_; }
 
@@ -224,9 +224,9 @@ private:
     void carry_out(const Step& step);
     void send(const Order& o);
 
-    Planning_link::Link& link_;
+    Tasks_status::Status& status_;
+    std::function<void()> replan_;
     Vexo::MessageClass plan_;
-    Tasks_synchro::Synchro& synchro_;
     std::ostream& out_;
     Machine machine_;
     std::size_t goal_count_ = 0;

@@ -1,7 +1,6 @@
 #include "Planning_link.h"
 
 #include <iostream>
-#include <mutex>
 
 #include "log/Logger.h"
 
@@ -25,9 +24,9 @@ std::string plan_line(const std::string& id, const std::vector<Tasks_status::act
 
 std::string unavailable_line(const std::string& id) { return "plan " + id + ": unavailable"; }
 
-Link::Link(const Mission::mission& mission, Tasks_planning::Solver solver, Tasks_synchro::Synchro& synchro,
-           std::ostream& out)
-    : status_(mission), synchro_(synchro), out_(out), planner_(status_, synchro, std::move(solver), out) {}
+Link::Link(Tasks_status::Status& status, Tasks_planning::Planner& planner, std::ostream& out,
+           std::function<void()> on_verdict)
+    : status_(status), planner_(planner), out_(out), on_verdict_(std::move(on_verdict)) {}
 
 void Link::bind(Vexo::MessageClass& vyx) {
     for (const char* name : verdict_messages) {
@@ -39,46 +38,32 @@ void Link::bind(Vexo::MessageClass& vyx) {
     }
 }
 
-void Link::start() { planner_.start_or_restart(); }
-
 void Link::verdict(const std::string& ac_id, const std::string& message, const std::string& from) {
     const std::optional<bool> available = availability_of(message);
     if (!available) {
         std::cerr << "decision: " << message << " is not a verdict" << std::endl;
         return;
     }
-    bool known = false;
-    // Every record of that id: the console shows one row per record and its
-    // rows of one id send the same id.
-    for (const auto& ac : status_.aircraft()) {
-        if (ac->id() != ac_id) continue;
-        ac->available = *available;
-        known = true;
-    }
-    if (!known) {
+    if (!status_.set_available(ac_id, *available)) {
         std::cerr << "decision: " << message << " for unknown aircraft " << ac_id << std::endl;
         return;
     }
     Logger::write(out_, log_source, message + " " + ac_id + " from " + from + "\n");
     planner_.start_or_restart();
+    if (on_verdict_) on_verdict_();
 }
 
-std::vector<std::string> Link::plan_lines() {
+std::vector<std::string> Link::plan_lines() const {
     const Tasks_status::Aircraft_list& acs = status_.aircraft();
-    const auto plans = planner_.read_plans(acs);
+    const auto plans = status_.plans();
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < acs.size(); ++i)
         lines.push_back(acs[i]->available ? plan_line(acs[i]->id(), plans[i]) : unavailable_line(acs[i]->id()));
     return lines;
 }
 
-bool Link::poll() {
-    bool pending = false;
-    {
-        std::lock_guard held(synchro_.planning_lock);
-        pending = synchro_.restart_request;
-    }
-    if (pending && !planner_.running()) planner_.start_or_restart();
+bool Link::planning_changed() {
+    if (!planner_.settled() && !planner_.running()) planner_.start_or_restart();
 
     std::vector<std::string> lines = plan_lines();
     if (printed_once_ && lines == printed_) return false;

@@ -6,7 +6,8 @@
 ///
 /// Threads. Every member runs in the main thread (the GLib main loop that
 /// also runs the bus and the console); the planning runs are threads of the
-/// planner's own.
+/// planner's own, which tell the main thread of new plans through the
+/// planner's change callback (decision/main.cpp).
 ///
 /// Output. Verdicts are logged under "verdicts": "<NAME> <id> from
 /// <sender>\n". The plans are printed as one block, one line per aircraft
@@ -17,6 +18,7 @@
 ///     plan 2: -                       (available, nothing to do)
 ///     plan 3: unavailable             (after FAIL or LOST)
 
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -26,7 +28,6 @@
 
 #include "Tasks_planning.h"
 #include "Tasks_status.h"
-#include "Tasks_synchro.h"
 #include "message/MessageClass.h"
 #include "mission/Mission.h"
 
@@ -50,21 +51,18 @@ std::string unavailable_line(const std::string& id);
 
 class Link {
 public:
-    /// A status of the mission and a planner on it (not started). Raises
-    /// what Tasks_status::Status raises. synchro and out must outlive the
-    /// link; the planning threads write their log lines on `out` while the
-    /// main thread writes verdicts and plans on it, so it must take writes
-    /// from two threads (std::cout does; a test's string stream is read and
-    /// written only while no run goes on).
-    Link(const Mission::mission& mission, Tasks_planning::Solver solver = Tasks_planning::gecode_solver(),
-         Tasks_synchro::Synchro& synchro = Tasks_synchro::shared(), std::ostream& out = std::cout);
+    /// Verdicts change `status` and ask `planner` to start over; the plans
+    /// printed are those of `status`. status, planner and out must outlive
+    /// the link; the planning threads write their log lines on `out` while
+    /// the main thread writes verdicts and plans on it, so it must take
+    /// writes from two threads (std::cout does). `on_verdict` is called,
+    /// in the main thread, after each verdict applied.
+    Link(Tasks_status::Status& status, Tasks_planning::Planner& planner, std::ostream& out = std::cout,
+         std::function<void()> on_verdict = {});
 
     /// Binds VALID, FAIL and LOST of the class from any sender to verdict().
     /// A message whose text could not be read (no values) is ignored.
     void bind(Vexo::MessageClass& vyx);
-
-    /// Starts a planning run now, or asks the running one to restart.
-    void start();
 
     /// Applies a verdict: the availability of every aircraft of that id is
     /// set (availability_of) and planning is started or restarted. An id of
@@ -73,22 +71,20 @@ public:
     /// not a verdict") on standard error and changes nothing.
     void verdict(const std::string& ac_id, const std::string& message, const std::string& from);
 
-    /// The periodic check, from the main loop: prints the plans block when
-    /// it changed since the last one printed; starts the run that a restart
-    /// request still asks for when no run is left to see it (a request made
-    /// after the last callback of a run). Returns true when it printed.
-    bool poll();
-
-    Tasks_status::Status& status() { return status_; }
-    Tasks_planning::Planner& planner() { return planner_; }
+    /// What to do when the planner says the plans may have changed: starts
+    /// the run that a restart request still asks for when no run is left
+    /// to see it (a request made after the last callback of a run); prints
+    /// the plans block when it differs from the one printed last (the
+    /// first call always prints). Returns true when it printed.
+    bool planning_changed();
 
 private:
-    std::vector<std::string> plan_lines();
+    std::vector<std::string> plan_lines() const;
 
-    Tasks_status::Status status_;
-    Tasks_synchro::Synchro& synchro_;
+    Tasks_status::Status& status_;
+    Tasks_planning::Planner& planner_;
     std::ostream& out_;
-    Tasks_planning::Planner planner_;
+    std::function<void()> on_verdict_;
     std::vector<std::string> printed_;
     bool printed_once_ = false;
 };

@@ -59,8 +59,9 @@ std::vector<Tasks_status::action> plan_of_solution(
     return plan;
 }
 
-Planner::Planner(Tasks_status::Source& status, Tasks_synchro::Synchro& synchro, Solver solver, std::ostream& out)
-    : status_(status), synchro_(synchro), solver_(std::move(solver)), out_(out) {}
+Planner::Planner(Tasks_status::Source& status, Tasks_synchro::Synchro& synchro, Solver solver, std::ostream& out,
+                 Change_callback on_change)
+    : status_(status), synchro_(synchro), solver_(std::move(solver)), out_(out), on_change_(std::move(on_change)) {}
 
 Planner::~Planner() {
     // A restart that races with the end request clears it; ask again until
@@ -112,6 +113,7 @@ void Planner::thread(Plan_function f, Run_input x) {
 void Planner::thread_finished() {
     std::lock_guard guard(threads_mutex_);
     --live_threads_;
+    if (on_change_) on_change_();
     // Notified under the lock: once it is released, this thread touches
     // nothing of the planner, which may then be destroyed.
     threads_done_.notify_all();
@@ -170,6 +172,11 @@ void Planner::save(const Run_input& run, const Model::Solution& solution) {
         }));
     }
     for (std::size_t i = 0; i < acs.size(); ++i) acs[i]->plan = std::move(plans[i]);
+    held.unlock();
+    if (on_change_) {
+        std::lock_guard guard(threads_mutex_);
+        on_change_();
+    }
 }
 
 void Planner::check_thread_for_restart(std::unique_lock<std::mutex>& held, const Plan_function& f) {
@@ -213,6 +220,11 @@ void Planner::request_end() {
 bool Planner::running() const {
     std::lock_guard guard(threads_mutex_);
     return live_threads_ > 0;
+}
+
+bool Planner::settled() const {
+    std::lock_guard held(synchro_.planning_lock);
+    return !synchro_.restart_request && !running();
 }
 
 void Planner::wait() {

@@ -69,11 +69,19 @@ std::vector<Tasks_status::action> plan_of_solution(
     const Model::Solution& solution, std::size_t goals, std::size_t acs, std::size_t ac,
     const std::function<Tasks_status::action(std::size_t goal)>& action_of);
 
+/// Told that the plans may have changed: after each solution stored and
+/// after each planning thread has ended. Runs in the planning thread, with
+/// the planner's own lock held (so that a reader woken by it sees the
+/// thread gone): it must only hand the news over to another thread (for
+/// instance g_idle_add to the main loop) and call nothing of the planner.
+using Change_callback = std::function<void()>;
+
 class Planner {
 public:
     /// status, synchro and the output stream must outlive the planner.
     explicit Planner(Tasks_status::Source& status, Tasks_synchro::Synchro& synchro = Tasks_synchro::shared(),
-                     Solver solver = gecode_solver(), std::ostream& out = std::cout);
+                     Solver solver = gecode_solver(), std::ostream& out = std::cout,
+                     Change_callback on_change = {});
     /// Asks a running run to end (again every 50 ms, as a racing restart
     /// clears the request) and waits for every planning thread.
     ~Planner();
@@ -105,6 +113,9 @@ public:
     void request_end();
     /// True while a planning thread runs (a run, or one ending).
     bool running() const;
+    /// No planning thread runs and no restart is asked for: the plans
+    /// stored are the last ones until something asks for planning again.
+    bool settled() const;
     /// Blocks until no planning thread runs.
     void wait();
 
@@ -121,6 +132,7 @@ private:
     Tasks_synchro::Synchro& synchro_;
     Solver solver_;
     std::ostream& out_;
+    Change_callback on_change_;
 
     mutable std::mutex threads_mutex_;
     std::condition_variable threads_done_;

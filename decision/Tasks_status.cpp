@@ -124,7 +124,8 @@ Model::Planning_times planning_times_of(const Aircraft_list& acs, const Goal_lis
     return times;
 }
 
-Status::Status(const Mission::mission& m) : goals_(m.goals), served_(m.goals.size(), false) {
+Status::Status(const Mission::mission& m, Tasks_synchro::Synchro& synchro)
+    : synchro_(synchro), goals_(m.goals), served_(m.goals.size(), false) {
     for (const auto& a : m.aircrafts) {
         if (!(std::isfinite(a.air_speed) && a.air_speed > 0.0))
             throw errors::InvalidArgument("Tasks_status: air speed of aircraft " + a.id + " is not positive");
@@ -138,7 +139,22 @@ std::shared_ptr<Aircraft_state> Status::find(const std::string& id) const {
     throw errors::NotFound("Tasks_status: unknown aircraft " + id);
 }
 
-void Status::set_available(const std::string& id, bool available) { find(id)->available = available; }
+bool Status::set_available(const std::string& id, bool available) {
+    bool known = false;
+    for (const auto& ac : acs_)
+        if (ac->id() == id) {
+            ac->available = available;
+            known = true;
+        }
+    return known;
+}
+
+std::vector<std::vector<action>> Status::plans() const {
+    std::lock_guard held(synchro_.planning_lock);
+    std::vector<std::vector<action>> result;
+    for (const auto& ac : acs_) result.push_back(ac->plan);
+    return result;
+}
 
 void Status::mark_served(const Mission::goal& g) {
     std::lock_guard guard(mutex_);

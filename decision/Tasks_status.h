@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Model.h"
+#include "Tasks_synchro.h"
 #include "mission/Mission.h"
 
 namespace Tasks_status {
@@ -91,16 +92,23 @@ public:
 class Status : public Source {
 public:
     /// Raises errors::InvalidArgument "Tasks_status: air speed of aircraft
-    /// <id> is not positive" (speed zero, negative or not finite).
-    explicit Status(const Mission::mission& m);
+    /// <id> is not positive" (speed zero, negative or not finite). synchro
+    /// (whose planning_lock guards the plans) must outlive the status.
+    explicit Status(const Mission::mission& m, Tasks_synchro::Synchro& synchro = Tasks_synchro::shared());
 
     /// Every aircraft of the mission, in mission order.
     const Aircraft_list& aircraft() const { return acs_; }
     /// The record of the aircraft with this id (the first if ids repeat).
     /// Raises errors::NotFound "Tasks_status: unknown aircraft <id>".
     std::shared_ptr<Aircraft_state> find(const std::string& id) const;
-    /// Raises what find raises.
-    void set_available(const std::string& id, bool available);
+    /// Sets the availability of every record of this id (a mission may
+    /// list one id twice; the console's rows of it send the same id).
+    /// Returns false, changing nothing, when no record has this id.
+    bool set_available(const std::string& id, bool available);
+
+    /// The plan of every aircraft, in mission order, read together under
+    /// planning_lock.
+    std::vector<std::vector<action>> plans() const;
 
     /// Marks the first not yet served mission goal equal to g as served.
     /// Raises errors::NotFound "Tasks_status: no such goal to serve".
@@ -114,6 +122,7 @@ public:
     action action_of_goal(const Mission::goal& g, double alt) override;
 
 private:
+    Tasks_synchro::Synchro& synchro_;
     Aircraft_list acs_;
     Goal_list goals_;
     mutable std::mutex mutex_;  // guards served_

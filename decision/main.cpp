@@ -1,61 +1,142 @@
-// The decision program: the operator console, with planning started once
-// the window is up and restarted on every verdict, and the executive that
-// flies the plans (decision/Executive.h).
+// The decision program: the operator console, planning started once the
+// window is up and restarted on every verdict, and the executive that flies
+// the plans (decision/Executive.h).
+//
+//     decision [-b BUS_ADDRESS] [-m MISSION_FILE]
+//
+// Start-up, in this order: the message class "vyx" (the dictionary is
+// read); the main window, not shown; the command line; the bus, joined as
+// "vyx" with the ready message "READY"; the mission; the aircraft status,
+// the planner, the verdicts and the executive on them; a row of verdict
+// buttons per aircraft; the title "VYX" and the window shown; the first
+// planning run, asked for from the main loop; GTK's main loop, which also
+// runs the bus. A failure before the loop prints "decision: <kind>: <text>"
+// on standard error and ends with status 2.
+//
+// Threads. Everything runs in the main thread but the planning runs; a run
+// tells of new plans through the planner's change callback, which only
+// queues one call of planning_changed() on the main loop.
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
-#include <memory>
+#include <atomic>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
 
+#include "Console_options.h"
 #include "Decision_gtk.h"
 #include "Executive.h"
 #include "Planning_link.h"
+#include "Tasks_planning.h"
+#include "Tasks_status.h"
+#include "Tasks_synchro.h"
+#include "errors/Errors.h"
+#include "ivy/Agent.h"
+#include "message/MessageClass.h"
+#include "mission/Mission_xml.h"
+#include "xml/XmlNode.h"
 
 namespace {
 
-/// How often the main loop looks for plans that changed (100 ms).
-constexpr guint plan_poll_milliseconds = 100;
+/// Exit status of a start-up that failed.
+constexpr int failure_status = 2;
 
-std::unique_ptr<Planning_link::Link> planning;
-std::unique_ptr<Executive::Runner> executive;
-bool planning_started = false;
+/// One call of a function in the main loop for any number of posts made
+/// before it runs; post() may be called from any thread. The function is
+/// given once, before the first post. Must outlive every thread that posts.
+class Main_loop_call {
+public:
+    void set(std::function<void()> f) { f_ = std::move(f); }
 
-gboolean start_planning(gpointer) {
-    planning->start();
-    planning_started = true;
-    return G_SOURCE_REMOVE;
+    void post() {
+        if (!queued_.exchange(true)) g_idle_add(run, this);
+    }
+
+private:
+    static gboolean run(gpointer data) {
+        auto* self = static_cast<Main_loop_call*>(data);
+        self->queued_ = false;  // before the call: a post made during it queues another
+        self->f_();
+        return G_SOURCE_REMOVE;
+    }
+
+    std::function<void()> f_;
+    std::atomic<bool> queued_{false};
+};
+
+/// Prints the command line's warnings, and its text when it ends the
+/// program; returns the status to end with, if any.
+std::optional<int> handle_command_line(const Console_options::Reading& reading) {
+    for (const std::string& warning : reading.warnings) std::cerr << warning << std::flush;
+    if (!reading.exit) return std::nullopt;
+    (reading.exit->to_stdout ? std::cout : std::cerr) << reading.exit->text << std::flush;
+    return reading.exit->status;
 }
 
-gboolean poll_plans(gpointer) {
-    planning->poll();
-    // Before the first run has started, "no run going on" would read as
-    // planning settled with empty plans.
-    if (planning_started) executive->poll();
-    return G_SOURCE_CONTINUE;
+int run(int argc, char** argv) {
+    // The agent object is made first because the class is built on it; it
+    // joins the bus only at its own step, below.
+    ivy::Agent agent(Decision_gtk::application_name, Decision_gtk::ready_message,
+                     [](const ivy::Peer&, ivy::PeerEvent) {});
+    Vexo::MessageClass vyx = Vexo::message_class(Decision_gtk::class_name, agent);
+    GtkWidget* window = Decision_gtk::new_window(argc, argv);
+
+    const Console_options::Reading reading = Console_options::read(std::vector<std::string>(argv, argv + argc));
+    if (std::optional<int> status = handle_command_line(reading)) return *status;
+    const Console_options::Settings& settings = reading.settings;
+
+    agent.start(settings.bus_address);
+    const Mission::mission mission =
+        Mission_xml::parse_mission(xml::read_file(Decision_gtk::mission_path(settings.mission_file)));
+
+    // Declared in this order so that they go in the reverse one: the
+    // planner ends its runs (which post to the change call) before the
+    // change call and what it calls go.
+    Tasks_synchro::Synchro& synchro = Tasks_synchro::shared();
+    Tasks_status::Status status(mission, synchro);
+    Main_loop_call planning_changed;
+    Tasks_planning::Planner planner(status, synchro, Tasks_planning::gecode_solver(), std::cout,
+                                    [&planning_changed] { planning_changed.post(); });
+    Executive::Runner executive(status, [&planner] { planner.start_or_restart(); },
+                                Vexo::message_class(Executive::class_name, agent));
+    // A verdict changes availability at once: the executive lands an
+    // aircraft taken out without waiting for the new plans.
+    Planning_link::Link link(status, planner, std::cout, [&] { executive.update(planner.settled()); });
+    planning_changed.set([&] {
+        link.planning_changed();
+        executive.update(planner.settled());
+    });
+    link.bind(vyx);
+    executive.bind();
+
+    // The console's own lines do not come back to it over the bus: its
+    // verdicts are applied here.
+    const Decision_gtk::Console console(vyx, [&link](const std::string& ac_id, const std::string& message) {
+        link.verdict(ac_id, message, Decision_gtk::sender_name);
+    });
+    Decision_gtk::add_rows(window, console, mission);
+    Decision_gtk::show(window);
+
+    g_idle_add(
+        [](gpointer data) {
+            static_cast<Tasks_planning::Planner*>(data)->start_or_restart();
+            return G_SOURCE_REMOVE;
+        },
+        &planner);
+    gtk_main();
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Decision_gtk::Hooks hooks;
-    hooks.on_mission = [](const Mission::mission& mission, Vexo::MessageClass& vyx) {
-        planning = std::make_unique<Planning_link::Link>(mission);
-        planning->bind(vyx);
-    };
-    hooks.on_bus = [](ivy::Bus& bus) {
-        executive = std::make_unique<Executive::Runner>(*planning, Vexo::message_class(Executive::class_name, bus));
-        executive->bind();
-    };
-    // The console's own lines do not come back to it over the bus: its
-    // verdicts are applied here.
-    hooks.on_verdict = [](const std::string& ac_id, const std::string& message) {
-        planning->verdict(ac_id, message, Decision_gtk::sender_name);
-    };
-    hooks.on_shown = [] {
-        g_idle_add(start_planning, nullptr);
-        g_timeout_add(plan_poll_milliseconds, poll_plans, nullptr);
-    };
-    const int status = Decision_gtk::main(argc, argv, hooks);
-    executive.reset();
-    planning.reset();  // ends a run and waits for its thread before the statics go
-    return status;
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "decision: " << errors::describe(e) << std::endl;
+        return failure_status;
+    }
 }

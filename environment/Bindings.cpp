@@ -4,16 +4,19 @@
 
 #include "environment/Telemetry.h"
 #include "errors/Errors.h"
+#include "mission/Plan_messages.h"
 
 namespace Bindings {
 
+namespace plan = Plan_messages;
+
 const std::array<subscription, 8>& subscriptions() {
     static const std::array<subscription, 8> table{{
-        {"PLAN", "TOFF", Tasks::on_toff},
-        {"PLAN", "SCAN", Tasks::on_scan},
-        {"PLAN", "DROP", Tasks::on_drop},
-        {"PLAN", "EIGHT", Tasks::on_eight},
-        {"PLAN", "LAND", Tasks::on_land},
+        {plan::class_name, plan::toff, Tasks::on_toff},
+        {plan::class_name, plan::scan, Tasks::on_scan},
+        {plan::class_name, plan::drop, Tasks::on_drop},
+        {plan::class_name, plan::eight, Tasks::on_eight},
+        {plan::class_name, plan::land, Tasks::on_land},
         {"ground", "NAV_STATUS", Telemetry::on_nav_status},
         {"ground", "FLIGHT_PARAM", Telemetry::on_flight_param},
         {"telemetry", "DONE_ONCE", Telemetry::on_done_once},

@@ -1,20 +1,23 @@
 #include "environment/Tasks.h"
 
+#include "geo/Local_frame.h"
 #include "log/Logger.h"
+#include "mission/Plan_messages.h"
 
 namespace Tasks {
 
 namespace {
 
-using Latlong::angle_unit;
-
-double degrees_of_radians(double radians) {
-    return Latlong::convert_angle(angle_unit::radians, angle_unit::degrees, radians);
-}
+namespace plan = Plan_messages;
 
 std::string pair_text(long x, long y) { return "(" + std::to_string(x) + "," + std::to_string(y) + ")"; }
 
 void log_line(context& c, const std::string& text) { Logger::write(c.log, log_tag, text); }
+
+/// The log line of a received order: "recieves ORDER(ARGUMENTS)\n".
+void log_received(context& c, const char* order, const std::string& arguments) {
+    log_line(c, std::string("recieves ") + order + "(" + arguments + ")\n");
+}
 
 /// The aircraft id, the altitude then the point of a DROP or EIGHT, read in
 /// the order ac_id, z, y, x.
@@ -25,10 +28,10 @@ struct point_order {
 
 point_order read_point_order(const Vexo::Values& values) {
     point_order order;
-    order.id = Vexo::string_assoc("ac_id", values);
-    order.p.z = Vexo::int_assoc("z", values);
-    order.p.y = Vexo::int_assoc("y", values);
-    order.p.x = Vexo::int_assoc("x", values);
+    order.id = Vexo::string_assoc(plan::ac_id_field, values);
+    order.p.z = Vexo::int_assoc(plan::z_field, values);
+    order.p.y = Vexo::int_assoc(plan::y_field, values);
+    order.p.x = Vexo::int_assoc(plan::x_field, values);
     return order;
 }
 
@@ -45,35 +48,26 @@ void start_pattern(context& c, const std::string& id, const local_point& p1, con
 
 }  // namespace
 
-Latlong::utm reference_point() {
-    Latlong::geographic origin{Latlong::convert_angle(angle_unit::degrees, angle_unit::radians, reference_lat_deg),
-                               Latlong::convert_angle(angle_unit::degrees, angle_unit::radians, reference_long_deg)};
-    return Latlong::utm_of(Latlong::geodesic_datum::WGS84)(origin);
-}
-
-Latlong::geographic geo_of_local(const Latlong::utm& reference, const local_point& p) {
-    Latlong::offset moved{static_cast<double>(p.x), static_cast<double>(p.y)};
-    return Latlong::of_utm(Latlong::geodesic_datum::WGS84)(Latlong::utm_add(reference, moved));
-}
-
 void jump_to_block(context& c, const std::string& id, long block) {
     c.outbox.send(Outbox::ground_class, "JUMP_TO_BLOCK",
                   {{"ac_id", Vexo::String{id}}, {"block_id", Vexo::Int{block}}});
 }
 
 void move_waypoint(context& c, const std::string& id, long wp, const local_point& p) {
-    Latlong::geographic g = geo_of_local(c.reference_point, p);
+    const Local_frame::degrees g =
+        Local_frame::degrees_of_local({static_cast<double>(p.x), static_cast<double>(p.y)});
     c.outbox.send(Outbox::ground_class, "MOVE_WAYPOINT",
                   {{"ac_id", Vexo::String{id}},
                    {"wp_id", Vexo::Int{wp}},
                    {"alt", Vexo::Float{static_cast<double>(p.z)}},
-                   {"lat", Vexo::Float{degrees_of_radians(g.lat)}},
-                   {"long", Vexo::Float{degrees_of_radians(g.long_)}}});
+                   {"lat", Vexo::Float{g.lat}},
+                   {"long", Vexo::Float{g.long_}}});
 }
 
 void send_event(context& c, const std::string& event, const std::string& id) {
     log_line(c, "sends " + event + "(" + id + ")\n");
-    c.outbox.send(Outbox::plan_class, "EVENT", {{"ac_id", Vexo::String{id}}, {"event", Vexo::String{event}}});
+    c.outbox.send(Outbox::plan_class, plan::event,
+                  {{plan::ac_id_field, Vexo::String{id}}, {plan::event_field, Vexo::String{event}}});
 }
 
 void start_scan(context& c, const std::string& id, const local_point& p1, const local_point& p2) {
@@ -91,43 +85,43 @@ void start_eight(context& c, const std::string& id, const local_point& p) {
 }
 
 void on_toff(context& c, const std::string&, const Vexo::Values& values) {
-    std::string id = Vexo::string_assoc("ac_id", values);
+    std::string id = Vexo::string_assoc(plan::ac_id_field, values);
     const Registry::aircraft_entry& entry = c.aircraft.find(id);
-    log_line(c, "recieves TOFF(" + id + ")\n");
+    log_received(c, plan::toff, id);
     jump_to_block(c, id, entry.takeoff_block);
 }
 
 void on_land(context& c, const std::string&, const Vexo::Values& values) {
-    std::string id = Vexo::string_assoc("ac_id", values);
+    std::string id = Vexo::string_assoc(plan::ac_id_field, values);
     const Registry::aircraft_entry& entry = c.aircraft.find(id);
     jump_to_block(c, id, entry.land_block);
-    send_event(c, "LANDED", Vexo::string_assoc("ac_id", values));
+    send_event(c, plan::landed_event, Vexo::string_assoc(plan::ac_id_field, values));
 }
 
 void on_scan(context& c, const std::string&, const Vexo::Values& values) {
     // Looked up by name in this order; the altitude once for each corner.
-    std::string id = Vexo::string_assoc("ac_id", values);
+    std::string id = Vexo::string_assoc(plan::ac_id_field, values);
     local_point p1;
-    p1.z = Vexo::int_assoc("z", values);
-    p1.y = Vexo::int_assoc("y1", values);
-    p1.x = Vexo::int_assoc("x1", values);
+    p1.z = Vexo::int_assoc(plan::z_field, values);
+    p1.y = Vexo::int_assoc(plan::y1_field, values);
+    p1.x = Vexo::int_assoc(plan::x1_field, values);
     local_point p2;
-    p2.z = Vexo::int_assoc("z", values);
-    p2.y = Vexo::int_assoc("y2", values);
-    p2.x = Vexo::int_assoc("x2", values);
-    log_line(c, "recieves SCAN(" + id + ", " + pair_text(p1.x, p1.y) + ", " + pair_text(p2.x, p2.y) + ")\n");
+    p2.z = Vexo::int_assoc(plan::z_field, values);
+    p2.y = Vexo::int_assoc(plan::y2_field, values);
+    p2.x = Vexo::int_assoc(plan::x2_field, values);
+    log_received(c, plan::scan, id + ", " + pair_text(p1.x, p1.y) + ", " + pair_text(p2.x, p2.y));
     start_scan(c, id, p1, p2);
 }
 
 void on_drop(context& c, const std::string&, const Vexo::Values& values) {
     point_order order = read_point_order(values);
-    log_line(c, "recieves DROP(" + order.id + ", " + pair_text(order.p.x, order.p.y) + ")\n");
+    log_received(c, plan::drop, order.id + ", " + pair_text(order.p.x, order.p.y));
     start_drop(c, order.id, order.p);
 }
 
 void on_eight(context& c, const std::string&, const Vexo::Values& values) {
     point_order order = read_point_order(values);
-    log_line(c, "recieves EIGHT(" + order.id + ", " + pair_text(order.p.x, order.p.y) + ")\n");
+    log_received(c, plan::eight, order.id + ", " + pair_text(order.p.x, order.p.y));
     start_eight(c, order.id, order.p);
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 /// The planner's task orders (class "PLAN": TOFF, SCAN, DROP, EIGHT, LAND)
 /// turned into flight-plan commands for the aircraft (class "ground":
-/// MOVE_WAYPOINT, JUMP_TO_BLOCK), the local metric frame in which orders
-/// give their positions, and the three senders that the telemetry handlers
-/// use too.
+/// MOVE_WAYPOINT, JUMP_TO_BLOCK), and the three senders that the telemetry
+/// handlers use too.
 ///
-/// Local frame: x metres east and y metres north of the reference point
-/// (43.4624 N, 1.2727 E on WGS84), z metres of altitude. Conversions stay
-/// in the UTM zone of the reference point.
+/// Orders give their positions in whole metres of the local frame
+/// (geo/Local_frame.h: x east and y north of the reference point) with z
+/// metres of altitude.
 ///
 /// For one scan, drop or eight order the messages go out in the order
 /// MOVE_WAYPOINT 1, MOVE_WAYPOINT 2, JUMP_TO_BLOCK. Log lines are written
@@ -23,17 +22,12 @@
 
 #include "environment/Outbox.h"
 #include "environment/Registry.h"
-#include "geo/Latlong.h"
 #include "message/Values.h"
 
 namespace Tasks {
 
 /// Tag of every log line of the program.
 inline constexpr std::string_view log_tag = "env";
-
-/// Latitude and longitude of the origin of the local frame, degrees.
-inline constexpr double reference_lat_deg = 43.4624;
-inline constexpr double reference_long_deg = 1.2727;
 
 /// Easting offset of waypoint 2 from the order's point, metres.
 inline constexpr int drop_second_offset_m = 300;
@@ -49,7 +43,7 @@ inline constexpr long second_waypoint = 2;
 using outcome_generator = std::mt19937;
 inline constexpr outcome_generator::result_type outcome_seed = 5489u;
 
-/// A position of the local frame, metres.
+/// A position of an order: whole metres of the local frame, and altitude.
 struct local_point {
     long x = 0;  ///< east of the reference point
     long y = 0;  ///< north of the reference point
@@ -63,25 +57,17 @@ struct context {
     Registry::aircraft_table& aircraft;
     Outbox::outbox& outbox;
     std::ostream& log;
-    Latlong::utm reference_point;
     outcome_generator outcomes{outcome_seed};
 };
-
-/// The UTM (WGS84) position of 43.4624 N, 1.2727 E: the local origin.
-Latlong::utm reference_point();
-
-/// of_utm (WGS84) of the reference point moved by (x, y); z plays no part.
-/// errors::InvalidArgument "Latlong.of_utm" when the point lies outside
-/// what the projection accepts.
-Latlong::geographic geo_of_local(const Latlong::utm& reference, const local_point& p);
 
 /// Sends JUMP_TO_BLOCK ("ground") with ac_id `id` (String) and block_id
 /// `block` (Int).
 void jump_to_block(context& c, const std::string& id, long block);
 
 /// Sends MOVE_WAYPOINT ("ground") with ac_id `id` (String), wp_id `wp`
-/// (Int), alt p.z (Float, metres), lat and long of geo_of_local(p) (Float,
-/// degrees). Raises geo_of_local's error before sending anything.
+/// (Int), alt p.z (Float, metres), lat and long of (p.x, p.y) in degrees
+/// (Float, Local_frame::degrees_of_local). Raises the conversion's error
+/// ("Latlong.of_utm") before sending anything.
 void move_waypoint(context& c, const std::string& id, long wp, const local_point& p);
 
 /// Writes the log line "sends EVENT(ID)\n", then sends EVENT ("PLAN") with

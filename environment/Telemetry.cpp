@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "log/Logger.h"
+#include "mission/Plan_messages.h"
 
 namespace Telemetry {
 
@@ -19,7 +20,9 @@ constexpr unsigned outcome_bit = 31;
 
 bool draw_outcome(Tasks::context& c) { return ((c.outcomes() >> outcome_bit) & 1u) != 0; }
 
-const char* outcome_name(bool timeout) { return timeout ? "TIMEOUT" : "SUCCESS"; }
+const char* outcome_name(bool timeout) {
+    return timeout ? Plan_messages::timeout_event : Plan_messages::success_event;
+}
 
 void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& values) {
     std::string id = Vexo::string_assoc("ac_id", values);
@@ -28,11 +31,11 @@ void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& va
     Registry::aircraft_entry& entry = c.aircraft.find(id);
 
     if (entry.last_block == entry.takeoff_block && block != entry.last_block)
-        Tasks::send_event(c, "FLYING", id);
+        Tasks::send_event(c, Plan_messages::flying_event, id);
     else if (entry.last_block == entry.init_block && block == entry.kill_block)
-        Tasks::send_event(c, "READY", id);
+        Tasks::send_event(c, Plan_messages::ready_event, id);
     if (block == entry.nop_block && std::holds_alternative<Registry::DropTask>(entry.current_task))
-        Tasks::send_event(c, "SUCCESS", id);
+        Tasks::send_event(c, Plan_messages::success_event, id);
     entry.last_block = block;
 }
 

@@ -28,6 +28,7 @@
 #include "environment/Registry.h"
 #include "environment/Tasks.h"
 #include "errors/Errors.h"
+#include "geo/Local_frame.h"
 #include "ivy/Agent.h"
 #include "message/MessageClass.h"
 #include "mission/Mission_xml.h"
@@ -98,9 +99,10 @@ int run(int argc, char** argv) {
     // 3. The default mission, before the command line.
     Mission::mission current_mission = read_mission(missions_dir, CommandLine::default_mission_file);
     // 4, 5. The local frame and the empty registry.
+    Local_frame::reference_point();
     bus_outbox outbox(classes);
     Registry::aircraft_table aircraft(Registry::aircraft_table::initial_capacity);
-    Tasks::context context{aircraft, outbox, std::cout, Tasks::reference_point()};
+    Tasks::context context{aircraft, outbox, std::cout};
 
     // 6. The command line, left to right.
     std::string bus_address = CommandLine::default_bus_address;

@@ -49,7 +49,7 @@ struct fixture {
     std::ostream log{&buffer};
     null_outbox outbox;
     Registry::aircraft_table table;
-    Tasks::context context{table, outbox, log, Tasks::reference_point()};
+    Tasks::context context{table, outbox, log};
 };
 
 void BM_nav_status_line(benchmark::State& state) {

@@ -199,6 +199,8 @@ link_mode link_mode_of_string(std::string_view text) {
 
 long int_of_string(std::string_view text) {
     long result = 0;
+    if (detail::short_integer(text, result))
+        return result;
     const char* end = text.data() + text.size();
     auto [stop, failure] = std::from_chars(text.data(), end, result);
     if (text.empty() || failure != std::errc() || stop != end)

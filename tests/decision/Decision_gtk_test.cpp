@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -52,16 +53,6 @@ TEST(Decision_gtk, PathsAndLabel) {
               std::string(fake_home) + "/conf/missions/example.data.xml");
     // A name beginning with "/" still lies inside the missions directory.
     EXPECT_EQ(Decision_gtk::mission_path("/etc/m.xml"), std::string(fake_home) + "/conf/missions//etc/m.xml");
-}
-
-TEST(Decision_gtk, ButtonTableInOrder) {
-    ASSERT_EQ(std::size(Decision_gtk::verdict_buttons), 3u);
-    EXPECT_STREQ(Decision_gtk::verdict_buttons[0].icon, "yes.png");
-    EXPECT_STREQ(Decision_gtk::verdict_buttons[0].message, "VALID");
-    EXPECT_STREQ(Decision_gtk::verdict_buttons[1].icon, "no.png");
-    EXPECT_STREQ(Decision_gtk::verdict_buttons[1].message, "FAIL");
-    EXPECT_STREQ(Decision_gtk::verdict_buttons[2].icon, "stop.png");
-    EXPECT_STREQ(Decision_gtk::verdict_buttons[2].message, "LOST");
 }
 
 TEST(Decision_gtk, MessageSendGivesOnlyTheAircraftId) {
@@ -142,6 +133,29 @@ protected:
     GtkWidget* box = nullptr;
 };
 
+/// The same pixels: the image a button shows is the icon file's.
+bool same_pixels(GdkPixbuf* a, GdkPixbuf* b) {
+    if (gdk_pixbuf_get_width(a) != gdk_pixbuf_get_width(b) || gdk_pixbuf_get_height(a) != gdk_pixbuf_get_height(b) ||
+        gdk_pixbuf_get_n_channels(a) != gdk_pixbuf_get_n_channels(b) ||
+        gdk_pixbuf_get_rowstride(a) != gdk_pixbuf_get_rowstride(b))
+        return false;
+    const std::size_t bytes = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(a)) * (gdk_pixbuf_get_height(a) - 1) +
+                              gdk_pixbuf_get_width(a) * gdk_pixbuf_get_n_channels(a);
+    return std::equal(gdk_pixbuf_get_pixels(a), gdk_pixbuf_get_pixels(a) + bytes, gdk_pixbuf_get_pixels(b));
+}
+
+/// What the operator sees and gets in a row, button by button.
+struct Button_case {
+    int position;  ///< among the row's children, the label being 0
+    const char* icon;
+    const char* sends;
+};
+const Button_case button_cases[] = {
+    {1, "yes.png", "vyx VALID 3"},
+    {2, "no.png", "vyx FAIL 3"},
+    {3, "stop.png", "vyx LOST 3"},
+};
+
 TEST_F(Widgets, RowHasTheLabelThenThreeImageButtonsThatSendTheirVerdict) {
     ivy::LocalHub hub;
     ivy::LocalBus own(hub, "vyx");
@@ -157,21 +171,67 @@ TEST_F(Widgets, RowHasTheLabelThenThreeImageButtonsThatSendTheirVerdict) {
     ASSERT_EQ(parts.size(), 4u);
     ASSERT_TRUE(GTK_IS_LABEL(parts[0]));
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(parts[0])), "UAV 3");
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        ASSERT_TRUE(GTK_IS_BUTTON(parts[i]));
-        GtkWidget* image = gtk_bin_get_child(GTK_BIN(parts[i]));
+    for (const Button_case& c : button_cases) {
+        SCOPED_TRACE(c.icon);
+        GtkWidget* button = parts[c.position];
+        ASSERT_TRUE(GTK_IS_BUTTON(button));
+        GtkWidget* image = gtk_bin_get_child(GTK_BIN(button));
         ASSERT_TRUE(image && GTK_IS_IMAGE(image));
-        GdkPixbuf* pixbuf = gtk_image_get_pixbuf(GTK_IMAGE(image));
-        ASSERT_TRUE(pixbuf);
-        EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));  // transparent background
+        GdkPixbuf* shown = gtk_image_get_pixbuf(GTK_IMAGE(image));
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(gdk_pixbuf_get_has_alpha(shown));  // transparent background
+        GdkPixbuf* file = gdk_pixbuf_new_from_file(Decision_gtk::icon_path(c.icon).c_str(), nullptr);
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(same_pixels(shown, file));
+        g_object_unref(file);
+
+        // One click, one message for the row's aircraft, nothing else.
+        listener.lines.clear();
+        told.clear();
+        gtk_button_clicked(GTK_BUTTON(button));
+        EXPECT_THAT(listener.lines, ElementsAre(c.sends));
+        EXPECT_THAT(told, ElementsAre(std::string(c.sends).substr(4)));
     }
-    // The FAIL button alone first: one click, one message, nothing else.
-    gtk_button_clicked(GTK_BUTTON(parts[2]));
-    EXPECT_THAT(listener.lines, ElementsAre("vyx FAIL 3"));
-    gtk_button_clicked(GTK_BUTTON(parts[1]));
-    gtk_button_clicked(GTK_BUTTON(parts[3]));
-    EXPECT_THAT(listener.lines, ElementsAre("vyx FAIL 3", "vyx VALID 3", "vyx LOST 3"));
-    EXPECT_THAT(told, ElementsAre("FAIL 3", "VALID 3", "LOST 3"));
+}
+
+TEST_F(Widgets, WindowHoldsOneRowPerAircraftInMissionOrderAndIsTitledVYX) {
+    ivy::LocalHub hub;
+    ivy::LocalBus own(hub, "vyx");
+    Listener listener(hub);
+    Vexo::MessageClass vyx = Vexo::message_class("vyx", own);
+    const Decision_gtk::Console console(vyx);
+    struct Case {
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {{{}}, {{"2", "10", "1"}}, {{"7", "7"}}};
+    for (const Case& c : cases) {
+        Mission::mission mission;
+        for (const std::string& id : c.ids) {
+            Mission::aircraft a;
+            a.id = id;
+            mission.aircrafts.push_back(a);
+        }
+        int argc = 0;
+        char** argv = nullptr;
+        GtkWidget* window = Decision_gtk::new_window(argc, argv);
+        Decision_gtk::add_rows(window, console, mission);
+        Decision_gtk::show(window);
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "VYX");
+        EXPECT_TRUE(gtk_widget_get_visible(window));
+        const std::vector<GtkWidget*> hbox = children(window);
+        ASSERT_EQ(hbox.size(), 1u);
+        const std::vector<GtkWidget*> vbox = children(hbox[0]);
+        ASSERT_EQ(vbox.size(), 1u);
+        std::vector<std::string> labels;
+        for (GtkWidget* row : children(vbox[0])) {
+            ASSERT_TRUE(gtk_widget_get_visible(row));
+            labels.push_back(gtk_label_get_text(GTK_LABEL(children(row).at(0))));
+        }
+        std::vector<std::string> expected;
+        for (const std::string& id : c.ids) expected.push_back("UAV " + id);
+        EXPECT_EQ(labels, expected);
+        gtk_widget_destroy(window);
+    }
 }
 
 TEST_F(Widgets, TwoRowsOfOneIdSendTheSameId) {

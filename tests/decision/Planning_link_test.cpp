@@ -94,16 +94,27 @@ private:
 };
 
 struct Fixture {
-    explicit Fixture(std::vector<std::string> ids) : link(mission_of(std::move(ids)), scripted.solver(), synchro, out) {}
+    explicit Fixture(std::vector<std::string> ids)
+        : status(mission_of(std::move(ids)), synchro),
+          planner(status, synchro, scripted.solver(), out),
+          link(status, planner, out, [this] { ++verdicts_applied; }) {}
     /// What was printed since the last call, once no run goes on.
     std::string take() {
-        link.planner().wait();
+        planner.wait();
         return buffer.take();
+    }
+    std::vector<bool> available() const {
+        std::vector<bool> result;
+        for (const auto& ac : status.aircraft()) result.push_back(ac->available);
+        return result;
     }
     Scripted scripted;
     Tasks_synchro::Synchro synchro;
     Locked_buffer buffer;
     std::ostream out{&buffer};
+    Tasks_status::Status status;
+    Tasks_planning::Planner planner;
+    int verdicts_applied = 0;
     Planning_link::Link link;
 };
 
@@ -127,15 +138,15 @@ TEST(Planning_link, PlanLines) {
 
 TEST(Planning_link, PrintsTheBlockWhenItChangesOnly) {
     Fixture f({"1", "2"});
-    EXPECT_TRUE(f.link.poll());
+    EXPECT_TRUE(f.link.planning_changed());
     EXPECT_EQ(f.take(), "plan 1: -\nplan 2: -\n");  // the first block, before any plan
-    EXPECT_FALSE(f.link.poll());
-    f.link.start();
-    f.link.planner().wait();
+    EXPECT_FALSE(f.link.planning_changed());
+    f.planner.start_or_restart();
+    f.planner.wait();
     f.take();
-    EXPECT_TRUE(f.link.poll());
+    EXPECT_TRUE(f.link.planning_changed());
     EXPECT_EQ(f.take(), plan_of_two_goals + "\nplan 2: -\n");
-    EXPECT_FALSE(f.link.poll());
+    EXPECT_FALSE(f.link.planning_changed());
     EXPECT_EQ(f.take(), "");
 }
 
@@ -146,17 +157,13 @@ TEST(Planning_link, VerdictsFromTheBusChangeAvailabilityAndRestartPlanning) {
     Vexo::MessageClass vyx = Vexo::message_class("vyx", own);
     Fixture f({"1", "2", "3"});
     f.link.bind(vyx);
-    auto available = [&] {
-        std::vector<bool> out;
-        for (const auto& ac : f.link.status().aircraft()) out.push_back(ac->available);
-        return out;
-    };
+    auto available = [&] { return f.available(); };
 
     op.send("op LOST 1");
     EXPECT_THAT(f.take(), HasSubstr("[verdicts] LOST 1 from op\n"));
     EXPECT_THAT(available(), ElementsAre(false, true, true));
     EXPECT_THAT(f.scripted.seen(), ElementsAre(2u));  // a run with the two left
-    f.link.poll();
+    f.link.planning_changed();
     EXPECT_EQ(f.take(), "plan 1: unavailable\nplan 2: DROP x=-30 y=40 z=50; EIGHT x=100 y=200 z=50\nplan 3: -\n");
 
     op.send("tool FAIL 2");
@@ -165,7 +172,7 @@ TEST(Planning_link, VerdictsFromTheBusChangeAvailabilityAndRestartPlanning) {
     f.take();
     EXPECT_THAT(available(), ElementsAre(true, false, true));
     EXPECT_THAT(f.scripted.seen(), ElementsAre(2u, 1u, 2u));
-    f.link.poll();
+    f.link.planning_changed();
     EXPECT_EQ(f.take(), plan_of_two_goals + "\nplan 2: unavailable\nplan 3: -\n");
 }
 
@@ -173,8 +180,8 @@ TEST(Planning_link, AVerdictForEveryRecordOfTheId) {
     Fixture f({"7", "7", "8"});
     f.link.verdict("7", "FAIL", "vyx");
     f.take();
-    for (std::size_t i = 0; i < 2; ++i) EXPECT_FALSE(f.link.status().aircraft()[i]->available);
-    EXPECT_TRUE(f.link.status().aircraft()[2]->available);
+    EXPECT_THAT(f.available(), ElementsAre(false, false, true));
+    EXPECT_EQ(f.verdicts_applied, 1);
     EXPECT_THAT(f.scripted.seen(), ElementsAre(1u));
 }
 
@@ -196,7 +203,8 @@ TEST(Planning_link, UnknownAircraftOrMessageChangesNothing) {
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.error);
     }
     EXPECT_EQ(f.take(), "");
-    EXPECT_TRUE(f.link.status().aircraft()[0]->available);
+    EXPECT_THAT(f.available(), ElementsAre(true));
+    EXPECT_EQ(f.verdicts_applied, 0);
     EXPECT_TRUE(f.scripted.seen().empty());
 }
 
@@ -211,7 +219,7 @@ TEST(Planning_link, UnreadableVerdictIsIgnored) {
     op.send("op LOST 1 2");  // one field too many
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("incorrect number of fields"));
-    EXPECT_TRUE(f.link.status().aircraft()[0]->available);
+    EXPECT_THAT(f.available(), ElementsAre(true));
     EXPECT_TRUE(f.scripted.seen().empty());
 }
 
@@ -222,7 +230,7 @@ TEST(Planning_link, ARestartThatNoRunSawStartsOne) {
         std::lock_guard held(f.synchro.planning_lock);
         f.synchro.restart_request = true;
     }
-    f.link.poll();
+    f.link.planning_changed();
     f.take();
     EXPECT_THAT(f.scripted.seen(), ElementsAre(1u));
     std::lock_guard held(f.synchro.planning_lock);

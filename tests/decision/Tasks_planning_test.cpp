@@ -477,6 +477,61 @@ Mission::mission random_mission(int goals, unsigned seed) {
     return m;
 }
 
+TEST(Planning_threads, TheChangeCallbackTellsOfEachSolutionAndOfTheRunsEnd) {
+    // What the callback sees when it runs: how many solutions were stored
+    // and whether planning has settled once the callback has let go.
+    Tasks_synchro::Synchro synchro;
+    Fake_status status;
+    status.set({aircraft("1", 1, true)}, {identify(0), drop(1)});
+    std::mutex mutex;
+    std::vector<std::size_t> stored_when_told;
+    std::atomic<std::size_t> stored{0};
+    Scripted solver({[&](const Call& c) {
+        c.save({2, 0, 3, 1});  // start 3 -> goal 1 -> goal 0 -> stop 2
+        ++stored;
+        c.save({2, 3, 1, 0});  // start 3 -> goal 0 -> stop 2; goal 1 unserved
+        ++stored;
+    }});
+    std::ostringstream out;
+    Planner planner(status, synchro, solver.solver(), out, [&] {
+        std::lock_guard g(mutex);
+        stored_when_told.push_back(stored);
+    });
+    EXPECT_TRUE(planner.settled());
+    planner.start_or_restart();
+    planner.wait();
+    EXPECT_TRUE(planner.settled());
+    std::lock_guard g(mutex);
+    // Told after each solution was stored (before the script counted it),
+    // then once more when the thread ended.
+    EXPECT_THAT(stored_when_told, ElementsAre(0u, 1u, 2u));
+}
+
+TEST(Planning_threads, NotSettledWhileARunGoesOnOrARestartIsAskedFor) {
+    Tasks_synchro::Synchro synchro;
+    Fake_status status;
+    status.set({aircraft("1", 1, true)}, {identify(0)});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> solving;
+    Scripted solver({[&](const Call&) {
+        solving.set_value();
+        released.wait();
+    }});
+    std::ostringstream out;
+    Planner planner(status, synchro, solver.solver(), out);
+    planner.start_or_restart();
+    solving.get_future().wait();
+    EXPECT_FALSE(planner.settled());
+    release.set_value();
+    planner.wait();
+    {
+        std::lock_guard g(synchro.planning_lock);
+        synchro.restart_request = true;  // asked for after the run's last callback
+    }
+    EXPECT_FALSE(planner.settled());
+}
+
 TEST(Planning_threads, TheGecodeSolverRestartsAndEndsOnRequest) {
     Tasks_synchro::Synchro synchro;
     Mission::mission m = random_mission(14, 3);  // too large to be proved before the requests

@@ -142,8 +142,8 @@ TEST(Status, AvailabilityChoosesTheAircraftOfTheNextRun) {
     EXPECT_EQ(acs[0]->id(), "7");
     s.set_available("3", true);
     EXPECT_EQ(s.get_available_acs().size(), 2u);
-    EXPECT_THAT([&] { s.set_available("03", false); },
-                ThrowsMessage<errors::NotFound>(StrEq("Tasks_status: unknown aircraft 03")));
+    EXPECT_FALSE(s.set_available("03", false));  // ids are text: no such aircraft
+    EXPECT_EQ(s.get_available_acs().size(), 2u);
 }
 
 TEST(Status, ServedGoalsLeaveTheCurrentListOneAtATime) {

@@ -81,7 +81,7 @@ struct bench {
     std::ostringstream log;
     recording_outbox outbox{log};
     Registry::aircraft_table table;
-    Tasks::context context{table, outbox, log, Tasks::reference_point()};
+    Tasks::context context{table, outbox, log};
 };
 
 }  // namespace recorder

@@ -44,13 +44,6 @@ void expect_jump(const recorder::sent& m, const std::string& id, long block) {
     EXPECT_EQ(m.values, (Vexo::Values{{"ac_id", String{id}}, {"block_id", Vexo::Int{block}}}));
 }
 
-TEST(Tasks, ReferencePointIsTheOriginOfTheLocalFrame) {
-    Latlong::geographic g = Tasks::geo_of_local(Tasks::reference_point(), {0, 0, 999});
-    EXPECT_NEAR(g.lat * 180 / Latlong::pi, 43.4624, degree_tolerance);
-    EXPECT_NEAR(g.long_ * 180 / Latlong::pi, 1.2727, degree_tolerance);
-    EXPECT_EQ(Tasks::reference_point().utm_zone, 31);
-}
-
 TEST(Tasks, ToffJumpsToTheTakeoffBlockAfterItsLogLine) {
     bench b;
     Tasks::on_toff(b.context, "planner", order("2", {}));

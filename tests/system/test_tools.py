@@ -1,6 +1,6 @@
 """The mission tools on a private bus port, against ivy-python peers: acsim
 flies an aircraft of the example installation, busprobe decodes and sends,
-mapper draws what it heard."""
+mapper draws what it heard (test_mapper.py)."""
 import os
 import signal
 import xml.etree.ElementTree as ET
@@ -126,33 +126,3 @@ def test_busprobe_refuses_with_the_message_layers_texts(start):
     p = start([program("busprobe"), "-b", "127.255.255.255:9", "-w", "0.3", "send", "PLAN", "TOFF", "ac_id=1"], ENV)
     assert p.wait() == 1
     assert p.stderr.snapshot() == ["busprobe: no agent on the bus took 'busprobe TOFF 1'"]
-
-
-def test_mapper_writes_a_picture_holding_the_track(start, peers, bus, tmp_path):
-    out = tmp_path / "flown.svg"
-    mapper = start([program("mapper"), "-b", bus, "-o", str(out)], ENV)
-    peer = peers("acsim", bus)
-    peer.wait_for_peer("mapper")
-    for i in range(12):
-        lat, lon = REF[0] + i * 0.0002, REF[1] + i * 0.0001
-        while peer.send(f"1 FLIGHT_PARAM 1 {lat:.7f} {lon:.7f} 60.00 20.0 15.00") == 0:
-            pass
-    peer.send("env_task EVENT 1 SUCCESS")
-    peer.send("env_task EVENT 1 FLYING")
-    wait_until(lambda: False, 0.5)
-    mapper.process.send_signal(signal.SIGUSR1)
-    mapper.stdout.wait_for(str(out))
-    mapper.process.send_signal(signal.SIGTERM)
-    assert mapper.wait() == 0
-    assert mapper.stdout.snapshot() == [str(out), str(out)]
-
-    root = ET.parse(out).getroot()
-    groups = {g.get("id"): g for g in root.findall(SVG + "g")}
-    tracks = groups["tracks"].findall(SVG + "polyline")
-    assert len(tracks) == 1
-    assert len(tracks[0].get("points").split()) == 12
-    labels = [t.text for t in groups["outcomes"].iter(SVG + "text")]
-    assert labels == ["1 SUCCESS"]
-    names = [t.text for t in groups["waypoints"].iter(SVG + "text")]
-    assert "tower" in names and "wood_nw" in names
-    assert not os.path.exists(str(out) + ".part")

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "common/Frame.h"
+#include "geo/Local_frame.h"
 #include "errors/Errors.h"
 #include "xml/XmlNode.h"
 
@@ -25,7 +25,7 @@ TEST(FlightPlan, ReadsTheExampleAircraft) {
     EXPECT_EQ(p.waypoints[1].no, 1);
     // 43.4650 N 1.2760 E, on the UTM grid of zone 31 (turned about 1.2
     // degrees from true north here).
-    const Frame::local wp1 = Frame::local_of_degrees(43.4650, 1.2760);
+    const Local_frame::point wp1 = Local_frame::local_of_degrees(43.4650, 1.2760);
     EXPECT_NEAR(p.waypoints[1].at.x, wp1.x, 1e-6);
     EXPECT_NEAR(p.waypoints[1].at.y, wp1.y, 1e-6);
     EXPECT_NEAR(std::hypot(wp1.x, wp1.y), 393.0, 2.0);

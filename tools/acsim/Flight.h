@@ -5,7 +5,7 @@
 /// seconds and reads its state back.
 ///
 /// Frame and units. Positions are metres in the local frame of the mission
-/// (x east, y north of the reference point, common/Frame.h); altitudes are
+/// (x east, y north of the reference point, geo/Local_frame.h); altitudes are
 /// metres above the ground of the field, which is at 0 (the altitudes that
 /// orders give are heights); speeds in metres per second; courses in
 /// degrees clockwise from north, in [0, 360). There is no wind: the ground

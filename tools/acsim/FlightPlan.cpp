@@ -1,6 +1,6 @@
 #include "acsim/FlightPlan.h"
 
-#include "common/Frame.h"
+#include "geo/Local_frame.h"
 #include "env/Env.h"
 #include "errors/Errors.h"
 #include "xml/ExtXml.h"
@@ -43,7 +43,8 @@ Flight::plan plan_of_xml(const xml::Node& root) {
     Flight::plan plan;
     for (const xml::Node& w : section(fp, "waypoints").children()) {
         if (!w.is_element()) continue;
-        const Frame::local at = Frame::local_of_degrees(ExtXml::float_attrib(w, "lat"), ExtXml::float_attrib(w, "lon"));
+        const Local_frame::point at =
+            Local_frame::local_of_degrees(ExtXml::float_attrib(w, "lat"), ExtXml::float_attrib(w, "lon"));
         plan.waypoints.push_back({static_cast<int>(ExtXml::int_attrib(w, "no")), ExtXml::attrib(w, "name"),
                                   {at.x, at.y}, ExtXml::float_attrib(w, "alt")});
     }

@@ -8,7 +8,7 @@
 /// element (the root itself, or the first child of the root with that tag)
 /// holds "waypoints" (<waypoint no name lat lon alt/>, degrees and metres)
 /// and "blocks" (<block no name/>). Waypoint positions are converted to the
-/// local frame (common/Frame.h).
+/// local frame (geo/Local_frame.h).
 ///
 /// Errors (the plan readers are pure functions of the tree):
 /// - errors::NotFound "no aircraft 'ID' in conf.xml";

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/Frame.h"
+#include "geo/Local_frame.h"
 #include "errors/Errors.h"
 
 namespace Reports {
@@ -34,7 +34,7 @@ Vexo::Values nav_status(const std::string& id, const Flight::aircraft& a, std::o
 }
 
 Vexo::Values flight_param(const std::string& id, const Flight::aircraft& a) {
-    const Frame::degrees at = Frame::degrees_of_local({a.position().x, a.position().y});
+    const Local_frame::degrees at = Local_frame::degrees_of_local({a.position().x, a.position().y});
     return {
         {"ac_id", Vexo::String{id}},
         {"lat", Vexo::Float{at.lat}},

@@ -31,7 +31,7 @@
 #include "acsim/FlightPlan.h"
 #include "acsim/Reports.h"
 #include "common/Bus_session.h"
-#include "common/Frame.h"
+#include "geo/Local_frame.h"
 #include "common/Options.h"
 #include "env/Env.h"
 #include "errors/Errors.h"
@@ -158,7 +158,7 @@ void bind_orders(simulator& sim) {
             const long wp = Vexo::int_assoc("wp_id", v);
             const double lat = Vexo::float_assoc("lat", v), lon = Vexo::float_assoc("long", v);
             const double alt = Vexo::float_assoc("alt", v);
-            const Frame::local at = Frame::local_of_degrees(lat, lon);
+            const Local_frame::point at = Local_frame::local_of_degrees(lat, lon);
             if (!s->flight.move_waypoint(static_cast<int>(wp), {at.x, at.y}, alt)) {
                 std::cerr << program << ": aircraft " << s->id << " has no waypoint " << wp << std::endl;
                 return;

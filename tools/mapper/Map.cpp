@@ -6,13 +6,13 @@ namespace Map {
 
 bool is_outcome(const std::string& event) { return event != "READY" && event != "FLYING"; }
 
-void recorder::position(const std::string& id, Frame::local at) {
+void recorder::position(const std::string& id, Local_frame::point at) {
     auto found = track_of_.find(id);
     if (found == track_of_.end()) {
         found = track_of_.emplace(id, picture_.tracks.size()).first;
         picture_.tracks.push_back({id, {}});
     }
-    std::vector<Frame::local>& points = picture_.tracks[found->second].points;
+    std::vector<Local_frame::point>& points = picture_.tracks[found->second].points;
     if (!points.empty() && std::hypot(at.x - points.back().x, at.y - points.back().y) < track_step) return;
     points.push_back(at);
 }
@@ -21,7 +21,7 @@ bool recorder::event(const std::string& id, const std::string& event) {
     if (!is_outcome(event)) return false;
     const auto found = track_of_.find(id);
     if (found == track_of_.end()) return false;
-    const Frame::local at = picture_.tracks[found->second].points.back();
+    const Local_frame::point at = picture_.tracks[found->second].points.back();
     for (auto it = picture_.outcomes.rbegin(); it != picture_.outcomes.rend(); ++it) {
         if (it->id != id) continue;
         if (it->event == event && std::hypot(at.x - it->at.x, at.y - it->at.y) < merge_distance) {

@@ -1,14 +1,14 @@
 #pragma once
 /// What mapper draws: the mission (waypoints and goals) and what the bus
 /// told of the flight (each aircraft's track, where outcomes happened), in
-/// the local frame of common/Frame.h. The recorder is pure: the bus glue
+/// the local frame of geo/Local_frame.h. The recorder is pure: the bus glue
 /// hands it the reports already read.
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "common/Frame.h"
+#include "geo/Local_frame.h"
 #include "mission/Mission.h"
 
 namespace Map {
@@ -23,14 +23,14 @@ inline constexpr double merge_distance = 150.0;
 
 struct track {
     std::string id;                     ///< aircraft id
-    std::vector<Frame::local> points;  ///< in order of the reports
+    std::vector<Local_frame::point> points;  ///< in order of the reports
 };
 
 /// An EVENT placed at the aircraft's last reported position.
 struct outcome {
     std::string id;
     std::string event;  ///< SUCCESS, TIMEOUT, LANDED, ...
-    Frame::local at;
+    Local_frame::point at;
     int count = 1;  ///< how many times it was reported there
 };
 
@@ -52,7 +52,7 @@ public:
 
     /// A FLIGHT_PARAM of aircraft `id` at `at`: appended to its track unless
     /// it is within track_step of the last point.
-    void position(const std::string& id, Frame::local at);
+    void position(const std::string& id, Local_frame::point at);
 
     /// An EVENT for `id`: an outcome (is_outcome) is recorded at the
     /// aircraft's last position, or counted on the aircraft's previous

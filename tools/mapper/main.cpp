@@ -1,7 +1,8 @@
 // mapper: draws a mission and how it was flown. It reads the mission's
 // waypoints and goals, listens on the bus to FLIGHT_PARAM ("ground") for
 // each aircraft's track and to EVENT ("PLAN") for where outcomes happened,
-// and writes the picture as an SVG file (mapper/Svg.h) in the local frame of
+// and writes the picture as an SVG file, or a PNG one when the file's name
+// ends in ".png" (draw/Painter.h, through mapper/Map_scene.h), in the local frame of
 // the reference point 43.4624 N 1.2727 E.
 //
 //     mapper [-b BUS] [-m MISSION_FILE] [-o SVG_FILE] [-d SECONDS]
@@ -23,12 +24,13 @@
 #include <string>
 
 #include "common/Bus_session.h"
-#include "common/Frame.h"
+#include "geo/Local_frame.h"
 #include "common/Options.h"
 #include "errors/Errors.h"
 #include "ivy/Agent.h"
+#include "draw/Painter.h"
 #include "mapper/Map.h"
-#include "mapper/Svg.h"
+#include "mapper/Map_scene.h"
 #include "message/MessageClass.h"
 #include "mission/Mission_xml.h"
 
@@ -43,7 +45,7 @@ const Options::spec options{
     "",
     {Bus_session::bus_option(),
      Bus_session::mission_option(),
-     {"-o", "FILE", "The SVG file to write (default mission.svg)"},
+     {"-o", "FILE", "The SVG file to write, PNG when it ends in .png (default mission.svg)"},
      {"-d", "SECONDS", "Write the file and end after this long (default at SIGINT or SIGTERM)"}},
     "SIGUSR1 writes the file at once; the path written is printed on standard output.\n"};
 
@@ -53,7 +55,9 @@ struct mapper_state {
 };
 
 bool write_picture(const mapper_state& s) {
-    const std::string svg = Svg::svg_of_picture(s.recorder.current());
+    const bool png = s.output.size() >= 4 && s.output.compare(s.output.size() - 4, 4, ".png") == 0;
+    const std::string svg =
+        Draw::document_of(Map::scene_of(s.recorder.current()), png ? Draw::file_format::png : Draw::file_format::svg);
     const std::string temporary = s.output + ".part";
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
@@ -87,8 +91,9 @@ void bind_reports(Vexo::MessageClass& ground, Vexo::MessageClass& plan, mapper_s
     ground.message_bind(std::nullopt, "FLIGHT_PARAM", [&s](const std::string&, const Vexo::Values& v) {
         if (v.empty()) return;
         try {
-            s.recorder.position(Vexo::string_assoc("ac_id", v),
-                                Frame::local_of_degrees(Vexo::float_assoc("lat", v), Vexo::float_assoc("long", v)));
+            const Local_frame::point at =
+                Local_frame::local_of_degrees(Vexo::float_assoc("lat", v), Vexo::float_assoc("long", v));
+            s.recorder.position(Vexo::string_assoc("ac_id", v), at);
         } catch (const std::exception& e) {
             std::cerr << program << ": FLIGHT_PARAM: " << errors::describe(e) << std::endl;
         }
