@@ -39,12 +39,14 @@ class Ground:
         self.probes = {}
         self.acsims = {}
 
-    def start_probes(self, hosts=None):
-        """A link probe on every host, all started at once."""
+    def start_probes(self, hosts=None, suffix=""):
+        """A link probe on every host, all started at once, named
+        probe-<host><suffix> (a probe started again takes a suffix, so that
+        its numbers are not taken for its predecessor's)."""
         for host in hosts or self.lab.hosts:
-            self.probes[host] = self.lab.start(host, [program("link_probe"), f"probe-{host}", self.lab.bus,
-                                                      PROBE_COUNT, PROBE_PERIOD_MS, PROBE_LINGER_S],
-                                               name=f"probe-{host}")
+            name = f"probe-{host}{suffix}"
+            self.probes[host] = self.lab.start(host, [program("link_probe"), name, self.lab.bus,
+                                                      PROBE_COUNT, PROBE_PERIOD_MS, PROBE_LINGER_S], name=name)
         return self.probes
 
     def environment(self, host):
@@ -110,11 +112,12 @@ class Ground:
             p.signal(signal.SIGUSR1)
         for p in self.probes.values():
             p.popen.wait(PROBE_LINGER_S + 20)
-        return {h: read_probe(p.lines()) for h, p in self.probes.items()}
+        return {h: read_probe(p.lines(), p.name) for h, p in self.probes.items()}
 
 
 @dataclass
 class Probe_log:
+    name: str = ""
     started: float = 0.0
     ending: float = float("inf")  # when it was told to stop sending
     sent: int = 0
@@ -132,8 +135,8 @@ class Probe_log:
         return sum(1 for t, w, n, _ in self.events if w == what and n == name and t < self.ending)
 
 
-def read_probe(lines):
-    log = Probe_log()
+def read_probe(lines, name):
+    log = Probe_log(name)
     for line in lines:
         words = line.split()
         if not words:
@@ -169,7 +172,7 @@ def links(logs):
         for r_host, r in logs.items():
             if s_host == r_host:
                 continue
-            s_name, r_name = f"probe-{s_host}", f"probe-{r_host}"
+            s_name, r_name = s.name, r.name
             received, first, last, dups, gaps = r.got.get(s_name, (0, 0, 0, 0, 0))
             up = (r.count(s_name, "connected") == 1 and r.count(s_name, "disconnected") == 0 and
                   s.count(r_name, "connected") == 1 and s.count(r_name, "disconnected") == 0)
@@ -190,6 +193,6 @@ def meet_times(logs):
     probe (None if it never did)."""
     out = {}
     for host, log in logs.items():
-        times = [log.met(f"probe-{other}") for other in logs if other != host]
+        times = [log.met(other.name) for other in logs.values() if other is not log]
         out[host] = None if None in times else max(times) - log.started
     return out
