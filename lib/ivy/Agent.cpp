@@ -20,6 +20,7 @@
 #include "errors/Errors.h"
 #include "ivy/Address.h"
 #include "ivy/Frame.h"
+#include "ivy/Peers.h"
 #include "ivy/Regex.h"
 
 namespace ivy {
@@ -34,11 +35,6 @@ constexpr std::size_t read_chunk = std::size_t{256} << 10;
 constexpr std::size_t datagram_size = 2048;
 /// Connections accepted, or datagrams read, per dispatch at most.
 constexpr int batch_per_dispatch = 64;
-/// How long a departure waits for an unidentified connection from the same
-/// host to turn out to be the same peer (see PeerRecord::pending_since).
-constexpr auto departure_grace = std::chrono::seconds(2);
-/// Poll period while a departure waits (ms).
-constexpr int departure_poll_ms = 100;
 /// Written bytes after which the consumed front of a queue is dropped.
 constexpr std::size_t compact_after = std::size_t{1} << 20;
 
@@ -87,18 +83,13 @@ struct PeerExpression {
     Regex regex;
 };
 
-struct PeerRecord;
-
+/// The I/O side of one connection; who it belongs to is ivy/Peers' business.
 struct Connection {
-    std::uint64_t id = 0;
+    ConnectionId id = 0;
     int fd = -1;
     gpointer tag = nullptr;
-    bool outgoing = false;
     bool connecting = false;
     bool open = true;
-    bool started = false;  // its StartRegexp arrived
-    bool ended = false;    // its EndRegexp arrived
-    bool said_bye = false;
     bool retiring = false;  // the pair keeps another connection
     bool write_shut = false;
     bool watching_out = false;
@@ -106,28 +97,12 @@ struct Connection {
     bool reading = false;  // its frames are being handled (a callback runs)
     bool muted = false;    // input interest removed while reading
     std::uint32_t ip = 0;
-    std::shared_ptr<PeerRecord> peer;
     std::vector<PeerExpression> expressions;  // in the order the peer sent them
     Reassembler input;
     std::string out;
     std::size_t out_pos = 0;
 
     std::size_t queued() const { return out.size() - out_pos; }
-};
-
-/// One peer agent, whatever the number of connections to it.
-struct PeerRecord {
-    Peer info;
-    std::uint32_t ip = 0;
-    std::vector<Connection*> connections;  // open ones; owned by State::connections
-    Connection* active = nullptr;          // the one we send on
-    bool announced = false;
-    // Its last connection ended without Bye while a connection from the
-    // same host was not identified yet: that one may be the same peer (the
-    // other half of a pair that just kept one connection), so the departure
-    // waits for it, at most departure_grace.
-    bool pending = false;
-    Clock::time_point pending_since;
 };
 
 struct PendingPing {
@@ -162,13 +137,11 @@ struct Agent::State {
     GSource* source = nullptr;
     gpointer udp_tag = nullptr;
     gpointer listen_tag = nullptr;
-    std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
-    std::vector<std::shared_ptr<PeerRecord>> peers;  // order of creation
+    std::map<ConnectionId, std::shared_ptr<Connection>> connections;
+    Peers pairing;  // who each connection belongs to
     std::vector<std::shared_ptr<Connection>> dirty;
     std::vector<Peer> departed;  // departures not yet told
     std::map<long, PendingPing> pings;
-    std::uint64_t next_connection_id = 1;
-    std::uint64_t next_peer_id = 1;
     long next_ping_id = 1;
     std::unique_ptr<char[]> read_buffer;
     int dispatch_depth = 0;  // > 1: a callback runs a loop of its own
@@ -205,16 +178,14 @@ struct Agent::State {
     std::string who(const Connection& c) const;
 
     // --- peers and connections
-    std::shared_ptr<Connection> add_connection(int fd, std::uint32_t ip, bool outgoing, bool connecting);
+    std::shared_ptr<Connection> add_connection(int fd, std::uint32_t ip, ConnectionId id, bool connecting);
     void queue_initial_frames(Connection& c);
-    std::shared_ptr<PeerRecord> find_peer(std::uint32_t ip, std::uint16_t port) const;
-    std::shared_ptr<PeerRecord> find_peer(std::uint64_t id) const;
-    void settle(PeerRecord& p);
-    void retire(Connection& c);
-    void close_connection(Connection& c);
-    void remove_peer(const std::shared_ptr<PeerRecord>& p);
-    void check_pending();
-    bool unidentified_from(std::uint32_t ip) const;
+    void follow_decisions();
+    void apply(PeerDecisions& d);
+    void dial(const PeerDecisions::Dial& d);
+    void close_connection(Connection& c, bool said_bye = false);
+    void close_socket(Connection& c);
+    Connection* connection(ConnectionId id) const;
     Connection* sendable(const Peer& to) const;
 
     // --- writes
@@ -255,9 +226,10 @@ gboolean source_prepare(GSource* source, gint* timeout) {
     Agent::State* s = reinterpret_cast<AgentSource*>(source)->state;
     s->flush_dirty();
     *timeout = -1;
-    for (const auto& p : s->peers)
-        if (p->pending)
-            *timeout = departure_poll_ms;
+    if (auto deadline = s->pairing.next_deadline()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        *timeout = static_cast<gint>(std::clamp<long long>(left, 0, 60'000));
+    }
     return s->has_events() || s->departure_due();
 }
 
@@ -308,6 +280,7 @@ void Agent::State::start(std::string_view address) {
         throw;
     }
     agent_id = make_agent_id(tcp_port);
+    pairing = Peers(agent_id);
     if (!read_buffer)
         read_buffer = std::make_unique<char[]>(read_chunk);
     source = g_source_new(&source_funcs, sizeof(AgentSource));
@@ -401,10 +374,9 @@ void Agent::State::stop() {
         if (c->fd >= 0)
             close(c->fd);
         c->fd = -1;
-        c->peer.reset();
     }
     connections.clear();
-    peers.clear();
+    pairing = Peers();
     dirty.clear();
     departed.clear();
     pings.clear();
@@ -443,11 +415,8 @@ bool Agent::State::has_events() const {
 }
 
 bool Agent::State::departure_due() const {
-    const auto now = Clock::now();
-    for (const auto& p : peers)
-        if (p->pending && now - p->pending_since >= departure_grace)
-            return true;
-    return false;
+    auto deadline = pairing.next_deadline();
+    return deadline && *deadline <= Clock::now();
 }
 
 void Agent::State::dispatch() {
@@ -473,8 +442,10 @@ void Agent::State::dispatch_once() {
         if (c->open)
             handle_io(c, events);
     }
-    if (running)
-        check_pending();
+    if (running && departure_due()) {
+        pairing.tick(Clock::now());
+        follow_decisions();
+    }
     if (running)
         run_events();
     if (running)
@@ -492,7 +463,8 @@ void Agent::State::accept_peers() {
             return;
         }
         set_nodelay(fd);
-        auto c = add_connection(fd, ntohl(from.sin_addr.s_addr), false, false);
+        const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
+        auto c = add_connection(fd, ip, pairing.accepted(ip, Clock::now()), false);
         queue_initial_frames(*c);
         queued(*c);
     }
@@ -509,50 +481,36 @@ void Agent::State::read_datagrams() {
         auto a = announcement_of_datagram(std::string_view(buffer, static_cast<std::size_t>(n)));
         if (!a || a->version != protocol_version || a->agent_id == agent_id)
             continue;
-        const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
-        if (auto same = find_peer(ip, a->port)) {
-            // Met already, on a connection it made.
-            if (same->info.agent_id.empty())
-                same->info.agent_id = a->agent_id;
-            continue;
-        }
-        bool known = false;
-        for (const auto& p : peers)
-            known = known || p->info.agent_id == a->agent_id;
-        if (known)
-            continue;
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            report("Ivy: TCP socket: " + system_error(errno));
-            continue;
-        }
-        set_nodelay(fd);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(ip);
-        to.sin_port = htons(a->port);
-        const int rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        if (rc < 0 && errno != EINPROGRESS) {
-            report("Ivy: cannot connect to " + a->name + " at " + host_of(ip) + ":" + std::to_string(a->port) +
-                   ": " + system_error(errno));
-            close(fd);
-            continue;
-        }
-        auto p = std::make_shared<PeerRecord>();
-        p->info.id = next_peer_id++;
-        p->info.name = a->name;
-        p->info.agent_id = a->agent_id;
-        p->info.host = host_of(ip);
-        p->info.port = a->port;
-        p->ip = ip;
-        peers.push_back(p);
-        auto c = add_connection(fd, ip, true, rc < 0);
-        c->peer = p;
-        p->connections.push_back(c.get());
-        p->active = c.get();
-        queue_initial_frames(*c);
-        queued(*c);
+        pairing.datagram(ntohl(from.sin_addr.s_addr), a->port, a->agent_id, a->name, Clock::now());
+        follow_decisions();
+        if (!running)
+            return;
     }
+}
+
+void Agent::State::dial(const PeerDecisions::Dial& d) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        report("Ivy: TCP socket: " + system_error(errno));
+        pairing.closed(d.connection, false, Clock::now());
+        return;
+    }
+    set_nodelay(fd);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(d.ip);
+    to.sin_port = htons(d.port);
+    const int rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (rc < 0 && errno != EINPROGRESS) {
+        report("Ivy: cannot connect to " + escaped(d.name) + " at " + host_of(d.ip) + ":" + std::to_string(d.port) +
+               ": " + system_error(errno));
+        close(fd);
+        pairing.closed(d.connection, false, Clock::now());
+        return;
+    }
+    auto c = add_connection(fd, d.ip, d.connection, rc < 0);
+    queue_initial_frames(*c);
+    queued(*c);
 }
 
 void Agent::State::handle_io(const std::shared_ptr<Connection>& c, GIOCondition events) {
@@ -633,9 +591,7 @@ void Agent::State::run_events() {
 // ---------------------------------------------------------------- frames
 
 std::string Agent::State::who(const Connection& c) const {
-    if (c.peer)
-        return c.peer->info.name + " at " + c.peer->info.host + ":" + std::to_string(c.peer->info.port);
-    return "a peer at " + host_of(c.ip);
+    return pairing.who(c.id);
 }
 
 bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string_view line) {
@@ -648,15 +604,14 @@ bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string
     }
     const bool needs_peer = f.type == FrameType::Msg || f.type == FrameType::EndRegexp ||
                             f.type == FrameType::DirectMsg || f.type == FrameType::Die || f.type == FrameType::Pong;
-    if (needs_peer && !c->started) {
+    if (needs_peer && !pairing.identified(c->id)) {
         report("Ivy: frame of type " + std::to_string(static_cast<int>(f.type)) + " before StartRegexp from " +
                who(*c) + ": skipped");
         return true;
     }
     switch (f.type) {
     case FrameType::Bye:
-        c->said_bye = true;
-        close_connection(*c);
+        close_connection(*c, true);
         break;
     case FrameType::AddRegexp:
         on_add(*c, f.id, f.payload);
@@ -665,21 +620,22 @@ bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string
         on_msg(*c, f.id, f.payload);
         break;
     case FrameType::Error:
-        report("Ivy: error from " + who(*c) + ": " + std::to_string(f.id) + " " + std::string(f.payload));
+        report("Ivy: error from " + who(*c) + ": " + std::to_string(f.id) + " " + escaped(f.payload));
         break;
     case FrameType::DelRegexp:
         std::erase_if(c->expressions, [&f](const PeerExpression& e) { return e.id == f.id; });
         break;
     case FrameType::EndRegexp:
-        c->ended = true;
         on_end(*c);
         break;
     case FrameType::StartRegexp:
         on_start(*c, f.id, f.payload);
         break;
     case FrameType::DirectMsg:
-        if (auto p = c->peer)
-            call(on_direct, p->info, f.id, std::string(f.payload));
+        if (const Peer* p = pairing.peer_of(c->id)) {
+            const Peer from = *p;  // the callback may end this connection
+            call(on_direct, from, f.id, std::string(f.payload));
+        }
         break;
     case FrameType::Die:
         on_die_frame(*c);
@@ -711,47 +667,20 @@ void Agent::State::on_add(Connection& c, long id, std::string_view expression) {
 }
 
 void Agent::State::on_start(Connection& c, long port, std::string_view peer_name) {
-    if (c.started) {
-        report("Ivy: second StartRegexp from " + who(c) + ": skipped");
-        return;
-    }
     if (port <= 0 || port > UINT16_MAX) {
         report("Ivy: malformed frame from " + who(c) + ": StartRegexp port " + std::to_string(port));
         return;
     }
-    c.started = true;
-    if (!c.peer) {
-        auto p = find_peer(c.ip, static_cast<std::uint16_t>(port));
-        if (!p) {
-            p = std::make_shared<PeerRecord>();
-            p->info.id = next_peer_id++;
-            p->info.host = host_of(c.ip);
-            p->info.port = static_cast<std::uint16_t>(port);
-            p->ip = c.ip;
-            peers.push_back(p);
-        }
-        p->pending = false;
-        c.peer = p;
-        p->connections.push_back(&c);
-        if (!p->active)
-            p->active = &c;
+    if (!pairing.started(c.id, static_cast<std::uint16_t>(port), peer_name, Clock::now())) {
+        report("Ivy: second StartRegexp from " + who(c) + ": skipped");
+        return;
     }
-    c.peer->info.name = std::string(peer_name);
-    settle(*c.peer);
+    follow_decisions();
 }
 
 void Agent::State::on_end(Connection& c) {
-    auto p = c.peer;
-    settle(*p);
-    if (p->announced)
-        return;
-    p->announced = true;
-    // The ready message goes where our lines go, if that connection has the
-    // peer's whole list; else on the one that just completed.
-    Connection* to = p->active != nullptr && p->active->ended && !p->active->retiring ? p->active : &c;
-    if (!ready.empty() && !to->retiring && match_and_queue(*to, ready) > 0)
-        queued(*to);
-    call(on_peer, p->info, PeerEvent::Connected);
+    pairing.ended(c.id, Clock::now());
+    follow_decisions();
 }
 
 void Agent::State::on_msg(Connection& c, long id, std::string_view payload) {
@@ -759,9 +688,9 @@ void Agent::State::on_msg(Connection& c, long id, std::string_view payload) {
         return;
     // Copies: the callback may unbind this binding or stop the agent.
     std::shared_ptr<Binding> binding = bindings[id];
-    if (!binding)
+    const Peer* p = pairing.peer_of(c.id);
+    if (!binding || p == nullptr)
         return;
-    std::shared_ptr<PeerRecord> p = c.peer;
     std::vector<std::string> groups = groups_of_payload(payload);
     // A peer that matched our expression sends each of its groups; any
     // other count is a malformed frame, and callbacks may rely on the count.
@@ -771,33 +700,38 @@ void Agent::State::on_msg(Connection& c, long id, std::string_view payload) {
                ": frame skipped");
         return;
     }
-    call(binding->callback, p->info, groups);
+    const Peer from = *p;
+    call(binding->callback, from, groups);
 }
 
 void Agent::State::on_pong(Connection& c, long id) {
     auto ping = pings.find(id);
-    if (ping == pings.end() || ping->second.peer_id != c.peer->info.id)
+    const Peer* p = pairing.peer_of(c.id);
+    if (ping == pings.end() || p == nullptr || ping->second.peer_id != p->id)
         return;
     PendingPing done = std::move(ping->second);
     pings.erase(ping);
-    std::shared_ptr<PeerRecord> p = c.peer;
-    call(done.callback, p->info, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - done.sent));
+    const Peer from = *p;
+    call(done.callback, from, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - done.sent));
 }
 
 void Agent::State::on_die_frame(Connection& c) {
-    std::shared_ptr<PeerRecord> p = c.peer;
-    call(on_die, p->info);
+    const Peer* p = pairing.peer_of(c.id);
+    if (p == nullptr)
+        return;
+    const Peer from = *p;
+    call(on_die, from);
     stop();
 }
 
 // ---------------------------------------------------------------- peers
 
-std::shared_ptr<Connection> Agent::State::add_connection(int fd, std::uint32_t ip, bool outgoing, bool connecting) {
+std::shared_ptr<Connection> Agent::State::add_connection(int fd, std::uint32_t ip, ConnectionId id,
+                                                         bool connecting) {
     auto c = std::make_shared<Connection>();
-    c->id = next_connection_id++;
+    c->id = id;
     c->fd = fd;
     c->ip = ip;
-    c->outgoing = outgoing;
     c->connecting = connecting;
     c->watching_out = connecting;
     c->tag = g_source_add_unix_fd(source, fd, connecting ? read_write_events : read_events);
@@ -813,56 +747,52 @@ void Agent::State::queue_initial_frames(Connection& c) {
     append_frame(c.out, FrameType::EndRegexp, 0);
 }
 
-std::shared_ptr<PeerRecord> Agent::State::find_peer(std::uint32_t ip, std::uint16_t port) const {
-    for (const auto& p : peers)
-        if (p->ip == ip && p->info.port == port)
-            return p;
-    return nullptr;
+Connection* Agent::State::connection(ConnectionId id) const {
+    auto found = connections.find(id);
+    return found == connections.end() || !found->second->open ? nullptr : found->second.get();
 }
 
-std::shared_ptr<PeerRecord> Agent::State::find_peer(std::uint64_t id) const {
-    for (const auto& p : peers)
-        if (p->info.id == id)
-            return p;
-    return nullptr;
-}
-
-void Agent::State::settle(PeerRecord& p) {
-    std::vector<Connection*> serving;
-    for (Connection* c : p.connections)
-        if (!c->retiring)
-            serving.push_back(c);
-    if (serving.size() == 1) {
-        p.active = serving.front();
-        return;
+void Agent::State::follow_decisions() {
+    // Carrying out a decision may produce more (a connection that fails,
+    // a callback that sends): take them until there are none.
+    for (;;) {
+        PeerDecisions d = pairing.take();
+        if (d.empty())
+            return;
+        apply(d);
+        if (!running)
+            return;
     }
-    if (serving.size() < 2 || p.info.agent_id.empty())
-        return;
-    // Keep the connection made by the agent with the smaller id.
-    const bool ours_wins = agent_id < p.info.agent_id;
-    auto winner = std::find_if(serving.begin(), serving.end(),
-                               [ours_wins](const Connection* c) { return c->outgoing == ours_wins && c->started; });
-    if (winner == serving.end() || !(*winner)->ended)
-        return;
-    p.active = *winner;
-    for (Connection* c : serving)
-        if (c != *winner)
-            retire(*c);
 }
 
-void Agent::State::retire(Connection& c) {
-    c.retiring = true;
-    flush(c);
+void Agent::State::apply(PeerDecisions& d) {
+    for (const auto& line : d.reports)
+        report(line);
+    for (const Peer& p : d.departed) {
+        std::erase_if(pings, [&p](const auto& ping) { return ping.second.peer_id == p.id; });
+        departed.push_back(p);
+    }
+    for (const ConnectionId id : d.close)
+        if (Connection* c = connection(id))
+            close_socket(*c);
+    for (const ConnectionId id : d.retire)
+        if (Connection* c = connection(id)) {
+            c->retiring = true;
+            flush(*c);
+        }
+    for (const auto& dial_to : d.connect)
+        dial(dial_to);
+    for (const auto& arrival : d.arrived) {
+        if (!running)
+            return;
+        Connection* to = connection(arrival.ready_on);
+        if (to != nullptr && !ready.empty() && !to->retiring && match_and_queue(*to, ready) > 0)
+            queued(*to);
+        call(on_peer, arrival.peer, PeerEvent::Connected);
+    }
 }
 
-bool Agent::State::unidentified_from(std::uint32_t ip) const {
-    for (const auto& [id, c] : connections)
-        if (c->open && !c->outgoing && !c->started && c->ip == ip)
-            return true;
-    return false;
-}
-
-void Agent::State::close_connection(Connection& c) {
+void Agent::State::close_socket(Connection& c) {
     if (!c.open)
         return;
     c.open = false;
@@ -873,51 +803,22 @@ void Agent::State::close_connection(Connection& c) {
     c.fd = -1;
     c.out.clear();
     c.out_pos = 0;
-    auto kept = connections.find(c.id);
-    std::shared_ptr<Connection> self = kept->second;  // c lives until we return
-    connections.erase(kept);
-    std::shared_ptr<PeerRecord> p = c.peer;
-    if (!p) {
-        check_pending();
-        return;
-    }
-    std::erase(p->connections, &c);
-    if (p->active == &c)
-        p->active = nullptr;
-    if (!p->connections.empty()) {
-        settle(*p);
-        return;
-    }
-    if (!c.said_bye && unidentified_from(p->ip)) {
-        p->pending = true;
-        p->pending_since = Clock::now();
-        return;
-    }
-    remove_peer(p);
+    connections.erase(c.id);  // c lives on in whoever holds a shared_ptr to it
 }
 
-void Agent::State::remove_peer(const std::shared_ptr<PeerRecord>& p) {
-    std::erase(peers, p);
-    std::erase_if(pings, [&p](const auto& ping) { return ping.second.peer_id == p->info.id; });
-    if (p->announced)
-        departed.push_back(p->info);
-}
-
-void Agent::State::check_pending() {
-    const auto now = Clock::now();
-    std::vector<std::shared_ptr<PeerRecord>> gone;
-    for (const auto& p : peers)
-        if (p->pending && (now - p->pending_since >= departure_grace || !unidentified_from(p->ip)))
-            gone.push_back(p);
-    for (const auto& p : gone)
-        remove_peer(p);
+void Agent::State::close_connection(Connection& c, bool said_bye) {
+    if (!c.open)
+        return;
+    const ConnectionId id = c.id;
+    auto self = connections.at(id);  // c lives until we return
+    close_socket(c);
+    pairing.closed(id, said_bye, Clock::now());
+    follow_decisions();
 }
 
 Connection* Agent::State::sendable(const Peer& to) const {
-    auto p = find_peer(to.id);
-    if (!p || !p->active || !p->active->open)
-        return nullptr;
-    return p->active;
+    auto id = pairing.sending_connection(to.id);
+    return id ? connection(*id) : nullptr;
 }
 
 // ---------------------------------------------------------------- writes
@@ -1103,10 +1004,9 @@ int Agent::send(std::string_view line) {
         return 0;
     int reached = 0;
     // Snapshot: dropping a peer that stopped reading changes the list.
-    const std::vector<std::shared_ptr<PeerRecord>> peers = s.peers;
-    for (const auto& p : peers) {
-        Connection* c = p->active;
-        if (c == nullptr || !c->open || c->retiring)
+    for (const ConnectionId id : s.pairing.sending_connections()) {
+        Connection* c = s.connection(id);
+        if (c == nullptr || c->retiring)
             continue;
         if (s.match_and_queue(*c, line) > 0) {
             ++reached;
@@ -1157,11 +1057,7 @@ void Agent::on_die(DieCallback callback) {
 }
 
 std::vector<Peer> Agent::peers() const {
-    std::vector<Peer> list;
-    for (const auto& p : state_->peers)
-        if (p->announced && !p->pending)
-            list.push_back(p->info);
-    return list;
+    return state_->pairing.arrived_peers();
 }
 
 std::size_t Agent::queued_bytes() const {
