@@ -59,6 +59,8 @@ constexpr double file_margin = 70.0;       ///< around what a file's map shows: 
 /// Points of a fading track drawn at one opacity.
 constexpr std::size_t fade_chunk = 8;
 constexpr double faded_alpha = 0.08;  ///< the oldest part of a fading track
+/// Track points closer than this to the previous one drawn are skipped, pixels.
+constexpr double track_step_px = 2.0;
 
 void set(cairo_t* cr, colour c, double alpha = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
 
@@ -157,6 +159,7 @@ void arrow(cairo_t* cr, pixel p, double heading_deg, colour c) {
 void dashed_line(cairo_t* cr, pixel a, pixel b, colour c) {
     cairo_move_to(cr, a.x, a.y);
     cairo_line_to(cr, b.x, b.y);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     cairo_set_dash(cr, route_dash.data(), static_cast<int>(route_dash.size()), 0);
     set(cr, c);
     cairo_set_line_width(cr, route_width);
@@ -290,27 +293,57 @@ private:
     }
 
     void routes() {
+        // One dashed path per aircraft, with butt caps: round caps on every
+        // dash cost more than the rest of the map.
+        cairo_save(cr_);
+        cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
+        cairo_set_dash(cr_, route_dash.data(), static_cast<int>(route_dash.size()), 0);
+        cairo_set_line_width(cr_, route_width);
         for (std::size_t n = 0; n < s_.aircraft.size(); ++n) {
             const aircraft_mark& a = s_.aircraft[n];
             if (a.route.empty()) continue;
-            pixel from = px(a.at.value_or(point{0, 0}));
+            cairo_new_path(cr_);
+            const pixel from = px(a.at.value_or(point{0, 0}));
+            cairo_move_to(cr_, from.x, from.y);
             for (const point& p : a.route) {
                 const pixel to = px(p);
-                dashed_line(cr_, from, to, aircraft_colour(n));
-                from = to;
+                cairo_line_to(cr_, to.x, to.y);
             }
+            set(cr_, aircraft_colour(n));
+            cairo_stroke(cr_);
         }
+        cairo_restore(cr_);
+    }
+
+    /// The track's points in pixels, a point dropped where it lies within
+    /// track_step_px of the one kept before it (the last is always kept):
+    /// a slow aircraft seen from afar gives hundreds of points per pixel
+    /// row, which cost and show nothing.
+    std::vector<pixel> track_pixels(const std::vector<point>& t) const {
+        std::vector<pixel> out;
+        out.reserve(t.size());
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            const pixel q = px(t[i]);
+            if (!out.empty() && i + 1 < t.size() && std::hypot(q.x - out.back().x, q.y - out.back().y) < track_step_px)
+                continue;
+            out.push_back(q);
+        }
+        return out;
+    }
+
+    void polyline_of(const std::vector<pixel>& t, std::size_t first, std::size_t end) {
+        cairo_new_path(cr_);
+        for (std::size_t i = first; i < end; ++i) cairo_line_to(cr_, t[i].x, t[i].y);
     }
 
     void tracks() {
         cairo_set_line_width(cr_, track_width);
         for (std::size_t n = 0; n < s_.aircraft.size(); ++n) {
-            const std::vector<point>& t = s_.aircraft[n].track;
-            if (t.empty()) continue;
+            if (s_.aircraft[n].track.empty()) continue;
+            const std::vector<pixel> t = track_pixels(s_.aircraft[n].track);
             const colour c = aircraft_colour(n);
             if (!st_.fading_tracks) {
-                const pixel start = px(t.front());
-                cairo_rectangle(cr_, start.x - 4, start.y - 4, 8, 8);
+                cairo_rectangle(cr_, t.front().x - 4, t.front().y - 4, 8, 8);
                 set(cr_, c);
                 cairo_fill(cr_);
                 polyline_of(t, 0, t.size());
@@ -329,13 +362,6 @@ private:
                 set(cr_, c, faded_alpha + (1.0 - faded_alpha) * share);
                 cairo_stroke(cr_);
             }
-        }
-    }
-    void polyline_of(const std::vector<point>& t, std::size_t first, std::size_t end) {
-        cairo_new_path(cr_);
-        for (std::size_t i = first; i < end; ++i) {
-            const pixel q = px(t[i]);
-            cairo_line_to(cr_, q.x, q.y);
         }
     }
 
