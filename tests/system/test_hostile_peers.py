@@ -150,14 +150,16 @@ def test_backtracking_expressions_spend_one_lines_budget_and_their_peer(start, p
         port = env_task_port(udp)
     finally:
         udp.close()
-    # No fixed byte is required: every search runs to its bound.
-    backtracker = RawPeer(port, "backtracker", [r"^(\S+ ?)+[!?]$"] * 1000)
+    # No fixed byte is required: every search runs to its bound. The last
+    # expression takes env_task's ready message: its list is known then.
+    backtracker = RawPeer(port, "backtracker", [r"^(\S+ ?)+[!?]$"] * 999 + ["^(READY)$"])
     try:
+        wait_until(lambda: backtracker.drain(0.1) and b"2 999\x02READY\x03" in backtracker.frames(), 20)
         planner_is_served(planner)
         env.stderr.wait_for(r"^Ivy: backtracker at 127\.0\.0\.1:\d+'s expressions took more than the match "
                             r"budget of a line: dropped$", 20)
         assert not backtracker.drain(1.0)
-        assert [f for f in backtracker.frames() if f.startswith(b"2 ")] == []
+        assert [f for f in backtracker.frames() if f.startswith(b"2 ")] == [b"2 999\x02READY\x03"]
     finally:
         backtracker.close()
 
