@@ -2,6 +2,7 @@
 flies an aircraft of the example installation, busprobe decodes and sends,
 mapper draws what it heard (test_mapper.py)."""
 import os
+import re
 import signal
 import xml.etree.ElementTree as ET
 
@@ -74,13 +75,28 @@ def test_acsim_reports_done_once_after_a_scan_at_a_fast_time_scale(start, peers,
     assert wait_until(lambda: len(reports(peer, "DONE_ONCE")) >= 2, 20.0)
 
 
+def test_tools_command_lines_help_version_and_errors(start):
+    for tool in ("acsim", "busprobe", "mapper", "skorvane-init"):
+        name = {"skorvane-init": "skorvane-init"}.get(tool, tool)
+        for word in ("-h", "--help", "-help"):
+            p = start([program(tool), word], {})  # no user tree, no dictionary needed
+            assert p.wait() == 0, (tool, word)
+            assert p.stdout.snapshot()[0].startswith(f"Usage: {name} [OPTION...]"), (tool, p.stdout.snapshot())
+        p = start([program(tool), "--version"], {})
+        assert p.wait() == 0
+        assert re.fullmatch(rf"{name} \d+\.\d+\.\d+", p.stdout.snapshot()[0]), p.stdout.snapshot()
+        p = start([program(tool), "--no-such-option"], {})
+        assert p.wait() == 2
+        assert p.stderr.snapshot()[0] == f"{name}: unknown option '--no-such-option'"
+
+
 def test_acsim_command_line(start):
-    p = start([program("acsim"), "-help"], ENV)
-    assert p.wait() == 0
-    assert p.stdout.snapshot()[0] == "Usage: acsim [options]"
     for args, text in ((["-a", "9"], "acsim: Not_found: no aircraft '9' in the mission"),
+                       (["--aircraft=9"], "acsim: Not_found: no aircraft '9' in the mission"),
                        (["-t", "0"], "acsim: Invalid_argument: -t wants a positive number, not '0'"),
-                       (["-q"], "acsim: unknown option '-q'")):
+                       (["--time-scale", "x"], "acsim: Invalid_argument: -t wants a positive number, not 'x'"),
+                       (["-q"], "acsim: unknown option '-q'"),
+                       (["--bus"], "acsim: option '--bus' needs a value")):
         p = start([program("acsim"), *args], ENV)
         assert p.wait() == 2
         assert p.stderr.snapshot()[0] == text

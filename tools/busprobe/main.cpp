@@ -23,7 +23,6 @@
 
 #include "busprobe/Probe.h"
 #include "common/Bus_session.h"
-#include "common/Options.h"
 #include "ivy/Agent.h"
 #include "message/Dictionary.h"
 #include "message/MessageClass.h"
@@ -39,15 +38,15 @@ constexpr double default_send_wait = 5.0;
 constexpr guint settle_ms = 150;
 constexpr int status_not_taken = 1;
 
-const Options::spec options{
+const Tool_options::spec options{
     program,
     "[send CLASS NAME [FIELD=VALUE...]]",
     {Bus_session::bus_option(),
-     {"-c", "CLASS", "Print the messages of this class (repeat for more; default every class)"},
-     {"-a", "", "Print also the lines that are no message of the classes"},
-     {"-d", "SECONDS", "Listen this long, then end (default until SIGINT or SIGTERM)"},
-     {"-s", "SENDER", "Sender of the message sent (default busprobe)"},
-     {"-w", "SECONDS", "How long send waits for an agent that takes the message (default 5)"}},
+     {'c', "class", "CLASS", "Print the messages of this class (repeat for more; default every class)"},
+     {'a', "all", "", "Print also the lines that are no message of the classes"},
+     {'d', "duration", "SECONDS", "Listen this long, then end (default until SIGINT or SIGTERM)"},
+     {'s', "sender", "SENDER", "Sender of the message sent (default busprobe)"},
+     {'w', "wait", "SECONDS", "How long send waits for an agent that takes the message (default 5)"}},
     "Examples:\n"
     "  busprobe -b 127.255.255.255:2010 -c ground -c telemetry\n"
     "  busprobe -s planner send PLAN TOFF ac_id=1\n"};
@@ -81,12 +80,12 @@ std::string name_alternatives(const std::vector<Vexo::class_tables>& classes) {
     return alternatives;
 }
 
-int listen(const Options::parsed& line, const std::string& bus_address) {
-    std::vector<std::string> names = line.all("-c");
+int listen(const Tool_options::parsed& line, const std::string& bus_address) {
+    std::vector<std::string> names = line.all("class");
     if (names.empty()) names = every_class_name();
     std::vector<Vexo::class_tables> classes;
     for (const std::string& n : names) classes.push_back(Vexo::load_class(Vexo::messages_xml(), n));
-    const bool all_lines = line.has("-a");
+    const bool all_lines = line.has("all");
 
     ivy::Agent agent(program);
     // Only the lines of the classes' messages come to us, unless all are asked for.
@@ -106,8 +105,8 @@ int listen(const Options::parsed& line, const std::string& bus_address) {
     loop_state s;
     Bus_session::stoppable_loop loop;
     s.loop = &loop;
-    if (line.has("-d"))
-        g_timeout_add(static_cast<guint>(Options::positive_number("-d", *line.last("-d")) * 1000), quit_with_zero, &s);
+    if (line.has("duration"))
+        g_timeout_add(static_cast<guint>(Tool_options::positive_number("-d", *line.last("duration")) * 1000), quit_with_zero, &s);
     loop.run();
     return s.status;
 }
@@ -132,14 +131,14 @@ gboolean send_timed_out(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-int send(const Options::parsed& line, const std::string& bus_address) {
+int send(const Tool_options::parsed& line, const std::string& bus_address) {
     const std::vector<std::string>& words = line.words;
     if (words.size() < 3) {
-        std::cerr << program << ": send needs CLASS and NAME\n" << Options::usage(options) << std::flush;
-        return Options::usage_status;
+        std::cerr << program << ": send needs CLASS and NAME\n" << Tool_options::usage(options) << std::flush;
+        return Tool_options::usage_status;
     }
-    const double wait = line.has("-w") ? Options::positive_number("-w", *line.last("-w")) : default_send_wait;
-    const std::string sender = line.last("-s").value_or(default_sender);
+    const double wait = line.has("wait") ? Tool_options::positive_number("-w", *line.last("wait")) : default_send_wait;
+    const std::string sender = line.last("sender").value_or(default_sender);
 
     loop_state s;
     ivy::Agent agent(program, "", [&s](const ivy::Peer&, ivy::PeerEvent event) {
@@ -165,14 +164,14 @@ int send(const Options::parsed& line, const std::string& bus_address) {
 }
 
 int run(int argc, char** argv) {
-    const Options::result r = Bus_session::read_command_line(options, argc, argv);
+    const Tool_options::result r = Bus_session::read_command_line(options, argc, argv);
     if (r.exit) return r.exit->status;
-    const Options::parsed& line = *r.line;
-    const std::string bus_address = line.last("-b").value_or(Bus_session::default_bus_address);
+    const Tool_options::parsed& line = *r.line;
+    const std::string bus_address = Bus_session::bus_address(line);
     if (line.words.empty()) return listen(line, bus_address);
     if (line.words[0] == "send") return send(line, bus_address);
-    std::cerr << program << ": unknown command '" << line.words[0] << "'\n" << Options::usage(options) << std::flush;
-    return Options::usage_status;
+    std::cerr << program << ": unknown command '" << line.words[0] << "'\n" << Tool_options::usage(options) << std::flush;
+    return Tool_options::usage_status;
 }
 
 }  // namespace
