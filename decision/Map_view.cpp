@@ -309,12 +309,11 @@ Window_map::Window_map(GtkWidget* window, const Mission::mission& mission, Tasks
     GList* boxes = gtk_container_get_children(GTK_CONTAINER(hbox));
     GtkWidget* rows_box = GTK_WIDGET(boxes->data);
     g_list_free(boxes);
-    // The rows keep their natural height (the map beside them is taller),
-    // and the rows' box its natural width.
+    // The rows' box keeps its natural width: the map takes what is left.
+    // The rows themselves are packed as the console made them.
     gtk_box_set_child_packing(GTK_BOX(hbox), rows_box, FALSE, FALSE, 0, GTK_PACK_START);
     GList* rows = gtk_container_get_children(GTK_CONTAINER(rows_box));
     for (GList* r = rows; r; r = r->next) {
-        gtk_box_set_child_packing(GTK_BOX(rows_box), GTK_WIDGET(r->data), FALSE, FALSE, 0, GTK_PACK_START);
         GtkWidget* label = state_label();
         gtk_box_pack_start(GTK_BOX(r->data), label, FALSE, FALSE, 0);
         row_labels_.push_back(label);
