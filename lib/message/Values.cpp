@@ -445,6 +445,21 @@ std::string string_of_message(const message_record& message, const Values& value
 
 std::string string_of_message(std::string_view separator_text, const message_record& message,
                               const Values& values) {
+    std::string text;
+    text.reserve(message.name.size() + 16 * message.fields.size());
+    detail::append_message(text, separator_text, message, values);
+    return text;
+}
+
+std::pair<long, Values> values_of_string(const class_tables& tables, std::string_view text) {
+    std::pair<long, Values> result;
+    result.first = detail::values_of_string_into(tables, text, result.second);
+    return result;
+}
+
+namespace {
+/// string_of_message's first rule: every name of `values` is a field name.
+void check_field_names(const message_record& message, const Values& values) {
     for (const auto& [name, v] : values) {
         bool known = false;
         for (const auto& field : message.fields)
@@ -456,25 +471,39 @@ std::string string_of_message(std::string_view separator_text, const message_rec
             throw errors::InvalidArgument("Vexo.string_of_message: unknown field '" + name + "' in message '" +
                                           message.name + "'");
     }
-    std::string text;
-    text.reserve(message.name.size() + 16 * message.fields.size());
-    text += message.name;
-    Value storage;
-    for (const auto& [name, field] : message.fields) {
-        const Value* given = detail::field_value(name, values);
-        text += separator_text;
-        append_formatted(text, field.format, given != nullptr ? *given : default_of_field(field, storage));
-    }
-    return text;
 }
-
-std::pair<long, Values> values_of_string(const class_tables& tables, std::string_view text) {
-    std::pair<long, Values> result;
-    result.first = detail::values_of_string_into(tables, text, result.second);
-    return result;
-}
+}  // namespace
 
 namespace detail {
+
+void append_message(std::string& out, std::string_view separator_text, const message_record& message,
+                    const Values& values) {
+    // Values given in field order, as read or as written out in full, need
+    // no search: each field's first pair is the one at its position.
+    bool in_order = message.distinct_field_names && values.size() <= message.fields.size();
+    for (std::size_t i = 0; in_order && i < values.size(); ++i)
+        in_order = values[i].first == message.fields[i].first;
+    if (!in_order)
+        check_field_names(message, values);
+    // Written after the checks, and cut back on a later error, so that
+    // nothing of a failed message stays in `out`.
+    const std::size_t start = out.size();
+    try {
+        out += message.name;
+        Value storage;
+        for (std::size_t i = 0; i < message.fields.size(); ++i) {
+            const auto& [name, field] = message.fields[i];
+            const Value* given = !in_order                ? detail::field_value(name, values)
+                                 : i < values.size() ? &values[i].second
+                                                     : nullptr;
+            out += separator_text;
+            append_formatted(out, field.format, given != nullptr ? *given : default_of_field(field, storage));
+        }
+    } catch (...) {
+        out.resize(start);
+        throw;
+    }
+}
 
 namespace {
 /// Digits that always fit: 10^18 - 1 < 2^63, 10^15 - 1 < 2^53.

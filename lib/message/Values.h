@@ -169,6 +169,11 @@ std::string string_of_message(std::string_view separator_text, const message_rec
 std::pair<long, Values> values_of_string(const class_tables& tables, std::string_view text);
 
 namespace detail {
+/// string_of_message appended to `out`, with its errors; on an error `out`
+/// is left as it was.
+void append_message(std::string& out, std::string_view separator_text, const message_record& message,
+                    const Values& values);
+
 /// values_of_string, written into `values` (replacing what it held, reusing
 /// its storage: no allocation once it has held a message as large); returns
 /// the message id. On an error `values` holds an unspecified part of the

@@ -46,6 +46,10 @@ const Vexo::class_tables& fixture() {
         <message name="BADFORMAT" id="5">
           <field name="level" type="float" format="%d"/>
         </message>
+        <message name="TWICE" id="6">
+          <field name="x" type="int16"/>
+          <field name="x" type="int16"/>
+        </message>
       </class></protocol>)",
                                                                                false),
                                                              "test");
@@ -266,6 +270,27 @@ TEST(StringOfMessage, Errors) {
     expect_error<errors::InvalidArgument>([] { Vexo::string_of_message(message("BADFORMAT"), {}); },
                                           "Vexo.formatted_string_of_value: bad float format '%d'");
     EXPECT_EQ(Vexo::string_of_message(message("BADFORMAT"), {{"level", Int{2}}}), "BADFORMAT 2");
+}
+
+// Values in field order are taken by position; any other list is searched:
+// both give the first pair of each field's name.
+TEST(StringOfMessage, ValuesInFieldOrderOrNotWriteTheSame) {
+    const Values in_order = {{"ac_id", String{"12"}}, {"small", Int{-3}}, {"count", Int32{7}},
+                             {"ratio", Float{0.5}},   {"pos", Float{1.5}},  {"wps", ints({1, 2})}};
+    const Values shuffled(in_order.rbegin(), in_order.rend());
+    EXPECT_EQ(Vexo::string_of_message(message("ALL"), in_order), "ALL 12 -3 7 0.500000 1.50 1,2");
+    EXPECT_EQ(Vexo::string_of_message(message("ALL"), shuffled), "ALL 12 -3 7 0.500000 1.50 1,2");
+    const Values prefix(in_order.begin(), in_order.begin() + 2);
+    EXPECT_EQ(Vexo::string_of_message(message("PAIR"), {{"ac_id", String{"1"}}, {"ac_id", String{"2"}}}),
+              "PAIR 1 42");
+    EXPECT_EQ(Vexo::string_of_message(message("TWICE"), {{"x", Int{1}}, {"x", Int{2}}}), "TWICE 1 1");
+    expect_error<errors::InvalidArgument>(
+        [] { Vexo::string_of_message(message("PAIR"), {{"ac_id", String{"1"}}, {"small", Int{2}}, {"extra", Int{3}}}); },
+        "Vexo.string_of_message: unknown field 'extra' in message 'PAIR'");
+    std::string kept = "before";
+    expect_error<errors::Failure>([&] { Vexo::detail::append_message(kept, " ", message("ALL"), prefix); },
+                                  "default_value: Array");
+    EXPECT_EQ(kept, "before") << "nothing of a failed message stays";
 }
 
 TEST(ValuesOfString, ReadsTheFieldsInOrderWithTheirKinds) {
