@@ -78,7 +78,7 @@ def test_fifty_aircraft_on_ten_hosts_fly_a_hundred_goals(make_lab, tmp_path):
                                                                                                      "TIMEOUT"))
     heard = Counter(m.group(2) for m in map(PROBE_EVENT.search, watcher.lines()) if m)
     solver = [clock(s) for s in lines if "[deliberative] Calling solver" in s or "[deliberative] End solver" in s]
-    first_search = solver[1] - solver[0] if len(solver) >= 2 else None
+    first_search = solver[1] - solver[0] if len(solver) >= 2 else float("nan")
     first_plan = ground.first_plan
     report(f"{AIRCRAFT} aircraft on {len(ACSIM_HOSTS)} hosts, {GOALS} goals, time scale {TIME_SCALE}",
            f"mission: {over[0]} of {over[1]} goals served, over {flown:.1f} s after the aircraft started; "
