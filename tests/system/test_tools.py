@@ -109,14 +109,18 @@ def test_busprobe_decodes_what_a_peer_sends(start, peers, bus):
     wait_until(lambda: peer.send("env_task MOVE_WAYPOINT 1 1 43.4624 1.2727 50") > 0, 5.0)
     peer.send("env_task NAV_STATUS 1 2")
     peer.send("env_task EVENT 1 READY")  # another class: not listened to
-    lines = probe.stdout.wait_for("NAV_STATUS", 10.0)
-    assert probe.stdout.snapshot()[0] == \
-        "env_task MOVE_WAYPOINT ac_id=1 wp_id=1 lat=43.4624000 long=1.2727000 alt=50.00"
-    assert lines[0] == ("env_task NAV_STATUS 1 2  [not decoded: "
-                        "Vexo.values_of_string: incorrect number of fields in 'NAV_STATUS 1 2']")
+    probe.stdout.wait_for("NAV_STATUS", 10.0)
     probe.process.send_signal(signal.SIGTERM)
     assert probe.wait() == 0
-    assert len(probe.stdout.snapshot()) == 2
+    # Every line time-stamped; the arrival, then the two messages of the class.
+    stamp = r"\d\d:\d\d:\d\d\.\d\d\d "
+    out = probe.stdout.snapshot()
+    assert all(re.match(stamp, line) for line in out), out
+    assert [re.sub("^" + stamp, "", line) for line in out][1:] == [
+        "env_task MOVE_WAYPOINT ac_id=1 wp_id=1 lat=43.4624000 long=1.2727000 alt=50.00",
+        "env_task NAV_STATUS 1 2  [not decoded: "
+        "Vexo.values_of_string: incorrect number of fields in 'NAV_STATUS 1 2']"]
+    assert re.fullmatch(stamp + r"env_task connected from 127\.0\.0\.1:\d+", out[0])
 
 
 def test_busprobe_sends_a_message_a_peer_receives(start, peers, bus):
@@ -133,7 +137,7 @@ def test_busprobe_refuses_with_the_message_layers_texts(start):
             (["send", "PLAN", "TAKEOFF"], 'Vexo.Unknown_msg_name("TAKEOFF", "PLAN")'),
             (["send", "PLAN", "TOFF", "ac_id=1", "speed=3"],
              "Vexo.string_of_message: unknown field 'speed' in message 'TOFF'"),
-            (["send", "PLAN", "SCAN", "x1=east"], "int_of_string"),
+            (["send", "PLAN", "SCAN", "x1=east"], 'busprobe: SCAN x1: int_of_string "east"'),
             (["send", "PLAN", "TOFF", "ac_id"], "'ac_id' is not FIELD=VALUE"))
     for args, text in rows:
         p = start([program("busprobe"), "-b", "127.255.255.255:9", *args], ENV)
@@ -142,3 +146,35 @@ def test_busprobe_refuses_with_the_message_layers_texts(start):
     p = start([program("busprobe"), "-b", "127.255.255.255:9", "-w", "0.3", "send", "PLAN", "TOFF", "ac_id=1"], ENV)
     assert p.wait() == 1
     assert p.stderr.snapshot() == ["busprobe: no agent on the bus took 'busprobe TOFF 1'"]
+
+
+RECORDING = DATA.parent / "tests/system/fixtures/recordings/example-mission.rec"
+
+
+def test_mapper_draws_from_a_recording_the_map_a_replay_of_it_draws(start, bus, tmp_path):
+    # The example mission flown by scripts/demo's programs, recorded with
+    # busprobe --record.
+    drawn = tmp_path / "from.svg"
+    p = start([program("mapper"), "--from", RECORDING, "-o", drawn], ENV)
+    assert p.wait() == 0
+    assert p.stdout.snapshot() == [str(drawn)]
+    assert p.stderr.snapshot() == []
+    assert drawn.read_text().startswith("<?xml")
+
+    live = tmp_path / "live.svg"
+    mapper = start([program("mapper"), "-b", bus, "-o", live], ENV)
+    mapper.stderr.wait_for("listening on")
+    replay = start([program("busprobe"), "-b", bus, "--replay", RECORDING, "--speed", "8"], ENV)
+    assert replay.wait(60) == 0, replay.stderr.snapshot()
+    mapper.process.send_signal(signal.SIGTERM)
+    assert mapper.wait() == 0
+    assert live.read_bytes() == drawn.read_bytes()
+
+
+def test_mapper_refuses_a_broken_recording_naming_the_line(start, tmp_path):
+    broken = tmp_path / "broken.rec"
+    broken.write_text("0.000000\tacsim\t1 FLIGHT_PARAM 1 43.46 1.27 60.00 20.0 15.00\nnot a line\n")
+    p = start([program("mapper"), "--from", broken, "-o", tmp_path / "x.svg"], ENV)
+    assert p.wait() == 2
+    assert p.stderr.snapshot() == [f"mapper: Invalid_argument: {broken}:2: want SECONDS<tab>SENDER<tab>LINE"]
+    assert not (tmp_path / "x.svg").exists()
