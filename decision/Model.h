@@ -1,6 +1,6 @@
 #pragma once
-/// The constraint solver of the planning thread: assigns goals to aircraft
-/// and orders each aircraft's goals, on Gecode.
+/// The solver of the planning thread: assigns goals to aircraft
+/// and orders each aircraft's goals.
 ///
 /// Nodes, for G goals and A aircraft (the order of the arrays given):
 ///   0 .. G-1        goal k
@@ -9,40 +9,34 @@
 /// A solution is an array of G+2A node numbers: entry k is the node that
 /// follows node k.
 ///
-/// The model (A >= 1):
-/// - succ[k], the node after k, forms ONE circuit over the G+2A nodes
-///   (circuit, domain propagation). Stop node i leads to the start node of
-///   aircraft i+1 for i < A-1, so the circuit splits into one route per
-///   aircraft: start_i -> its goals -> stop_i. The goals that no aircraft
-///   serves form a chain stop_{A-1} -> unserved goals -> start_0; a route
-///   walk from a start node never meets them.
-/// - owner[k] in 0..A is the aircraft that serves goal k, A meaning
-///   "unserved". It is propagated along successors:
-///   owner[k] = next_owner[succ[k]] for goals and start nodes, where
-///   next_owner is owner[j] for a goal j, i for stop_i and A for start_0
-///   (leading back to start_0 means the goal is on the unserved chain).
-/// - Capabilities: a drop goal (code 0) only on aircraft whose count is
-///   positive, and at most count[i] drop goals on aircraft i; search (1)
-///   and identify (2) goals only on aircraft whose flag is set. A goal no
-///   aircraft can serve is forced onto the unserved chain; the problem
-///   never fails for lack of capability.
-/// - Times in tenths of a second (tick_seconds): time[start_i] = 0 and, for a goal or a start
-///   node k, time[succ[k]] = time[k] + leg(owner[k], k, succ[k]) (a matrix
-///   element constraint; legs of unserved goals are 0). time[stop_i] is the
-///   time aircraft i finishes.
-/// - Redundant, for propagation: pred = inverse of succ (channel) with
-///   time[j] = time[pred[j]] + leg(owner[j], pred[j], j); the legs flown add
-///   up to the finish times, whose sum is at most A * makespan; a goal
-///   served by aircraft a is reached no sooner than the shortest path to it
-///   from start_a, and a finishes no sooner than that goal's time plus the
-///   shortest path from it to stop_a (shortest paths over a's legs).
-/// - Objective, lexicographic branch and bound: first the total score of
-///   the goals left unserved, then the makespan max_i time[stop_i].
-/// - Branching: successors, smallest domain first, trying the nearest
-///   goal first, then stop nodes, then the unserved chain.
+/// How the best plans are searched (module Route_search):
+/// - First, at once, a greedy plan: goals inserted farthest first where
+///   they raise the longest route least, then a local search inside each
+///   route. It serves every goal that some aircraft may serve (a drop goal
+///   needs an aircraft with balls, a search or identify goal one with its
+///   flag set); when the fleet has fewer balls than drop goals, the lowest
+///   scored drops are left out. This is the first solution reported.
+/// - Up to 16 goals (and at most A * 3^G = 3e8 steps of work): an exact
+///   dynamic program over goal subsets proves the optimum, reported if it
+///   is better than the first plan; the search then returns ("optimum
+///   proved"). The example mission (7 goals) takes milliseconds, 15 goals
+///   and 2 aircraft well under a second.
+/// - Larger problems: ruin and recreate with a local search, until the
+///   time limit, every improvement reported ("time limit reached").
+///
+/// Objective, lexicographic: first the total score of the goals left
+/// unserved, then the longest route (the time the last aircraft is back),
+/// then the sum of every aircraft's route time. A route's time is the sum
+/// of its legs, each rounded to the tick (1 ms), so it is off by at most
+/// half a millisecond per leg (under 0.01 % for a route of 50 legs of 5 s
+/// and more); the route that serves nothing takes the leg from start to
+/// stop.
 ///
 /// With no aircraft (A = 0) every goal is unserved: the one solution is
 /// the circuit 0 -> 1 -> ... -> G-1 -> 0 (empty for G = 0), reported at once.
+///
+/// The solution's circuit: start_i -> its goals -> stop_i -> start_{i+1},
+/// and stop_{A-1} -> the unserved goals, in increasing order -> start_0.
 
 #include <chrono>
 #include <functional>
@@ -59,7 +53,7 @@ inline constexpr int identify_code = 2;
 /// Entry k: the node following node k.
 using Solution = std::vector<int>;
 using Solution_callback = std::function<void(const Solution&)>;
-/// Called with the number of search nodes explored so far.
+/// Called with the number of search steps done so far.
 using Progress_callback = std::function<void(long)>;
 /// Called once at the end of a search with a line of statistics.
 using Trace_callback = std::function<void(const std::string&)>;
@@ -79,23 +73,27 @@ struct Planning_times {
 
 /// The longest leg accepted (100 000 s, a bit over a day).
 inline constexpr double max_leg_seconds = 1.0e5;
-/// The model's unit of time (0.1 s); legs are rounded to it.
-inline constexpr double tick_seconds = 0.1;
+/// The search's unit of time (1 ms); legs are rounded to it.
+inline constexpr double tick_seconds = 0.001;
 
 struct Options {
     /// The search returns after this time even if the best plan is not
     /// proved (default 5 s).
     std::chrono::milliseconds time_limit{5000};
-    /// The progress callback is called every this many search nodes (1000).
-    long progress_nodes = 1000;
+    /// The progress callback is called at least this often (10 ms) while
+    /// the search runs, at every problem size.
+    std::chrono::milliseconds progress_every{10};
+    /// Seed of the improvement's random choices (same seed, same choices).
+    unsigned seed = 1;
 };
 
-/// Searches for the best plans. Calls `save` with each improving solution
-/// and `progress` every Options::progress_nodes nodes, both in the calling
-/// thread; `trace` once at the end. Returns when the best plan is proved or
-/// the time limit is reached. An exception thrown by any callback ends the
-/// search and propagates to the caller unchanged (the search is torn down
-/// cleanly first).
+/// Searches for the best plans. Calls `save` with the first plan, then
+/// with each better one, and `progress` at least every
+/// Options::progress_every, both in the calling thread; `trace` once at
+/// the end with a line of statistics ending "optimum proved" or "time
+/// limit reached". Returns when the best plan is proved or the time limit
+/// is reached. An exception thrown by any callback ends the search and
+/// propagates to the caller unchanged.
 ///
 /// Raises errors::InvalidArgument:
 /// - "Model.cp_solve: counts and flags differ in length"
@@ -103,7 +101,7 @@ struct Options {
 /// - "Model.cp_solve: planning times do not match the nodes"
 /// - "Model.cp_solve: planning time out of range"
 /// - "Model.cp_solve: planning times too large" (the longest route could
-///   overflow the solver's integers)
+///   overflow the search's integers: more than 1e12 s)
 /// - "Model.cp_solve: scores too large"
 void cp_solve(const Solution_callback& save, const Progress_callback& progress,
               const std::vector<int>& kinds, const std::vector<int>& counts,

@@ -27,13 +27,13 @@
 #include <vector>
 
 #include "Airfield.h"
-#include "Console_options.h"
 #include "Decision_gtk.h"
 #include "Executive.h"
 #include "Planning_link.h"
 #include "Tasks_planning.h"
 #include "Tasks_status.h"
 #include "Tasks_synchro.h"
+#include "cli/Program_options.h"
 #include "env/Env.h"
 #include "errors/Errors.h"
 #include "ivy/Agent.h"
@@ -71,14 +71,31 @@ private:
 
 /// Prints the command line's warnings, and its text when it ends the
 /// program; returns the status to end with, if any.
-std::optional<int> handle_command_line(const Console_options::Reading& reading) {
+std::optional<int> handle_command_line(const Program_options::Reading& reading) {
     for (const std::string& warning : reading.warnings) std::cerr << warning << std::flush;
     if (!reading.exit) return std::nullopt;
     (reading.exit->to_stdout ? std::cout : std::cerr) << reading.exit->text << std::flush;
     return reading.exit->status;
 }
 
+/// Carries out the actions Program_options::before_start_up gives: help and
+/// version need no dictionary, mission or display.
+int answer_at_once(const std::vector<Program_options::action>& actions) {
+    int status = 0;
+    for (const Program_options::action& a : actions) {
+        if (auto* w = std::get_if<Program_options::Warn>(&a)) std::cerr << w->text << std::flush;
+        if (auto* e = std::get_if<Program_options::Exit>(&a)) {
+            (e->to_stdout ? std::cout : std::cerr) << e->text << std::flush;
+            status = e->status;
+        }
+    }
+    return status;
+}
+
 int run(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    if (auto now = Program_options::before_start_up(Program_options::parse(args, "decision")))
+        return answer_at_once(*now);
     // The agent object is made first because the class is built on it; it
     // joins the bus only at its own step, below.
     ivy::Agent agent(Decision_gtk::application_name, Decision_gtk::ready_message,
@@ -86,11 +103,12 @@ int run(int argc, char** argv) {
     Vexo::MessageClass vyx = Vexo::message_class(Decision_gtk::class_name, agent);
     GtkWidget* window = Decision_gtk::new_window(argc, argv);
 
-    const Console_options::Reading reading = Console_options::read(std::vector<std::string>(argv, argv + argc));
+    const Program_options::Reading reading = Program_options::read(args, "decision");
     if (std::optional<int> status = handle_command_line(reading)) return *status;
-    const Console_options::Settings& settings = reading.settings;
+    const Program_options::Settings& settings = reading.settings;
 
     agent.start(settings.bus_address);
+    Env::require_user_tree();
     const Mission::mission mission =
         Mission_xml::parse_mission(xml::read_file(Decision_gtk::mission_path(settings.mission_file)));
 

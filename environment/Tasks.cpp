@@ -37,11 +37,26 @@ point_order read_point_order(const Vexo::Values& values) {
 
 local_point east_of(const local_point& p, long metres) { return {p.x + metres, p.y, p.z}; }
 
+/// MOVE_WAYPOINT's values for waypoint `wp` at `p`; raises the conversion's
+/// error.
+Vexo::Values waypoint_values(const std::string& id, long wp, const local_point& p) {
+    const Local_frame::degrees g = Local_frame::degrees_of_local({static_cast<double>(p.x), static_cast<double>(p.y)});
+    return {{"ac_id", Vexo::String{id}},
+            {"wp_id", Vexo::Int{wp}},
+            {"alt", Vexo::Float{static_cast<double>(p.z)}},
+            {"lat", Vexo::Float{g.lat}},
+            {"long", Vexo::Float{g.long_}}};
+}
+
 void start_pattern(context& c, const std::string& id, const local_point& p1, const local_point& p2,
                    long Registry::aircraft_entry::*block, Registry::task task) {
     Registry::aircraft_entry& entry = c.aircraft.find(id);
-    move_waypoint(c, id, first_waypoint, p1);
-    move_waypoint(c, id, second_waypoint, p2);
+    // Both points are converted before anything is sent: a point that the
+    // projection refuses leaves the aircraft's flight plan as it was.
+    const Vexo::Values first = waypoint_values(id, first_waypoint, p1);
+    const Vexo::Values second = waypoint_values(id, second_waypoint, p2);
+    c.outbox.send(Outbox::ground_class, "MOVE_WAYPOINT", first);
+    c.outbox.send(Outbox::ground_class, "MOVE_WAYPOINT", second);
     jump_to_block(c, id, entry.*block);
     entry.current_task = task;
 }
@@ -54,14 +69,7 @@ void jump_to_block(context& c, const std::string& id, long block) {
 }
 
 void move_waypoint(context& c, const std::string& id, long wp, const local_point& p) {
-    const Local_frame::degrees g =
-        Local_frame::degrees_of_local({static_cast<double>(p.x), static_cast<double>(p.y)});
-    c.outbox.send(Outbox::ground_class, "MOVE_WAYPOINT",
-                  {{"ac_id", Vexo::String{id}},
-                   {"wp_id", Vexo::Int{wp}},
-                   {"alt", Vexo::Float{static_cast<double>(p.z)}},
-                   {"lat", Vexo::Float{g.lat}},
-                   {"long", Vexo::Float{g.long_}}});
+    c.outbox.send(Outbox::ground_class, "MOVE_WAYPOINT", waypoint_values(id, wp, p));
 }
 
 void send_event(context& c, const std::string& event, const std::string& id) {

@@ -9,7 +9,9 @@
 /// metres of altitude.
 ///
 /// For one scan, drop or eight order the messages go out in the order
-/// MOVE_WAYPOINT 1, MOVE_WAYPOINT 2, JUMP_TO_BLOCK. Log lines are written
+/// MOVE_WAYPOINT 1, MOVE_WAYPOINT 2, JUMP_TO_BLOCK, and only once every
+/// point of the order has been converted: an order is carried out whole or
+/// not at all. Log lines are written
 /// with Logger::write under the tag "env" on the context's log stream.
 ///
 /// Handlers run one at a time on the main loop's thread. A failure ends the
@@ -74,11 +76,13 @@ void move_waypoint(context& c, const std::string& id, long wp, const local_point
 /// ac_id `id` and event `event` (both String).
 void send_event(context& c, const std::string& event, const std::string& id);
 
-/// The work of a scan, drop or eight order once read: find the entry (a
-/// failure of the lookup sends nothing), move waypoint 1 to the order's
-/// point (the scan's first corner) and waypoint 2 to the second corner of
-/// the scan, 300 m east of the drop point or 150 m east of the eight's,
-/// jump to the task's block, then record the task in the entry.
+/// The work of a scan, drop or eight order once read: find the entry,
+/// convert both points, move waypoint 1 to the order's point (the scan's
+/// first corner) and waypoint 2 to the second corner of the scan, 300 m
+/// east of the drop point or 150 m east of the eight's, jump to the task's
+/// block, then record the task in the entry. A failure of the lookup or of
+/// either conversion ("Latlong.of_utm") sends nothing and leaves the entry
+/// as it was.
 void start_scan(context& c, const std::string& id, const local_point& p1, const local_point& p2);
 void start_drop(context& c, const std::string& id, const local_point& p);
 void start_eight(context& c, const std::string& id, const local_point& p);

@@ -1,6 +1,6 @@
 // The environment program: reads the mission and the aircraft's flight
 // plans, joins the bus as "env_task" and carries out the planner's task
-// orders until it is killed.
+// orders until a peer tells it to quit (Die) or a signal ends it.
 //
 //     environment [-m MISSION_FILE] [-b BUS_ADDRESS]
 //
@@ -11,19 +11,25 @@
 // aircrafts" and the registration of every aircraft; the bus; the eight
 // subscriptions; "Main Loop()"; the GLib main loop. A failure before the
 // loop prints its kind and text on standard error and ends with status 2.
+//
+// A Die frame prints "env_task: told to quit by PEER@HOST" on standard
+// error; it, SIGHUP, SIGINT and SIGTERM make the program leave the bus and
+// end with status 0. SIGPIPE is ignored: when the reader of the log lines
+// goes away, the orders are still carried out.
 
 #include <glib.h>
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/Program_options.h"
 #include "env/Env.h"
 #include "environment/Bindings.h"
-#include "environment/CommandLine.h"
 #include "environment/Outbox.h"
 #include "environment/Registry.h"
 #include "environment/Tasks.h"
@@ -32,6 +38,7 @@
 #include "ivy/Agent.h"
 #include "message/MessageClass.h"
 #include "mission/Mission_xml.h"
+#include "program/Shutdown.h"
 
 namespace {
 
@@ -85,54 +92,71 @@ Mission::mission read_mission(const std::string& missions_dir, const std::string
     return Mission_xml::of_file(Env::join(missions_dir, name));
 }
 
-/// The program's run from start to the main loop, which never returns;
-/// returns the exit status when the command line ends the program.
-int run(int argc, char** argv) {
-    ivy::Agent agent(application_name, ready_message, [](const ivy::Peer&, ivy::PeerEvent) {});
+/// Carries out the command line's actions, left to right; the exit status
+/// when they end the program.
+std::optional<int> carry_out(const std::vector<Program_options::action>& actions, const std::string& missions_dir,
+                             Mission::mission& current_mission, std::string& bus_address) {
+    for (const Program_options::action& a : actions) {
+        if (auto* m = std::get_if<Program_options::ReadMission>(&a)) {
+            current_mission = read_mission(missions_dir, m->name);
+        } else if (auto* b = std::get_if<Program_options::SetBus>(&a)) {
+            bus_address = b->address;
+        } else if (auto* w = std::get_if<Program_options::Warn>(&a)) {
+            std::cerr << w->text << std::flush;
+        } else if (auto* e = std::get_if<Program_options::Exit>(&a)) {
+            (e->to_stdout ? std::cout : std::cerr) << e->text << std::flush;
+            return e->status;
+        }
+    }
+    return std::nullopt;
+}
 
-    // 1. The message classes (the dictionary is read here).
+/// The program's run from start to the end of the main loop; returns the
+/// exit status (the command line's, or 0 once the loop has ended).
+int run(int argc, char** argv) {
+    const std::vector<Program_options::action> actions =
+        Program_options::parse(std::vector<std::string>(argv, argv + argc), "environment");
+    std::string bus_address = Program_options::default_bus_address;
+    Mission::mission current_mission;
+    // Help and version need no dictionary and no mission.
+    if (auto now = Program_options::before_start_up(actions))
+        return carry_out(*now, "", current_mission, bus_address).value_or(0);
+
+    ivy::Agent agent(application_name, ready_message, [](const ivy::Peer&, ivy::PeerEvent) {});
+    const std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop(g_main_loop_new(nullptr, TRUE), g_main_loop_unref);
+    // From here a peer's Die frame, SIGHUP, SIGINT or SIGTERM end the loop,
+    // and a log reader that goes away does not end the program.
+    Shutdown::watch shutdown(agent, [&loop] { g_main_loop_quit(loop.get()); });
+
+    // The message classes; the dictionary is read here.
     message_classes classes{Vexo::message_class("PLAN", agent), Vexo::message_class("ground", agent),
                             Vexo::message_class("telemetry", agent)};
-    // 2. The directories.
     const std::string conf_dir = Env::join(Env::home_dir(), "conf");
     const std::string missions_dir = Env::join(conf_dir, "missions");
-    // 3. The default mission, before the command line.
-    Mission::mission current_mission = read_mission(missions_dir, CommandLine::default_mission_file);
-    // 4, 5. The local frame and the empty registry.
+    // The default mission is read before the command line is looked at.
+    Env::require_user_tree();
+    current_mission = read_mission(missions_dir, Program_options::default_mission_file);
     Local_frame::reference_point();
     bus_outbox outbox(classes);
     Registry::aircraft_table aircraft(Registry::aircraft_table::initial_capacity);
     Tasks::context context{aircraft, outbox, std::cout};
 
-    // 6. The command line, left to right.
-    std::string bus_address = CommandLine::default_bus_address;
-    for (const CommandLine::action& a : CommandLine::parse(std::vector<std::string>(argv, argv + argc))) {
-        if (auto* m = std::get_if<CommandLine::ReadMission>(&a)) {
-            current_mission = read_mission(missions_dir, m->name);
-        } else if (auto* b = std::get_if<CommandLine::SetBus>(&a)) {
-            bus_address = b->address;
-        } else if (auto* w = std::get_if<CommandLine::Warn>(&a)) {
-            std::cerr << w->text << std::flush;
-        } else if (auto* e = std::get_if<CommandLine::Exit>(&a)) {
-            (e->to_stdout ? std::cout : std::cerr) << e->text << std::flush;
-            return e->status;
-        }
-    }
+    // The command line, left to right: each -m reads its mission at once.
+    if (std::optional<int> status = carry_out(actions, missions_dir, current_mission, bus_address)) return *status;
 
-    // 7, 8. The registry.
+    // Every aircraft of the mission is registered before the bus starts, so
+    // that no handler sees a half-filled registry.
     std::cout << "adding aircrafts" << std::endl;
     const Registry::locations where{Env::home_dir(), conf_dir};
     for (const Mission::aircraft& a : Mission::get_aircrafts(current_mission))
         Registry::add_aircraft(aircraft, where, a);
 
-    // 9, 10. The bus and the subscriptions.
     agent.start(bus_address);
     bind_messages(classes, context);
 
-    // 11, 12. The main loop, for ever.
     std::cout << "Main Loop()" << std::endl;
-    GMainLoop* loop = g_main_loop_new(nullptr, TRUE);
-    g_main_loop_run(loop);
+    g_main_loop_run(loop.get());
+    agent.stop();
     return 0;
 }
 

@@ -1,10 +1,21 @@
 // lib/serial's packet parser with the message layer's framing, over a buffer
 // of back-to-back valid packets: the framing alone (payloads handed to a
 // counter), and with every payload read by values_of_payload.
+//
+// Figures (before the tables): the parser against reference_parse below, a
+// minimal parser of the same framing, on the same buffers of 8, 32 and
+// 251-byte payloads, interleaved:
+//
+//     binary_bench [--cpus=A] [--rounds=N] [--figures-only] [benchmark options]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
+
+#include "Figures.h"
 
 #include "message/Binary.h"
 #include "message/Dictionary.h"
@@ -35,7 +46,7 @@ void parse_packets(benchmark::State& state) {
     const std::string bytes = packets_of(static_cast<std::size_t>(state.range(0)));
     Serial::Transport transport(framing);
     std::size_t delivered = 0;
-    const Serial::payload_user use = [&](const std::string& p) { delivered += p.size(); };
+    const Serial::payload_user use = [&](std::string_view p) { delivered += p.size(); };
     for (auto _ : state) {
         benchmark::DoNotOptimize(transport.parse(use, bytes));
         benchmark::DoNotOptimize(delivered);
@@ -46,6 +57,67 @@ void parse_packets(benchmark::State& state) {
         static_cast<double>(state.iterations()) * static_cast<double>(bytes.size()) /
             static_cast<double>(state.range(0) + Vexo::packet_overhead),
         benchmark::Counter::kIsRate);
+}
+
+/// The least a parser of this framing does: find the start byte, take the
+/// length, check the two sums, hand over a view of the payload. No
+/// counters, no traces, no errors; the consumer is inlined.
+template <class Use>
+std::size_t reference_parse(std::string_view bytes, Use&& use) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const void* found = std::memchr(p + i, Vexo::stx, n - i);
+        if (found == nullptr)
+            return n;
+        i = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - p);
+        if (n - i < 2)
+            return i;
+        const std::size_t length = std::max<std::size_t>(p[i + 1], Vexo::packet_overhead);
+        if (length > n - i)
+            return i;
+        std::uint32_t a = 0, b = 0;
+        for (std::size_t k = i + 1; k < i + length - 2; ++k) {
+            a += p[k];
+            b += a;
+        }
+        if (static_cast<unsigned char>(a) == p[i + length - 2] && static_cast<unsigned char>(b) == p[i + length - 1] &&
+            p[i + 1] == length)
+            use(bytes.substr(i + 2, length - Vexo::packet_overhead));
+        i += length;
+    }
+    return n;
+}
+
+/// parse / reference_parse in MB/s of packet bytes, for one payload size.
+void parse_figure(std::size_t payload_size, int rounds) {
+    const std::string bytes = packets_of(payload_size);
+    Serial::Transport transport(framing);
+    std::size_t ours = 0, theirs = 0;
+    const Serial::payload_user use = [&](std::string_view p) { ours += p.size(); };
+    auto run_ours = [&] { benchmark::DoNotOptimize(transport.parse(use, bytes)); };
+    auto run_reference = [&] {
+        benchmark::DoNotOptimize(reference_parse(bytes, [&](std::string_view p) { theirs += p.size(); }));
+    };
+    run_ours();
+    run_reference();
+    if (ours != theirs || transport.error_count() != 0)
+        std::fprintf(stderr, "binary_bench: the parsers disagree (%zu / %zu bytes, %lld errors)\n", ours, theirs,
+                     static_cast<long long>(transport.error_count()));
+    const long repetitions = bench_figures::repetitions_for(0.05, run_reference);
+    auto rate_of = [&](auto& run) {
+        return [&, repetitions] {
+            const double s = bench_figures::seconds_of([&] {
+                for (long k = 0; k < repetitions; ++k)
+                    run();
+            });
+            return static_cast<double>(bytes.size()) * static_cast<double>(repetitions) / s / 1e6;
+        };
+    };
+    const auto rates = bench_figures::interleaved(rounds, {rate_of(run_ours), rate_of(run_reference)});
+    bench_figures::print_figure("packet_parse_" + std::to_string(payload_size) + "B_vs_reference",
+                                bench_figures::median(rates[0]), bench_figures::median(rates[1]), "MB/s");
 }
 
 /// Packets of the fixture's messages: SAMPLE (7 bytes of fields) and MIXED
@@ -69,7 +141,7 @@ void parse_and_read_values(benchmark::State& state) {
 
     Serial::Transport transport(framing);
     std::size_t fields = 0;
-    const Serial::payload_user use = [&](const std::string& p) {
+    const Serial::payload_user use = [&](std::string_view p) {
         fields += std::get<2>(Vexo::values_of_payload(tables, p)).size();
     };
     for (auto _ : state) {
@@ -85,3 +157,16 @@ void parse_and_read_values(benchmark::State& state) {
 
 BENCHMARK(parse_packets)->Arg(8)->Arg(32)->Arg(64)->Arg(251)->Unit(benchmark::kMillisecond);
 BENCHMARK(parse_and_read_values)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    const auto options = bench_figures::options::read(argc, argv);
+    bench_figures::pin(options.own_cpu);
+    for (const std::size_t size : {8, 32, 251})
+        parse_figure(size, options.rounds);
+    if (options.figures_only)
+        return 0;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

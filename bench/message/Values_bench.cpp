@@ -1,11 +1,24 @@
 // Reading and writing message lines with the shipped dictionary, and the
 // heap allocations each costs (counted by the operator new below).
+//
+// Figures (before the tables): a NAV_STATUS line read into values by
+// values_of_string against plain_read_words below, a plain tokeniser (the
+// words in a vector, then std::from_chars) that knows the message's layout,
+// and against plain_read, the same with the words in a fixed array (no
+// allocation at all), interleaved:
+//
+//     message_values_bench [--cpus=A] [--rounds=N] [--figures-only] [benchmark options]
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string_view>
+
+#include "Figures.h"
 
 #include "message/Dictionary.h"
 #include "message/Values.h"
@@ -68,6 +81,128 @@ void BM_string_of_message_MOVE_WAYPOINT(benchmark::State& state) {
 }
 BENCHMARK(BM_string_of_message_MOVE_WAYPOINT);
 
+/// NAV_STATUS read by hand: the least a reader of that line does.
+struct plain_nav_status {
+    std::string_view ac_id;
+    long cur_block = 0;
+    long cur_stage = 0;
+    std::int32_t block_time = 0;
+    std::int32_t stage_time = 0;
+    double dist_to_wp = 0.0;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+template <class Number>
+bool number_of(std::string_view word, Number& n) {
+    const auto [end, failure] = std::from_chars(word.data(), word.data() + word.size(), n);
+    return failure == std::errc() && end == word.data() + word.size();
+}
+
+/// Cuts the line at runs of blanks in place and reads the six fields.
+bool plain_read(std::string_view line, plain_nav_status& out) {
+    constexpr std::size_t words_wanted = 7;
+    std::string_view words[words_wanted + 1];
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < line.size() && count <= words_wanted) {
+        while (i < line.size() && is_blank(line[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !is_blank(line[i]))
+            ++i;
+        if (i > start)
+            words[count++] = line.substr(start, i - start);
+    }
+    if (count != words_wanted || words[0] != "NAV_STATUS")
+        return false;
+    out.ac_id = words[1];
+    return number_of(words[2], out.cur_block) && number_of(words[3], out.cur_stage) &&
+           number_of(words[4], out.block_time) && number_of(words[5], out.stage_time) &&
+           number_of(words[6], out.dist_to_wp);
+}
+
+/// The plain tokeniser: the words of the line collected in a vector (cut at
+/// runs of blanks in place, the words are views), then the six fields read
+/// with std::from_chars.
+bool plain_read_words(std::string_view line, plain_nav_status& out) {
+    std::vector<std::string_view> words;
+    words.reserve(8);  // one allocation, as the values list takes
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && is_blank(line[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !is_blank(line[i]))
+            ++i;
+        if (i > start)
+            words.push_back(line.substr(start, i - start));
+    }
+    if (words.size() != 7 || words[0] != "NAV_STATUS")
+        return false;
+    out.ac_id = words[1];
+    return number_of(words[2], out.cur_block) && number_of(words[3], out.cur_stage) &&
+           number_of(words[4], out.block_time) && number_of(words[5], out.stage_time) &&
+           number_of(words[6], out.dist_to_wp);
+}
+
+/// Nanoseconds per line of `read` over the lines, `repetitions` times.
+template <class Read>
+double nanoseconds_per_line(const std::vector<std::string>& lines, long repetitions, Read&& read) {
+    const double s = bench_figures::seconds_of([&] {
+        for (long k = 0; k < repetitions; ++k)
+            for (const std::string& line : lines)
+                read(line);
+    });
+    return s * 1e9 / (static_cast<double>(repetitions) * static_cast<double>(lines.size()));
+}
+
+void nav_status_figure(int rounds) {
+    const Vexo::class_tables& tables = ground();
+    const std::vector<std::string> lines = {"NAV_STATUS 12 4 2 130 17 253.4", "NAV_STATUS 3 17 0 1203 4 12.5",
+                                            "NAV_STATUS 1 0 1 7 1 0.0", "NAV_STATUS 205 9 3 65000 250 1843.7"};
+    auto ours = [&](std::string_view line) {
+        auto result = Vexo::values_of_string(tables, line);
+        benchmark::DoNotOptimize(result);
+    };
+    auto plain = [&](std::string_view line) {
+        plain_nav_status read;
+        const bool good = plain_read_words(line, read);
+        benchmark::DoNotOptimize(good);
+        benchmark::DoNotOptimize(read);
+    };
+    auto bare = [&](std::string_view line) {
+        plain_nav_status read;
+        const bool good = plain_read(line, read);
+        benchmark::DoNotOptimize(good);
+        benchmark::DoNotOptimize(read);
+    };
+    const long repetitions = bench_figures::repetitions_for(0.05, [&] {
+        for (const std::string& line : lines)
+            ours(line);
+    });
+    const auto times = bench_figures::interleaved(
+        rounds, {[&] { return nanoseconds_per_line(lines, repetitions, ours); },
+                 [&] { return nanoseconds_per_line(lines, repetitions, plain); },
+                 [&] { return nanoseconds_per_line(lines, repetitions, bare); }});
+    bench_figures::print_figure("nav_status_line_vs_plain_tokeniser", bench_figures::median(times[0]),
+                                bench_figures::median(times[1]), "ns");
+    // The same against a reader that allocates nothing at all (the words in
+    // a fixed array): what the values list itself costs.
+    bench_figures::print_figure("nav_status_line_vs_fixed_array_tokeniser", bench_figures::median(times[0]),
+                                bench_figures::median(times[2]), "ns");
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const auto options = bench_figures::options::read(argc, argv);
+    bench_figures::pin(options.own_cpu);
+    nav_status_figure(options.rounds);
+    if (options.figures_only)
+        return 0;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

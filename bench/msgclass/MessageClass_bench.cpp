@@ -1,10 +1,14 @@
 // Messaging between two processes through the message-class object, over
 // our Ivy agent on loopback, with the shipped dictionary (class "ground"):
 //
-// - Throughput: this process message_sends NAV_STATUS lines as fast as the
-//   bus takes them; the peer process message_binds them, reads each into
-//   values and checks its sequence number. A batch ends when the peer tells
-//   how many it received: the rate is of messages received and read.
+// - Throughput (the figure, printed first): this process message_sends
+//   NAV_STATUS lines as fast as the bus takes them; the peer process
+//   message_binds them, reads each into values and checks its sequence
+//   number. A batch ends when the peer tells how many it received: the rate
+//   is of messages received and read. The anchor, batch about with it: the
+//   same lines, written beforehand, sent with the agent's send and counted
+//   by the peer's plain bind of the same expression (the bus's own
+//   throughput for these lines).
 // - RoundTrip: one NAV_STATUS sent, answered by the peer's handler with a
 //   NAV_STATUS bound the same way, received by our handler.
 // - LayerRoundTrip: the same round trip on the in-process bus (ivy::LocalBus),
@@ -13,10 +17,10 @@
 //   a second process (blocking reads and writes, no delay): the least a
 //   round trip between two processes costs on this machine.
 //
-// Usage: msgclass_bench [--cpus=A,B] [benchmark options]
+// Usage: msgclass_bench [--cpus=A,B] [--rounds=N] [--figures-only] [benchmark options]
 // --cpus pins this process to CPU A and the peer processes to CPU B.
-// The summary after the table gives the rate, the counts on both ends and
-// the round trip against the floor (medians of the repetitions).
+// The summary after the table gives the round trip against the floor
+// (medians of the repetitions).
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -37,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "Figures.h"
 #include "PrivatePort.h"
 #include "ivy/Agent.h"
 #include "message/Dictionary.h"
@@ -56,6 +61,7 @@ constexpr std::size_t high_water = std::size_t{1} << 20;
 constexpr auto patience = std::chrono::seconds(20);
 
 constexpr const char* sender_name = "bench_send";
+constexpr const char* raw_sender_name = "bench_raw";
 constexpr const char* ping_name = "bench_ping";
 constexpr const char* echo_name = "bench_echo";
 
@@ -129,6 +135,13 @@ int run_peer(const std::string& bus) {
             ++wrong;
         ++received;
     });
+    // The anchor's receiver: the expression message_bind makes, bound plainly.
+    agent.bind(std::string("^") + raw_sender_name + " +(NAV_STATUS( .*|$))",
+               [&](const ivy::Peer&, const std::vector<std::string>& groups) {
+                   if (groups.empty())
+                       ++wrong;
+                   ++received;
+               });
     ground.message_bind(ping_name, "NAV_STATUS", [&](const std::string&, const Vexo::Values& values) {
         ground.message_send(echo_name, "NAV_STATUS", values);
     });
@@ -210,31 +223,48 @@ Side& side() {
     return s;
 }
 
-void Throughput(benchmark::State& state) {
-    Side& s = side();
-    for (auto _ : state) {
-        const auto begin = Clock::now();
-        for (long i = 0; i < batch_size; ++i) {
-            s.ground.message_send(sender_name, "NAV_STATUS", nav_status(i));
-            if (s.agent.queued_bytes() > high_water)
-                run_until([&] { return s.agent.queued_bytes() < high_water / 4; });
-        }
-        s.count.reset();
-        s.agent.send("bench_end");
-        if (!run_until([&] { return s.count.has_value(); })) {
-            state.SkipWithError("no count from the peer");
-            return;
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-        state.SetIterationTime(seconds);
-        figures.rates.push_back(static_cast<double>(batch_size) / seconds);
-        figures.sent += batch_size;
-        figures.received += s.count->first;
-        figures.wrong += s.count->second;
+/// One batch: send(i) for each i, then the peer's count; messages per
+/// second received, or 0 when the peer did not answer.
+template <class Send>
+double batch_rate(Side& s, Send&& send, Figures& tally) {
+    const auto begin = Clock::now();
+    for (long i = 0; i < batch_size; ++i) {
+        send(i);
+        if (s.agent.queued_bytes() > high_water)
+            run_until([&] { return s.agent.queued_bytes() < high_water / 4; });
     }
-    state.SetItemsProcessed(state.iterations() * batch_size);
+    s.count.reset();
+    s.agent.send("bench_end");
+    if (!run_until([&] { return s.count.has_value(); }))
+        return 0.0;
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    tally.sent += batch_size;
+    tally.received += s.count->first;
+    tally.wrong += s.count->second;
+    return static_cast<double>(s.count->first) / seconds;
 }
-BENCHMARK(Throughput)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+/// The message layer's throughput against the bus's own, batch about.
+void throughput_figure(int rounds) {
+    Side& s = side();
+    std::vector<std::string> lines;
+    lines.reserve(batch_size);
+    const Vexo::message_record& message = s.ground.message_of_name("NAV_STATUS").second;
+    for (long i = 0; i < batch_size; ++i)
+        lines.push_back(std::string(raw_sender_name) + " " + s.ground.string_of_message(message, nav_status(i)));
+    Figures layer, raw;
+    const auto rates = bench_figures::interleaved(
+        rounds, {[&] {
+                     return batch_rate(
+                         s, [&](long i) { s.ground.message_send(sender_name, "NAV_STATUS", nav_status(i)); }, layer);
+                 },
+                 [&] { return batch_rate(s, [&](long i) { s.agent.send(lines[static_cast<std::size_t>(i)]); }, raw); }});
+    for (const Figures* f : {&layer, &raw})
+        std::printf("%s: sent %ld, received %ld, lost %ld, wrong %ld\n", f == &layer ? "message layer" : "bus",
+                    f->sent, f->received, f->sent - f->received, f->wrong);
+    bench_figures::print_figure("msgclass_send_to_handler_vs_bus", bench_figures::median(rates[0]),
+                                bench_figures::median(rates[1]), "msg/s");
+}
 
 double per_iteration(Clock::time_point begin, const benchmark::State& state) {
     return std::chrono::duration<double, std::micro>(Clock::now() - begin).count() /
@@ -326,11 +356,6 @@ double median_of_runs(const std::vector<std::pair<long, double>>& runs) {
 }
 
 void summary() {
-    if (!figures.rates.empty())
-        std::printf("throughput: %.0f messages/s received and read (median of %zu batches of %ld); "
-                    "sent %ld, received %ld, lost %ld, wrong %ld\n",
-                    median(figures.rates), figures.rates.size(), batch_size, figures.sent, figures.received,
-                    figures.sent - figures.received, figures.wrong);
     if (!figures.round_trips.empty() && !figures.floors.empty()) {
         const double trip = median_of_runs(figures.round_trips);
         const double floor = median_of_runs(figures.floors);
@@ -347,19 +372,16 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--tcp-echo") == 0)
         return run_tcp_echo(std::atoi(argv[2]));
 
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        int own = -1;
-        if (std::sscanf(argv[i], "--cpus=%d,%d", &own, &peer_cpu) == 2)
-            pin(own);
-        else
-            args.push_back(argv[i]);
-    }
+    const auto options = bench_figures::options::read(argc, argv);
+    pin(options.own_cpu);
+    peer_cpu = options.peer_cpu;
     signal(SIGPIPE, SIG_IGN);
     const test_support::PrivatePort port;
     bus_address = port.bus();
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    throughput_figure(options.rounds);
+    if (options.figures_only)
+        return 0;
+    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     summary();

@@ -27,7 +27,7 @@ void parse_packets(benchmark::State& state) {
     const std::string bytes = packets_of(static_cast<std::size_t>(state.range(0)));
     Serial::Transport transport(framing);
     std::size_t delivered = 0;
-    const Serial::payload_user use = [&](const std::string& p) { delivered += p.size(); };
+    const Serial::payload_user use = [&](std::string_view p) { delivered += p.size(); };
     for (auto _ : state) {
         benchmark::DoNotOptimize(transport.parse(use, bytes));
         benchmark::DoNotOptimize(delivered);

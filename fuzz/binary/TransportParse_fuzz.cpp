@@ -4,6 +4,8 @@
 // Only the system's errors may escape parse (a payload that ends inside a
 // field reaches the caller); the parser consumes at most what it is given
 // and delivers only payloads whose packet the framing writes back the same.
+// The framing's one-pass find_packet must answer as its five operations do,
+// on every tail of the input.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -40,6 +42,27 @@ std::size_t parse_or_error(Serial::Transport& transport, const Serial::payload_u
     }
 }
 
+bool same(const Serial::packet_found& a, const Serial::packet_found& b) {
+    using state = Serial::packet_found::state;
+    if (a.what != b.what)
+        return false;
+    if (a.what == state::none)
+        return true;
+    if (a.start != b.start)
+        return false;
+    return a.what == state::incomplete || (a.length == b.length && a.payload == b.payload);
+}
+
+/// Tails from the first bytes on (bounded, so that a long input stays quick).
+constexpr std::size_t tails_checked = 300;
+
+void check_one_pass(std::string_view bytes) {
+    for (std::size_t from = 0; from < bytes.size() && from < tails_checked; ++from) {
+        const std::string_view tail = bytes.substr(from);
+        check(same(framing.find_packet(tail), framing.Serial::Framing::find_packet(tail)));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,9 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::string_view all(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::size_t split = data[0] % (all.size() + 1);
+    check_one_pass(all);
 
     Serial::Transport transport(framing);
-    const Serial::payload_user use = [](const std::string& payload) {
+    const Serial::payload_user use = [](std::string_view payload) {
         check(payload.size() <= Vexo::max_packet_payload);
         const std::string packet = framing.packet(payload);
         check(framing.checksum(packet) && framing.payload(packet) == payload);

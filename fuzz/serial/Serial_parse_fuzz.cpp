@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Serial::Transport transport(framing);
     std::size_t delivered = 0;
-    auto use = [&](const std::string& payload) {
+    auto use = [&](std::string_view payload) {
         check(payload.size() + testing_framing::overhead <= 255);
         std::string again = framing.packet(payload);
         check(framing.checksum(again));

@@ -1,7 +1,9 @@
 #include "env/Env.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 #include <vector>
 
 #include "xml/ExtXml.h"
@@ -11,6 +13,11 @@ namespace Env {
 namespace {
 
 constexpr const char* kDefaultSrcDir = "/usr/share/skorvane";
+/// Where an installation keeps its data, relative to its prefix; the
+/// install rules of the top CMakeLists.txt put it there.
+constexpr const char* kInstalledDataDir = "share/skorvane";
+/// The folder of the programs in an installation (the prefix's child).
+constexpr const char* kProgramsDir = "bin";
 constexpr const char* kHomeSubdir = "skorvane";
 constexpr const char* kAircraftFileKinds[] = {"flight_plan", "airframe", "radio", "settings", "telemetry"};
 
@@ -48,8 +55,18 @@ const std::string& gconf_file() { return paths().gconf_file; }
 const std::string& gcs_icons_dir() { return paths().gcs_icons_dir; }
 
 const std::string& src_dir() {
-    static const std::string computed = detail::compute_src_dir(detail::process_environment);
+    static const std::string computed =
+        detail::compute_src_dir(detail::process_environment, detail::running_program_path());
     return computed;
+}
+
+const std::string& version() {
+    static const std::string text = SKORVANE_VERSION;
+    return text;
+}
+
+void require_user_tree() {
+    if (std::optional<std::string> message = detail::missing_user_tree(home_dir())) throw errors::NotFound(*message);
 }
 
 xml::Node expand_ac_xml(const xml::Node& aircraft) { return detail::expand_ac_xml(aircraft, home_dir(), std::cerr); }
@@ -79,7 +96,26 @@ Paths compute_paths(const Lookup& lookup) {
     return out;
 }
 
-std::string compute_src_dir(const Lookup& lookup) { return lookup("SKORVANE_SRC").value_or(kDefaultSrcDir); }
+std::string compute_src_dir(const Lookup& lookup, const std::string& program_path) {
+    if (std::optional<std::string> given = lookup("SKORVANE_SRC")) return *given;
+    const std::filesystem::path program(program_path);
+    const std::filesystem::path folder = program.parent_path();
+    if (program_path.empty() || !program.is_absolute() || folder.filename() != kProgramsDir) return kDefaultSrcDir;
+    return (folder.parent_path() / kInstalledDataDir).string();
+}
+
+std::string running_program_path() {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
+std::optional<std::string> missing_user_tree(const std::string& home_dir) {
+    std::error_code error;
+    if (std::filesystem::is_directory(join(home_dir, "conf"), error)) return std::nullopt;
+    return "no user tree at " + (home_dir.empty() ? std::string(".") : home_dir) + " (run " + init_program +
+           " to make one)";
+}
 
 xml::Node expand_ac_xml(const xml::Node& aircraft, const std::string& home_dir, std::ostream& errors_out) {
     std::vector<xml::Node> files;

@@ -24,8 +24,12 @@ namespace Env {
 /// "skorvane"). Raises errors::NotFound "SKORVANE_HOME and HOME are both
 /// unset" when neither is set (at every call, until one is).
 const std::string& home_dir();
-/// SKORVANE_SRC when it is set, otherwise "/usr/share/skorvane". Needs no
-/// home directory.
+/// SKORVANE_SRC when it is set; otherwise the data folder of the
+/// installation the running program belongs to: for a program in
+/// PREFIX/bin (found from /proc/self/exe, symbolic links resolved, so an
+/// installed tree that was moved still finds its data), PREFIX/share/skorvane
+/// -- /usr/share/skorvane for prefix /usr; for a program outside a bin
+/// folder (the build tree), "/usr/share/skorvane". Needs no home directory.
 const std::string& src_dir();
 /// home_dir/conf/flight_plans.
 const std::string& flight_plans_dir();
@@ -38,6 +42,19 @@ const std::string& gconf_file();
 /// home_dir/data/pictures/gcs_icons.
 const std::string& gcs_icons_dir();
 /// The derived paths raise what home_dir raises.
+
+/// The project's version ("MAJOR.MINOR.PATCH"), set in one place: the
+/// top CMakeLists.txt's project(VERSION).
+const std::string& version();
+
+/// The name of the program that makes a user tree, for the programs' texts.
+inline constexpr const char* init_program = "skorvane-init";
+
+/// Raises errors::NotFound "no user tree at HOME (run skorvane-init to make
+/// one)" when home_dir/conf is not a folder: the programs call it before
+/// they read the first file of the user tree, so that a new user is told
+/// what to do in one line. Raises what home_dir raises.
+void require_user_tree();
 
 /// Path join: `left` + `right` when `left` is empty or ends with "/",
 /// otherwise `left` + "/" + `right`.
@@ -78,8 +95,17 @@ struct Paths {
 /// The home-derived paths from the variables that `lookup` gives (the
 /// accessors above call it once with process_environment).
 Paths compute_paths(const Lookup& lookup);
-/// src_dir from the variables that `lookup` gives.
-std::string compute_src_dir(const Lookup& lookup);
+/// src_dir from the variables that `lookup` gives and the path of the
+/// running program (empty when unknown).
+std::string compute_src_dir(const Lookup& lookup, const std::string& program_path);
+
+/// The path of the running program from /proc/self/exe, symbolic links
+/// resolved; empty when it cannot be read.
+std::string running_program_path();
+
+/// The message of require_user_tree for a home directory, or std::nullopt
+/// when home_dir/conf is a folder.
+std::optional<std::string> missing_user_tree(const std::string& home_dir);
 
 /// expand_ac_xml with an explicit home directory and error stream.
 xml::Node expand_ac_xml(const xml::Node& aircraft, const std::string& home_dir, std::ostream& errors_out);

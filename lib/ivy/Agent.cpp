@@ -19,7 +19,9 @@
 
 #include "errors/Errors.h"
 #include "ivy/Address.h"
+#include "ivy/Expressions.h"
 #include "ivy/Frame.h"
+#include "ivy/Peers.h"
 #include "ivy/Regex.h"
 
 namespace ivy {
@@ -34,13 +36,20 @@ constexpr std::size_t read_chunk = std::size_t{256} << 10;
 constexpr std::size_t datagram_size = 2048;
 /// Connections accepted, or datagrams read, per dispatch at most.
 constexpr int batch_per_dispatch = 64;
-/// How long a departure waits for an unidentified connection from the same
-/// host to turn out to be the same peer (see PeerRecord::pending_since).
-constexpr auto departure_grace = std::chrono::seconds(2);
-/// Poll period while a departure waits (ms).
-constexpr int departure_poll_ms = 100;
 /// Written bytes after which the consumed front of a queue is dropped.
 constexpr std::size_t compact_after = std::size_t{1} << 20;
+/// How long accepting waits after the process ran out of descriptors,
+/// unless one is freed earlier (250 ms).
+constexpr auto accept_backoff = std::chrono::milliseconds(250);
+/// Announces that could not be acted on (no descriptor), kept to retry.
+constexpr std::size_t unmet_limit = 256;
+/// Reports about one connection: a burst of 50, then 20 a second.
+constexpr double report_burst = 50;
+constexpr double report_rate = 20;
+/// A connection that has sent more than 1,000 malformed frames, ten times
+/// more than well-formed ones, sends nothing but garbage: dropped.
+constexpr std::uint64_t garbage_limit = 1000;
+constexpr std::uint64_t garbage_ratio = 10;
 
 const GIOCondition read_events = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
 const GIOCondition read_write_events = static_cast<GIOCondition>(G_IO_IN | G_IO_OUT | G_IO_HUP | G_IO_ERR);
@@ -82,23 +91,13 @@ struct Binding {
     std::size_t group_count = 0;
 };
 
-struct PeerExpression {
-    long id;
-    Regex regex;
-};
-
-struct PeerRecord;
-
+/// The I/O side of one connection; who it belongs to is ivy/Peers' business.
 struct Connection {
-    std::uint64_t id = 0;
+    ConnectionId id = 0;
     int fd = -1;
     gpointer tag = nullptr;
-    bool outgoing = false;
     bool connecting = false;
     bool open = true;
-    bool started = false;  // its StartRegexp arrived
-    bool ended = false;    // its EndRegexp arrived
-    bool said_bye = false;
     bool retiring = false;  // the pair keeps another connection
     bool write_shut = false;
     bool watching_out = false;
@@ -106,28 +105,20 @@ struct Connection {
     bool reading = false;  // its frames are being handled (a callback runs)
     bool muted = false;    // input interest removed while reading
     std::uint32_t ip = 0;
-    std::shared_ptr<PeerRecord> peer;
-    std::vector<PeerExpression> expressions;  // in the order the peer sent them
+    Expressions expressions;
+    bool refused_reported = false;  // the expression limit was told once
+    std::size_t counted = 0;        // its bytes in State::total_queued
+    // Reports about it (a token bucket) and its frames' quality.
+    double report_tokens = report_burst;
+    Clock::time_point report_refill{};
+    std::uint64_t suppressed = 0;
+    std::uint64_t malformed = 0;
+    std::uint64_t wellformed = 0;
     Reassembler input;
     std::string out;
     std::size_t out_pos = 0;
 
     std::size_t queued() const { return out.size() - out_pos; }
-};
-
-/// One peer agent, whatever the number of connections to it.
-struct PeerRecord {
-    Peer info;
-    std::uint32_t ip = 0;
-    std::vector<Connection*> connections;  // open ones; owned by State::connections
-    Connection* active = nullptr;          // the one we send on
-    bool announced = false;
-    // Its last connection ended without Bye while a connection from the
-    // same host was not identified yet: that one may be the same peer (the
-    // other half of a pair that just kept one connection), so the departure
-    // waits for it, at most departure_grace.
-    bool pending = false;
-    Clock::time_point pending_since;
 };
 
 struct PendingPing {
@@ -162,17 +153,26 @@ struct Agent::State {
     GSource* source = nullptr;
     gpointer udp_tag = nullptr;
     gpointer listen_tag = nullptr;
-    std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
-    std::vector<std::shared_ptr<PeerRecord>> peers;  // order of creation
+    std::map<ConnectionId, std::shared_ptr<Connection>> connections;
+    Peers pairing;  // who each connection belongs to
     std::vector<std::shared_ptr<Connection>> dirty;
     std::vector<Peer> departed;  // departures not yet told
     std::map<long, PendingPing> pings;
-    std::uint64_t next_connection_id = 1;
-    std::uint64_t next_peer_id = 1;
     long next_ping_id = 1;
     std::unique_ptr<char[]> read_buffer;
     int dispatch_depth = 0;  // > 1: a callback runs a loop of its own
-    std::vector<std::string_view> match_groups;
+    std::size_t total_queued = 0;  // over every connection
+    // Accepting paused for want of descriptors.
+    bool accept_paused = false;
+    bool descriptors_reported = false;
+    Clock::time_point accept_resume;
+    struct Unmet {
+        std::uint32_t ip;
+        std::uint16_t port;
+        std::string agent_id;
+        std::string name;
+    };
+    std::vector<Unmet> unmet;
 
     // --- start and stop
     void start(std::string_view address);
@@ -188,6 +188,11 @@ struct Agent::State {
     void dispatch();
     void dispatch_once();
     void accept_peers();
+    void pause_accepting(int error);
+    void resume_accepting();
+    void retry_unmet();
+    std::optional<Clock::time_point> next_timer() const;
+    void run_timers();
     void read_datagrams();
     void handle_io(const std::shared_ptr<Connection>& c, GIOCondition events);
     void finish_connect(Connection& c);
@@ -203,23 +208,25 @@ struct Agent::State {
     void on_pong(Connection& c, long id);
     void on_die_frame(Connection& c);
     std::string who(const Connection& c) const;
+    void peer_report(Connection& c, const std::string& line);
+    void on_malformed(Connection& c, const std::string& what);
 
     // --- peers and connections
-    std::shared_ptr<Connection> add_connection(int fd, std::uint32_t ip, bool outgoing, bool connecting);
+    std::shared_ptr<Connection> add_connection(int fd, std::uint32_t ip, ConnectionId id, bool connecting);
     void queue_initial_frames(Connection& c);
-    std::shared_ptr<PeerRecord> find_peer(std::uint32_t ip, std::uint16_t port) const;
-    std::shared_ptr<PeerRecord> find_peer(std::uint64_t id) const;
-    void settle(PeerRecord& p);
-    void retire(Connection& c);
-    void close_connection(Connection& c);
-    void remove_peer(const std::shared_ptr<PeerRecord>& p);
-    void check_pending();
-    bool unidentified_from(std::uint32_t ip) const;
+    void follow_decisions();
+    void apply(PeerDecisions& d);
+    void dial(const PeerDecisions::Dial& d);
+    void close_connection(Connection& c, bool said_bye = false);
+    void close_socket(Connection& c);
+    Connection* connection(ConnectionId id) const;
     Connection* sendable(const Peer& to) const;
 
     // --- writes
     int match_and_queue(Connection& c, std::string_view line);
     void queued(Connection& c);
+    void recount(Connection& c);
+    void bound_total();
     void flush(Connection& c);
     void flush_dirty();
     void watch_out(Connection& c, bool on);
@@ -255,9 +262,10 @@ gboolean source_prepare(GSource* source, gint* timeout) {
     Agent::State* s = reinterpret_cast<AgentSource*>(source)->state;
     s->flush_dirty();
     *timeout = -1;
-    for (const auto& p : s->peers)
-        if (p->pending)
-            *timeout = departure_poll_ms;
+    if (auto deadline = s->next_timer()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        *timeout = static_cast<gint>(std::clamp<long long>(left, 0, 60'000));
+    }
     return s->has_events() || s->departure_due();
 }
 
@@ -308,6 +316,7 @@ void Agent::State::start(std::string_view address) {
         throw;
     }
     agent_id = make_agent_id(tcp_port);
+    pairing = Peers(agent_id);
     if (!read_buffer)
         read_buffer = std::make_unique<char[]>(read_chunk);
     source = g_source_new(&source_funcs, sizeof(AgentSource));
@@ -401,16 +410,20 @@ void Agent::State::stop() {
         if (c->fd >= 0)
             close(c->fd);
         c->fd = -1;
-        c->peer.reset();
     }
     connections.clear();
-    peers.clear();
+    pairing = Peers();
+    total_queued = 0;
+    accept_paused = false;
+    descriptors_reported = false;
+    unmet.clear();
     dirty.clear();
     departed.clear();
     pings.clear();
     close(udp_fd);
     close(listen_fd);
     udp_fd = listen_fd = -1;
+    listen_tag = udp_tag = nullptr;
     agent_id.clear();
     tcp_port = 0;
 }
@@ -443,11 +456,31 @@ bool Agent::State::has_events() const {
 }
 
 bool Agent::State::departure_due() const {
+    auto deadline = next_timer();
+    return deadline && *deadline <= Clock::now();
+}
+
+std::optional<Clock::time_point> Agent::State::next_timer() const {
+    std::optional<Clock::time_point> soonest = pairing.next_deadline();
+    auto consider = [&soonest](Clock::time_point t) {
+        if (!soonest || t < *soonest)
+            soonest = t;
+    };
+    if (accept_paused)
+        consider(accept_resume);
+    return soonest;
+}
+
+void Agent::State::run_timers() {
     const auto now = Clock::now();
-    for (const auto& p : peers)
-        if (p->pending && now - p->pending_since >= departure_grace)
-            return true;
-    return false;
+    if (accept_paused && now >= accept_resume)
+        resume_accepting();
+    if (running) {
+        if (auto deadline = pairing.next_deadline(); deadline && *deadline <= now) {
+            pairing.tick(now);
+            follow_decisions();
+        }
+    }
 }
 
 void Agent::State::dispatch() {
@@ -457,7 +490,7 @@ void Agent::State::dispatch() {
 }
 
 void Agent::State::dispatch_once() {
-    if (g_source_query_unix_fd(source, listen_tag) != 0)
+    if (listen_tag != nullptr && g_source_query_unix_fd(source, listen_tag) != 0)
         accept_peers();
     if (running && g_source_query_unix_fd(source, udp_tag) != 0)
         read_datagrams();
@@ -473,8 +506,8 @@ void Agent::State::dispatch_once() {
         if (c->open)
             handle_io(c, events);
     }
-    if (running)
-        check_pending();
+    if (running && departure_due())
+        run_timers();
     if (running)
         run_events();
     if (running)
@@ -487,14 +520,52 @@ void Agent::State::accept_peers() {
         socklen_t size = sizeof from;
         const int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                pause_accepting(errno);
+            else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
                 report("Ivy: accept: " + system_error(errno));
             return;
         }
+        descriptors_reported = false;  // the episode is over
         set_nodelay(fd);
-        auto c = add_connection(fd, ntohl(from.sin_addr.s_addr), false, false);
+        const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
+        auto c = add_connection(fd, ip, pairing.accepted(ip, Clock::now()), false);
         queue_initial_frames(*c);
         queued(*c);
+    }
+}
+
+void Agent::State::pause_accepting(int error) {
+    // The pending connection stays in the backlog and the listener stays
+    // readable: watching it would spin. Wait until a descriptor is freed
+    // (close_socket) or a short delay has passed.
+    if (!descriptors_reported) {
+        report("Ivy: accept: " + system_error(error) + ": new connections wait until a descriptor is free");
+        descriptors_reported = true;
+    }
+    accept_paused = true;
+    accept_resume = Clock::now() + accept_backoff;
+    if (listen_tag != nullptr)
+        g_source_remove_unix_fd(source, listen_tag);
+    listen_tag = nullptr;
+}
+
+void Agent::State::resume_accepting() {
+    if (!accept_paused || !running)
+        return;
+    accept_paused = false;
+    listen_tag = g_source_add_unix_fd(source, listen_fd, read_events);
+    retry_unmet();
+}
+
+void Agent::State::retry_unmet() {
+    std::vector<Unmet> retry;
+    retry.swap(unmet);
+    for (const Unmet& u : retry) {
+        pairing.datagram(u.ip, u.port, u.agent_id, u.name, Clock::now());
+        follow_decisions();
+        if (!running)
+            return;
     }
 }
 
@@ -509,50 +580,46 @@ void Agent::State::read_datagrams() {
         auto a = announcement_of_datagram(std::string_view(buffer, static_cast<std::size_t>(n)));
         if (!a || a->version != protocol_version || a->agent_id == agent_id)
             continue;
-        const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
-        if (auto same = find_peer(ip, a->port)) {
-            // Met already, on a connection it made.
-            if (same->info.agent_id.empty())
-                same->info.agent_id = a->agent_id;
-            continue;
-        }
-        bool known = false;
-        for (const auto& p : peers)
-            known = known || p->info.agent_id == a->agent_id;
-        if (known)
-            continue;
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            report("Ivy: TCP socket: " + system_error(errno));
-            continue;
-        }
-        set_nodelay(fd);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(ip);
-        to.sin_port = htons(a->port);
-        const int rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        if (rc < 0 && errno != EINPROGRESS) {
-            report("Ivy: cannot connect to " + a->name + " at " + host_of(ip) + ":" + std::to_string(a->port) +
-                   ": " + system_error(errno));
-            close(fd);
-            continue;
-        }
-        auto p = std::make_shared<PeerRecord>();
-        p->info.id = next_peer_id++;
-        p->info.name = a->name;
-        p->info.agent_id = a->agent_id;
-        p->info.host = host_of(ip);
-        p->info.port = a->port;
-        p->ip = ip;
-        peers.push_back(p);
-        auto c = add_connection(fd, ip, true, rc < 0);
-        c->peer = p;
-        p->connections.push_back(c.get());
-        p->active = c.get();
-        queue_initial_frames(*c);
-        queued(*c);
+        pairing.datagram(ntohl(from.sin_addr.s_addr), a->port, a->agent_id, a->name, Clock::now());
+        follow_decisions();
+        if (!running)
+            return;
     }
+}
+
+void Agent::State::dial(const PeerDecisions::Dial& d) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        const int error = errno;
+        pairing.closed(d.connection, false, Clock::now());
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            // Met once a descriptor is free.
+            const std::string agent_id = d.agent_id;
+            std::erase_if(unmet, [&agent_id](const Unmet& u) { return u.agent_id == agent_id; });
+            if (unmet.size() < unmet_limit)
+                unmet.push_back(Unmet{d.ip, d.port, d.agent_id, d.name});
+            pause_accepting(error);
+            return;
+        }
+        report("Ivy: TCP socket: " + system_error(error));
+        return;
+    }
+    set_nodelay(fd);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(d.ip);
+    to.sin_port = htons(d.port);
+    const int rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (rc < 0 && errno != EINPROGRESS) {
+        report("Ivy: cannot connect to " + escaped(d.name) + " at " + host_of(d.ip) + ":" + std::to_string(d.port) +
+               ": " + system_error(errno));
+        close(fd);
+        pairing.closed(d.connection, false, Clock::now());
+        return;
+    }
+    auto c = add_connection(fd, d.ip, d.connection, rc < 0);
+    queue_initial_frames(*c);
+    queued(*c);
 }
 
 void Agent::State::handle_io(const std::shared_ptr<Connection>& c, GIOCondition events) {
@@ -633,9 +700,7 @@ void Agent::State::run_events() {
 // ---------------------------------------------------------------- frames
 
 std::string Agent::State::who(const Connection& c) const {
-    if (c.peer)
-        return c.peer->info.name + " at " + c.peer->info.host + ":" + std::to_string(c.peer->info.port);
-    return "a peer at " + host_of(c.ip);
+    return pairing.who(c.id);
 }
 
 bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string_view line) {
@@ -643,20 +708,20 @@ bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string
     try {
         f = frame_of_line(line);
     } catch (const errors::InvalidArgument& e) {
-        report("Ivy: malformed frame from " + who(*c) + ": " + e.what());
-        return true;
+        on_malformed(*c, e.what());
+        return c->open && running;
     }
+    ++c->wellformed;
     const bool needs_peer = f.type == FrameType::Msg || f.type == FrameType::EndRegexp ||
                             f.type == FrameType::DirectMsg || f.type == FrameType::Die || f.type == FrameType::Pong;
-    if (needs_peer && !c->started) {
-        report("Ivy: frame of type " + std::to_string(static_cast<int>(f.type)) + " before StartRegexp from " +
-               who(*c) + ": skipped");
+    if (needs_peer && !pairing.identified(c->id)) {
+        peer_report(*c, "Ivy: frame of type " + std::to_string(static_cast<int>(f.type)) +
+                            " before StartRegexp from " + who(*c) + ": skipped");
         return true;
     }
     switch (f.type) {
     case FrameType::Bye:
-        c->said_bye = true;
-        close_connection(*c);
+        close_connection(*c, true);
         break;
     case FrameType::AddRegexp:
         on_add(*c, f.id, f.payload);
@@ -665,21 +730,22 @@ bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string
         on_msg(*c, f.id, f.payload);
         break;
     case FrameType::Error:
-        report("Ivy: error from " + who(*c) + ": " + std::to_string(f.id) + " " + std::string(f.payload));
+        peer_report(*c, "Ivy: error from " + who(*c) + ": " + std::to_string(f.id) + " " + escaped(f.payload));
         break;
     case FrameType::DelRegexp:
-        std::erase_if(c->expressions, [&f](const PeerExpression& e) { return e.id == f.id; });
+        c->expressions.remove(f.id);
         break;
     case FrameType::EndRegexp:
-        c->ended = true;
         on_end(*c);
         break;
     case FrameType::StartRegexp:
         on_start(*c, f.id, f.payload);
         break;
     case FrameType::DirectMsg:
-        if (auto p = c->peer)
-            call(on_direct, p->info, f.id, std::string(f.payload));
+        if (const Peer* p = pairing.peer_of(c->id)) {
+            const Peer from = *p;  // the callback may end this connection
+            call(on_direct, from, f.id, std::string(f.payload));
+        }
         break;
     case FrameType::Die:
         on_die_frame(*c);
@@ -696,62 +762,71 @@ bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string
 }
 
 void Agent::State::on_add(Connection& c, long id, std::string_view expression) {
-    try {
-        Regex regex(expression);
-        auto same = std::find_if(c.expressions.begin(), c.expressions.end(),
-                                 [id](const PeerExpression& e) { return e.id == id; });
-        if (same != c.expressions.end())
-            same->regex = std::move(regex);
-        else
-            c.expressions.push_back(PeerExpression{id, std::move(regex)});
-    } catch (const errors::InvalidArgument& e) {
-        append_frame(c.out, FrameType::Error, id, e.what());
+    switch (c.expressions.add(id, expression)) {
+    case Expressions::Added::New:
+    case Expressions::Added::Replaced:
+        return;
+    case Expressions::Added::Invalid:
+        append_frame(c.out, FrameType::Error, id, c.expressions.error());
         queued(c);
+        return;
+    case Expressions::Added::Refused:
+        if (c.refused_reported)
+            return;
+        c.refused_reported = true;
+        append_frame(c.out, FrameType::Error, id,
+                     "too many expressions: " + std::to_string(expression_limit) + " at most, this one is refused");
+        report("Ivy: " + who(c) + " registered more than " + std::to_string(expression_limit) +
+               " expressions: its further AddRegexp are refused");
+        queued(c);
+        return;
+    }
+}
+
+void Agent::State::peer_report(Connection& c, const std::string& line) {
+    const auto now = Clock::now();
+    if (c.report_refill != Clock::time_point{}) {
+        const double seconds = std::chrono::duration<double>(now - c.report_refill).count();
+        c.report_tokens = std::min(report_burst, c.report_tokens + seconds * report_rate);
+    }
+    c.report_refill = now;
+    if (c.report_tokens < 1) {
+        ++c.suppressed;
+        return;
+    }
+    c.report_tokens -= 1;
+    if (c.suppressed > 0) {
+        report("Ivy: " + std::to_string(c.suppressed) + " more reports about " + who(c) + " were not printed");
+        c.suppressed = 0;
+    }
+    report(line);
+}
+
+void Agent::State::on_malformed(Connection& c, const std::string& what) {
+    ++c.malformed;
+    peer_report(c, "Ivy: malformed frame from " + who(c) + ": " + escaped(what));
+    if (c.malformed > garbage_limit && c.malformed > garbage_ratio * c.wellformed) {
+        report("Ivy: " + who(c) + " sends nothing but malformed frames: dropped after " +
+               std::to_string(c.malformed));
+        close_connection(c);
     }
 }
 
 void Agent::State::on_start(Connection& c, long port, std::string_view peer_name) {
-    if (c.started) {
-        report("Ivy: second StartRegexp from " + who(c) + ": skipped");
-        return;
-    }
     if (port <= 0 || port > UINT16_MAX) {
-        report("Ivy: malformed frame from " + who(c) + ": StartRegexp port " + std::to_string(port));
+        on_malformed(c, "StartRegexp port " + std::to_string(port));
         return;
     }
-    c.started = true;
-    if (!c.peer) {
-        auto p = find_peer(c.ip, static_cast<std::uint16_t>(port));
-        if (!p) {
-            p = std::make_shared<PeerRecord>();
-            p->info.id = next_peer_id++;
-            p->info.host = host_of(c.ip);
-            p->info.port = static_cast<std::uint16_t>(port);
-            p->ip = c.ip;
-            peers.push_back(p);
-        }
-        p->pending = false;
-        c.peer = p;
-        p->connections.push_back(&c);
-        if (!p->active)
-            p->active = &c;
+    if (!pairing.started(c.id, static_cast<std::uint16_t>(port), peer_name, Clock::now())) {
+        peer_report(c, "Ivy: second StartRegexp from " + who(c) + ": skipped");
+        return;
     }
-    c.peer->info.name = std::string(peer_name);
-    settle(*c.peer);
+    follow_decisions();
 }
 
 void Agent::State::on_end(Connection& c) {
-    auto p = c.peer;
-    settle(*p);
-    if (p->announced)
-        return;
-    p->announced = true;
-    // The ready message goes where our lines go, if that connection has the
-    // peer's whole list; else on the one that just completed.
-    Connection* to = p->active != nullptr && p->active->ended && !p->active->retiring ? p->active : &c;
-    if (!ready.empty() && !to->retiring && match_and_queue(*to, ready) > 0)
-        queued(*to);
-    call(on_peer, p->info, PeerEvent::Connected);
+    pairing.ended(c.id, Clock::now());
+    follow_decisions();
 }
 
 void Agent::State::on_msg(Connection& c, long id, std::string_view payload) {
@@ -759,45 +834,50 @@ void Agent::State::on_msg(Connection& c, long id, std::string_view payload) {
         return;
     // Copies: the callback may unbind this binding or stop the agent.
     std::shared_ptr<Binding> binding = bindings[id];
-    if (!binding)
+    const Peer* p = pairing.peer_of(c.id);
+    if (!binding || p == nullptr)
         return;
-    std::shared_ptr<PeerRecord> p = c.peer;
     std::vector<std::string> groups = groups_of_payload(payload);
     // A peer that matched our expression sends each of its groups; any
     // other count is a malformed frame, and callbacks may rely on the count.
     if (groups.size() != binding->group_count) {
-        report("Ivy: " + who(c) + " sent " + std::to_string(groups.size()) + " groups for binding " +
-               std::to_string(id) + ", which captures " + std::to_string(binding->group_count) +
-               ": frame skipped");
+        peer_report(c, "Ivy: " + who(c) + " sent " + std::to_string(groups.size()) + " groups for binding " +
+                           std::to_string(id) + ", which captures " + std::to_string(binding->group_count) +
+                           ": frame skipped");
         return;
     }
-    call(binding->callback, p->info, groups);
+    const Peer from = *p;
+    call(binding->callback, from, groups);
 }
 
 void Agent::State::on_pong(Connection& c, long id) {
     auto ping = pings.find(id);
-    if (ping == pings.end() || ping->second.peer_id != c.peer->info.id)
+    const Peer* p = pairing.peer_of(c.id);
+    if (ping == pings.end() || p == nullptr || ping->second.peer_id != p->id)
         return;
     PendingPing done = std::move(ping->second);
     pings.erase(ping);
-    std::shared_ptr<PeerRecord> p = c.peer;
-    call(done.callback, p->info, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - done.sent));
+    const Peer from = *p;
+    call(done.callback, from, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - done.sent));
 }
 
 void Agent::State::on_die_frame(Connection& c) {
-    std::shared_ptr<PeerRecord> p = c.peer;
-    call(on_die, p->info);
+    const Peer* p = pairing.peer_of(c.id);
+    if (p == nullptr)
+        return;
+    const Peer from = *p;
+    call(on_die, from);
     stop();
 }
 
 // ---------------------------------------------------------------- peers
 
-std::shared_ptr<Connection> Agent::State::add_connection(int fd, std::uint32_t ip, bool outgoing, bool connecting) {
+std::shared_ptr<Connection> Agent::State::add_connection(int fd, std::uint32_t ip, ConnectionId id,
+                                                         bool connecting) {
     auto c = std::make_shared<Connection>();
-    c->id = next_connection_id++;
+    c->id = id;
     c->fd = fd;
     c->ip = ip;
-    c->outgoing = outgoing;
     c->connecting = connecting;
     c->watching_out = connecting;
     c->tag = g_source_add_unix_fd(source, fd, connecting ? read_write_events : read_events);
@@ -813,56 +893,52 @@ void Agent::State::queue_initial_frames(Connection& c) {
     append_frame(c.out, FrameType::EndRegexp, 0);
 }
 
-std::shared_ptr<PeerRecord> Agent::State::find_peer(std::uint32_t ip, std::uint16_t port) const {
-    for (const auto& p : peers)
-        if (p->ip == ip && p->info.port == port)
-            return p;
-    return nullptr;
+Connection* Agent::State::connection(ConnectionId id) const {
+    auto found = connections.find(id);
+    return found == connections.end() || !found->second->open ? nullptr : found->second.get();
 }
 
-std::shared_ptr<PeerRecord> Agent::State::find_peer(std::uint64_t id) const {
-    for (const auto& p : peers)
-        if (p->info.id == id)
-            return p;
-    return nullptr;
-}
-
-void Agent::State::settle(PeerRecord& p) {
-    std::vector<Connection*> serving;
-    for (Connection* c : p.connections)
-        if (!c->retiring)
-            serving.push_back(c);
-    if (serving.size() == 1) {
-        p.active = serving.front();
-        return;
+void Agent::State::follow_decisions() {
+    // Carrying out a decision may produce more (a connection that fails,
+    // a callback that sends): take them until there are none.
+    for (;;) {
+        PeerDecisions d = pairing.take();
+        if (d.empty())
+            return;
+        apply(d);
+        if (!running)
+            return;
     }
-    if (serving.size() < 2 || p.info.agent_id.empty())
-        return;
-    // Keep the connection made by the agent with the smaller id.
-    const bool ours_wins = agent_id < p.info.agent_id;
-    auto winner = std::find_if(serving.begin(), serving.end(),
-                               [ours_wins](const Connection* c) { return c->outgoing == ours_wins && c->started; });
-    if (winner == serving.end() || !(*winner)->ended)
-        return;
-    p.active = *winner;
-    for (Connection* c : serving)
-        if (c != *winner)
-            retire(*c);
 }
 
-void Agent::State::retire(Connection& c) {
-    c.retiring = true;
-    flush(c);
+void Agent::State::apply(PeerDecisions& d) {
+    for (const auto& line : d.reports)
+        report(line);
+    for (const Peer& p : d.departed) {
+        std::erase_if(pings, [&p](const auto& ping) { return ping.second.peer_id == p.id; });
+        departed.push_back(p);
+    }
+    for (const ConnectionId id : d.close)
+        if (Connection* c = connection(id))
+            close_socket(*c);
+    for (const ConnectionId id : d.retire)
+        if (Connection* c = connection(id)) {
+            c->retiring = true;
+            flush(*c);
+        }
+    for (const auto& dial_to : d.connect)
+        dial(dial_to);
+    for (const auto& arrival : d.arrived) {
+        if (!running)
+            return;
+        Connection* to = connection(arrival.ready_on);
+        if (to != nullptr && !ready.empty() && !to->retiring && match_and_queue(*to, ready) > 0)
+            queued(*to);
+        call(on_peer, arrival.peer, PeerEvent::Connected);
+    }
 }
 
-bool Agent::State::unidentified_from(std::uint32_t ip) const {
-    for (const auto& [id, c] : connections)
-        if (c->open && !c->outgoing && !c->started && c->ip == ip)
-            return true;
-    return false;
-}
-
-void Agent::State::close_connection(Connection& c) {
+void Agent::State::close_socket(Connection& c) {
     if (!c.open)
         return;
     c.open = false;
@@ -873,64 +949,60 @@ void Agent::State::close_connection(Connection& c) {
     c.fd = -1;
     c.out.clear();
     c.out_pos = 0;
-    auto kept = connections.find(c.id);
-    std::shared_ptr<Connection> self = kept->second;  // c lives until we return
-    connections.erase(kept);
-    std::shared_ptr<PeerRecord> p = c.peer;
-    if (!p) {
-        check_pending();
-        return;
-    }
-    std::erase(p->connections, &c);
-    if (p->active == &c)
-        p->active = nullptr;
-    if (!p->connections.empty()) {
-        settle(*p);
-        return;
-    }
-    if (!c.said_bye && unidentified_from(p->ip)) {
-        p->pending = true;
-        p->pending_since = Clock::now();
-        return;
-    }
-    remove_peer(p);
+    recount(c);
+    connections.erase(c.id);  // c lives on in whoever holds a shared_ptr to it
+    if (accept_paused)
+        resume_accepting();  // a descriptor is free
 }
 
-void Agent::State::remove_peer(const std::shared_ptr<PeerRecord>& p) {
-    std::erase(peers, p);
-    std::erase_if(pings, [&p](const auto& ping) { return ping.second.peer_id == p->info.id; });
-    if (p->announced)
-        departed.push_back(p->info);
-}
-
-void Agent::State::check_pending() {
-    const auto now = Clock::now();
-    std::vector<std::shared_ptr<PeerRecord>> gone;
-    for (const auto& p : peers)
-        if (p->pending && (now - p->pending_since >= departure_grace || !unidentified_from(p->ip)))
-            gone.push_back(p);
-    for (const auto& p : gone)
-        remove_peer(p);
+void Agent::State::close_connection(Connection& c, bool said_bye) {
+    if (!c.open)
+        return;
+    const ConnectionId id = c.id;
+    auto self = connections.at(id);  // c lives until we return
+    close_socket(c);
+    pairing.closed(id, said_bye, Clock::now());
+    follow_decisions();
 }
 
 Connection* Agent::State::sendable(const Peer& to) const {
-    auto p = find_peer(to.id);
-    if (!p || !p->active || !p->active->open)
-        return nullptr;
-    return p->active;
+    auto id = pairing.sending_connection(to.id);
+    return id ? connection(*id) : nullptr;
 }
 
 // ---------------------------------------------------------------- writes
 
 int Agent::State::match_and_queue(Connection& c, std::string_view line) {
-    int frames = 0;
-    for (const PeerExpression& e : c.expressions) {
-        if (!e.regex.search(line, match_groups))
-            continue;
-        append_msg_frame(c.out, e.id, match_groups);
-        ++frames;
+    const Expressions::Result r = c.expressions.match(
+        line, [&c](long id, const std::vector<std::string_view>& groups) { append_msg_frame(c.out, id, groups); });
+    if (r.over_budget) {
+        report("Ivy: " + who(c) + "'s expressions took more than the match budget of a line: dropped");
+        close_connection(c);
+        return 0;
     }
-    return frames;
+    return r.matched;
+}
+
+void Agent::State::recount(Connection& c) {
+    total_queued += c.queued();
+    total_queued -= c.counted;
+    c.counted = c.queued();
+}
+
+void Agent::State::bound_total() {
+    // Peers that do not read may not take the memory of the process: the
+    // one with most queued goes first.
+    while (total_queued > total_queue_limit) {
+        Connection* biggest = nullptr;
+        for (auto& [id, other] : connections)
+            if (other->open && (biggest == nullptr || other->queued() > biggest->queued()))
+                biggest = other.get();
+        if (biggest == nullptr)
+            return;
+        report("Ivy: " + who(*biggest) + " does not read: dropped with " + std::to_string(biggest->queued()) +
+               " bytes queued (all peers together may hold " + std::to_string(total_queue_limit) + ")");
+        close_connection(*biggest);
+    }
 }
 
 void Agent::State::queued(Connection& c) {
@@ -940,12 +1012,19 @@ void Agent::State::queued(Connection& c) {
         // Retired: the pair goes on on its other connection.
         c.out.clear();
         c.out_pos = 0;
+        recount(c);
         return;
     }
+    recount(c);
     if (c.queued() >= queue_limit) {
         report("Ivy: " + who(c) + " does not read: dropped with " + std::to_string(c.queued()) + " bytes queued");
         close_connection(c);
         return;
+    }
+    if (total_queued > total_queue_limit) {
+        bound_total();
+        if (!c.open)
+            return;
     }
     if (c.queued() >= flush_threshold && !c.watching_out) {
         flush(c);
@@ -972,6 +1051,7 @@ void Agent::State::flush(Connection& c) {
     if (c.queued() == 0) {
         c.out.clear();
         c.out_pos = 0;
+        recount(c);
         watch_out(c, false);
         if (c.retiring && !c.write_shut) {
             shutdown(c.fd, SHUT_WR);
@@ -984,6 +1064,7 @@ void Agent::State::flush(Connection& c) {
         c.out.erase(0, c.out_pos);
         c.out_pos = 0;
     }
+    recount(c);
     watch_out(c, true);
 }
 
@@ -1070,6 +1151,11 @@ bool Agent::running() const {
     return state_->running;
 }
 
+void Agent::announce() {
+    if (state_->running)
+        state_->announce();
+}
+
 BindingId Agent::bind(std::string_view expression, MessageCallback callback) {
     std::size_t group_count = 0;
     try {
@@ -1103,10 +1189,9 @@ int Agent::send(std::string_view line) {
         return 0;
     int reached = 0;
     // Snapshot: dropping a peer that stopped reading changes the list.
-    const std::vector<std::shared_ptr<PeerRecord>> peers = s.peers;
-    for (const auto& p : peers) {
-        Connection* c = p->active;
-        if (c == nullptr || !c->open || c->retiring)
+    for (const ConnectionId id : s.pairing.sending_connections()) {
+        Connection* c = s.connection(id);
+        if (c == nullptr || c->retiring)
             continue;
         if (s.match_and_queue(*c, line) > 0) {
             ++reached;
@@ -1157,11 +1242,7 @@ void Agent::on_die(DieCallback callback) {
 }
 
 std::vector<Peer> Agent::peers() const {
-    std::vector<Peer> list;
-    for (const auto& p : state_->peers)
-        if (p->announced && !p->pending)
-            list.push_back(p->info);
-    return list;
+    return state_->pairing.arrived_peers();
 }
 
 std::size_t Agent::queued_bytes() const {

@@ -148,6 +148,11 @@ class_tables load_class(const xml::Node& tree, const std::string& class_name) {
         record.fields.reserve(message.children().size());
         for (const xml::Node& field : message.children())
             record.fields.push_back(read_field(field));
+        record.distinct_field_names = true;
+        for (std::size_t i = 0; i < record.fields.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (record.fields[j].first == record.fields[i].first)
+                    record.distinct_field_names = false;
         const long id = int_of_string(ExtXml::attrib(message, "id"));
         if (tables.messages.contains(id))
             throw errors::Failure("Duplicated id in messages.xml: " + std::to_string(id));
@@ -199,6 +204,8 @@ link_mode link_mode_of_string(std::string_view text) {
 
 long int_of_string(std::string_view text) {
     long result = 0;
+    if (detail::short_integer(text, result))
+        return result;
     const char* end = text.data() + text.size();
     auto [stop, failure] = std::from_chars(text.data(), end, result);
     if (text.empty() || failure != std::errc() || stop != end)

@@ -91,6 +91,10 @@ struct message_record {
     /// (lower-case field name, record) in document order.
     std::vector<std::pair<std::string, field_record>> fields;
     std::optional<link_mode> link;
+    /// No two fields of the same name (set by load_class; false, the safe
+    /// answer, for a record made otherwise): writers may then take a values
+    /// list given in field order as it stands.
+    bool distinct_field_names = false;
     bool operator==(const message_record&) const = default;
 };
 

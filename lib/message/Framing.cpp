@@ -25,14 +25,33 @@ struct sums {
     unsigned char b = 0;
 };
 
+/// Bytes summed per block in checksum_of.
+constexpr std::size_t sum_block = 16;
+
 /// A and B over `bytes`: A = (A + x) mod 256, B = (B + A) mod 256.
 sums checksum_of(std::string_view bytes, sums start = {}) {
     // Plain unsigned arithmetic, reduced once at the end: A and B stay exact
-    // modulo 2^32, and 2^32 is a multiple of 256.
+    // modulo 2^32, and 2^32 is a multiple of 256. A block x0..x15 adds
+    // sum(x) to A and 16 A + sum((16 - k) x_k) to B: the byte-by-byte
+    // chain A -> B is cut into independent sums the compiler vectorises.
     std::uint32_t a = start.a;
     std::uint32_t b = start.b;
-    for (const char c : bytes) {
-        a += static_cast<unsigned char>(c);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size();
+    while (n >= sum_block) {
+        std::uint32_t plain = 0;
+        std::uint32_t weighted = 0;
+        for (std::size_t k = 0; k < sum_block; ++k) {
+            plain += p[k];
+            weighted += static_cast<std::uint32_t>(sum_block - k) * p[k];
+        }
+        b += static_cast<std::uint32_t>(sum_block) * a + weighted;
+        a += plain;
+        p += sum_block;
+        n -= sum_block;
+    }
+    for (; n > 0; --n, ++p) {
+        a += *p;
         b += a;
     }
     return {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
@@ -74,12 +93,46 @@ bool Transport::checksum(std::string_view packet) const {
     return computed.a == received_a && computed.b == received_b;
 }
 
-std::string Transport::payload(std::string_view packet) const {
+std::string_view Transport::payload(std::string_view packet) const {
     const long claimed = packet.size() > offset_length ? static_cast<unsigned char>(packet[offset_length]) : -1;
     if (packet.size() < packet_overhead || claimed != static_cast<long>(packet.size()))
         throw errors::AssertionFailure("Vexo.Transport.payload: length byte " + std::to_string(claimed) +
                                        " in a packet of " + std::to_string(packet.size()) + " bytes");
-    return std::string(packet.substr(offset_payload, packet.size() - packet_overhead));
+    return packet.substr(offset_payload, packet.size() - packet_overhead);
+}
+
+Serial::packet_found Transport::find_packet(std::string_view bytes) const {
+    if (tracing_on)
+        return Framing::find_packet(bytes);
+    using state = Serial::packet_found::state;
+    Serial::packet_found found;
+    if (bytes.empty() || static_cast<unsigned char>(bytes.front()) != stx) {
+        const void* at = std::memchr(bytes.data(), stx, bytes.size());
+        if (at == nullptr)
+            return found;  // none
+        found.start = static_cast<std::size_t>(static_cast<const char*>(at) - bytes.data());
+    }
+    found.what = state::incomplete;
+    const std::size_t available = bytes.size() - found.start;
+    if (available < offset_payload)
+        return found;
+    const std::size_t claimed = static_cast<unsigned char>(bytes[found.start + offset_length]);
+    found.length = std::max(claimed, packet_overhead);
+    if (found.length > available)
+        return found;
+    const std::string_view packet = bytes.substr(found.start, found.length);
+    const std::size_t end = found.length - checksum_size;
+    const sums computed = checksum_of(packet.substr(offset_length, end - offset_length));
+    const bool sums_right = computed.a == static_cast<unsigned char>(packet[end]) &&
+                            computed.b == static_cast<unsigned char>(packet[end + 1]);
+    // payload() refuses a packet whose length byte is not its length.
+    if (sums_right && claimed == found.length) {
+        found.what = state::good;
+        found.payload = packet.substr(offset_payload, found.length - packet_overhead);
+    } else {
+        found.what = state::refused;
+    }
+    return found;
 }
 
 std::string Transport::packet(std::string_view payload) const {

@@ -56,14 +56,20 @@ public:
     /// no checksum bytes: false, nothing traced.
     bool checksum(std::string_view packet) const override;
 
-    /// The L - 4 bytes from offset 2, L being the size of `packet`. Its
+    /// The L - 4 bytes from offset 2, L being the size of `packet`, as a view
+    /// into `packet`. Its
     /// length byte must equal L and L must be at least 4; otherwise
     /// errors::AssertionFailure "Vexo.Transport.payload: length byte %d in a
     /// packet of %d bytes" (a missing length byte counts as -1). Serial's
     /// parser counts such a packet as an error and skips it, as it does a
     /// bad checksum: a packet whose length byte is below 4 but whose
     /// checksum happens to match (99 00 00 00) is skipped, not delivered.
-    std::string payload(std::string_view packet) const override;
+    std::string_view payload(std::string_view packet) const override;
+
+    /// Framing::find_packet in one pass: the same answers, without errors
+    /// raised on the way. Under the 'T' switch it is Framing::find_packet,
+    /// so that every operation traces as above.
+    Serial::packet_found find_packet(std::string_view bytes) const override;
 
     /// The packet [0x99, L, payload, A, B]. A payload longer than 251 bytes:
     /// invalid-argument "Vexo.Transport.packet".

@@ -64,14 +64,62 @@ Values read_or_report(const class_tables& tables, std::string_view text) {
     }
 }
 
-std::string join(std::string_view a, std::string_view b) {
-    std::string line;
-    line.reserve(a.size() + 1 + b.size());
-    line += a;
-    line += ' ';
-    line += b;
-    return line;
-}
+/// What one message_bind binding reads its lines with. The bound name is
+/// looked up once: the expression makes it the first word of every text it
+/// hands over. The values list is kept from line to line, so that a line
+/// costs no allocation once the list has held one message.
+class bound_reader {
+public:
+    bound_reader(std::shared_ptr<const detail::class_state> state, std::string_view name)
+        : state_(std::move(state)), name_(name) {
+        const auto found = state_->tables.by_name.find(name);
+        if (found != state_->tables.by_name.end() && name.find_first_of(" \t") == std::string_view::npos)
+            message_ = &found->second.second;
+    }
+
+    /// Calls handler(sender, values of text), or with no values after
+    /// printing the reading error.
+    void deliver(const Handler& handler, const std::string& sender, std::string_view text) {
+        if (busy_) {
+            // The handler of this binding runs already, further up the stack
+            // (an in-process bus delivers at once): its list is in use.
+            handler(sender, read_or_report(state_->tables, text));
+            return;
+        }
+        busy_ = true;
+        struct release {
+            bool& busy;
+            ~release() { busy = false; }
+        } released{busy_};
+        if (read(text))
+            handler(sender, values_);
+        else
+            handler(sender, no_values);
+    }
+
+private:
+    static inline const Values no_values{};
+
+    bool read(std::string_view text) {
+        try {
+            if (message_ != nullptr && text.starts_with(name_) &&
+                (text.size() == name_.size() || text[name_.size()] == ' '))
+                detail::read_fields_into(*message_, text.substr(name_.size()), text, values_);
+            else
+                detail::values_of_string_into(state_->tables, text, values_);
+            return true;
+        } catch (const std::exception& e) {
+            print_error_line(e.what());
+            return false;
+        }
+    }
+
+    std::shared_ptr<const detail::class_state> state_;
+    std::string name_;
+    const message_record* message_ = nullptr;
+    Values values_;
+    bool busy_ = false;
+};
 
 std::string join(std::string_view a, std::string_view b, std::string_view c) {
     std::string line;
@@ -136,23 +184,41 @@ std::string MessageClass::string_of_message(std::string_view separator_text, con
 
 void MessageClass::message_send(std::string_view sender, std::string_view name, const Values& values) {
     const message_record& message = message_of_name(name).second;
-    bus_->send(join(sender, Vexo::string_of_message(message, values)));
+    if (sending_) {
+        // A handler called while our line is delivered (an in-process bus
+        // delivers at once) sends too: the kept line is in use.
+        std::string line(sender);
+        line += ' ';
+        detail::append_message(line, " ", message, values);
+        bus_->send(line);
+        return;
+    }
+    // The line is written into one buffer kept from send to send.
+    send_line_.assign(sender);
+    send_line_ += ' ';
+    detail::append_message(send_line_, " ", message, values);
+    sending_ = true;
+    struct release {
+        bool& sending;
+        ~release() { sending = false; }
+    } released{sending_};
+    bus_->send(send_line_);
 }
 
 ivy::BindingId MessageClass::message_bind(const std::optional<std::string>& sender, std::string_view name,
                                           Handler handler) {
     const std::string word = "(" + detail::quote(name) + "( .*|$))";
-    std::shared_ptr<const detail::class_state> state = state_;
+    auto reader = std::make_shared<bound_reader>(state_, name);
     if (sender) {
         return bus_->bind("^" + detail::quote(*sender) + " +" + word,
-                          [state, sender = *sender, handler = std::move(handler)](
+                          [reader, sender = *sender, handler = std::move(handler)](
                               const ivy::Peer&, const std::vector<std::string>& groups) {
-                              handler(sender, read_or_report(state->tables, groups.at(0)));
+                              reader->deliver(handler, sender, groups.at(0));
                           });
     }
-    return bus_->bind("^([^ ]*) +" + word, [state, handler = std::move(handler)](
+    return bus_->bind("^([^ ]*) +" + word, [reader, handler = std::move(handler)](
                                                 const ivy::Peer&, const std::vector<std::string>& groups) {
-        handler(groups.at(0), read_or_report(state->tables, groups.at(1)));
+        reader->deliver(handler, groups.at(0), groups.at(1));
     });
 }
 

@@ -46,7 +46,9 @@
 namespace Vexo {
 
 /// Receives a bound message: the sender name taken from the line and the
-/// values read from its text (empty when the text could not be read).
+/// values read from its text (empty when the text could not be read). Both
+/// are valid for the duration of the call only (the binding reads the next
+/// line into the same list): copy what is kept.
 using Handler = std::function<void(const std::string& sender, const Values& values)>;
 
 /// Computes the values of an answer from the asker's name and the values of
@@ -144,6 +146,10 @@ private:
     std::shared_ptr<const detail::class_state> state_;
     ivy::Bus* bus_;
     long request_counter_ = 0;
+    // message_send's line, kept so that a send allocates nothing once it
+    // has held a line as long; sending_ while the bus has it.
+    std::string send_line_;
+    bool sending_ = false;
 };
 
 /// The class `class_name` of the shared dictionary (messages_xml) on `bus`.

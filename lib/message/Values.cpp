@@ -246,6 +246,8 @@ void append_formatted(std::string& out, std::string_view format, const Value& v)
 
 double float_of_text(std::string_view text) {
     double x = 0.0;
+    if (detail::short_decimal(text, x))
+        return x;
     const char* end = text.data() + text.size();
     auto [stop, failure] = std::from_chars(text.data(), end, x);
     if (!text.empty() && failure == std::errc() && stop == end)
@@ -263,6 +265,12 @@ double float_of_text(std::string_view text) {
 }
 
 std::int32_t int32_of_text(std::string_view text) {
+    long wide = 0;
+    if (detail::short_integer(text, wide)) {
+        if (wide < std::numeric_limits<std::int32_t>::min() || wide > std::numeric_limits<std::int32_t>::max())
+            throw errors::Failure("int_of_string");
+        return static_cast<std::int32_t>(wide);
+    }
     std::int32_t n = 0;
     const char* end = text.data() + text.size();
     auto [stop, failure] = std::from_chars(text.data(), end, n);
@@ -321,17 +329,49 @@ bool same_lowered(std::string_view wanted, std::string_view stored) {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 /// The next word of `rest` (cut at runs of blanks and tabs), consumed from
-/// it; empty when there is none.
-std::string_view next_word(std::string_view& rest) {
-    std::size_t start = 0;
-    while (start < rest.size() && is_blank(rest[start]))
-        ++start;
-    std::size_t stop = start;
-    while (stop < rest.size() && !is_blank(rest[stop]))
-        ++stop;
-    std::string_view word = rest.substr(start, stop - start);
-    rest.remove_prefix(stop);
-    return word;
+/// it; empty when there is none. The word is a view into the text: nothing
+/// is copied.
+inline std::string_view next_word(std::string_view& rest) {
+    const char* p = rest.data();
+    const char* const end = p + rest.size();
+    while (p != end && is_blank(*p))
+        ++p;
+    const char* const start = p;
+    while (p != end && !is_blank(*p))
+        ++p;
+    rest = std::string_view(p, static_cast<std::size_t>(end - p));
+    return std::string_view(start, static_cast<std::size_t>(p - start));
+}
+
+/// `value`(type, text) written into `slot`, reusing the text it may hold.
+void read_value_into(const field_type& type, std::string_view text, Value& slot) {
+    if (type.is_array()) {
+        slot = array_value(type, text);
+        return;
+    }
+    switch (type.row()) {
+    case uint8_row:
+    case uint16_row:
+    case int8_row:
+    case int16_row:
+        slot.kind.emplace<Int>(Int{int_of_string(text)});
+        return;
+    case uint32_row:
+    case int32_row:
+        slot.kind.emplace<Int32>(Int32{int32_of_text(text)});
+        return;
+    case float_row:
+        slot.kind.emplace<Float>(Float{float_of_text(text)});
+        return;
+    case string_row:
+        if (String* held = std::get_if<String>(&slot.kind))
+            held->value.assign(text);
+        else
+            slot.kind.emplace<String>(String{std::string(text)});
+        return;
+    default:
+        throw errors::Failure("Vexo.value: Unexpected type: " + type.name());
+    }
 }
 
 const Value& default_of_field(const field_record& field, Value& storage) {
@@ -405,6 +445,21 @@ std::string string_of_message(const message_record& message, const Values& value
 
 std::string string_of_message(std::string_view separator_text, const message_record& message,
                               const Values& values) {
+    std::string text;
+    text.reserve(message.name.size() + 16 * message.fields.size());
+    detail::append_message(text, separator_text, message, values);
+    return text;
+}
+
+std::pair<long, Values> values_of_string(const class_tables& tables, std::string_view text) {
+    std::pair<long, Values> result;
+    result.first = detail::values_of_string_into(tables, text, result.second);
+    return result;
+}
+
+namespace {
+/// string_of_message's first rule: every name of `values` is a field name.
+void check_field_names(const message_record& message, const Values& values) {
     for (const auto& [name, v] : values) {
         bool known = false;
         for (const auto& field : message.fields)
@@ -416,42 +471,148 @@ std::string string_of_message(std::string_view separator_text, const message_rec
             throw errors::InvalidArgument("Vexo.string_of_message: unknown field '" + name + "' in message '" +
                                           message.name + "'");
     }
-    std::string text;
-    text.reserve(message.name.size() + 16 * message.fields.size());
-    text += message.name;
-    Value storage;
-    for (const auto& [name, field] : message.fields) {
-        const Value* given = detail::field_value(name, values);
-        text += separator_text;
-        append_formatted(text, field.format, given != nullptr ? *given : default_of_field(field, storage));
+}
+}  // namespace
+
+namespace detail {
+
+void append_message(std::string& out, std::string_view separator_text, const message_record& message,
+                    const Values& values) {
+    // Values given in field order, as read or as written out in full, need
+    // no search: each field's first pair is the one at its position.
+    bool in_order = message.distinct_field_names && values.size() <= message.fields.size();
+    for (std::size_t i = 0; in_order && i < values.size(); ++i)
+        in_order = values[i].first == message.fields[i].first;
+    if (!in_order)
+        check_field_names(message, values);
+    // Written after the checks, and cut back on a later error, so that
+    // nothing of a failed message stays in `out`.
+    const std::size_t start = out.size();
+    try {
+        out += message.name;
+        Value storage;
+        for (std::size_t i = 0; i < message.fields.size(); ++i) {
+            const auto& [name, field] = message.fields[i];
+            const Value* given = !in_order                ? detail::field_value(name, values)
+                                 : i < values.size() ? &values[i].second
+                                                     : nullptr;
+            out += separator_text;
+            append_formatted(out, field.format, given != nullptr ? *given : default_of_field(field, storage));
+        }
+    } catch (...) {
+        out.resize(start);
+        throw;
     }
-    return text;
 }
 
-std::pair<long, Values> values_of_string(const class_tables& tables, std::string_view text) {
+namespace {
+/// Digits that always fit: 10^18 - 1 < 2^63, 10^15 - 1 < 2^53.
+constexpr std::size_t integer_digits_that_fit = 18;
+constexpr std::size_t mantissa_digits_exact = 15;
+/// 10^0 .. 10^22: every one exact in a double.
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+}  // namespace
+
+bool short_integer(std::string_view text, long& n) {
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative)
+        i = 1;
+    const std::size_t digits = text.size() - i;
+    if (digits == 0 || digits > integer_digits_that_fit)
+        return false;
+    long magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+        if (d > 9)
+            return false;
+        magnitude = magnitude * 10 + static_cast<long>(d);
+    }
+    n = negative ? -magnitude : magnitude;
+    return true;
+}
+
+bool short_decimal(std::string_view text, double& x) {
+    // m / 10^k with m < 2^53 and k <= 22 is a division of two exact
+    // doubles: correctly rounded, the same double as any exact reader gives.
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative)
+        i = 1;
+    std::uint64_t mantissa = 0;
+    std::size_t digits = 0;
+    std::size_t fraction_digits = 0;
+    bool in_fraction = false;
+    bool digit_before_point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' && !in_fraction && digit_before_point) {
+            in_fraction = true;
+            continue;
+        }
+        const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
+        if (d > 9)
+            return false;
+        mantissa = mantissa * 10 + d;
+        ++digits;
+        if (in_fraction)
+            ++fraction_digits;
+        else
+            digit_before_point = true;
+        if (digits > mantissa_digits_exact)
+            return false;
+    }
+    if (!digit_before_point || (in_fraction && fraction_digits == 0))
+        return false;
+    const double magnitude = static_cast<double>(mantissa) / exact_powers_of_ten[fraction_digits];
+    x = negative ? -magnitude : magnitude;
+    return true;
+}
+
+long values_of_string_into(const class_tables& tables, std::string_view text, Values& values) {
     std::string_view rest = text;
     const std::string_view name = next_word(rest);
     if (name.empty())
         throw errors::InvalidArgument("Vexo.values_of_string: " + std::string(text));
     const auto& [id, message] = message_of_name(tables, name);
-    std::pair<long, Values> result;
-    result.first = id;
-    result.second.reserve(message.fields.size());
+    read_fields_into(message, rest, text, values);
+    return id;
+}
+
+void read_fields_into(const message_record& message, std::string_view words, std::string_view text, Values& values) {
     auto incorrect_number = [&] {
         return errors::Failure("Vexo.values_of_string: incorrect number of fields in '" + std::string(text) + "'");
     };
-    for (const auto& [field_name, field] : message.fields) {
-        const std::string_view word = next_word(rest);
-        if (word.empty())
-            throw incorrect_number();
-        result.second.emplace_back(field_name, value(field.type, word));
+    const std::size_t count = message.fields.size();
+    if (values.size() == count) {
+        // Pairs already there keep their names' and texts' storage.
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& [field_name, field] = message.fields[i];
+            const std::string_view word = next_word(words);
+            if (word.empty())
+                throw incorrect_number();
+            auto& [name, slot] = values[i];
+            if (name != field_name)
+                name = field_name;
+            read_value_into(field.type, word, slot);
+        }
+    } else {
+        values.clear();
+        values.reserve(count);
+        for (const auto& [field_name, field] : message.fields) {
+            const std::string_view word = next_word(words);
+            if (word.empty())
+                throw incorrect_number();
+            read_value_into(field.type, word,
+                            values.emplace_back(std::piecewise_construct, std::forward_as_tuple(field_name),
+                                                std::forward_as_tuple())
+                                .second);
+        }
     }
-    if (!next_word(rest).empty())
+    if (!next_word(words).empty())
         throw incorrect_number();
-    return result;
 }
-
-namespace detail {
 
 const Value* field_value(std::string_view name, const Values& values) {
     for (const auto& [field, v] : values)

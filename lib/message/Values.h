@@ -169,6 +169,34 @@ std::string string_of_message(std::string_view separator_text, const message_rec
 std::pair<long, Values> values_of_string(const class_tables& tables, std::string_view text);
 
 namespace detail {
+/// string_of_message appended to `out`, with its errors; on an error `out`
+/// is left as it was.
+void append_message(std::string& out, std::string_view separator_text, const message_record& message,
+                    const Values& values);
+
+/// values_of_string, written into `values` (replacing what it held, reusing
+/// its storage: no allocation once it has held a message as large); returns
+/// the message id. On an error `values` holds an unspecified part of the
+/// message.
+long values_of_string_into(const class_tables& tables, std::string_view text, Values& values);
+
+/// The field words of a line of `message` (`words`: the line after its first
+/// word; `text`: the whole line, for the error text) read into `values` as
+/// values_of_string does, with its errors.
+void read_fields_into(const message_record& message, std::string_view words, std::string_view text, Values& values);
+
+/// The readers' fast path for integers: true, with `n`, when `text` is an
+/// optional "-" and 1 to 18 decimal digits (the value every exact reader
+/// gives); false, `n` untouched, for any other text (which the callers
+/// hand to std::from_chars).
+bool short_integer(std::string_view text, long& n);
+
+/// The readers' fast path for decimals: true, with `x`, when `text` is an
+/// optional "-", digits, and optionally "." and more digits, 15 digits at
+/// most in all (x is then the correctly rounded double, as std::from_chars
+/// gives it); false, `x` untouched, otherwise.
+bool short_decimal(std::string_view text, double& x);
+
 /// The value of the first pair named exactly `name`, or nullptr when there
 /// is none: how a message's text and its binary payload pick each field.
 const Value* field_value(std::string_view name, const Values& values);

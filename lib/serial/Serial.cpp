@@ -173,10 +173,44 @@ guint watch(int fd, Reader reader) {
     return id;
 }
 
+packet_found Framing::find_packet(std::string_view bytes) const {
+    packet_found found;
+    try {
+        found.start = index_start(bytes);
+    } catch (const errors::NotFound&) {
+        found.what = packet_found::state::none;
+        return found;
+    }
+    try {
+        found.length = std::max(smallest_packet, length(bytes, found.start));
+        if (found.length > bytes.size() - found.start) {
+            found.what = packet_found::state::incomplete;
+            return found;
+        }
+        const std::string_view packet = bytes.substr(found.start, found.length);
+        found.what = packet_found::state::refused;
+        if (checksum(packet)) {
+            try {
+                found.payload = payload(packet);
+                found.what = packet_found::state::good;
+            } catch (const errors::AssertionFailure&) {
+            }
+        }
+    } catch (const Not_enough&) {
+        found.what = packet_found::state::incomplete;
+    } catch (const errors::NotFound&) {
+        found.what = packet_found::state::drop_rest;
+    }
+    return found;
+}
+
 std::size_t Transport::parse(const payload_user& use, std::string_view bytes) {
     // Each round handles one packet of what is left; a round ending the
     // parse gives the bytes consumed as its offset plus what it consumed.
     // The switches are fixed for the run: one look per call, not per packet.
+    // A buffer that ends right after a packet returns before the framing is
+    // asked (index_start would raise errors::NotFound on no bytes: the same
+    // result).
     const bool tracing = Debug::enabled(transport_switch);
     std::size_t offset = 0;
     for (;;) {
@@ -184,38 +218,35 @@ std::size_t Transport::parse(const payload_user& use, std::string_view bytes) {
         if (tracing)
             Debug::debug_call(transport_switch,
                               [&](std::ostream& out) { out << "Transport.parse: " << Debug::hex_string(rest) << '\n'; });
-        std::size_t start = 0;
-        try {
-            start = framing.index_start(rest);
-            skipped += static_cast<std::int64_t>(start);
-            const std::size_t length = std::max(smallest_packet, framing.length(rest, start));
-            if (length > rest.size() - start)
-                return offset + start;
-            const std::string_view packet = rest.substr(start, length);
-            bool good = framing.checksum(packet);
-            std::string carried;
-            if (good) {
-                try {
-                    carried = framing.payload(packet);
-                } catch (const errors::AssertionFailure&) {
-                    good = false;
-                }
-            }
-            if (good) {
-                use(carried);
-            } else {
-                errors_seen += 1;
-                skipped += static_cast<std::int64_t>(length);
-                Debug::debug_call(transport_switch, [&](std::ostream& out) {
-                    out << "Transport.chk: " << Debug::hex_string(packet) << '\n';
-                });
-            }
-            offset += start + length;
-        } catch (const Not_enough&) {
-            return offset + start;
-        } catch (const errors::NotFound&) {
+        if (rest.empty())
             return bytes.size();
+        const packet_found found = framing.find_packet(rest);
+        using state = packet_found::state;
+        if (found.what == state::none)
+            return bytes.size();
+        skipped += static_cast<std::int64_t>(found.start);
+        switch (found.what) {
+        case state::incomplete:
+            return offset + found.start;
+        case state::drop_rest:
+            return bytes.size();
+        case state::good:
+            try {
+                use(found.payload);
+            } catch (const Not_enough&) {
+                return offset + found.start;
+            } catch (const errors::NotFound&) {
+                return bytes.size();
+            }
+            break;
+        default:
+            errors_seen += 1;
+            skipped += static_cast<std::int64_t>(found.length);
+            Debug::debug_call(transport_switch, [&](std::ostream& out) {
+                out << "Transport.chk: " << Debug::hex_string(rest.substr(found.start, found.length)) << '\n';
+            });
         }
+        offset += found.start + found.length;
     }
 }
 

@@ -123,6 +123,21 @@ Reader input(consumer use_bytes);
 /// source id (g_source_remove ends the watch early).
 guint watch(int fd, Reader reader);
 
+/// What Framing::find_packet tells of the next packet of some bytes.
+struct packet_found {
+    enum class state {
+        none,        ///< no start byte: nothing of the bytes is a packet
+        incomplete,  ///< a packet begins at `start` but is not all at hand yet
+        good,        ///< a whole packet at `start`, `length` bytes, carrying `payload`
+        refused,     ///< a whole packet at `start`, `length` bytes, whose check bytes or payload are wrong
+        drop_rest,   ///< the framing raised errors::NotFound after finding `start`
+    };
+    state what = state::none;
+    std::size_t start = 0;     ///< position of the start byte (all states but none)
+    std::size_t length = 0;    ///< whole length, at least 1 (good and refused)
+    std::string_view payload;  ///< good: a view into the bytes searched
+};
+
 /// How packets are laid out in a byte stream. Implementations keep no
 /// state between calls.
 class Framing {
@@ -137,15 +152,27 @@ public:
     virtual std::size_t length(std::string_view bytes, std::size_t start) const = 0;
     /// True when the packet's check bytes are right.
     virtual bool checksum(std::string_view packet) const = 0;
-    /// The payload a packet carries; may raise errors::AssertionFailure for
-    /// a packet it refuses.
-    virtual std::string payload(std::string_view packet) const = 0;
+    /// The payload a packet carries, as a view into `packet` (no copy: valid
+    /// as long as the packet's bytes are); may raise errors::AssertionFailure
+    /// for a packet it refuses.
+    virtual std::string_view payload(std::string_view packet) const = 0;
     /// The packet that carries `payload`.
     virtual std::string packet(std::string_view payload) const = 0;
+
+    /// The parser's step over `bytes`: the operations above in turn, their
+    /// errors turned into states. index_start (errors::NotFound: none);
+    /// length, taken as 1 when 0 (Not_enough: incomplete); fewer bytes at
+    /// hand than the length: incomplete; checksum false: refused; payload
+    /// (errors::AssertionFailure: refused); errors::NotFound from length,
+    /// checksum or payload: drop_rest. Other errors propagate. A framing may
+    /// override it with a faster pass that gives the same answers.
+    virtual packet_found find_packet(std::string_view bytes) const;
 };
 
-/// Receives each good payload, in stream order.
-using payload_user = std::function<void(const std::string& payload)>;
+/// Receives each good payload, in stream order, as a view into the bytes
+/// given to Transport::parse: valid only for the duration of the call (copy
+/// it to keep it). No payload is copied on the way.
+using payload_user = std::function<void(std::string_view payload)>;
 
 /// The packet parser over one framing, with its two counters.
 class Transport {

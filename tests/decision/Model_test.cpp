@@ -9,6 +9,7 @@
 #include <numeric>
 #include <random>
 
+#include "Route_search.h"
 #include "errors/Errors.h"
 
 namespace {
@@ -50,11 +51,18 @@ long ticks(const Planning_times& t, int a, int i, int j) {
     return std::lround(t.seconds[a][i][j] / Model::tick_seconds);
 }
 
+/// The objective, in its order: score left out, longest route, total.
 struct Outcome {
     long left_out = 0;
     long makespan = 0;
+    long total = 0;
     bool operator==(const Outcome&) const = default;
+    auto key() const { return std::tie(left_out, makespan, total); }
 };
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+    return out << "{left_out " << o.left_out << ", makespan " << o.makespan << ", total " << o.total << "}";
+}
 
 /// Checks that the solution is one circuit whose routes respect the
 /// capabilities, and gives its objective.
@@ -89,18 +97,20 @@ Outcome check_solution(const Case& c, const Solution& s) {
         EXPECT_EQ(at, g + a) << "route of aircraft " << a << " ends at another's stop";
         EXPECT_LE(drops, c.counts[a]);
         o.makespan = std::max(o.makespan, time);
+        o.total += time;
     }
     for (int q = 0; q < g; ++q)
         if (!served[q]) o.left_out += std::max(c.scores[q], 0L);
     return o;
 }
 
-/// The best (left_out, makespan) by enumerating every assignment and every
-/// order of each aircraft's goals.
+/// The best (left_out, makespan, total) by enumerating every assignment and
+/// every order of each aircraft's goals (the best order of a route is the
+/// shortest: it lowers the longest route and the total alike).
 Outcome brute_force(const Case& c) {
     const int g = c.goals(), a_count = c.acs();
     const Planning_times t = c.times();
-    Outcome best{std::numeric_limits<long>::max(), std::numeric_limits<long>::max()};
+    Outcome best{std::numeric_limits<long>::max(), 0, 0};
     std::vector<int> owner(g, 0);
     auto route_time = [&](int a, std::vector<int> mine) {
         std::sort(mine.begin(), mine.end());
@@ -137,12 +147,15 @@ Outcome brute_force(const Case& c) {
                     else if (!c.flags[a]) ok = false;
                 }
             if (drops > c.counts[a]) ok = false;
-            if (ok) o.makespan = std::max(o.makespan, route_time(a, mine));
+            if (!ok) break;
+            long time = route_time(a, mine);
+            o.makespan = std::max(o.makespan, time);
+            o.total += time;
         }
         if (!ok) continue;
         for (int q = 0; q < g; ++q)
             if (owner[q] == a_count) o.left_out += std::max(c.scores[q], 0L);
-        if (std::tie(o.left_out, o.makespan) < std::tie(best.left_out, best.makespan)) best = o;
+        if (o.key() < best.key()) best = o;
     }
     return best;
 }
@@ -160,7 +173,9 @@ Outcomes solve(const Case& c, Model::Options options = {}) {
     return r;
 }
 
-Case random_case(unsigned seed, int goals, int acs) {
+/// Goals at random; aircraft of random balls and video at speeds 10, 15,
+/// 20 ... m/s, or all alike (one ball each, video, 10 m/s) when `alike`.
+Case random_case(unsigned seed, int goals, int acs, bool alike = false) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> coord(-2000.0, 2000.0);
     std::uniform_int_distribution<int> kind(0, 2), score(1, 9), balls(0, 2);
@@ -171,27 +186,41 @@ Case random_case(unsigned seed, int goals, int acs) {
         c.scores.push_back(score(rng));
     }
     for (int a = 0; a < acs; ++a) {
-        c.counts.push_back(balls(rng));
-        c.flags.push_back(rng() % 3 != 0);
-        c.speeds.push_back(10.0 + a * 5.0);
+        c.counts.push_back(alike ? 1 : balls(rng));
+        c.flags.push_back(alike || rng() % 3 != 0);
+        c.speeds.push_back(alike ? 10.0 : 10.0 + a * 5.0);
     }
+    return c;
+}
+
+/// Every goal at the same kind, no capability limit: the common fleet of
+/// identical aircraft.
+Case homogeneous_case(unsigned seed, int goals, int acs) {
+    Case c = random_case(seed, goals, acs, true);
+    c.kinds.assign(goals, Model::identify_code);
     return c;
 }
 
 class Optimum : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(Optimum, LastSolutionIsTheBruteForceOptimumAndEverySolutionImproves) {
-    for (auto [goals, acs] : {std::pair{4, 2}, std::pair{5, 2}, std::pair{3, 3}}) {
-        Case c = random_case(GetParam(), goals, acs);
+    struct Size {
+        int goals, acs;
+        bool alike;
+    };
+    for (Size size : {Size{4, 2, false}, Size{5, 2, false}, Size{3, 3, false}, Size{6, 2, false},
+                      Size{6, 3, true}, Size{5, 4, false}}) {
+        Case c = random_case(GetParam(), size.goals, size.acs, size.alike);
         Outcomes r = solve(c);
         ASSERT_FALSE(r.solutions.empty());
-        Outcome previous{std::numeric_limits<long>::max(), std::numeric_limits<long>::max()};
+        Outcome previous{std::numeric_limits<long>::max(), 0, 0};
         for (const Solution& s : r.solutions) {
             Outcome o = check_solution(c, s);
-            EXPECT_LT(std::tie(o.left_out, o.makespan), std::tie(previous.left_out, previous.makespan));
+            EXPECT_LT(o.key(), previous.key());
             previous = o;
         }
-        EXPECT_EQ(previous, brute_force(c)) << "seed " << GetParam() << " goals " << goals << " acs " << acs;
+        EXPECT_EQ(previous, brute_force(c))
+            << "seed " << GetParam() << " goals " << size.goals << " acs " << size.acs;
         ASSERT_EQ(r.traces.size(), 1u);
         EXPECT_THAT(r.traces[0], ::testing::HasSubstr("optimum proved"));
     }
@@ -235,7 +264,7 @@ TEST(Capabilities, ShorterMakespanByUsingTheFasterAircraft) {
     Case c{{{1000, 0}}, {Model::identify_code}, {1}, {0, 0}, {true, true}, {10.0, 20.0}};
     Outcomes r = solve(c);
     EXPECT_EQ(route(c, r.solutions.back(), 1), std::vector<int>{0});
-    EXPECT_EQ(check_solution(c, r.solutions.back()).makespan, 1000);  // 100 s in ticks
+    EXPECT_EQ(check_solution(c, r.solutions.back()).makespan, 100000);  // 100 s in ticks
 }
 
 TEST(NoAircraft, OneSolutionCirclingTheGoals) {
@@ -297,54 +326,173 @@ const Bad_input bad_inputs[] = {
 INSTANTIATE_TEST_SUITE_P(Inputs, Invalid, ::testing::ValuesIn(bad_inputs),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Invalid, RoutesThatCouldOverflowAreRefused) {
-    Case c = random_case(3, 1100, 1);
-    Planning_times t = c.times();
-    for (auto& row : t.seconds[0])
-        for (double& s : row) s = Model::max_leg_seconds;
-    EXPECT_THAT([&] { Model::cp_solve([](const Solution&) {}, nullptr, c.kinds, c.counts, c.flags, t, nullptr); },
-                ::testing::ThrowsMessage<errors::InvalidArgument>(
-                    ::testing::StrEq("Model.cp_solve: planning times too large")));
-}
-
 struct Stop_here {};
 
-TEST(Callbacks, ExceptionsFromProgressAndSaveLeaveTheSearchUnchanged) {
-    Case c = random_case(7, 9, 3);
+TEST(Callbacks, ExceptionsFromProgressAndSaveEndTheSearchAtOnce) {
+    // 30 goals: the improvement phase, where progress comes every 1 ms.
+    Case c = random_case(7, 30, 3);
     Model::Options often;
-    often.progress_nodes = 1;
+    often.progress_every = std::chrono::milliseconds(1);
+    often.time_limit = std::chrono::seconds(60);
     long calls = 0;
-    EXPECT_THROW(Model::cp_solve([](const Solution&) {}, [&](long) {
+    int saved_after = 0;
+    EXPECT_THROW(Model::cp_solve([&](const Solution&) {
+        if (calls >= 5) ++saved_after;
+    }, [&](long) {
         if (++calls == 5) throw Stop_here{};
     }, c.kinds, c.counts, c.flags, c.times(), nullptr, often), Stop_here);
     EXPECT_EQ(calls, 5) << "the search went on after the progress callback raised";
+    EXPECT_EQ(saved_after, 0);
 
-    int saved = 0;
-    EXPECT_THROW(Model::cp_solve([&](const Solution&) {
-        ++saved;
-        throw errors::Failure("full");
-    }, nullptr, c.kinds, c.counts, c.flags, c.times(), nullptr), errors::Failure);
-    EXPECT_EQ(saved, 1);
+    for (Case small : {random_case(7, 9, 3), c}) {
+        int saved = 0;
+        EXPECT_THROW(Model::cp_solve([&](const Solution&) {
+            ++saved;
+            throw errors::Failure("full");
+        }, nullptr, small.kinds, small.counts, small.flags, small.times(), nullptr), errors::Failure);
+        EXPECT_EQ(saved, 1);
+    }
 }
 
-TEST(Callbacks, ProgressIsCalledRegularlyAndTheTimeLimitEndsTheSearch) {
-    Case c = random_case(11, 14, 3);
+/// A restart or end request, as the planning thread makes it: the
+/// progress callback raises once a request is pending. Requested after the
+/// first plans, during the improvement of 60 and 100 goals; the search
+/// would go on for a minute otherwise.
+TEST(Callbacks, RequestDuringTheImprovementEndsTheSearch) {
+    for (auto [goals, acs] : {std::pair{60, 4}, std::pair{100, 10}}) {
+        Case c = random_case(21, goals, acs);
+        Model::Options long_run;
+        long_run.time_limit = std::chrono::seconds(60);
+        int saved = 0;
+        bool requested = false, honoured = false;
+        try {
+            Model::cp_solve([&](const Solution&) {
+                ++saved;
+                requested = saved >= 2;
+            }, [&](long) {
+                if (requested) throw Stop_here{};
+            }, c.kinds, c.counts, c.flags, c.times(), nullptr, long_run);
+        } catch (const Stop_here&) {
+            honoured = true;
+        }
+        EXPECT_TRUE(honoured) << goals << " goals: the search ended on its own, no request was seen";
+        EXPECT_GE(saved, 2);
+    }
+}
+
+TEST(Callbacks, TheTimeLimitEndsTheImprovement) {
+    Case c = random_case(11, 40, 3);
     Model::Options brief;
     brief.time_limit = std::chrono::milliseconds(1);
-    brief.progress_nodes = 10;
     Outcomes r = solve(c, brief);
     ASSERT_EQ(r.traces.size(), 1u);
     EXPECT_THAT(r.traces[0], ::testing::HasSubstr("time limit reached"));
+    ASSERT_FALSE(r.solutions.empty());
+    check_solution(c, r.solutions.front());
+}
 
-    Case small = random_case(5, 7, 2);
-    Model::Options every;
-    every.progress_nodes = 10;
-    Outcomes full = solve(small, every);
-    // nodes=N in the trace: progress came once per ten nodes from node 0.
-    auto at = full.traces[0].find("nodes=");
-    long nodes = std::stol(full.traces[0].substr(at + 6));
-    EXPECT_GE(full.progress_calls, nodes / 10);
-    EXPECT_LE(full.progress_calls, nodes / 10 + 1);
+/// The first solution serves every goal that the fleet can serve, at every
+/// size, however short the time given.
+TEST(FirstPlan, ServesEveryGoalTheFleetCanServe) {
+    struct Fleet {
+        const char* name;
+        Case c;
+        long left_out;  // what no plan can serve
+    };
+    Case drops_short = random_case(5, 20, 3);
+    drops_short.kinds.assign(20, Model::drop_code);
+    drops_short.counts = {3, 0, 4};  // 7 balls for 20 drops: the 13 lowest scores stay
+    std::vector<long> sorted = drops_short.scores;
+    std::sort(sorted.begin(), sorted.end());
+    long lowest = std::accumulate(sorted.begin(), sorted.begin() + 13, 0L);
+    Case no_video = random_case(8, 30, 3);
+    no_video.flags = {true, false, false};
+    no_video.counts = {0, 20, 20};
+    const Fleet fleets[] = {
+        {"homogeneous_60", homogeneous_case(3, 60, 5), 0},
+        {"homogeneous_100", homogeneous_case(4, 100, 10), 0},
+        {"one_aircraft_60", homogeneous_case(6, 60, 1), 0},
+        {"drops_beyond_balls", drops_short, lowest},
+        {"one_camera", no_video, 0},
+    };
+    for (const Fleet& f : fleets) {
+        Model::Options brief;
+        brief.time_limit = std::chrono::milliseconds(0);
+        Outcomes r = solve(f.c, brief);
+        ASSERT_FALSE(r.solutions.empty()) << f.name;
+        EXPECT_EQ(check_solution(f.c, r.solutions.front()).left_out, f.left_out) << f.name;
+    }
+}
+
+/// On problems too large for the exact search, every solution reported is
+/// a valid plan better than the one before.
+TEST(Improvement, EverySolutionIsValidAndBetter) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        Case c = random_case(seed, 24, 4);
+        Model::Options brief;
+        brief.time_limit = std::chrono::milliseconds(300);
+        brief.seed = seed;
+        Outcomes r = solve(c, brief);
+        ASSERT_FALSE(r.solutions.empty());
+        Outcome previous{std::numeric_limits<long>::max(), 0, 0};
+        for (const Solution& s : r.solutions) {
+            Outcome o = check_solution(c, s);
+            EXPECT_LT(o.key(), previous.key()) << "seed " << seed;
+            previous = o;
+        }
+    }
+}
+
+/// The improvement alone, on problems the exact search proves: it reaches
+/// the proved optimum (ended as soon as it does; the deadline is only a
+/// guard).
+TEST(Improvement, ReachesTheExactOptimumOnSmallProblems) {
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+        Case c = random_case(seed, 8, 3);
+        Planning_times t = c.times();
+        Route_search::Instance in;
+        for (int k = 0; k < c.goals(); ++k) {
+            in.drop.push_back(c.kinds[k] == Model::drop_code);
+            in.scores.push_back(c.scores[k]);
+        }
+        const int g = c.goals();
+        for (int a = 0; a < c.acs(); ++a) {
+            Route_search::Vehicle v;
+            v.goals = g;
+            v.video = c.flags[a];
+            v.balls = c.counts[a];
+            for (int i = 0; i < g; ++i)
+                for (int j = 0; j < g; ++j) v.between.push_back(i == j ? 0 : ticks(t, a, i, j));
+            for (int k = 0; k < g; ++k) {
+                v.from_start.push_back(ticks(t, a, g + c.acs() + a, k));
+                v.to_stop.push_back(ticks(t, a, k, g + a));
+            }
+            in.vehicles.push_back(v);
+        }
+        ASSERT_TRUE(Route_search::exact_fits(in));
+        Route_search::Hooks hooks;
+        auto optimum = Route_search::exact(in, hooks);
+        ASSERT_TRUE(optimum);
+        const Route_search::Cost best = Route_search::cost_of(in, *optimum);
+        EXPECT_EQ((Outcome{static_cast<long>(best.unserved), best.longest, best.total}), brute_force(c));
+
+        Route_search::Plan plan = Route_search::first_plan(in, hooks);
+        struct Reached {};
+        hooks.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        hooks.improved = [&](const Route_search::Plan&, const Route_search::Cost& cost) {
+            EXPECT_GE(cost, best);
+            if (cost == best) throw Reached{};
+        };
+        bool reached = Route_search::cost_of(in, plan) == best;
+        if (!reached) {
+            try {
+                Route_search::improve(in, plan, hooks, seed);
+            } catch (const Reached&) {
+                reached = true;
+            }
+        }
+        EXPECT_TRUE(reached) << "seed " << seed;
+    }
 }
 
 }  // namespace

@@ -95,9 +95,47 @@ TEST(ComputePaths, NoHomeAtAllIsNotFound) {
 }
 
 TEST(ComputeSrcDir, VariableOrInstallationDefault) {
-    EXPECT_EQ(Env::detail::compute_src_dir(lookup_in({{"SKORVANE_SRC", "/opt/s"}})), "/opt/s");
-    EXPECT_EQ(Env::detail::compute_src_dir(lookup_in({{"SKORVANE_SRC", ""}})), "");
-    EXPECT_EQ(Env::detail::compute_src_dir(lookup_in({})), "/usr/share/skorvane");
+    EXPECT_EQ(Env::detail::compute_src_dir(lookup_in({{"SKORVANE_SRC", "/opt/s"}}), "/usr/bin/x"), "/opt/s");
+    EXPECT_EQ(Env::detail::compute_src_dir(lookup_in({{"SKORVANE_SRC", ""}}), "/usr/bin/x"), "");
+    EXPECT_EQ(Env::detail::compute_src_dir(lookup_in({}), ""), "/usr/share/skorvane");
+}
+
+TEST(ComputeSrcDir, FollowsTheProgramsInstallation) {
+    struct Case {
+        const char* program;
+        const char* src_dir;
+    };
+    const Case cases[] = {
+        {"/usr/bin/environment", "/usr/share/skorvane"},
+        {"/usr/local/bin/decision", "/usr/local/share/skorvane"},
+        {"/tmp/moved tree/bin/skorvane-acsim", "/tmp/moved tree/share/skorvane"},
+        {"/bin/environment", "/share/skorvane"},
+        // Not in a bin folder (the build tree), or not known: the fixed default.
+        {"/work/build/main/environment/environment", "/usr/share/skorvane"},
+        {"/opt/binaries/environment", "/usr/share/skorvane"},
+        {"bin/environment", "/usr/share/skorvane"},
+        {"", "/usr/share/skorvane"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Env::detail::compute_src_dir(lookup_in({{"HOME", "/h"}}), c.program), c.src_dir) << c.program;
+}
+
+TEST(RunningProgramPath, IsThisTestProgram) {
+    const std::string path = Env::detail::running_program_path();
+    EXPECT_EQ(path.substr(path.rfind('/') + 1), "env_tests");
+}
+
+TEST(UserTree, MissingOneIsNamedWithTheProgramThatMakesIt) {
+    EXPECT_EQ(Env::detail::missing_user_tree(kHome), std::nullopt);
+    EXPECT_EQ(Env::detail::missing_user_tree("/nonexistent/skorvane"),
+              "no user tree at /nonexistent/skorvane (run skorvane-init to make one)");
+    // A file where the tree should be is no tree either.
+    EXPECT_EQ(Env::detail::missing_user_tree(kHome + "/conf/conf.xml"),
+              "no user tree at " + kHome + "/conf/conf.xml (run skorvane-init to make one)");
+}
+
+TEST(Version, IsMajorMinorPatch) {
+    EXPECT_THAT(Env::version(), testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
 }
 
 TEST(Join, InsertsOneSlashOnlyWhenNeeded) {

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Geo_reference.h"
 #include "Recorder.h"
+#include "geo/Local_frame.h"
 
 namespace {
 
@@ -155,19 +158,57 @@ TEST(TasksFailure, MissingOrWronglyTypedFieldsFailBeforeTheLogLine) {
     EXPECT_EQ(b.table.find("1").current_task, Registry::task{Registry::NoTask{}});
 }
 
-TEST(TasksFailure, APointTheProjectionRefusesStopsAtItsWaypoint) {
+struct refused_case {
+    const char* what;
+    std::function<void(Tasks::context&)> order;
+    const char* log_line;
+};
+
+// The projection refuses an easting below 0 or above 10,000 km: 400 km
+// west of the reference point (some 360 km west of the zone's central
+// meridian), or where the point east of a drop or an eight passes the upper
+// bound while the order's own point does not.
+long just_below_the_easting_bound() {
+    return static_cast<long>(10'000'000.0 - Local_frame::reference_point().utm_x) - 100;
+}
+
+TEST(TasksFailure, AnOrderWithAPointTheProjectionRefusesSendsNothing) {
+    const long x = just_below_the_easting_bound();
+    const std::string xs = std::to_string(x);
+    const std::string drop_line = "log recieves DROP(1, (" + xs + ",0))";
+    const std::string eight_line = "log recieves EIGHT(1, (" + xs + ",0))";
+    const refused_case cases[] = {
+        {"scan, second corner",
+         [](Tasks::context& c) {
+             Tasks::on_scan(c, "p", order("1", {{"x1", 0}, {"y1", 0}, {"x2", -400000}, {"y2", 0}, {"z", 50}}));
+         },
+         "log recieves SCAN(1, (0,0), (-400000,0))"},
+        {"scan, first corner",
+         [](Tasks::context& c) {
+             Tasks::on_scan(c, "p", order("1", {{"x1", -400000}, {"y1", 0}, {"x2", 0}, {"y2", 0}, {"z", 50}}));
+         },
+         "log recieves SCAN(1, (-400000,0), (0,0))"},
+        {"drop, the point 300 m east",
+         [x](Tasks::context& c) { Tasks::on_drop(c, "p", order("1", {{"x", x}, {"y", 0}, {"z", 50}})); },
+         drop_line.c_str()},
+        {"eight, the point 150 m east",
+         [x](Tasks::context& c) { Tasks::on_eight(c, "p", order("1", {{"x", x}, {"y", 0}, {"z", 50}})); },
+         eight_line.c_str()},
+    };
+    for (const refused_case& r : cases) {
+        SCOPED_TRACE(r.what);
+        bench b;
+        b.table.find("1").current_task = Registry::ScanTask{};
+        EXPECT_THAT([&] { r.order(b.context); }, ThrowsMessage<errors::InvalidArgument>("Latlong.of_utm"));
+        EXPECT_THAT(b.outbox.journal(), ElementsAre(r.log_line));
+        EXPECT_EQ(b.table.find("1").current_task, Registry::task{Registry::ScanTask{}});
+    }
+}
+
+TEST(TasksFailure, TheOrderJustInsideTheBoundIsCarriedOut) {
     bench b;
-    // 400 km west of a reference point some 360 km west of the zone's
-    // central meridian: a negative easting.
-    EXPECT_THAT(
-        [&] {
-            Tasks::on_scan(b.context, "p",
-                           order("1", {{"x1", 0}, {"y1", 0}, {"x2", -400000}, {"y2", 0}, {"z", 50}}));
-        },
-        ThrowsMessage<errors::InvalidArgument>("Latlong.of_utm"));
-    EXPECT_THAT(b.outbox.journal(),
-                ElementsAre("log recieves SCAN(1, (0,0), (-400000,0))", "send ground MOVE_WAYPOINT"));
-    EXPECT_EQ(b.table.find("1").current_task, Registry::task{Registry::NoTask{}});
+    Tasks::on_drop(b.context, "p", order("1", {{"x", just_below_the_easting_bound() - 300}, {"y", 0}, {"z", 50}}));
+    EXPECT_EQ(b.outbox.messages.size(), 3u);
 }
 
 TEST(Tasks, SendEventWritesItsLineFirst) {

@@ -146,7 +146,7 @@ TEST(FramingParser, StrayBytesGoodPacketBadChecksumAndHalfPacket) {
 
     Serial::Transport transport(framing);
     std::vector<std::string> payloads;
-    const std::size_t used = transport.parse([&](const std::string& p) { payloads.push_back(p); }, stream);
+    const std::size_t used = transport.parse([&](std::string_view p) { payloads.emplace_back(p); }, stream);
 
     EXPECT_EQ(payloads, (std::vector<std::string>{"good one", "good two"}));
     EXPECT_EQ(used, stream.size() - half.size());
@@ -158,15 +158,58 @@ TEST(FramingParser, ShortLengthByteWithMatchingChecksumIsSkippedNotDelivered) {
     const std::string stream = bytes({0x99, 0x00, 0x00, 0x00}) + bytes({0x99, 0x02, 0x02, 0x02}) + framing.packet("ok");
     Serial::Transport transport(framing);
     std::vector<std::string> payloads;
-    EXPECT_EQ(transport.parse([&](const std::string& p) { payloads.push_back(p); }, stream), stream.size());
+    EXPECT_EQ(transport.parse([&](std::string_view p) { payloads.emplace_back(p); }, stream), stream.size());
     EXPECT_EQ(payloads, std::vector<std::string>{"ok"});
     EXPECT_EQ(transport.error_count(), 2);
     EXPECT_EQ(transport.skipped_count(), 8);
 }
 
+// The one-pass find_packet gives the answers of the five operations in turn.
+TEST(FramingParser, OnePassFindPacketAgreesWithTheOperations) {
+    const std::string good = framing.packet("good");
+    std::string bad = framing.packet("bad one");
+    bad.back() = static_cast<char>(bad.back() + 1);
+    const std::string streams[] = {
+        "",
+        "no start byte",
+        bytes({0x99}),
+        bytes({0x05, 0x99}),
+        bytes({0x99, 0x00}),
+        bytes({0x99, 0x00, 0x00, 0x00}),
+        bytes({0x99, 0x02, 0x02, 0x02}),
+        bytes({0x99, 0x03, 0x03, 0x03, 0x03}),
+        bytes({0x99, 0x05, 0x01}),
+        bytes({0x99, 0xFF}) + std::string(200, 'x'),
+        good,
+        "xy" + good,
+        good.substr(0, good.size() - 1),
+        bad,
+        "\x01\x02" + bad + good,
+        framing.packet(payload_of_size(Vexo::max_packet_payload)),
+        framing.packet(payload_of_size(15)),
+        framing.packet(payload_of_size(16)),
+        framing.packet(payload_of_size(33)),
+    };
+    for (const std::string& stream : streams) {
+        const Serial::packet_found fast = framing.find_packet(stream);
+        const Serial::packet_found composed = framing.Serial::Framing::find_packet(stream);
+        const std::string shown = Debug::hex_string(stream);
+        EXPECT_EQ(fast.what, composed.what) << shown;
+        if (composed.what == Serial::packet_found::state::none)
+            continue;
+        EXPECT_EQ(fast.start, composed.start) << shown;
+        if (composed.what == Serial::packet_found::state::incomplete)
+            continue;
+        EXPECT_EQ(fast.length, composed.length) << shown;
+        EXPECT_EQ(fast.payload, composed.payload) << shown;
+        if (fast.what == Serial::packet_found::state::good)
+            EXPECT_EQ(fast.payload.data(), stream.data() + fast.start + 2) << "a view into the bytes, not a copy";
+    }
+}
+
 TEST(FramingParser, LoneStartByteWaitsAndNoStartByteIsConsumed) {
     Serial::Transport transport(framing);
-    const auto ignore = [](const std::string&) {};
+    const auto ignore = [](std::string_view) {};
     EXPECT_EQ(transport.parse(ignore, bytes({0x05, 0x99})), 1u);
     EXPECT_EQ(transport.parse(ignore, bytes({0x05, 0x06, 0x07})), 3u);
 }
@@ -185,7 +228,7 @@ TEST(FramingParser, UnknownMessageIdDropsTheRestOfTheBuffer) {
 
     Serial::Transport transport(framing);
     std::vector<long> ids;
-    const auto use = [&](const std::string& p) { ids.push_back(std::get<0>(Vexo::values_of_payload(fixture(), p))); };
+    const auto use = [&](std::string_view p) { ids.push_back(std::get<0>(Vexo::values_of_payload(fixture(), p))); };
     testing::internal::CaptureStderr();
     const std::size_t used = transport.parse(use, stream);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "message_of_id :9\n");
@@ -199,7 +242,7 @@ TEST(FramingParser, ReaderKeepsAHalfPacketForTheNextRead) {
     ASSERT_EQ(pipe(ends), 0);
     Serial::Transport transport(framing);
     std::vector<std::string> payloads;
-    const Serial::payload_user use = [&](const std::string& p) { payloads.push_back(p); };
+    const Serial::payload_user use = [&](std::string_view p) { payloads.emplace_back(p); };
     Serial::Reader reader = Serial::input([&](std::string_view b) { return transport.parse(use, b); });
 
     const std::string last = framing.packet(Vexo::payload_of_values(fixture(), 7, 1, {{"small", Vexo::Int{1}}}));

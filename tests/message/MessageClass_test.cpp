@@ -159,6 +159,51 @@ TEST_F(OnLocalBus, UnreadableTextReachesTheHandlerWithNoValuesAndOneErrorLine) {
     }
 }
 
+// A binding reads each line into the list it keeps: nothing of the last
+// line, read or unreadable, may show in the next.
+TEST_F(OnLocalBus, EachLineIsReadAfreshWhateverTheLastOne) {
+    messages.message_bind(std::nullopt, "NAV_STATUS", recorder());
+    const std::string long_id(40, 'a');
+    testing::internal::CaptureStderr();
+    raw.send("gcs NAV_STATUS 3 1 10 2.5");
+    raw.send("gcs NAV_STATUS 4 x 10 2.5");
+    raw.send("gcs NAV_STATUS " + long_id + " 2 20 0.5");
+    raw.send("gcs NAV_STATUS  5   3 30 1");
+    raw.send("gcs NAV_STATUS 6 4 40");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Vexo.int_of_string: x\n"
+              "Vexo.values_of_string: incorrect number of fields in 'NAV_STATUS 6 4 40'\n");
+    auto nav = [](const std::string& id, long block, std::int32_t time, double dist) {
+        return Values{{"ac_id", String{id}}, {"cur_block", Int{block}}, {"block_time", Int32{time}},
+                      {"dist_to_wp", Float{dist}}};
+    };
+    EXPECT_THAT(calls, ElementsAre(call{"gcs", nav("3", 1, 10, 2.5)}, call{"gcs", {}},
+                                   call{"gcs", nav(long_id, 2, 20, 0.5)}, call{"gcs", nav("5", 3, 30, 1.0)},
+                                   call{"gcs", {}}));
+}
+
+// On an in-process bus delivery nests: a handler's send can bring the same
+// binding's handler back before the first call returns, and a send made
+// while our own line is being delivered. Neither may disturb the other.
+TEST_F(OnLocalBus, NestedDeliveryAndSendLeaveTheOuterCallIntact) {
+    watch();
+    int depth = 0;
+    std::vector<std::string> order;
+    messages.message_bind(std::nullopt, "NAV", [&](const std::string& sender, const Values& values) {
+        const Values at_entry = values;
+        order.push_back(sender + " " + Vexo::string_assoc("ac_id", values));
+        if (++depth == 1)
+            messages.message_send("own", "PING", {});  // raw answers with "raw NAV 9"
+        else
+            messages.message_send("own", "NAV", {{"ac_id", String{"10"}}});  // while "own PING" is delivered
+        EXPECT_EQ(values, at_entry);
+    });
+    raw.bind("^own PING$", [&](const ivy::Peer&, const std::vector<std::string>&) { raw.send("raw NAV 9"); });
+    raw.send("gcs NAV 3");
+    EXPECT_THAT(order, ElementsAre("gcs 3", "raw 9"));
+    EXPECT_THAT(seen, ElementsAre("own PING", "own NAV 10"));
+}
+
 TEST_F(OnLocalBus, NameMatchesAsAWholeWord) {
     messages.message_bind(std::nullopt, "NAV", recorder());
     messages.message_bind(std::nullopt, "PING", recorder());

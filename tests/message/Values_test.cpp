@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +45,10 @@ const Vexo::class_tables& fixture() {
         </message>
         <message name="BADFORMAT" id="5">
           <field name="level" type="float" format="%d"/>
+        </message>
+        <message name="TWICE" id="6">
+          <field name="x" type="int16"/>
+          <field name="x" type="int16"/>
         </message>
       </class></protocol>)",
                                                                                false),
@@ -267,6 +272,27 @@ TEST(StringOfMessage, Errors) {
     EXPECT_EQ(Vexo::string_of_message(message("BADFORMAT"), {{"level", Int{2}}}), "BADFORMAT 2");
 }
 
+// Values in field order are taken by position; any other list is searched:
+// both give the first pair of each field's name.
+TEST(StringOfMessage, ValuesInFieldOrderOrNotWriteTheSame) {
+    const Values in_order = {{"ac_id", String{"12"}}, {"small", Int{-3}}, {"count", Int32{7}},
+                             {"ratio", Float{0.5}},   {"pos", Float{1.5}},  {"wps", ints({1, 2})}};
+    const Values shuffled(in_order.rbegin(), in_order.rend());
+    EXPECT_EQ(Vexo::string_of_message(message("ALL"), in_order), "ALL 12 -3 7 0.500000 1.50 1,2");
+    EXPECT_EQ(Vexo::string_of_message(message("ALL"), shuffled), "ALL 12 -3 7 0.500000 1.50 1,2");
+    const Values prefix(in_order.begin(), in_order.begin() + 2);
+    EXPECT_EQ(Vexo::string_of_message(message("PAIR"), {{"ac_id", String{"1"}}, {"ac_id", String{"2"}}}),
+              "PAIR 1 42");
+    EXPECT_EQ(Vexo::string_of_message(message("TWICE"), {{"x", Int{1}}, {"x", Int{2}}}), "TWICE 1 1");
+    expect_error<errors::InvalidArgument>(
+        [] { Vexo::string_of_message(message("PAIR"), {{"ac_id", String{"1"}}, {"small", Int{2}}, {"extra", Int{3}}}); },
+        "Vexo.string_of_message: unknown field 'extra' in message 'PAIR'");
+    std::string kept = "before";
+    expect_error<errors::Failure>([&] { Vexo::detail::append_message(kept, " ", message("ALL"), prefix); },
+                                  "default_value: Array");
+    EXPECT_EQ(kept, "before") << "nothing of a failed message stays";
+}
+
 TEST(ValuesOfString, ReadsTheFieldsInOrderWithTheirKinds) {
     const auto read = Vexo::values_of_string(fixture(), "ALL 03 -7 4000 0.5 2 ,1,2,");
     EXPECT_EQ(read.first, 1);
@@ -320,6 +346,64 @@ TEST(ValuesOfString, Errors) {
     expect_error<errors::Failure>([&] { Vexo::values_of_string(t, "ALL 03 1 1 0,5 1 1 extra"); }, "float_of_string");
     expect_error<errors::Failure>([&] { Vexo::values_of_string(t, "ALL 03 1 1 1 1 1,,3"); }, "Vexo.int_of_string: ");
     expect_error<errors::Failure>([&] { Vexo::values_of_string(t, "ODD 1"); }, "Vexo.value: Unexpected type: blob");
+}
+
+// The readers' fast paths must give exactly what std::from_chars gives, and
+// leave every other text to it.
+TEST(ReadersFastPath, AgreesWithFromCharsAndDeclinesTheRest) {
+    const char* decimals[] = {"0", "-0", "7", "253.4", "-12.5", "0.1", "0.000001", "123456789012345",
+                              "12345678901234.5", "900719925474.099", "0.30000000000000", "99999999999999.9"};
+    for (const char* text : decimals) {
+        double fast = 0.0;
+        ASSERT_TRUE(Vexo::detail::short_decimal(text, fast)) << text;
+        double exact = 0.0;
+        const std::string_view t(text);
+        std::from_chars(t.data(), t.data() + t.size(), exact);
+        EXPECT_EQ(fast, exact) << text;
+        EXPECT_EQ(std::signbit(fast), std::signbit(exact)) << text;
+    }
+    const char* not_decimals[] = {"", "-", ".", "5.", ".5", "-.5", "1e3", "+1", "1.2.3", "1,5", " 1", "1 ",
+                                  "0x10", "inf", "nan", "1234567890123456", "0.1234567890123456", "--1"};
+    for (const char* text : not_decimals) {
+        double untouched = 42.0;
+        EXPECT_FALSE(Vexo::detail::short_decimal(text, untouched)) << text;
+        EXPECT_EQ(untouched, 42.0) << text;
+    }
+    const std::pair<const char*, long> integers[] = {{"0", 0},     {"-0", 0},       {"007", 7},
+                                                     {"-128", -128}, {"65535", 65535}, {"999999999999999999", 999999999999999999L},
+                                                     {"-999999999999999999", -999999999999999999L}};
+    for (const auto& [text, expected] : integers) {
+        long n = 1;
+        EXPECT_TRUE(Vexo::detail::short_integer(text, n)) << text;
+        EXPECT_EQ(n, expected) << text;
+    }
+    for (const char* text : {"", "-", "+1", "1.0", "1 ", "x1", "--1", "1000000000000000000", "-1000000000000000000"}) {
+        long untouched = 42;
+        EXPECT_FALSE(Vexo::detail::short_integer(text, untouched)) << text;
+        EXPECT_EQ(untouched, 42) << text;
+    }
+    // Past the fast path the readers still take what std::from_chars takes.
+    EXPECT_EQ(Vexo::value(scalar("int16"), "1000000000000000000"), Value(Int{1000000000000000000L}));
+    EXPECT_EQ(Vexo::value(scalar("float"), "5."), Value(Float{5.0}));
+    expect_error<errors::Failure>([] { Vexo::value(scalar("int16"), "99999999999999999999"); },
+                                  "Vexo.int_of_string: 99999999999999999999");
+}
+
+// A values list read into again, whatever it held, ends up as a fresh read.
+TEST(ValuesOfStringInto, AReusedListEqualsAFreshRead) {
+    const char* lines[] = {"ALL 03 -7 4000 0.5 2 ,1,2,", "PAIR a_long_aircraft_name_past_the_short_string 1",
+                           "PAIR 7 -1", "ALL 1 1 1 1 1 1", "EMPTY", "ALL x 2 3 4.5 6 7,8"};
+    Values reused;
+    for (const char* first : lines)
+        for (const char* second : lines) {
+            Vexo::detail::values_of_string_into(fixture(), first, reused);
+            const long id = Vexo::detail::values_of_string_into(fixture(), second, reused);
+            EXPECT_EQ((std::pair<long, Values>{id, reused}), Vexo::values_of_string(fixture(), second))
+                << first << " then " << second;
+        }
+    Values holding = {{"something", String{"else"}}};
+    expect_error<errors::Failure>([&] { Vexo::detail::values_of_string_into(fixture(), "PAIR 1 x", holding); },
+                                  "Vexo.int_of_string: x");
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST(SetBaudrate, NotATerminalFails) {
 class Parse : public ::testing::Test {
 protected:
     std::size_t parse(std::string_view bytes) {
-        return transport.parse([this](const std::string& p) { payloads.push_back(p); }, bytes);
+        return transport.parse([this](std::string_view p) { payloads.emplace_back(p); }, bytes);
     }
     Serial::Transport transport{framing};
     std::vector<std::string> payloads;
@@ -223,10 +223,10 @@ TEST_F(Parse, RefusedPayloadCountsAsAnError) {
 
 TEST_F(Parse, NotFoundFromUseDropsTheRestOfTheBuffer) {
     const std::string bytes = packet("first") + packet("unknown") + packet("never");
-    auto use = [this](const std::string& p) {
+    auto use = [this](std::string_view p) {
         if (p == "unknown")
             throw errors::NotFound("message_of_id");
-        payloads.push_back(p);
+        payloads.emplace_back(p);
     };
     EXPECT_EQ(transport.parse(use, bytes), bytes.size());
     EXPECT_THAT(payloads, ElementsAre("first"));
@@ -235,17 +235,17 @@ TEST_F(Parse, NotFoundFromUseDropsTheRestOfTheBuffer) {
 TEST_F(Parse, NotEnoughFromUseStopsBeforeThatPacket) {
     const std::string first = packet("first");
     const std::string bytes = "xx" + first + packet("wait") + packet("never");
-    auto use = [this](const std::string& p) {
+    auto use = [this](std::string_view p) {
         if (p == "wait")
             throw Serial::Not_enough();
-        payloads.push_back(p);
+        payloads.emplace_back(p);
     };
     EXPECT_EQ(transport.parse(use, bytes), 2 + first.size());
     EXPECT_THAT(payloads, ElementsAre("first"));
 }
 
 TEST_F(Parse, OtherErrorsOfUsePropagate) {
-    auto use = [](const std::string&) { throw errors::Failure("boom"); };
+    auto use = [](std::string_view) { throw errors::Failure("boom"); };
     EXPECT_THAT([&] { transport.parse(use, packet("x")); }, ThrowsMessage<errors::Failure>("boom"));
 }
 
@@ -282,7 +282,7 @@ TEST_F(Pty, StreamInUnevenChunksThroughReaderAndParser) {
     device = Serial::init_serial(path, B115200);
     Serial::Transport transport(framing);
     std::vector<std::string> payloads;
-    auto use = [&](const std::string& p) { payloads.push_back(p); };
+    auto use = [&](std::string_view p) { payloads.emplace_back(p); };
     Serial::Reader reader = Serial::input([&](std::string_view b) { return transport.parse(use, b); });
 
     const std::string stray = "\x01\x02\x03garbage";
@@ -396,7 +396,7 @@ TEST_F(Pipe, ReadErrorIsTheSystemError) {
 TEST_F(Pipe, WatchFeedsTheParserFromTheMainLoopUntilEndOfFile) {
     Serial::Transport transport(framing);
     std::vector<std::string> payloads;
-    auto use = [&](const std::string& p) { payloads.push_back(p); };
+    auto use = [&](std::string_view p) { payloads.emplace_back(p); };
     guint id = Serial::watch(ends[0], Serial::input([&](std::string_view b) { return transport.parse(use, b); }));
     GMainContext* context = g_main_context_default();
     ASSERT_NE(g_main_context_find_source_by_id(context, id), nullptr);
@@ -434,7 +434,7 @@ TEST_F(Traces, ParseTracesEachRoundAndEachBadPacket) {
     Serial::Transport transport(framing);
     const std::string good = packet(std::string("\x01\x02", 2));  // 99 06 01 02 09 16
     const std::string bad = with_bad_checksum(std::string("\x0a", 1));
-    transport.parse([](const std::string&) {}, "\x7f" + good + bad);
+    transport.parse([](std::string_view) {}, "\x7f" + good + bad);
     EXPECT_EQ(captured.str(),
               "Transport.parse: 7f 99 06 01 02 09 16 99 05 0a 0f 15 \n"
               "Transport.parse: 99 05 0a 0f 15 \n"

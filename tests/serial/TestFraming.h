@@ -48,10 +48,10 @@ public:
         Sums s = sums_of(packet.substr(1, l - 3));
         return static_cast<unsigned char>(packet[l - 2]) == s.a && static_cast<unsigned char>(packet[l - 1]) == s.b;
     }
-    std::string payload(std::string_view packet) const override {
+    std::string_view payload(std::string_view packet) const override {
         if (static_cast<unsigned char>(packet[1]) != packet.size() || packet.size() < overhead)
             throw errors::AssertionFailure("payload");
-        return std::string(packet.substr(2, packet.size() - overhead));
+        return packet.substr(2, packet.size() - overhead);
     }
     std::string packet(std::string_view payload) const override {
         std::string p;

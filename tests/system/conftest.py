@@ -25,7 +25,8 @@ DATA = TOP / "data"
 
 def program(name):
     """Path of a built program: environment, decision, or a tool."""
-    for candidate in (BUILD / name / name, BUILD / "tools" / name / name, BUILD / "tools" / name):
+    folder = name.removeprefix("skorvane-")
+    for candidate in (BUILD / name / name, BUILD / "tools" / folder / name, BUILD / "tools" / name):
         if candidate.is_file():
             return candidate
     raise FileNotFoundError(f"{name} is not built under {BUILD}")

@@ -2,7 +2,7 @@
 started on fixture trees and a private bus port."""
 import re
 
-from conftest import wait_until
+from conftest import DATA, wait_until
 from environment_support import (USAGE, env_vars, environment, home_copy, FIXTURE_HOME)
 
 
@@ -52,6 +52,8 @@ def test_option_without_its_value(start):
 def test_plain_word_warns_and_start_up_goes_on(start, bus):
     p = start([environment(), "stray", "-b", bus], env_vars(FIXTURE_HOME))
     p.stdout.wait_for("^Main Loop\\(\\)$")
+    # The two streams are read apart: the warning may show after the loop's line.
+    p.stderr.wait_for("Warning")
     assert p.stderr.snapshot() == [f"{environment()}: Warning: Don't do anything with 'stray'"]
 
 
@@ -145,11 +147,30 @@ def test_a_mission_without_aircraft_still_starts(start, bus):
     assert p.stdout.snapshot() == ["adding aircrafts", "Main Loop()"]
 
 
-def test_missing_dictionary_fails_first(start, tmp_path):
-    p = start([environment(), "--help"], {"SKORVANE_HOME": str(FIXTURE_HOME), "SKORVANE_SRC": str(tmp_path)})
+def test_missing_dictionary_fails_first(start, tmp_path, bus):
+    p = start([environment(), "-b", bus, "-m", "absent.xml"],
+              {"SKORVANE_HOME": str(FIXTURE_HOME), "SKORVANE_SRC": str(tmp_path)})
     assert p.wait() == 2
     assert p.stdout.snapshot() == []
     assert len(p.stderr.snapshot()) == 1 and "messages.xml" in p.stderr.snapshot()[0]
+
+
+def test_help_and_version_need_neither_dictionary_nor_user_tree(start, tmp_path):
+    nothing = {"SKORVANE_HOME": str(tmp_path / "none"), "SKORVANE_SRC": str(tmp_path / "none")}
+    p = start([environment(), "stray", "-m", "absent.xml", "--help"], nothing)
+    assert p.wait() == 0
+    assert p.stdout.snapshot()[0] == "Usage: "
+    assert p.stderr.snapshot() == [f"{environment()}: Warning: Don't do anything with 'stray'"]
+    p = start([environment(), "--version"], nothing)
+    assert p.wait() == 0
+    assert re.fullmatch(r"environment \d+\.\d+\.\d+", p.stdout.snapshot()[0])
+
+
+def test_a_missing_user_tree_names_the_program_that_makes_it(start, tmp_path, bus):
+    p = start([environment(), "-b", bus], {"SKORVANE_HOME": str(tmp_path / "none"), "SKORVANE_SRC": str(DATA / "src")})
+    assert p.wait() == 2
+    assert p.stderr.snapshot() == [
+        f"environment: Not_found: no user tree at {tmp_path}/none (run skorvane-init to make one)"]
 
 
 def test_joins_the_bus_as_env_task_with_ready(start, peers, bus):

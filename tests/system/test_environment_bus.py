@@ -158,15 +158,17 @@ def test_order_for_an_unregistered_aircraft_prints_one_line(start, peers, bus):
     assert log_texts(env.stdout.snapshot()) == ["recieves DROP(9, (1,2))", "recieves TOFF(1)"]
 
 
-def test_a_point_the_projection_refuses(start, peers, bus):
+def test_an_order_with_a_point_the_projection_refuses_moves_nothing(start, peers, bus):
+    # The second corner lies 400 km west of the reference point: a negative
+    # easting. Neither waypoint moves, and the next order is served.
     env, planner = start_on_bus(start, peers, bus)
     planner.send("planner SCAN 1 0 0 -400000 0 50")
     planner.send("planner TOFF 1")
-    lines = sent_lines(planner, 2)
-    assert lines[0].startswith("MOVE_WAYPOINT 1 1 43.4624000 1.2727000")
-    assert lines[1] == "JUMP_TO_BLOCK 1 2"
+    assert sent_lines(planner, 1) == ["JUMP_TO_BLOCK 1 2"]
     env.stderr.wait_for("SCAN")
     assert env.stderr.snapshot() == ["environment: SCAN: Invalid_argument: Latlong.of_utm"]
+    assert log_texts(env.stdout.wait_for("TOFF")) == ["recieves TOFF(1)"]
+    assert log_texts(env.stdout.snapshot()) == ["recieves SCAN(1, (0,0), (-400000,0))", "recieves TOFF(1)"]
 
 
 def test_flight_param_with_an_integer_alt_fails_the_handler(start, peers, bus, tmp_path):

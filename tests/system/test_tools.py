@@ -1,7 +1,8 @@
 """The mission tools on a private bus port, against ivy-python peers: acsim
 flies an aircraft of the example installation, busprobe decodes and sends,
-mapper draws what it heard."""
+mapper draws what it heard (test_mapper.py)."""
 import os
+import re
 import signal
 import xml.etree.ElementTree as ET
 
@@ -74,13 +75,28 @@ def test_acsim_reports_done_once_after_a_scan_at_a_fast_time_scale(start, peers,
     assert wait_until(lambda: len(reports(peer, "DONE_ONCE")) >= 2, 20.0)
 
 
+def test_tools_command_lines_help_version_and_errors(start):
+    for tool in ("acsim", "busprobe", "mapper", "skorvane-init"):
+        name = {"skorvane-init": "skorvane-init"}.get(tool, tool)
+        for word in ("-h", "--help", "-help"):
+            p = start([program(tool), word], {})  # no user tree, no dictionary needed
+            assert p.wait() == 0, (tool, word)
+            assert p.stdout.snapshot()[0].startswith(f"Usage: {name} [OPTION...]"), (tool, p.stdout.snapshot())
+        p = start([program(tool), "--version"], {})
+        assert p.wait() == 0
+        assert re.fullmatch(rf"{name} \d+\.\d+\.\d+", p.stdout.snapshot()[0]), p.stdout.snapshot()
+        p = start([program(tool), "--no-such-option"], {})
+        assert p.wait() == 2
+        assert p.stderr.snapshot()[0] == f"{name}: unknown option '--no-such-option'"
+
+
 def test_acsim_command_line(start):
-    p = start([program("acsim"), "-help"], ENV)
-    assert p.wait() == 0
-    assert p.stdout.snapshot()[0] == "Usage: acsim [options]"
     for args, text in ((["-a", "9"], "acsim: Not_found: no aircraft '9' in the mission"),
+                       (["--aircraft=9"], "acsim: Not_found: no aircraft '9' in the mission"),
                        (["-t", "0"], "acsim: Invalid_argument: -t wants a positive number, not '0'"),
-                       (["-q"], "acsim: unknown option '-q'")):
+                       (["--time-scale", "x"], "acsim: Invalid_argument: -t wants a positive number, not 'x'"),
+                       (["-q"], "acsim: unknown option '-q'"),
+                       (["--bus"], "acsim: option '--bus' needs a value")):
         p = start([program("acsim"), *args], ENV)
         assert p.wait() == 2
         assert p.stderr.snapshot()[0] == text
@@ -93,14 +109,18 @@ def test_busprobe_decodes_what_a_peer_sends(start, peers, bus):
     wait_until(lambda: peer.send("env_task MOVE_WAYPOINT 1 1 43.4624 1.2727 50") > 0, 5.0)
     peer.send("env_task NAV_STATUS 1 2")
     peer.send("env_task EVENT 1 READY")  # another class: not listened to
-    lines = probe.stdout.wait_for("NAV_STATUS", 10.0)
-    assert probe.stdout.snapshot()[0] == \
-        "env_task MOVE_WAYPOINT ac_id=1 wp_id=1 lat=43.4624000 long=1.2727000 alt=50.00"
-    assert lines[0] == ("env_task NAV_STATUS 1 2  [not decoded: "
-                        "Vexo.values_of_string: incorrect number of fields in 'NAV_STATUS 1 2']")
+    probe.stdout.wait_for("NAV_STATUS", 10.0)
     probe.process.send_signal(signal.SIGTERM)
     assert probe.wait() == 0
-    assert len(probe.stdout.snapshot()) == 2
+    # Every line time-stamped; the arrival, then the two messages of the class.
+    stamp = r"\d\d:\d\d:\d\d\.\d\d\d "
+    out = probe.stdout.snapshot()
+    assert all(re.match(stamp, line) for line in out), out
+    assert [re.sub("^" + stamp, "", line) for line in out][1:] == [
+        "env_task MOVE_WAYPOINT ac_id=1 wp_id=1 lat=43.4624000 long=1.2727000 alt=50.00",
+        "env_task NAV_STATUS 1 2  [not decoded: "
+        "Vexo.values_of_string: incorrect number of fields in 'NAV_STATUS 1 2']"]
+    assert re.fullmatch(stamp + r"env_task connected from 127\.0\.0\.1:\d+", out[0])
 
 
 def test_busprobe_sends_a_message_a_peer_receives(start, peers, bus):
@@ -117,7 +137,7 @@ def test_busprobe_refuses_with_the_message_layers_texts(start):
             (["send", "PLAN", "TAKEOFF"], 'Vexo.Unknown_msg_name("TAKEOFF", "PLAN")'),
             (["send", "PLAN", "TOFF", "ac_id=1", "speed=3"],
              "Vexo.string_of_message: unknown field 'speed' in message 'TOFF'"),
-            (["send", "PLAN", "SCAN", "x1=east"], "int_of_string"),
+            (["send", "PLAN", "SCAN", "x1=east"], 'busprobe: SCAN x1: int_of_string "east"'),
             (["send", "PLAN", "TOFF", "ac_id"], "'ac_id' is not FIELD=VALUE"))
     for args, text in rows:
         p = start([program("busprobe"), "-b", "127.255.255.255:9", *args], ENV)
@@ -128,31 +148,33 @@ def test_busprobe_refuses_with_the_message_layers_texts(start):
     assert p.stderr.snapshot() == ["busprobe: no agent on the bus took 'busprobe TOFF 1'"]
 
 
-def test_mapper_writes_a_picture_holding_the_track(start, peers, bus, tmp_path):
-    out = tmp_path / "flown.svg"
-    mapper = start([program("mapper"), "-b", bus, "-o", str(out)], ENV)
-    peer = peers("acsim", bus)
-    peer.wait_for_peer("mapper")
-    for i in range(12):
-        lat, lon = REF[0] + i * 0.0002, REF[1] + i * 0.0001
-        while peer.send(f"1 FLIGHT_PARAM 1 {lat:.7f} {lon:.7f} 60.00 20.0 15.00") == 0:
-            pass
-    peer.send("env_task EVENT 1 SUCCESS")
-    peer.send("env_task EVENT 1 FLYING")
-    wait_until(lambda: False, 0.5)
-    mapper.process.send_signal(signal.SIGUSR1)
-    mapper.stdout.wait_for(str(out))
+RECORDING = DATA.parent / "tests/system/fixtures/recordings/example-mission.rec"
+
+
+def test_mapper_draws_from_a_recording_the_map_a_replay_of_it_draws(start, bus, tmp_path):
+    # The example mission flown by scripts/demo's programs, recorded with
+    # busprobe --record.
+    drawn = tmp_path / "from.svg"
+    p = start([program("mapper"), "--from", RECORDING, "-o", drawn], ENV)
+    assert p.wait() == 0
+    assert p.stdout.snapshot() == [str(drawn)]
+    assert p.stderr.snapshot() == []
+    assert drawn.read_text().startswith("<?xml")
+
+    live = tmp_path / "live.svg"
+    mapper = start([program("mapper"), "-b", bus, "-o", live], ENV)
+    mapper.stderr.wait_for("listening on")
+    replay = start([program("busprobe"), "-b", bus, "--replay", RECORDING, "--speed", "8"], ENV)
+    assert replay.wait(60) == 0, replay.stderr.snapshot()
     mapper.process.send_signal(signal.SIGTERM)
     assert mapper.wait() == 0
-    assert mapper.stdout.snapshot() == [str(out), str(out)]
+    assert live.read_bytes() == drawn.read_bytes()
 
-    root = ET.parse(out).getroot()
-    groups = {g.get("id"): g for g in root.findall(SVG + "g")}
-    tracks = groups["tracks"].findall(SVG + "polyline")
-    assert len(tracks) == 1
-    assert len(tracks[0].get("points").split()) == 12
-    labels = [t.text for t in groups["outcomes"].iter(SVG + "text")]
-    assert labels == ["1 SUCCESS"]
-    names = [t.text for t in groups["waypoints"].iter(SVG + "text")]
-    assert "tower" in names and "wood_nw" in names
-    assert not os.path.exists(str(out) + ".part")
+
+def test_mapper_refuses_a_broken_recording_naming_the_line(start, tmp_path):
+    broken = tmp_path / "broken.rec"
+    broken.write_text("0.000000\tacsim\t1 FLIGHT_PARAM 1 43.46 1.27 60.00 20.0 15.00\nnot a line\n")
+    p = start([program("mapper"), "--from", broken, "-o", tmp_path / "x.svg"], ENV)
+    assert p.wait() == 2
+    assert p.stderr.snapshot() == [f"mapper: Invalid_argument: {broken}:2: want SECONDS<tab>SENDER<tab>LINE"]
+    assert not (tmp_path / "x.svg").exists()

@@ -75,11 +75,19 @@ TEST(Probe, BadWordsAreRefusedWithTheMessageLayersTexts) {
     } catch (const errors::InvalidArgument& e) {
         EXPECT_STREQ(e.what(), "'ac_id' is not FIELD=VALUE");
     }
-    try {
-        Probe::values_of_words(message("PLAN", "SCAN"), {"x1=east"});
-        ADD_FAILURE();
-    } catch (const errors::Failure& e) {
-        EXPECT_STREQ(e.what(), "int_of_string");
+    // A value its type refuses: the message and the field are named.
+    const std::pair<std::vector<std::string>, const char*> refused[] = {
+        {{"ac_id=1", "x1=east"}, "SCAN x1: int_of_string \"east\""},
+        {{"X1=3", "z=1.5"}, "SCAN z: int_of_string \"1.5\""},
+        {{"x2="}, "SCAN x2: int_of_string \"\""},
+    };
+    for (const auto& [words, text] : refused) {
+        try {
+            Probe::values_of_words(message("PLAN", "SCAN"), words);
+            ADD_FAILURE() << text;
+        } catch (const Probe::field_error& e) {
+            EXPECT_STREQ(e.what(), text);
+        }
     }
     // An unknown field is kept, so that the message layer names it.
     const Vexo::Values v = Probe::values_of_words(message("PLAN", "TOFF"), {"ac_id=1", "speed=3"});

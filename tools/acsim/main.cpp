@@ -13,9 +13,11 @@
 // second of wall time whatever the scale; each one covers scale / 4
 // simulated seconds.
 //
-// Progress lines on standard output, diagnostics on standard error. SIGINT
-// and SIGTERM leave the bus and end the program with status 0; a failure at
-// start-up prints its kind and text and ends it with status 2.
+// Progress lines on standard output, diagnostics on standard error. A
+// peer's Die frame ("acsim: told to quit by PEER@HOST" on standard error),
+// SIGHUP, SIGINT and SIGTERM leave the bus and end the program with status
+// 0; SIGPIPE is ignored; a failure at start-up prints its kind and text and
+// ends it with status 2.
 
 #include <glib.h>
 
@@ -31,13 +33,13 @@
 #include "acsim/FlightPlan.h"
 #include "acsim/Reports.h"
 #include "common/Bus_session.h"
-#include "geo/Local_frame.h"
-#include "common/Options.h"
 #include "env/Env.h"
 #include "errors/Errors.h"
+#include "geo/Local_frame.h"
 #include "ivy/Agent.h"
 #include "message/MessageClass.h"
 #include "mission/Mission_xml.h"
+#include "program/Shutdown.h"
 
 namespace {
 
@@ -48,13 +50,13 @@ constexpr guint report_period_ms = 250;
 /// process stopped, the machine suspended) the aircraft does not jump ahead.
 constexpr double max_wall_slice = 1.0;
 
-const Options::spec options{
+const Tool_options::spec options{
     program,
     "",
     {Bus_session::bus_option(),
      Bus_session::mission_option(),
-     {"-a", "ID", "Fly this aircraft of the mission (repeat for more; default every aircraft)"},
-     {"-t", "SCALE", "Simulated seconds per second of wall time (default 1)"}},
+     {'a', "aircraft", "ID", "Fly this aircraft of the mission (repeat for more; default every aircraft)"},
+     {'t', "time-scale", "SCALE", "Simulated seconds per second of wall time (default 1)"}},
     "Each aircraft reports NAV_STATUS and FLIGHT_PARAM four times per second of wall time\n"
     "under its id, and DONE_ONCE after each sweep of a scan and each loop of an eight.\n"};
 
@@ -188,17 +190,18 @@ std::vector<Mission::aircraft> chosen_aircraft(const Mission::mission& m, const 
 }
 
 int run(int argc, char** argv) {
-    const Options::result r = Bus_session::read_command_line(options, argc, argv);
+    const Tool_options::result r = Bus_session::read_command_line(options, argc, argv);
     if (r.exit) return r.exit->status;
-    const Options::parsed& line = *r.line;
+    const Tool_options::parsed& line = *r.line;
     Bus_session::warn_ignored_words(program, line);
-    const std::string bus_address = line.last("-b").value_or(Bus_session::default_bus_address);
-    const double time_scale = line.has("-t") ? Options::positive_number("-t", *line.last("-t")) : 1.0;
+    const std::string bus_address = Bus_session::bus_address(line);
+    const double time_scale =
+        line.has("time-scale") ? Tool_options::positive_number("-t", *line.last("time-scale")) : 1.0;
 
     const Mission::mission m = Mission_xml::of_file(
-        Bus_session::mission_path(line.last("-m").value_or(Bus_session::default_mission_file)));
+        Bus_session::mission_path(line.last("mission").value_or(Bus_session::default_mission_file)));
     std::vector<simulated> aircraft;
-    for (const Mission::aircraft& a : chosen_aircraft(m, line.all("-a"))) {
+    for (const Mission::aircraft& a : chosen_aircraft(m, line.all("aircraft"))) {
         Flight::plan plan = FlightPlan::read_plan(Env::home_dir(), a.id);
         aircraft.push_back({a.id, Flight::aircraft(std::move(plan), {a.air_speed, a.alt, a.radius})});
         std::cout << program << ": aircraft " << a.id << " at " << a.air_speed << " m/s, in block "
@@ -214,6 +217,7 @@ int run(int argc, char** argv) {
     std::cout << program << ": on " << bus_address << ", time scale " << time_scale << std::endl;
 
     Bus_session::stoppable_loop loop;
+    Shutdown::watch shutdown(agent, [&loop] { loop.quit(); });
     sim.last_tick_us = g_get_monotonic_time();
     for (const simulated& s : sim.aircraft) {
         report_block(sim, s);
@@ -221,6 +225,7 @@ int run(int argc, char** argv) {
     }
     g_timeout_add(report_period_ms, on_tick, &sim);
     loop.run();
+    agent.stop();
     std::cout << program << ": stopped" << std::endl;
     return 0;
 }

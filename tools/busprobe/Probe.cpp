@@ -62,7 +62,15 @@ Vexo::Values values_of_words(const Vexo::message_record& message, const std::vec
         const std::string name = xml::lowercase(word.substr(0, equals));
         const std::string text = word.substr(equals + 1);
         const Vexo::field_record* field = field_of(message, name);
-        values.emplace_back(name, field ? Vexo::value(field->type, text) : Vexo::Value(Vexo::String{text}));
+        if (field == nullptr) {
+            values.emplace_back(name, Vexo::Value(Vexo::String{text}));
+            continue;
+        }
+        try {
+            values.emplace_back(name, Vexo::value(field->type, text));
+        } catch (const std::exception& e) {
+            throw field_error(message.name + " " + name + ": " + e.what() + " \"" + text + "\"");
+        }
     }
     return values;
 }

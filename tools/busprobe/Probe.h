@@ -11,10 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/Errors.h"
 #include "message/Dictionary.h"
 #include "message/Values.h"
 
 namespace Probe {
+
+/// A value of a message to send that its field's type refuses; what() names
+/// the message and the field.
+class field_error : public errors::InvalidArgument {
+public:
+    using errors::InvalidArgument::InvalidArgument;
+};
 
 /// "field=value ..." of a message's values, in the order of the values,
 /// each value written with its field's format (formatted_string_of_value);
@@ -38,7 +46,9 @@ std::optional<std::string> decode_line(const std::vector<Vexo::class_tables>& cl
 /// of the message is read by its type (Vexo::value, whose errors pass
 /// unchanged); a name that is no field of the message is kept as a String
 /// so that string_of_message names it in its own error. A word without "="
-/// raises errors::InvalidArgument "'WORD' is not FIELD=VALUE".
+/// raises errors::InvalidArgument "'WORD' is not FIELD=VALUE"; a value its
+/// field's type refuses raises field_error "NAME FIELD: <the message
+/// layer's text> \"VALUE\"" (for instance: SCAN x1: int_of_string "abc").
 Vexo::Values values_of_words(const Vexo::message_record& message, const std::vector<std::string>& words);
 
 /// The fields of `message` that `values` does not give, in dictionary order

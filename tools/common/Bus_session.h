@@ -11,37 +11,50 @@
 #include <functional>
 #include <string>
 
-#include "common/Options.h"
+#include <optional>
+
+#include "cli/Tool_options.h"
 
 namespace Bus_session {
 
-/// The bus when no -b is given.
+/// The bus when neither -b nor IVYBUS gives one.
 inline constexpr const char* default_bus_address = "127.255.255.255:2010";
+/// The variable that names the bus when no -b is given (as other Ivy
+/// tools read it).
+inline constexpr const char* bus_variable = "IVYBUS";
 /// The mission file when no -m is given, in home_dir/conf/missions.
 inline constexpr const char* default_mission_file = "example.data.xml";
 /// Exit status of an error that escapes a tool's run (bad values on the
-/// command line, a failure at start-up): the same as Options::usage_status.
+/// command line, a failure at start-up): the same as Tool_options::usage_status.
 inline constexpr int failure_status = 2;
 
-/// "-b BUS", with its default, as every tool's usage text shows it.
-Options::option bus_option();
-/// "-m MISSION", with its default, for the tools that read a mission.
-Options::option mission_option();
+/// "-b, --bus=BUS", with its default, as every tool's usage text shows it.
+Tool_options::option bus_option();
+/// "-m, --mission=MISSION", with its default, for the tools that read a
+/// mission.
+Tool_options::option mission_option();
+
+/// The bus: the last -b, else IVYBUS when it is set and not empty, else
+/// default_bus_address.
+std::string bus_address(const Tool_options::parsed& line);
+/// bus_address with the variable's value given (std::nullopt: unset).
+std::string bus_address(const Tool_options::parsed& line, const std::optional<std::string>& variable);
 
 /// The path of a mission file given on the command line: the name as it is
-/// when it begins with "/", else home_dir/conf/missions/NAME. Raises what
-/// Env::home_dir raises.
+/// when it begins with "/", else home_dir/conf/missions/NAME, after
+/// Env::require_user_tree. Raises what Env::home_dir and
+/// Env::require_user_tree raise.
 std::string mission_path(const std::string& name);
 
-/// Options::parse of argv[0..argc). When the result asks to end the
+/// Tool_options::parse of argv[0..argc). When the result asks to end the
 /// program, its text is printed here (standard output or error, flushed)
 /// and the caller returns its status.
-Options::result read_command_line(const Options::spec& s, int argc, char** argv);
+Tool_options::result read_command_line(const Tool_options::spec& s, int argc, char** argv);
 
 /// For a tool that takes no words: "PROGRAM: Warning: Don't do anything
 /// with 'WORD'\n" on standard error for each word, flushed; the words are
 /// otherwise ignored.
-void warn_ignored_words(const std::string& program, const Options::parsed& line);
+void warn_ignored_words(const std::string& program, const Tool_options::parsed& line);
 
 /// The status of `run`; an exception that escapes it is printed on standard
 /// error as "PROGRAM: " followed by errors::describe, and gives

@@ -1,0 +1,105 @@
+#pragma once
+/// The search behind Model::cp_solve: plans of goals for a fleet, in whole
+/// ticks of time, without any solver library. Pure logic: no I/O, no
+/// threads; the callbacks run in the caller's thread.
+///
+/// A plan gives every aircraft an ordered route of goals (it leaves its
+/// start, serves them in order, ends at its stop) and leaves the other
+/// goals unserved. Plans are compared by their Cost, lexicographically:
+/// first the total score of the goals left unserved, then the longest
+/// route, then the sum of every route's time.
+///
+/// Three searches, used by Model::cp_solve in this order:
+/// - first_plan: greedy insertion, farthest goal first, into the route and
+///   place that raise the longest route least (then add least time), then
+///   a local search inside each route. It serves every goal that some
+///   aircraft may serve, except the drop goals beyond the fleet's balls
+///   (the lowest scores are left out), in O(G^2 (G + A)) at most.
+/// - exact: dynamic programming over goal subsets, the proved optimum of
+///   the full Cost. Used when exact_fits (up to 16 goals, with a bound on
+///   the work: A * 3^G <= 3e8 steps).
+/// - improve: ruin and recreate (strings of neighbouring goals, or part
+///   of the longest route, are taken out and put back by the same
+///   insertion with random choices), a local search inside the routes it
+///   changed, simulated-annealing acceptance on longest + total / 100
+///   (temperature from 3 % to 0.1 % of the first longest route, cooling
+///   over the time given).
+///   Used for the problems exact does not fit, until the deadline.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace Route_search {
+
+using Ticks = std::int64_t;
+inline constexpr Ticks unreachable = INT64_MAX / 4;
+
+/// One aircraft as the search sees it: its legs, in ticks (>= 0), each the
+/// time to fly from the one node to the other and then serve the second.
+struct Vehicle {
+    int goals = 0;
+    std::vector<Ticks> between;     ///< between[i * goals + j]: goal i to goal j
+    std::vector<Ticks> from_start;  ///< start to goal j
+    std::vector<Ticks> to_stop;     ///< goal i to stop
+    Ticks empty = 0;                ///< start to stop (the route that serves nothing)
+    bool video = false;             ///< may serve search and identify goals
+    int balls = 0;                  ///< drop goals it may serve (>= 0)
+
+    Ticks leg(int i, int j) const;  ///< i = -1: start, j = -1: stop
+};
+
+struct Instance {
+    std::vector<bool> drop;          ///< per goal: a drop goal (needs a ball) or not (needs video)
+    std::vector<long long> scores;   ///< per goal, >= 0
+    std::vector<Vehicle> vehicles;
+
+    int goals() const { return static_cast<int>(drop.size()); }
+    int acs() const { return static_cast<int>(vehicles.size()); }
+    bool can_serve(int a, int k) const { return drop[k] ? vehicles[a].balls > 0 : vehicles[a].video; }
+};
+
+struct Cost {
+    long long unserved = 0;  ///< score left unserved
+    Ticks longest = 0;
+    Ticks total = 0;
+    friend auto operator<=>(const Cost&, const Cost&) = default;
+};
+
+struct Plan {
+    std::vector<std::vector<int>> routes;  ///< one per aircraft, goals in flying order
+    std::vector<int> unserved;
+};
+
+Ticks route_time(const Vehicle& v, const std::vector<int>& route);
+Cost cost_of(const Instance& in, const Plan& p);
+
+/// What a search reports and when it must stop.
+struct Hooks {
+    /// Every plan better than the best reported so far.
+    std::function<void(const Plan&, const Cost&)> improved;
+    /// Called with the steps done so far, at least every progress_every of
+    /// search time. An exception from any hook ends the search and passes
+    /// through unchanged.
+    std::function<void(long)> progress;
+    std::chrono::milliseconds progress_every{10};
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+};
+
+/// The greedy plan described above (reported through nothing: the caller
+/// reports it). Calls progress between insertions.
+Plan first_plan(const Instance& in, const Hooks& hooks);
+
+/// Whether exact is used for this instance.
+bool exact_fits(const Instance& in);
+/// The optimum, or nothing when the deadline came first. Calls progress
+/// often; reports nothing through improved.
+std::optional<Plan> exact(const Instance& in, const Hooks& hooks);
+
+/// Improves `best` until the deadline, reporting every improvement.
+/// Deterministic for a given seed (apart from where the deadline falls).
+void improve(const Instance& in, Plan& best, const Hooks& hooks, unsigned seed = 1);
+
+}  // namespace Route_search

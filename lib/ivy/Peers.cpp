@@ -1,0 +1,445 @@
+#include "ivy/Peers.h"
+
+#include <algorithm>
+
+namespace ivy {
+
+namespace {
+
+std::string host_of(std::uint32_t ip) {
+    return std::to_string(ip >> 24) + '.' + std::to_string((ip >> 16) & 0xff) + '.' +
+           std::to_string((ip >> 8) & 0xff) + '.' + std::to_string(ip & 0xff);
+}
+
+std::chrono::milliseconds distance(PeerTime a, PeerTime b) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(a > b ? a - b : b - a);
+}
+
+}  // namespace
+
+std::string escaped(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        default: break;
+        }
+        if (byte >= 0x20 && byte < 0x7f) {
+            out.push_back(ch);
+        } else {
+            out += "\\x";
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 0xf]);
+        }
+    }
+    return out;
+}
+
+Peers::Peers(std::string own_agent_id) : own_id_(std::move(own_agent_id)) {}
+
+// ---------------------------------------------------------------- records
+
+Peers::Record& Peers::new_record(std::uint32_t ip, std::uint16_t port, std::string_view name, bool keyed) {
+    const std::uint64_t id = next_peer_++;
+    Record& r = records_[id];
+    r.info.id = id;
+    r.info.name = std::string(name);
+    r.info.host = host_of(ip);
+    r.info.port = port;
+    r.ip = ip;
+    r.keyed = keyed;
+    if (keyed)
+        by_address_[Address{ip, port}] = id;
+    return r;
+}
+
+Peers::Record* Peers::record(std::uint64_t id) {
+    auto found = records_.find(id);
+    return found == records_.end() ? nullptr : &found->second;
+}
+
+const Peers::Record* Peers::record(std::uint64_t id) const {
+    auto found = records_.find(id);
+    return found == records_.end() ? nullptr : &found->second;
+}
+
+Peers::Record* Peers::keyed_record(std::uint32_t ip, std::uint16_t port) {
+    auto found = by_address_.find(Address{ip, port});
+    return found == by_address_.end() ? nullptr : record(found->second);
+}
+
+void Peers::attach(Link& link, ConnectionId c, Record& r) {
+    link.peer = r.info.id;
+    r.links.push_back(c);
+    if (!r.active)
+        r.active = c;
+}
+
+void Peers::dial(std::uint32_t ip, std::uint16_t port, std::string_view agent_id, std::string_view name,
+                 PeerTime now) {
+    Record& r = new_record(ip, port, name, true);
+    r.info.agent_id = std::string(agent_id);
+    by_agent_id_[r.info.agent_id] = r.info.id;
+    const ConnectionId c = next_connection_++;
+    Link& link = links_[c];
+    link.ip = ip;
+    link.outgoing = true;
+    link.opened = now;
+    attach(link, c, r);
+    decisions_.connect.push_back(PeerDecisions::Dial{c, ip, port, std::string(agent_id), std::string(name)});
+}
+
+void Peers::depart(std::uint64_t id) {
+    Record* r = record(id);
+    if (r == nullptr)
+        return;
+    if (r->announced)
+        decisions_.departed.push_back(r->info);
+    const Address address{r->ip, r->info.port};
+    auto keyed = by_address_.find(address);
+    const bool held_address = keyed != by_address_.end() && keyed->second == id;
+    if (held_address)
+        by_address_.erase(keyed);
+    if (auto known = by_agent_id_.find(r->info.agent_id); known != by_agent_id_.end() && known->second == id)
+        by_agent_id_.erase(known);
+    pending_.erase(id);
+    records_.erase(id);
+    if (!held_address)
+        return;
+    // A claim served as a peer of its own at that address may be the peer
+    // itself, restarted: from now on its datagrams find it.
+    for (auto& [other_id, other] : records_)
+        if (!other.keyed && other.ip == address.first && other.info.port == address.second) {
+            other.keyed = true;
+            by_address_[address] = other_id;
+            break;
+        }
+}
+
+void Peers::act_on_deferred(const Address& address, PeerTime now) {
+    auto found = deferred_.find(address);
+    if (found == deferred_.end() || by_address_.count(address) != 0)
+        return;
+    const Deferred d = std::move(found->second);
+    deferred_.erase(found);
+    if (by_agent_id_.count(d.agent_id) == 0)
+        dial(address.first, address.second, d.agent_id, d.name, now);
+}
+
+// ---------------------------------------------------------------- events
+
+void Peers::datagram(std::uint32_t ip, std::uint16_t port, std::string_view agent_id, std::string_view name,
+                     PeerTime now) {
+    if (agent_id.empty() || agent_id == own_id_ || by_agent_id_.count(std::string(agent_id)) != 0)
+        return;
+    if (Record* r = keyed_record(ip, port)) {
+        if (r->info.agent_id.empty()) {
+            // Met already, on a connection it made.
+            r->info.agent_id = std::string(agent_id);
+            by_agent_id_[r->info.agent_id] = r->info.id;
+            settle(*r, now);
+            return;
+        }
+        // Another agent id at the same address and port: the peer
+        // restarted. Met at once when the old one is gone, else once it is.
+        if (!r->links.empty()) {
+            deferred_[Address{ip, port}] = Deferred{std::string(agent_id), std::string(name)};
+            return;
+        }
+        depart(r->info.id);
+    }
+    dial(ip, port, agent_id, name, now);
+}
+
+ConnectionId Peers::accepted(std::uint32_t ip, PeerTime now) {
+    const ConnectionId c = next_connection_++;
+    Link& link = links_[c];
+    link.ip = ip;
+    link.opened = now;
+    unidentified_.insert(c);
+    return c;
+}
+
+bool Peers::is_twin_claim(const Record& r, const Link& claim) const {
+    for (const ConnectionId other : r.links) {
+        const Link& link = links_.at(other);
+        if (!link.outgoing)
+            return false;
+        if (link.ended && distance(link.opened, claim.opened) > pair_window)
+            return false;
+    }
+    return true;
+}
+
+bool Peers::started(ConnectionId c, std::uint16_t port, std::string_view name, PeerTime now) {
+    auto found = links_.find(c);
+    if (found == links_.end() || found->second.started)
+        return false;
+    Link& link = found->second;
+    link.started = true;
+    if (link.outgoing) {
+        Record& r = *record(link.peer);
+        r.info.name = std::string(name);
+        settle(r, now);
+        return true;
+    }
+    unidentified_.erase(c);
+    Record* r = keyed_record(link.ip, port);
+    if (r != nullptr && r->pending) {
+        if (std::find(r->may_adopt.begin(), r->may_adopt.end(), c) != r->may_adopt.end()) {
+            // The other half of a pair whose first half just ended.
+            r->pending = false;
+            r->may_adopt.clear();
+            pending_.erase(r->info.id);
+        } else {
+            // Opened after the end: the peer restarted on the same port.
+            depart(r->info.id);
+            r = nullptr;
+        }
+    }
+    drop_adoption_candidate(c);
+    if (r != nullptr && !r->links.empty() && !is_twin_claim(*r, link)) {
+        decisions_.reports.push_back("Ivy: " + escaped(name) + " at " + r->info.host + ":" +
+                                     std::to_string(port) + " claims a peer that is already connected: served as a peer of its own");
+        r = &new_record(link.ip, port, name, false);
+    }
+    if (r == nullptr)
+        r = &new_record(link.ip, port, name, true);
+    r->info.name = std::string(name);
+    attach(link, c, *r);
+    settle(*r, now);
+    depart_due(now);
+    return true;
+}
+
+void Peers::ended(ConnectionId c, PeerTime now) {
+    auto found = links_.find(c);
+    if (found == links_.end() || found->second.peer == 0)
+        return;
+    found->second.ended = true;
+    Record& r = *record(found->second.peer);
+    settle(r, now);
+    if (r.announced)
+        return;
+    r.announced = true;
+    // The ready message goes where our lines go, if that connection has the
+    // peer's whole list; else on the one that just completed.
+    ConnectionId ready_on = c;
+    if (r.active && links_.at(*r.active).ended && !links_.at(*r.active).retiring)
+        ready_on = *r.active;
+    if (links_.at(ready_on).retiring)
+        ready_on = 0;
+    decisions_.arrived.push_back(PeerDecisions::Arrival{r.info, ready_on});
+}
+
+void Peers::settle(Record& r, PeerTime now) {
+    std::vector<ConnectionId> serving;
+    for (const ConnectionId c : r.links)
+        if (!links_.at(c).retiring)
+            serving.push_back(c);
+    if (serving.size() == 1) {
+        r.active = serving.front();
+        return;
+    }
+    if (serving.size() < 2 || r.info.agent_id.empty())
+        return;
+    // Keep the connection made by the agent with the smaller id.
+    const bool ours_wins = own_id_ < r.info.agent_id;
+    auto winner = std::find_if(serving.begin(), serving.end(), [this, ours_wins](ConnectionId c) {
+        const Link& link = links_.at(c);
+        return link.outgoing == ours_wins && link.started;
+    });
+    if (winner == serving.end() || !links_.at(*winner).ended)
+        return;
+    r.active = *winner;
+    for (const ConnectionId c : serving)
+        if (c != *winner)
+            retire(c, links_.at(c), now);
+}
+
+void Peers::retire(ConnectionId c, Link& link, PeerTime now) {
+    link.retiring = true;
+    link.retired_at = now;
+    retiring_.insert(c);
+    decisions_.retire.push_back(c);
+}
+
+bool Peers::unidentified_from(std::uint32_t ip) const {
+    for (const ConnectionId c : unidentified_)
+        if (links_.at(c).ip == ip)
+            return true;
+    return false;
+}
+
+void Peers::drop_adoption_candidate(ConnectionId c) {
+    for (const std::uint64_t id : pending_) {
+        Record& r = *record(id);
+        std::erase(r.may_adopt, c);
+    }
+}
+
+void Peers::closed(ConnectionId c, bool said_bye, PeerTime now) {
+    auto found = links_.find(c);
+    if (found == links_.end())
+        return;
+    const Link link = found->second;
+    links_.erase(found);
+    unidentified_.erase(c);
+    retiring_.erase(c);
+    drop_adoption_candidate(c);
+    if (link.peer == 0) {
+        depart_due(now);  // a departure may have waited for this one only
+        return;
+    }
+    Record& r = *record(link.peer);
+    std::erase(r.links, c);
+    if (r.active == c)
+        r.active.reset();
+    if (!r.links.empty()) {
+        settle(r, now);
+        return;
+    }
+    if (!said_bye && r.announced && unidentified_from(r.ip)) {
+        r.pending = true;
+        r.pending_since = now;
+        r.may_adopt.clear();
+        for (const ConnectionId u : unidentified_)
+            if (links_.at(u).ip == r.ip)
+                r.may_adopt.push_back(u);
+        pending_.insert(r.info.id);
+        return;
+    }
+    const Address address{r.ip, r.info.port};
+    depart(r.info.id);
+    act_on_deferred(address, now);
+}
+
+void Peers::depart_due(PeerTime now) {
+    std::vector<std::uint64_t> due;
+    for (const std::uint64_t id : pending_) {
+        const Record& r = *record(id);
+        if (now - r.pending_since >= departure_grace || r.may_adopt.empty())
+            due.push_back(id);
+    }
+    for (const std::uint64_t id : due) {
+        const Record& r = *record(id);
+        const Address address{r.ip, r.info.port};
+        depart(id);
+        act_on_deferred(address, now);
+    }
+}
+
+void Peers::tick(PeerTime now) {
+    depart_due(now);
+    std::vector<ConnectionId> silent;
+    for (const ConnectionId c : unidentified_)
+        if (now - links_.at(c).opened >= identify_timeout)
+            silent.push_back(c);
+    std::vector<ConnectionId> stale;
+    for (const ConnectionId c : retiring_)
+        if (now - links_.at(c).retired_at >= retire_grace)
+            stale.push_back(c);
+    if (!silent.empty())
+        decisions_.reports.push_back("Ivy: closed " + std::to_string(silent.size()) +
+                                     " connection(s) that did not name their peer within " +
+                                     std::to_string(identify_timeout.count() / 1000) + " s");
+    for (const ConnectionId c : silent) {
+        decisions_.close.push_back(c);
+        closed(c, false, now);
+    }
+    for (const ConnectionId c : stale) {
+        decisions_.close.push_back(c);
+        closed(c, false, now);
+    }
+}
+
+PeerDecisions Peers::take() {
+    PeerDecisions out = std::move(decisions_);
+    decisions_ = PeerDecisions{};
+    return out;
+}
+
+// ---------------------------------------------------------------- queries
+
+const Peer* Peers::peer_of(ConnectionId c) const {
+    auto found = links_.find(c);
+    if (found == links_.end() || found->second.peer == 0)
+        return nullptr;
+    const Record* r = record(found->second.peer);
+    return r == nullptr ? nullptr : &r->info;
+}
+
+bool Peers::sends_on(ConnectionId c) const {
+    auto found = links_.find(c);
+    if (found == links_.end() || found->second.peer == 0 || found->second.retiring)
+        return false;
+    const Record* r = record(found->second.peer);
+    return r != nullptr && r->active == c;
+}
+
+bool Peers::identified(ConnectionId c) const {
+    auto found = links_.find(c);
+    return found != links_.end() && found->second.started;
+}
+
+bool Peers::is_retiring(ConnectionId c) const {
+    auto found = links_.find(c);
+    return found != links_.end() && found->second.retiring;
+}
+
+std::optional<ConnectionId> Peers::sending_connection(std::uint64_t peer_id) const {
+    const Record* r = record(peer_id);
+    if (r == nullptr || !r->active || links_.at(*r->active).retiring)
+        return std::nullopt;
+    return r->active;
+}
+
+std::vector<Peer> Peers::arrived_peers() const {
+    std::vector<Peer> list;
+    for (const auto& [id, r] : records_)
+        if (r.announced && !r.pending)
+            list.push_back(r.info);
+    return list;
+}
+
+std::vector<ConnectionId> Peers::sending_connections() const {
+    std::vector<ConnectionId> list;
+    for (const auto& [id, r] : records_)
+        if (r.active && !links_.at(*r.active).retiring)
+            list.push_back(*r.active);
+    return list;
+}
+
+std::optional<PeerTime> Peers::next_deadline() const {
+    std::optional<PeerTime> soonest;
+    auto consider = [&soonest](PeerTime t) {
+        if (!soonest || t < *soonest)
+            soonest = t;
+    };
+    for (const std::uint64_t id : pending_) {
+        const Record& r = *record(id);
+        consider(r.may_adopt.empty() ? r.pending_since : r.pending_since + departure_grace);
+    }
+    for (const ConnectionId c : unidentified_)
+        consider(links_.at(c).opened + identify_timeout);
+    for (const ConnectionId c : retiring_)
+        consider(links_.at(c).retired_at + retire_grace);
+    return soonest;
+}
+
+std::string Peers::who(ConnectionId c) const {
+    auto found = links_.find(c);
+    if (found == links_.end())
+        return "a peer";
+    if (const Peer* p = peer_of(c))
+        return escaped(p->name) + " at " + p->host + ":" + std::to_string(p->port);
+    return "a peer at " + host_of(found->second.ip);
+}
+
+}  // namespace ivy

@@ -1,0 +1,224 @@
+#pragma once
+/// The rules that pair an agent's TCP connections with the peer agents
+/// behind them, apart from any socket: connection events in, decisions out.
+/// ivy/Agent.cpp owns the sockets, the write queues and the main loop; it
+/// tells this table what happened on each connection and carries out what
+/// the table decides (retire, close, connect, report an arrival or a
+/// departure). Nothing here reads the clock: every event carries its time.
+///
+/// Who a connection belongs to. A connection we made after a discovery
+/// datagram belongs to the peer that datagram named: its address, port and
+/// agent id. A connection we accepted names its peer with its StartRegexp
+/// frame (the TCP port it accepts on); that port is the peer's own word,
+/// nothing verifies it.
+///
+/// One connection per pair. Two agents that start at the same instant each
+/// connect to the other. An accepted connection that names a peer whose
+/// only connection is the one we made, opened within pair_window of it,
+/// is that peer's twin connection: the pair keeps the connection made by
+/// the agent whose id is smaller (byte order), once that one has delivered
+/// its EndRegexp, and the other is retired (what is queued on it is
+/// written, it is shut for writing and read to its end, so no frame is
+/// lost and none is delivered twice). Both sides apply the same rule, so
+/// both keep the same connection; a peer that does not apply it (another
+/// implementation) sees its connection end and closes it.
+///
+/// A later claim is never obeyed. An accepted connection that names a peer
+/// already served on a connection outside pair_window (its handshake
+/// complete, its traffic flowing) or on an accepted one (two genuine
+/// connections of a pair are one each way) does not displace it: it is
+/// reported once and served as a peer of its own, with its own identity,
+/// its own arrival and departure and only the lines its own expressions
+/// ask for. A forged StartRegexp port therefore costs the real peer
+/// nothing.
+///
+/// Arrivals and departures. A peer arrives once, when the first of its
+/// connections delivers its EndRegexp; it departs once, when its last
+/// connection ends. A connection that ends without Bye while an accepted
+/// connection from the same host, open already, has not named its peer may
+/// be the retired half of a pair whose other half names the peer in a
+/// moment: the departure waits for it, at most departure_grace. A
+/// connection accepted after the end, or a datagram with another agent id
+/// for that address and port, is a peer that restarted on the same port:
+/// the old one departs first.
+///
+/// Bounds. A connection that has not named its peer within identify_timeout
+/// is closed; a retired connection that the other side has not ended
+/// within retire_grace is closed.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ivy/Bus.h"
+
+namespace ivy {
+
+using ConnectionId = std::uint64_t;
+using PeerClock = std::chrono::steady_clock;
+using PeerTime = PeerClock::time_point;
+
+/// How close in time two connections of one pair are opened to count as
+/// twins of a simultaneous start (2 s).
+inline constexpr std::chrono::milliseconds pair_window{2000};
+/// How long a departure waits for the other half of a pair (2 s).
+inline constexpr std::chrono::milliseconds departure_grace{2000};
+/// How long an accepted connection may stay without naming its peer (5 s).
+inline constexpr std::chrono::milliseconds identify_timeout{5000};
+/// How long a retired connection may stay open after it was shut (2 s).
+inline constexpr std::chrono::milliseconds retire_grace{2000};
+
+/// What the table asks of the agent after an event, carried out in this
+/// order: reports, departures, close, retire, connect, arrivals.
+struct PeerDecisions {
+    /// Open a TCP connection to ip:port; the table knows it as connection.
+    struct Dial {
+        ConnectionId connection;
+        std::uint32_t ip;
+        std::uint16_t port;
+        std::string agent_id;
+        std::string name;
+    };
+    /// A peer arrived: send the ready message on ready_on, then tell the
+    /// application.
+    struct Arrival {
+        Peer peer;
+        ConnectionId ready_on;
+    };
+    std::vector<Dial> connect;
+    /// Write what is queued, shut for writing, keep reading to the end.
+    std::vector<ConnectionId> retire;
+    /// Close at once (its end is not told back to the table).
+    std::vector<ConnectionId> close;
+    std::vector<Arrival> arrived;
+    std::vector<Peer> departed;
+    /// Lines for standard error, peer-supplied text already escaped.
+    std::vector<std::string> reports;
+
+    bool empty() const {
+        return connect.empty() && retire.empty() && close.empty() && arrived.empty() && departed.empty() &&
+               reports.empty();
+    }
+};
+
+class Peers {
+public:
+    /// own_agent_id: this agent's id (the pair rule compares it).
+    explicit Peers(std::string own_agent_id = {});
+
+    // ------------------------------------------------------------ events
+
+    /// A discovery datagram from ip. Ours, a known agent id, or a peer
+    /// known at that address and port are not connected to again.
+    void datagram(std::uint32_t ip, std::uint16_t port, std::string_view agent_id, std::string_view name,
+                  PeerTime now);
+    /// A connection was accepted from ip; returns its id.
+    ConnectionId accepted(std::uint32_t ip, PeerTime now);
+    /// The StartRegexp frame of a connection: the port it names (1..65535)
+    /// and its application name. A second one is ignored (returns false).
+    bool started(ConnectionId c, std::uint16_t port, std::string_view name, PeerTime now);
+    /// The EndRegexp frame of a connection that has started.
+    void ended(ConnectionId c, PeerTime now);
+    /// A connection ended (Bye when said_bye, else end of file, reset or
+    /// dropped by the agent). Unknown ids are ignored.
+    void closed(ConnectionId c, bool said_bye, PeerTime now);
+    /// The clock moved: timeouts are due.
+    void tick(PeerTime now);
+
+    /// What the events so far decided; the list is emptied.
+    PeerDecisions take();
+
+    // ------------------------------------------------------------ queries
+
+    /// The peer a connection belongs to; nullptr before it is known.
+    const Peer* peer_of(ConnectionId c) const;
+    /// True when our lines for its peer go on this connection.
+    bool sends_on(ConnectionId c) const;
+    /// True once its StartRegexp arrived.
+    bool identified(ConnectionId c) const;
+    /// True once it was retired (nothing more is sent on it).
+    bool is_retiring(ConnectionId c) const;
+    /// The connection our lines go on for a peer that has arrived.
+    std::optional<ConnectionId> sending_connection(std::uint64_t peer_id) const;
+    /// The peers that have arrived and not departed, in the order met.
+    std::vector<Peer> arrived_peers() const;
+    /// The connections our lines go on, one per arrived or arriving peer,
+    /// in the order the peers were met.
+    std::vector<ConnectionId> sending_connections() const;
+    /// The soonest time tick() has something to do, if any.
+    std::optional<PeerTime> next_deadline() const;
+    /// "<name> at <host>:<port>" for a known peer, "a peer at <host>"
+    /// else; the name escaped.
+    std::string who(ConnectionId c) const;
+    /// Connections known to the table.
+    std::size_t connection_count() const { return links_.size(); }
+
+private:
+    struct Link {
+        std::uint32_t ip = 0;
+        bool outgoing = false;
+        bool started = false;
+        bool ended = false;
+        bool retiring = false;
+        PeerTime opened;
+        PeerTime retired_at;
+        std::uint64_t peer = 0;  // 0: not known yet
+    };
+    struct Record {
+        Peer info;
+        std::uint32_t ip = 0;
+        bool keyed = true;  // found by address and port (a peer of its own is not)
+        std::vector<ConnectionId> links;  // open ones, in the order opened
+        std::optional<ConnectionId> active;
+        bool announced = false;
+        bool pending = false;  // departure waits for the other half
+        PeerTime pending_since;
+        std::vector<ConnectionId> may_adopt;  // unidentified connections open at the end
+    };
+    using Address = std::pair<std::uint32_t, std::uint16_t>;
+
+    Record& new_record(std::uint32_t ip, std::uint16_t port, std::string_view name, bool keyed);
+    Record* record(std::uint64_t id);
+    const Record* record(std::uint64_t id) const;
+    Record* keyed_record(std::uint32_t ip, std::uint16_t port);
+    void attach(Link& link, ConnectionId c, Record& r);
+    bool is_twin_claim(const Record& r, const Link& claim) const;
+    void settle(Record& r, PeerTime now);
+    void depart_due(PeerTime now);
+    void retire(ConnectionId c, Link& link, PeerTime now);
+    void depart(std::uint64_t id);
+    bool unidentified_from(std::uint32_t ip) const;
+    void drop_adoption_candidate(ConnectionId c);
+    void act_on_deferred(const Address& address, PeerTime now);
+    void dial(std::uint32_t ip, std::uint16_t port, std::string_view agent_id, std::string_view name, PeerTime now);
+
+    std::string own_id_;
+    std::unordered_map<ConnectionId, Link> links_;
+    std::map<std::uint64_t, Record> records_;  // by peer id: the order met
+    std::map<Address, std::uint64_t> by_address_;
+    std::unordered_map<std::string, std::uint64_t> by_agent_id_;
+    struct Deferred {
+        std::string agent_id;
+        std::string name;
+    };
+    std::map<Address, Deferred> deferred_;
+    std::set<ConnectionId> unidentified_;  // accepted, no StartRegexp yet
+    std::set<ConnectionId> retiring_;
+    std::set<std::uint64_t> pending_;  // records whose departure waits  // announces met while the old peer still held the address
+    ConnectionId next_connection_ = 1;
+    std::uint64_t next_peer_ = 1;
+    PeerDecisions decisions_;
+};
+
+/// text with every byte outside printable ASCII, and the backslash,
+/// written as \n, \r, \t, \\ or \xHH: a peer's text printed this way cannot
+/// forge a line or move the cursor.
+std::string escaped(std::string_view text);
+
+}  // namespace ivy

@@ -1,0 +1,232 @@
+#include "ivy/Peers.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t loopback = 0x7f000001;
+
+/// One scenario: the events a connection table sees, one per line, and
+/// what it must decide, one line per decision, in order.
+///
+/// Events ("@<ms>" sets the clock, kept for the following events):
+///   datagram <port> <agent id> <name>   a discovery datagram from loopback
+///   accept                              a connection accepted (its id is the next number)
+///   start <connection> <port> <name>    its StartRegexp frame
+///   end <connection>                    its EndRegexp frame
+///   close <connection> / bye <connection>   it ended without / with Bye
+///   tick                                the clock moved
+/// Decisions, in the order the agent carries them out: "report <text>",
+/// "departed <name>#<peer id>", "close <c>", "retire <c>",
+/// "connect <connection> <port>", "arrived <name>#<peer id> ready <c>"; and at the end "sends <name>#<peer id> on <c>" for
+/// every peer that has arrived.
+struct Scenario {
+    const char* name;
+    const char* own_id;
+    std::vector<std::string> events;
+    std::vector<std::string> decisions;
+};
+
+std::vector<std::string> run(const Scenario& s) {
+    ivy::Peers table(s.own_id);
+    std::vector<std::string> out;
+    const ivy::PeerTime zero{};
+    ivy::PeerTime now = zero;
+    auto name_of = [](const ivy::Peer& p) { return p.name + "#" + std::to_string(p.id); };
+    for (const std::string& event : s.events) {
+        std::istringstream words(event);
+        std::string verb;
+        words >> verb;
+        if (!verb.empty() && verb[0] == '@') {
+            now = zero + std::chrono::milliseconds(std::stol(verb.substr(1)));
+            if (!(words >> verb))
+                continue;
+        }
+        ivy::ConnectionId c = 0;
+        if (verb == "datagram") {
+            unsigned port = 0;
+            std::string id, name;
+            words >> port >> id >> name;
+            table.datagram(loopback, static_cast<std::uint16_t>(port), id, name, now);
+        } else if (verb == "accept") {
+            table.accepted(loopback, now);
+        } else if (verb == "start") {
+            unsigned port = 0;
+            std::string name;
+            words >> c >> port >> name;
+            if (!table.started(c, static_cast<std::uint16_t>(port), name, now))
+                out.push_back("second start " + std::to_string(c));
+        } else if (verb == "end") {
+            words >> c;
+            table.ended(c, now);
+        } else if (verb == "close" || verb == "bye") {
+            words >> c;
+            table.closed(c, verb == "bye", now);
+        } else if (verb == "tick") {
+            table.tick(now);
+        } else {
+            ADD_FAILURE() << "unknown event " << event;
+        }
+        ivy::PeerDecisions d = table.take();
+        for (const auto& line : d.reports)
+            out.push_back("report " + line);
+        for (const auto& p : d.departed)
+            out.push_back("departed " + name_of(p));
+        for (auto id : d.close)
+            out.push_back("close " + std::to_string(id));
+        for (auto id : d.retire)
+            out.push_back("retire " + std::to_string(id));
+        for (const auto& dial : d.connect)
+            out.push_back("connect " + std::to_string(dial.connection) + " " + std::to_string(dial.port));
+        for (const auto& a : d.arrived)
+            out.push_back("arrived " + name_of(a.peer) + " ready " + std::to_string(a.ready_on));
+    }
+    for (const ivy::Peer& p : table.arrived_peers()) {
+        auto on = table.sending_connection(p.id);
+        out.push_back("sends " + name_of(p) + " on " + (on ? std::to_string(*on) : "none"));
+    }
+    return out;
+}
+
+const char* const claim_report =
+    "report Ivy: X at 127.0.0.1:7000 claims a peer that is already connected: served as a peer of its own";
+
+const Scenario scenarios[] = {
+    // ---------------------------------------------------- simultaneous start
+    {"SimultaneousStartKeepsOursWhenOurIdIsSmaller", "1:1:5000",
+     {"@0 datagram 7000 9:9:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1", "close 2"},
+     {"connect 1 7000", "arrived B#1 ready 2", "retire 2", "sends B#1 on 1"}},
+    {"SimultaneousStartKeepsTheirsWhenTheirIdIsSmaller", "9:9:5000",
+     {"@0 datagram 7000 1:1:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1", "close 1"},
+     {"connect 1 7000", "retire 1", "arrived B#1 ready 2", "sends B#1 on 2"}},
+    {"SimultaneousStartWhoseWinnerCompletesFirst", "1:1:5000",
+     {"@0 datagram 7000 9:9:7000 B", "@1500 accept", "start 1 7000 B", "end 1", "start 2 7000 B", "end 2", "close 2"},
+     {"connect 1 7000", "arrived B#1 ready 1", "retire 2", "sends B#1 on 1"}},
+    {"SimultaneousStartWithTheDatagramAfterTheAcceptedConnection", "9:9:5000",
+     {"@0 accept", "@2 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "start 2 7000 B", "end 2", "close 2"},
+     {"connect 2 7000", "retire 2", "arrived B#1 ready 1", "sends B#1 on 1"}},
+    {"ARetiredConnectionThatIsNotEndedIsClosedAfterItsGrace", "1:1:5000",
+     {"@0 datagram 7000 9:9:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1",
+      "@1000 tick", "@2003 tick"},
+     {"connect 1 7000", "arrived B#1 ready 2", "retire 2", "close 2", "sends B#1 on 1"}},
+
+    // ---------------------------------------------------- forged claims
+    {"AClaimOnAnEstablishedOutgoingConnectionIsAPeerOfItsOwn", "9:9:5000",
+     {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@30000 accept", "start 2 7000 X", "end 2"},
+     {"connect 1 7000", "arrived B#1 ready 1", claim_report, "arrived X#2 ready 2", "sends B#1 on 1",
+      "sends X#2 on 2"}},
+    {"AClaimIsAPeerOfItsOwnWhicheverIdIsSmaller", "1:1:5000",
+     {"@0 datagram 7000 9:9:7000 B", "start 1 7000 B", "end 1", "@30000 accept", "start 2 7000 X", "end 2",
+      "close 2"},
+     {"connect 1 7000", "arrived B#1 ready 1", claim_report, "arrived X#2 ready 2", "departed X#2",
+      "sends B#1 on 1"}},
+    {"AClaimOnAnAcceptedConnectionIsAPeerOfItsOwnEvenAtOnce", "9:9:5000",
+     {"@0 accept", "start 1 7000 B", "end 1", "accept", "start 2 7000 X", "end 2"},
+     {"arrived B#1 ready 1", claim_report, "arrived X#2 ready 2", "sends B#1 on 1", "sends X#2 on 2"}},
+    {"AClaimDoesNotMakeTheRealPeerDepartWhenItLeaves", "9:9:5000",
+     {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@9000 accept", "start 2 7000 X", "end 2",
+      "bye 2", "@9100 tick"},
+     {"connect 1 7000", "arrived B#1 ready 1", claim_report, "arrived X#2 ready 2", "departed X#2",
+      "sends B#1 on 1"}},
+    {"ASecondStartRegexpIsIgnored", "9:9:5000",
+     {"@0 accept", "start 1 7000 B", "start 1 7001 C", "end 1"},
+     {"second start 1", "arrived B#1 ready 1", "sends B#1 on 1"}},
+
+    // ---------------------------------------------------- retired half
+    {"ARetiredHalfIsNoDepartureWhenTheOtherHalfNamesThePeer", "9:9:5000",
+     {"@0 accept", "datagram 7000 1:1:7000 B", "start 2 7000 B", "end 2", "@50 close 2", "@80 tick",
+      "start 1 7000 B", "end 1", "@3000 tick"},
+     {"connect 2 7000", "arrived B#1 ready 2", "sends B#1 on 1"}},
+    {"ARetiredHalfIsADepartureWhenTheOtherHalfStaysSilent", "9:9:5000",
+     {"@0 accept", "datagram 7000 1:1:7000 B", "start 2 7000 B", "end 2", "@50 close 2", "@2049 tick",
+      "@2050 tick"},
+     {"connect 2 7000", "arrived B#1 ready 2", "departed B#1"}},
+    {"ARetiredHalfIsADepartureAtOnceWhenTheSilentOneCloses", "9:9:5000",
+     {"@0 accept", "datagram 7000 1:1:7000 B", "start 2 7000 B", "end 2", "@50 close 2", "@60 close 1"},
+     {"connect 2 7000", "arrived B#1 ready 2", "departed B#1"}},
+    {"AByeIsADepartureAtOnce", "9:9:5000",
+     {"@0 accept", "datagram 7000 1:1:7000 B", "start 2 7000 B", "end 2", "@50 bye 2"},
+     {"connect 2 7000", "arrived B#1 ready 2", "departed B#1"}},
+
+    // ---------------------------------------------------- restarts
+    {"APeerRestartingOnTheSamePortArrivesAgain", "9:9:5000",
+     {"@0 accept", "start 1 7000 B", "end 1", "@100 close 1", "@200 accept", "start 2 7000 B", "end 2"},
+     {"arrived B#1 ready 1", "departed B#1", "arrived B#2 ready 2", "sends B#2 on 2"}},
+    {"APeerRestartingWhileItsDepartureWaitsDepartsFirst", "9:9:5000",
+     {"@0 accept", "datagram 7000 1:1:7000 B", "start 2 7000 B", "end 2", "@50 close 2", "@300 accept",
+      "start 3 7000 B", "end 3"},
+     {"connect 2 7000", "arrived B#1 ready 2", "departed B#1", "arrived B#2 ready 3", "sends B#2 on 3"}},
+    {"ARestartedPeerAnnouncedBeforeTheOldOneEndedIsMetOnceItHasEnded", "9:9:5000",
+     {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@500 datagram 7000 2:2:7000 B", "close 1",
+      "start 2 7000 B", "end 2"},
+     {"connect 1 7000", "arrived B#1 ready 1", "departed B#1", "connect 2 7000", "arrived B#2 ready 2",
+      "sends B#2 on 2"}},
+    {"ARestartedPeerAnnouncedWhileItsDepartureWaitsIsMetAtOnce", "9:9:5000",
+     {"@0 accept", "datagram 7000 1:1:7000 B", "start 2 7000 B", "end 2", "@50 close 2",
+      "@60 datagram 7000 2:2:7000 B"},
+     {"connect 2 7000", "arrived B#1 ready 2", "departed B#1", "connect 3 7000"}},
+
+    // ---------------------------------------------------- datagrams and silence
+    {"DatagramsOfOurselvesAndOfKnownAgentsAreNotConnectedTo", "9:9:5000",
+     {"@0 datagram 5000 9:9:5000 SELF", "datagram 7000 1:1:7000 B", "datagram 7000 1:1:7000 B",
+      "datagram 7001 1:1:7000 B"},
+     {"connect 1 7000"}},
+    {"ADatagramOfAPeerMetOnItsOwnConnectionIsNotConnectedTo", "9:9:5000",
+     {"@0 accept", "start 1 7000 B", "end 1", "datagram 7000 1:1:7000 B"},
+     {"arrived B#1 ready 1", "sends B#1 on 1"}},
+    {"APeerThatCouldNotBeReachedIsForgottenAndMetOnItsNextAnnounce", "9:9:5000",
+     {"@0 accept", "datagram 7000 1:1:7000 B", "close 2", "datagram 7000 1:1:7000 B", "start 3 7000 B", "end 3"},
+     {"connect 2 7000", "connect 3 7000", "arrived B#2 ready 3", "sends B#2 on 3"}},
+    {"AConnectionThatNeverNamesItsPeerIsClosed", "9:9:5000",
+     {"@0 accept", "@1000 accept", "@4999 tick", "@5000 tick", "@6000 tick"},
+     {"report Ivy: closed 1 connection(s) that did not name their peer within 5 s", "close 1",
+      "report Ivy: closed 1 connection(s) that did not name their peer within 5 s", "close 2"}},
+};
+
+class PeersScenario : public testing::TestWithParam<Scenario> {};
+
+TEST_P(PeersScenario, DecidesAsExpected) {
+    EXPECT_EQ(run(GetParam()), GetParam().decisions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PeersScenario, testing::ValuesIn(scenarios),
+                         [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+TEST(PeersDeadline, IsTheSoonestTimeout) {
+    ivy::Peers table("9:9:5000");
+    const ivy::PeerTime zero{};
+    EXPECT_FALSE(table.next_deadline());
+    table.accepted(loopback, zero + 100ms);
+    EXPECT_EQ(table.next_deadline(), zero + 100ms + ivy::identify_timeout);
+    table.started(1, 7000, "B", zero + 200ms);
+    EXPECT_FALSE(table.next_deadline());
+}
+
+struct Escape {
+    std::string text;
+    std::string shown;
+};
+
+const Escape escapes[] = {
+    {"plain name-1.2", "plain name-1.2"},
+    {"two\nlines\r", "two\\nlines\\r"},
+    {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
+    {"back\\slash\ttab", "back\\\\slash\\ttab"},
+    {std::string("nul\0byte\x7f\xc3\xa9", 11), "nul\\x00byte\\x7f\\xc3\\xa9"},
+};
+
+class Escaped : public testing::TestWithParam<Escape> {};
+
+TEST_P(Escaped, ShowsEveryByteOnOneLine) {
+    EXPECT_EQ(ivy::escaped(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Escaped, testing::ValuesIn(escapes));
+
+}  // namespace

@@ -1,0 +1,58 @@
+"""Shared helpers of the network suites: where the build is, the skip when
+this machine cannot make test hosts, and the lab factory."""
+import os
+from pathlib import Path
+
+import pytest
+
+import netlab
+
+TOP = Path(os.environ.get("SKORVANE_TOP", Path(__file__).resolve().parents[2]))
+BUILD = Path(os.environ.get("SKORVANE_BUILD", TOP / "build" / "main"))
+DATA = TOP / "data"
+HERE = Path(__file__).resolve().parent
+# SKORVANE_NET_LONG=1: the long variants (slower time scale, longer runs).
+LONG = os.environ.get("SKORVANE_NET_LONG", "") not in ("", "0")
+ARTIFACTS = BUILD / "net"
+
+
+def program(name):
+    """Path of a built program: environment, decision, a tool, or the link probe."""
+    for candidate in (BUILD / name / name, BUILD / "tools" / name / name, BUILD / "tests" / "net" / name):
+        if candidate.is_file():
+            return candidate
+    raise FileNotFoundError(f"{name} is not built under {BUILD}")
+
+
+@pytest.fixture(scope="session")
+def able():
+    why = netlab.unavailable()
+    if why:
+        pytest.skip(f"no test hosts on this machine: {why}")
+
+
+@pytest.fixture
+def make_lab(able, request):
+    """make_lab(hosts, **options) -> an open netlab.Lab, closed at the end;
+    its logs are kept in <build>/net/<test name>/."""
+    opened = []
+
+    def _make(hosts, **options):
+        logs = ARTIFACTS / request.node.name
+        lab = netlab.Lab(hosts, logs, **options)
+        lab.__enter__()
+        opened.append(lab)
+        return lab
+
+    yield _make
+    for lab in reversed(opened):
+        lab.close()
+
+
+def report(title, text):
+    """Adds a measured figure to <build>/net/figures.txt (the suites' closing
+    note reads it) and prints it (shown with pytest -s)."""
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    with open(ARTIFACTS / "figures.txt", "a") as out:
+        out.write(f"== {title}\n{text}\n")
+    print(f"\n== {title}\n{text}")

@@ -1,0 +1,208 @@
+"""The bus and the mission under network faults between test hosts: UDP
+datagrams lost, one aircraft's host cut off in flight, a host restarted.
+Link probes on every host count what each link carried."""
+import signal
+import time
+
+import pytest
+
+from conftest import LONG, program, report
+from ground import Ground, home_copy, link_table, links, meet_times, read_probe
+
+AIRCRAFT = ("1", "2", "3")
+HOSTS = ["env", "decision", "mapper"] + [f"ac{a}" for a in AIRCRAFT]
+TIME_SCALE = 15 if LONG else 60
+MISSION_LIMIT = 600.0 if LONG else 150.0
+PARTITION_SECONDS = 30.0 if LONG else 10.0
+
+LOSS_PERCENT = 5
+LOSS_HOSTS = [f"h{i}" for i in range(1, 11)]
+# Probes start one after the other, so that whether two of them meet rests
+# on the later one's datagrams alone (the earlier was not there to hear its
+# own first announce).
+LOSS_START_STEP = 0.3
+# How long every probe has to meet every other: several re-announce periods.
+LOSS_MEET_LIMIT = 60.0 if LONG else 20.0
+
+
+def announces_per_agent(lab, host, seconds):
+    """Counts the discovery datagrams each agent sends, heard on one host
+    for `seconds`: {agent id: count}."""
+    script = (
+        "import socket,sys,time,collections\n"
+        "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+        "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+        "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEPORT,1)\n"
+        f"s.bind(('',{lab.port}))\n"
+        + (f"import struct\ns.setsockopt(socket.IPPROTO_IP,socket.IP_ADD_MEMBERSHIP,"
+           f"struct.pack('4s4s',socket.inet_aton('{lab.bus.split(':')[0]}'),socket.inet_aton('0.0.0.0')))\n"
+           if lab.multicast else "")
+        + f"s.settimeout(0.2)\nend=time.monotonic()+{seconds}\nc=collections.Counter()\n"
+        "while time.monotonic()<end:\n"
+        "  try: d=s.recv(4096)\n"
+        "  except socket.timeout: continue\n"
+        "  w=d.split()\n"
+        "  if len(w)>=3: c[w[2].decode(errors='replace')]+=1\n"
+        "for k,v in c.items(): print(k,v)\n")
+    p = lab.start(host, ["python3", "-c", script], name=f"announces-{host}")
+    p.popen.wait(seconds + 10)
+    return {line.split()[0]: int(line.split()[1]) for line in p.lines() if len(line.split()) == 2}
+
+
+def test_every_agent_meets_every_other_when_udp_datagrams_are_lost(make_lab):
+    lab = make_lab(LOSS_HOSTS)
+    lab.lose_udp(LOSS_PERCENT)
+    probes = {}
+    for host in LOSS_HOSTS:
+        probes[host] = lab.start(host, [program("link_probe"), f"probe-{host}", lab.bus, 100_000, 100, 3],
+                                 name=f"probe-{host}")
+        time.sleep(LOSS_START_STEP)
+    everyone = {f"probe-{h}" for h in LOSS_HOSTS}
+
+    def pairs_met():
+        met = set()
+        for host, p in probes.items():
+            log = read_probe(p.lines(), p.name)
+            met |= {frozenset((f"probe-{host}", n)) for _, what, n, _ in log.events if what == "connected"}
+        return met
+
+    deadline = time.monotonic() + LOSS_MEET_LIMIT
+    while time.monotonic() < deadline and len(pairs_met()) < len(everyone) * (len(everyone) - 1) // 2:
+        time.sleep(0.2)
+    for p in probes.values():
+        p.signal(signal.SIGUSR1)
+    for p in probes.values():
+        p.popen.wait(30)
+    logs = {h: read_probe(p.lines(), p.name) for h, p in probes.items()}
+    dropped = sum(lab.udp_dropped(h) for h in LOSS_HOSTS)
+    pairs = len(everyone) * (len(everyone) - 1) // 2
+    met = pairs_met()
+    meet = meet_times(logs)
+    found = [k for k in links(logs) if k.received]
+    report(f"{len(LOSS_HOSTS)} hosts, {LOSS_PERCENT} % of UDP datagrams lost on every host",
+           f"{len(met)} of {pairs} pairs met within {LOSS_MEET_LIMIT:.0f} s; {dropped} datagrams dropped\n"
+           "probe meets every other probe after (s): "
+           + ", ".join(f"{h} {t:.3f}" if t is not None else f"{h} never" for h, t in meet.items())
+           + "\n" + link_table(found))
+    # What TCP carried between the probes that met: every message, once.
+    for k in found:
+        assert (k.duplicates, k.gaps, k.sent - k.received) == (0, 0, 0), k
+    if len(met) < pairs:
+        lonely = sorted(" & ".join(sorted(p)) for p in {frozenset((a, b)) for a in everyone for b in everyone
+                                                          if a < b} - met)
+        repeats = announces_per_agent(lab, LOSS_HOSTS[0], 12.0)
+        if max(repeats.values(), default=0) <= 1:
+            pytest.xfail(f"the agent announces itself once only: {len(met)} of {pairs} pairs met, "
+                         f"never: {', '.join(lonely)}")
+        pytest.fail(f"{len(met)} of {pairs} pairs met although agents announce again; never: {', '.join(lonely)}")
+
+
+def fly_until_flying(lab, tmp_path, probes=True):
+    ground = Ground(lab, home_copy(tmp_path), "example.data.xml", TIME_SCALE)
+    if probes:
+        ground.start_probes()
+    ground.environment("env")
+    ground.mapper("mapper", tmp_path / "mission.svg")
+    ground.decision("decision")
+    for a in AIRCRAFT:
+        ground.acsim(f"ac{a}", [a])
+    return ground
+
+
+def served_goals(ground):
+    return [s.split("goal served by ", 1)[1] for s in ground.decision_process.lines() if "goal served by" in s]
+
+
+def departures_and_arrivals(log, name, address):
+    """(time, "connected"/"disconnected") of the peer of that name on that host."""
+    return [(round(t, 3), what) for t, what, n, at in log.events if n == name and at == address]
+
+
+def test_an_aircraft_host_cut_off_in_flight(make_lab, tmp_path):
+    lab = make_lab(HOSTS)
+    ground = fly_until_flying(lab, tmp_path)
+    flying = ground.env_process.wait_for(lambda lines: any("sends FLYING(1)" in s for s in lines), 60.0)
+    assert flying, ground.env_process.lines()[-20:]
+    cut = time.time()
+    lab.partition("ac1")
+    time.sleep(PARTITION_SECONDS)
+    lab.heal("ac1")
+    healed = time.time()
+
+    over = ground.mission_over(MISSION_LIMIT)
+    assert over is not None, "\n".join(ground.decision_process.lines()[-30:])
+    served, goals = over
+    assert served == goals == 7, over
+    # No goal was served twice (each served goal names its order once).
+    assert len(set(served_goals(ground))) == len(served_goals(ground)) == 7, served_goals(ground)
+    assert ground.wait_landed(AIRCRAFT, 60.0), {a: ground.acsims[a].lines()[-5:] for a in AIRCRAFT}
+
+    logs = ground.stop_probes()
+    found = links(logs)
+    seen = {host: {name: departures_and_arrivals(logs[host], name, lab.address("ac1"))
+                   for name in ("acsim", "probe-ac1")}
+            for host in ("env", "decision")}
+    report(f"aircraft 1's host cut off for {PARTITION_SECONDS:.0f} s in flight",
+           f"mission: {served} of {goals} goals served; cut at {cut:.3f}, healed at {healed:.3f}\n"
+           f"arrivals and departures seen from the environment's and decision's hosts: {seen}\n"
+           + link_table(found))
+    for host in ("env", "decision"):
+        for name in ("acsim", "probe-ac1"):
+            events = [what for _, what in seen[host][name]]
+            # Whatever the bus made of the cut, the peer is there again after
+            # it: every departure is followed by an arrival.
+            assert events.count("connected") == events.count("disconnected") + 1, (host, name, events)
+    for k in found:
+        assert k.duplicates == 0, k
+        if k.stayed_up:
+            assert (k.gaps, k.sent - k.received) == (0, 0), k
+
+
+def test_a_host_restarted_in_flight(make_lab, tmp_path):
+    lab = make_lab(HOSTS)
+    ground = fly_until_flying(lab, tmp_path)
+    flying = ground.env_process.wait_for(lambda lines: any("sends FLYING(3)" in s for s in lines), 60.0)
+    assert flying, ground.env_process.lines()[-20:]
+    served_before = len(served_goals(ground))
+    # The mapper's host goes down and comes back: its programs are killed
+    # and started again.
+    for p in (ground.mapper_process, ground.probes["mapper"]):
+        p.signal(signal.SIGKILL)
+        p.popen.wait(10)
+    killed = time.time()
+    time.sleep(2.0)
+    out = tmp_path / "after-restart.svg"
+    ground.mapper("mapper", out)
+    ground.start_probes(["mapper"], suffix="-again")
+
+    over = ground.mission_over(MISSION_LIMIT)
+    assert over is not None, "\n".join(ground.decision_process.lines()[-30:])
+    assert over == (7, 7), over
+    assert len(served_goals(ground)) > served_before
+    assert ground.wait_landed(AIRCRAFT, 60.0)
+    assert ground.write_map() == 0
+    assert out.stat().st_size > 0
+
+    logs = ground.stop_probes()
+    found = links(logs)
+    seen = {host: {name: departures_and_arrivals(logs[host], name, lab.address("mapper"))
+                   for name in ("mapper", "probe-mapper", "probe-mapper-again")}
+            for host in ("env", "decision")}
+    report("the mapper's host restarted in flight",
+           f"killed at {killed:.3f}; arrivals and departures seen from the environment's and decision's hosts: "
+           f"{seen}\n" + link_table(found))
+    for host in ("env", "decision"):
+        # The mapper (met, gone, met again: it leaves once more at the end,
+        # when it writes the map) and the probe, which came back under
+        # another name.
+        events = [what for t, what in seen[host]["mapper"]][:3]
+        assert events == ["connected", "disconnected", "connected"], (host, events)
+        assert [what for _, what in seen[host]["probe-mapper"]] == ["connected", "disconnected"], seen[host]
+        assert [what for _, what in seen[host]["probe-mapper-again"]] == ["connected"], seen[host]
+        for name in ("mapper", "probe-mapper"):
+            departed = next(t for t, what in seen[host][name] if what == "disconnected")
+            assert departed < killed + 5.0, (host, name, departed, killed)
+    for k in found:
+        assert k.duplicates == 0, k
+        if k.stayed_up and "mapper" not in (k.sender, k.receiver):
+            assert (k.gaps, k.sent - k.received) == (0, 0), k

@@ -1,0 +1,260 @@
+"""busprobe on a private bus against ivy-python peers and our own agent (a
+second busprobe): the peers, arrivals and departures, bound expressions,
+raw lines, ping, die, direct messages, the dictionary, and a recording
+replayed with its timing."""
+import os
+import re
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import DATA, Lines, program, wait_until
+
+ENV = {"SKORVANE_HOME": str(DATA / "home"), "SKORVANE_SRC": str(DATA / "src")}
+STAMP = r"\d\d:\d\d:\d\d\.\d\d\d"
+
+
+class Probe:
+    """busprobe with its standard input a pipe: commands are written to it."""
+
+    def __init__(self, args, env=None):
+        self.process = subprocess.Popen([str(program("busprobe")), *map(str, args)], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env={**os.environ, **ENV, **(env or {})})
+        self.stdout = Lines(self.process.stdout)
+        self.stderr = Lines(self.process.stderr)
+
+    def command(self, line):
+        self.process.stdin.write((line + "\n").encode())
+        self.process.stdin.flush()
+
+    def stamped(self, text, timeout=10.0, count=1):
+        """The lines TIME TEXT (TEXT a regular expression), without their time."""
+        found = self.stdout.wait_for(f"^{STAMP} {text}$", timeout, count)
+        return [line.split(" ", 1)[1] for line in found]
+
+    def wait(self, timeout=10.0):
+        code = self.process.wait(timeout)
+        self.stdout.join()
+        self.stderr.join()
+        return code
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.stdout.join()
+        self.stderr.join()
+
+
+@pytest.fixture
+def probes():
+    made = []
+
+    def _probe(args, env=None):
+        p = Probe(args, env)
+        made.append(p)
+        return p
+
+    yield _probe
+    for p in made:
+        p.stop()
+
+
+def test_who_arrivals_and_departures(probes, peers, bus):
+    probe = probes(["-b", bus])
+    python = peers("pyagent", bus)
+    ours = probes(["-b", bus, "-n", "ouragent", "--no-input"])
+    probe.stamped(r"pyagent connected from 127\.0\.0\.1:\d+")
+    probe.stamped(r"ouragent connected from 127\.0\.0\.1:\d+")
+    probe.command(".who")
+    assert probe.stdout.wait_for(r"^pyagent 127\.0\.0\.1:\d+$")
+    assert probe.stdout.wait_for(r"^ouragent 127\.0\.0\.1:\d+$")
+    probe.command(".where ouragent")
+    assert probe.stdout.wait_for(r"^ouragent 127\.0\.0\.1:\d+$", count=2)
+    ours.stop()
+    probe.stamped(r"ouragent disconnected from 127\.0\.0\.1:\d+")
+    python.stop()
+    probe.stamped(r"pyagent disconnected from 127\.0\.0\.1:\d+")
+    probe.command(".who")
+    assert probe.stdout.wait_for("^no agent on the bus$")
+    probe.command(".where pyagent")
+    assert probe.stderr.wait_for("^busprobe: no agent 'pyagent' on the bus$")
+
+
+def test_bound_expressions_print_what_matches_escaped(probes, peers, bus):
+    probe = probes(["-b", bus, r"^temp (\S+) (.*)$"])
+    python = peers("sensor", bus)
+    python.wait_for_peer("busprobe")
+    assert wait_until(lambda: python.send("temp 21.5 celsius") == 1)
+    assert probe.stamped("sensor sent '21.5' 'celsius'")
+    # One bound later, then removed.
+    probe.command(".bind ^alarm(.*)")
+    assert probe.stdout.wait_for(r"^bound 1: \^alarm\(\.\*\)$")
+    assert wait_until(lambda: python.send("alarm \x01 tab\there") == 1)
+    assert probe.stamped(r"sensor sent ' \\x01 tab\\there'")
+    probe.command(".bound")
+    probe.stdout.wait_for(r"^1 \^alarm\(\.\*\)$")
+    probe.command(".unbind 1")
+    probe.stdout.wait_for(r"^unbound 1: ")
+    assert wait_until(lambda: python.send("alarm again") == 0, 5)
+    probe.command(".unbind 1")
+    probe.stderr.wait_for(r"^busprobe: no binding 1 \(\.bound lists them\)$")
+    probe.command(".bind (unclosed")
+    probe.stderr.wait_for(r"^busprobe: Invalid_argument: Ivy\.bind: ")
+    probe.command(".nope")
+    probe.stderr.wait_for(r"^busprobe: unknown command '\.nope' \(\.help lists the commands\)$")
+    assert probe.process.poll() is None
+    # Expressions alone: nothing decoded with the dictionary.
+    python.send("sensor EVENT 1 READY")
+    assert wait_until(lambda: python.send("temp 1 2") == 1)
+    probe.stamped("sensor sent '1' '2'")
+    assert not [line for line in probe.stdout.snapshot() if "EVENT" in line]
+
+
+def test_raw_lines_and_messages_of_the_dictionary_reach_the_peers(probes, peers, bus):
+    python = peers("listener", bus)
+    python.bind("^(hello .*)$")
+    python.bind(r"^planner (TOFF .*)$")
+    probe = probes(["-b", bus, "-s", "planner", "-c", "PLAN"])
+    python.wait_for_peer("busprobe")
+    probe.stamped(r"listener connected from .*")
+    probe.command("hello world, as it is  ")
+    probe.stdout.wait_for("^sent to 1 agent$")
+    probe.command(".send PLAN TOFF ac_id=7")
+    probe.stdout.wait_for(r"^sent planner TOFF 7 \(to 1 agent\)$")
+    probe.command(".send PLAN SCAN x1=abc")
+    probe.stderr.wait_for(r'^busprobe: SCAN x1: int_of_string "abc"$')
+    probe.command(".send PLAN TAKEOFF")
+    probe.stderr.wait_for(r'Unknown_msg_name\("TAKEOFF", "PLAN"\)')
+    assert python.wait_messages(2) == [("busprobe", "hello world, as it is  "), ("busprobe", "TOFF 7")]
+    # What the peer sends of the class is decoded.
+    python.send("listener EVENT 7 FLYING")
+    assert probe.stamped("listener EVENT ac_id=7 event=FLYING")
+
+
+def test_ping_answers_with_the_round_trip(probes, peers, bus):
+    probe = probes(["-b", bus])
+    peers("pyagent", bus)
+    probes(["-b", bus, "-n", "ouragent", "--no-input"])
+    probe.stamped("pyagent connected from .*")
+    probe.stamped("ouragent connected from .*")
+    for name in ("ouragent", "pyagent"):
+        probe.command(f".ping {name}")
+        (answer,) = probe.stamped(rf"{name} answered the ping in \d+\.\d\d\d ms")
+        assert float(answer.split()[-2]) < 5000
+    probe.command(".ping nobody")
+    probe.stderr.wait_for("^busprobe: no agent 'nobody' on the bus$")
+
+
+def test_die_ends_our_agent_and_a_python_peer_leaves(probes, peers, bus):
+    probe = probes(["-b", bus])
+    ours = probes(["-b", bus, "-n", "ouragent", "--no-input"])
+    python = peers("pyagent", bus)
+    probe.stamped("ouragent connected from .*")
+    probe.stamped("pyagent connected from .*")
+    probe.command(".die ouragent")
+    probe.stdout.wait_for("^asked ouragent to quit$")
+    assert ours.wait() == 0
+    assert ours.stamped("busprobe asked busprobe to quit")
+    probe.stamped("ouragent disconnected from .*")
+    probe.command(".die pyagent")
+    probe.stdout.wait_for("^asked pyagent to quit$")
+    probe.stamped("pyagent disconnected from .*")
+    # And busprobe itself obeys a Die.
+    python = peers("killer", bus)
+    python.wait_for_peer("busprobe")
+    client = wait_until(lambda: python.server.get_client_with_name("busprobe"))
+    assert client, "busprobe not seen by the python peer"
+    client[0].send_die_message()
+    assert probe.wait() == 0
+    assert probe.stamped("killer asked busprobe to quit")
+
+
+def test_direct_messages_both_ways(probes, peers, bus):
+    probe = probes(["-b", bus])
+    python = peers("pyagent", bus)
+    got = []
+    python.server.bind_direct_msg(lambda client, num_id, msg: got.append((client.agent_name, num_id, msg)))
+    probe.stamped("pyagent connected from .*")
+    probe.command(".direct pyagent 42 go to block 3")
+    probe.stdout.wait_for("^sent direct message 42 to pyagent$")
+    assert wait_until(lambda: got) and got[0][0] == "busprobe" and int(got[0][1]) == 42 and got[0][2] == "go to block 3"
+    probe.command(".direct pyagent x y")
+    probe.stderr.wait_for("^busprobe: ID must be a whole number, not 'x'$")
+
+
+def test_the_end_of_a_script_keeps_busprobe_listening(peers, bus, tmp_path):
+    script = tmp_path / "script"
+    script.write_text(".bind ^(ping .*)\n.who\n")
+    with open(script, "rb") as stdin:
+        p = subprocess.Popen([str(program("busprobe")), "-b", bus, "-d", "3"], stdin=stdin, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env={**os.environ, **ENV})
+        out = Lines(p.stdout)
+        python = peers("pyagent", bus)
+        assert wait_until(lambda: python.send("ping after the script") == 1)
+        out.wait_for(rf"^{STAMP} pyagent sent 'ping after the script'$")
+        assert p.wait(10) == 0
+
+
+def test_the_bus_comes_from_ivybus_when_no_b_is_given(probes, peers, bus):
+    probe = probes([], {"IVYBUS": bus})
+    peers("pyagent", bus)
+    probe.stamped("pyagent connected from .*")
+    probe.stderr.wait_for(f"^busprobe: listening on {re.escape(bus)}$")
+
+
+def test_record_then_replay_gives_the_same_lines_in_order_with_their_timing(probes, peers, bus, tmp_path):
+    recording = tmp_path / "session.rec"
+    recorder = probes(["-b", bus, "--no-input", "--record", recording])
+    # No ready message: the recording holds only the lines of the script.
+    first = peers("pyacsim", bus, ready="")
+    second = peers("pyenv", bus, ready="")
+    first.wait_for_peer("busprobe")
+    second.wait_for_peer("busprobe")
+    script = [(0.0, first, "1 FLIGHT_PARAM 1 43.46 1.27 60.00 20.0 15.00"), (0.3, second, "env_task EVENT 1 READY"),
+              (0.5, first, "tab\there \\ back"), (1.1, first, "1 NAV_STATUS 1 3 0 0 0 0"),
+              (1.6, second, "env_task EVENT 1 FLYING"), (2.0, first, "last line")]
+    began = time.monotonic()
+    for at, peer, line in script:
+        time.sleep(max(0.0, began + at - time.monotonic()))
+        assert peer.send(line) == 1
+    assert wait_until(lambda: recording.read_text().endswith("\tlast line\n"), 10)  # each line flushed at once
+    recorder.process.send_signal(signal.SIGINT)
+    assert recorder.wait() == 0
+    rows = [line.split("\t") for line in recording.read_text().splitlines()]
+    assert [(r[1], r[2]) for r in rows] == [(p.server.agent_name, line.replace("\\", "\\\\").replace("\t", "\\t"))
+                                           for _, p, line in script]
+    times = [float(r[0]) for r in rows]
+    for (at, _, _), t in zip(script, times):
+        assert abs((t - times[0]) - at) < 0.1, (times, script)
+
+    for speed in (1.0, 2.0):
+        listener = peers("listener", bus)
+        listener.bind("^(.*)$")
+        arrivals = []
+        listener.server.bind_msg(lambda client, line: arrivals.append((time.monotonic(), client.agent_name, line)),
+                                 "^(.*)$")
+        replay = probes(["-b", bus, "--replay", recording, "--speed", speed])
+        assert replay.wait(20) == 0, replay.stderr.snapshot()
+        assert wait_until(lambda: len(arrivals) >= len(script), 5)
+        assert [(name, line) for _, name, line in arrivals] == [(p.server.agent_name, line) for _, p, line in script]
+        for (at, _, _), (t, _, _) in zip(script, arrivals):
+            replayed = t - arrivals[0][0]
+            assert abs(replayed - at / speed) <= 0.1 * at / speed + 0.03, (speed, at, replayed)
+        assert replay.stderr.snapshot()[-1].startswith(f"busprobe: replayed {len(script)} lines in ")
+        listener.stop()
+
+
+def test_replay_refuses_a_broken_recording_naming_the_line(probes, tmp_path):
+    recording = tmp_path / "broken.rec"
+    recording.write_text("0.000000\ta\tfine\n0.5\tno line field\n")
+    p = probes(["-b", "127.255.255.255:9", "--replay", recording])
+    assert p.wait() == 2
+    assert p.stderr.snapshot() == [f"busprobe: Invalid_argument: {recording}:2: want SECONDS<tab>SENDER<tab>LINE"]

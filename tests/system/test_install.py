@@ -1,0 +1,143 @@
+"""The installation as a new user meets it: installed to a scratch prefix
+(and moved elsewhere), and as the Debian package, the programs run from
+there with no SKORVANE_* variables, answer -help/--version without a user
+tree or a display, say how to make the user tree, skorvane-init makes it,
+and the example mission's programs exchange a TOFF and its READY/FLYING."""
+import os
+import re
+import shutil
+import subprocess
+
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent / "fixtures" / "decision"))
+
+from conftest import BUILD  # noqa: E402
+from decision_x import Display  # noqa: E402
+
+PROGRAMS = ("environment", "decision", "skorvane-acsim", "skorvane-busprobe", "skorvane-mapper", "skorvane-init")
+
+
+def installed_env(home):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("SKORVANE_") and k not in ("DISPLAY", "IVYBUS")}
+    env["HOME"] = str(home)
+    return env
+
+
+def run(args, env, timeout=30):
+    return subprocess.run([str(a) for a in args], env=env, capture_output=True, text=True, timeout=timeout,
+                          stdin=subprocess.DEVNULL)
+
+
+@pytest.fixture(scope="module")
+def prefix(tmp_path_factory):
+    top = tmp_path_factory.mktemp("install")
+    done = run(["cmake", "--install", BUILD, "--prefix", top / "first"], dict(os.environ), timeout=120)
+    assert done.returncode == 0, done.stderr
+    # A tree that was moved after installation still finds its data.
+    shutil.move(top / "first", top / "moved")
+    return top / "moved"
+
+
+def check_help_and_version(bin_dir, env):
+    for name in PROGRAMS:
+        assert (bin_dir / name).is_file(), f"{name} not installed in {bin_dir}"
+        for word in ("-help", "--help"):
+            p = run([bin_dir / name, word], env)
+            assert p.returncode == 0, (name, word, p.stderr)
+            assert p.stdout.startswith("Usage: "), (name, p.stdout)
+        p = run([bin_dir / name, "--version"], env)
+        assert p.returncode == 0, (name, p.stderr)
+        assert re.fullmatch(r"\S+ \d+\.\d+\.\d+\n", p.stdout), (name, p.stdout)
+
+
+def test_installed_tree_holds_only_the_installed_names(prefix):
+    assert sorted(os.listdir(prefix / "bin")) == sorted(PROGRAMS + ("skorvane-planner",)) or \
+        sorted(os.listdir(prefix / "bin")) == sorted(PROGRAMS)
+    assert (prefix / "share/skorvane/conf/messages.xml").is_file()
+    assert (prefix / "share/skorvane/home-example/conf/missions/example.data.xml").is_file()
+
+
+def test_help_and_version_need_no_user_tree_nor_display(prefix, tmp_path):
+    check_help_and_version(prefix / "bin", installed_env(tmp_path))
+
+
+@pytest.fixture(scope="module")
+def display():
+    d = Display()
+    yield d
+    d.stop()
+
+
+def test_a_missing_user_tree_is_told_in_one_line(prefix, tmp_path, display):
+    env = {**installed_env(tmp_path), **display.env()}  # decision opens its window before it reads the mission
+    for name, args in (("environment", []), ("decision", ["-b", "127.255.255.255:9"]),
+                       ("skorvane-acsim", ["-b", "127.255.255.255:9"]), ("skorvane-mapper", ["-d", "1"])):
+        p = run([prefix / "bin" / name, *args], env)
+        assert p.returncode == 2, (name, p.stdout, p.stderr)
+        assert p.stderr.splitlines() == [
+            f"{name.removeprefix('skorvane-')}: Not_found: no user tree at {tmp_path}/skorvane "
+            "(run skorvane-init to make one)"], name
+
+
+def test_init_makes_the_user_tree_once_and_keeps_the_users_files(prefix, tmp_path):
+    env = installed_env(tmp_path)
+    p = run([prefix / "bin/skorvane-init"], env)
+    assert p.returncode == 0, p.stderr
+    home = tmp_path / "skorvane"
+    lines = p.stdout.splitlines()
+    assert f"made {home}/conf/missions/example.data.xml" in lines
+    assert re.fullmatch(rf"skorvane-init: \d+ made, 0 already there, in {home}", lines[-1])
+    mission = home / "conf/missions/example.data.xml"
+    mission.write_text(mission.read_text() + "<!-- mine -->\n")
+    again = run([prefix / "bin/skorvane-init"], env)
+    assert again.returncode == 0
+    assert again.stdout.splitlines()[-1].startswith("skorvane-init: 0 made, ")
+    assert mission.read_text().endswith("<!-- mine -->\n")
+    # Another folder, given as DIR, and SKORVANE_HOME.
+    other = run([prefix / "bin/skorvane-init", tmp_path / "other"], env)
+    assert other.returncode == 0 and (tmp_path / "other/conf/conf.xml").is_file()
+    by_variable = run([prefix / "bin/skorvane-init"], {**env, "SKORVANE_HOME": str(tmp_path / "third")})
+    assert by_variable.returncode == 0 and (tmp_path / "third/var").is_dir()
+
+
+def test_the_installed_programs_fly_a_takeoff(prefix, tmp_path, start, bus):
+    env = installed_env(tmp_path)
+    assert run([prefix / "bin/skorvane-init"], env).returncode == 0
+    bin_dir = prefix / "bin"
+    probe = start([bin_dir / "skorvane-busprobe", "-b", bus, "-c", "PLAN"], env)
+    environment = start([bin_dir / "environment", "-b", bus], env)
+    environment.stdout.wait_for("^Main Loop\\(\\)$", 20)
+    start([bin_dir / "skorvane-acsim", "-a", "1", "-t", "20"], {**env, "IVYBUS": bus})
+    probe.stdout.wait_for(r"(^| )env_task EVENT ac_id=1 event=READY$", 30)
+    sent = run([bin_dir / "skorvane-busprobe", "-s", "planner", "send", "PLAN", "TOFF", "ac_id=1"],
+               {**env, "IVYBUS": bus})
+    assert sent.returncode == 0, sent.stderr
+    assert sent.stdout == "sent planner TOFF 1 (to 2 agents)\n"
+    probe.stdout.wait_for(r"(^| )planner TOFF ac_id=1$", 10)
+    probe.stdout.wait_for(r"(^| )env_task EVENT ac_id=1 event=FLYING$", 30)
+    environment.stdout.wait_for(r"recieves TOFF\(1\)", 5)
+
+
+def test_the_debian_package_installs_and_runs(tmp_path):
+    out = tmp_path / "package"
+    made = run(["cpack", "-G", "DEB", "-B", out, "--config", BUILD / "CPackConfig.cmake"], dict(os.environ),
+               timeout=600)
+    assert made.returncode == 0, made.stdout + made.stderr
+    debs = list(out.glob("*.deb"))
+    assert len(debs) == 1, made.stdout
+    fields = run(["dpkg-deb", "--field", debs[0], "Package", "Version", "Depends"], dict(os.environ)).stdout
+    assert "Package: skorvane" in fields and "libglib2.0-0" in fields, fields
+    root = tmp_path / "root"
+    assert run(["dpkg-deb", "-x", debs[0], root], dict(os.environ)).returncode == 0
+    env = installed_env(tmp_path)
+    check_help_and_version(root / "usr/bin", env)
+    # The dictionary of the package is found from the program's location:
+    # nobody takes the message, which the dictionary has read.
+    p = run([root / "usr/bin/skorvane-busprobe", "-b", "127.255.255.255:9", "-w", "0.2", "send", "PLAN", "TOFF",
+             "ac_id=1"], env)
+    assert p.returncode == 1, p.stderr
+    assert p.stderr == "busprobe: no agent on the bus took 'busprobe TOFF 1'\n"

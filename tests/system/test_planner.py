@@ -1,0 +1,130 @@
+"""skorvane-planner as a user runs it: TSPLIB files and the example mission,
+its output lines, its usage and its errors."""
+import math
+import os
+import re
+import subprocess
+
+import pytest
+
+from conftest import BUILD, DATA, TOP
+
+PLANNER = BUILD / "tools" / "planner" / "skorvane-planner"
+EIL51 = TOP / "bench" / "planning" / "mtsp" / "eil51.tsp"
+
+SOLUTION_LINE = re.compile(r"t=\d+\.\d{6} longest=\d+\.\d\d total=\d+\.\d\d unserved=\d+")
+BEST_LINE = re.compile(r"best longest=(\d+\.\d\d) unserved=(\d+) proved=(yes|no)")
+
+
+def run(*args, home=None, timeout=60):
+    env = dict(os.environ)
+    if home is not None:
+        env["SKORVANE_HOME"] = str(home)
+    return subprocess.run([str(PLANNER), *map(str, args)], capture_output=True, text=True, env=env, timeout=timeout)
+
+
+def first_cities(tmp_path, k):
+    """The first k cities of eil51 as a TSPLIB file of their own."""
+    lines = EIL51.read_text().splitlines()
+    start = lines.index("NODE_COORD_SECTION")
+    header = [f"DIMENSION : {k}" if line.startswith("DIMENSION") else line for line in lines[:start + 1]]
+    path = tmp_path / f"eil51-{k}.tsp"
+    path.write_text("\n".join(header + lines[start + 1:start + 1 + k] + ["EOF"]) + "\n")
+    return path, [tuple(map(float, line.split()[1:])) for line in lines[start + 1:start + 1 + k]]
+
+
+@pytest.mark.parametrize("k, aircraft, optimum", [(8, 2, 85.62), (12, 3, 77.17)])
+def test_tsplib_plan_is_proved_and_its_routes_add_up(tmp_path, k, aircraft, optimum):
+    path, cities = first_cities(tmp_path, k)
+    r = run("--tsplib", path, "-a", aircraft, "-t", 30)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    solutions = [line for line in lines if line.startswith("t=")]
+    assert solutions and all(SOLUTION_LINE.fullmatch(line) for line in solutions)
+    assert BEST_LINE.fullmatch(lines[-1]).groups() == (f"{optimum:.2f}", "0", "yes")
+    routes = [line for line in lines if line.startswith("aircraft ")]
+    assert len(routes) == aircraft
+    visited, longest = [], 0.0
+    for line in routes:
+        head, nodes = line.split(":")
+        stops = [int(n) for n in nodes.split()]
+        assert stops[0] == 1 and stops[-1] == 1
+        visited += stops[1:-1]
+        length = sum(math.dist(cities[a - 1], cities[b - 1]) for a, b in zip(stops, stops[1:]))
+        assert head.endswith(f"time={length:.2f}")
+        longest = max(longest, length)
+    assert sorted(visited) == list(range(2, k + 1))
+    assert f"{longest:.2f}" == f"{optimum:.2f}"
+    # the last solution line is the best plan
+    assert f"longest={optimum:.2f}" in solutions[-1]
+
+
+def test_full_instance_first_line_serves_every_goal():
+    r = run("--tsplib", EIL51, "-a", 5, "-t", 0.2)
+    assert r.returncode == 0, r.stderr
+    first = r.stdout.splitlines()[0]
+    assert SOLUTION_LINE.fullmatch(first) and first.endswith("unserved=0")
+    assert BEST_LINE.fullmatch(r.stdout.splitlines()[-1]).group(3) == "no"
+
+
+def test_example_mission_is_planned_as_decision_plans_it():
+    r = run("-m", "example.data.xml", "-t", 5, home=DATA / "home")
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert BEST_LINE.fullmatch(lines[-1]).group(2, 3) == ("0", "yes")
+    # Every aircraft of the mission, in mission order; orders at its altitude.
+    heads = [line.split(" time=")[0] for line in lines if line.startswith("aircraft ")]
+    assert heads == ["aircraft 1", "aircraft 2", "aircraft 3"]
+    orders = [line.strip() for line in lines if line.startswith("  ")]
+    assert len(orders) == 7
+    assert all(re.fullmatch(r"(EIGHT|DROP) x=-?\d+ y=-?\d+ z=\d+|SCAN x1=-?\d+ y1=-?\d+ x2=-?\d+ y2=-?\d+ z=\d+", o)
+               for o in orders)
+    # aircraft 2 has no camera: only drops
+    at = lines.index(next(line for line in lines if line.startswith("aircraft 2 ")))
+    following = []
+    for line in lines[at + 1:]:
+        if not line.startswith("  "):
+            break
+        following.append(line.strip())
+    assert all(o.startswith("DROP ") and o.endswith("z=80") for o in following)
+
+
+def test_help_shows_both_forms_and_the_output():
+    for flag in ("-h", "--help"):
+        r = run(flag)
+        assert r.returncode == 0 and r.stderr == ""
+        assert "skorvane-planner -m MISSION.xml [-t SECONDS]" in r.stdout
+        assert "skorvane-planner --tsplib FILE.tsp -a AIRCRAFT [-t SECONDS]" in r.stdout
+        assert "NOT" in r.stdout and "best longest=" in r.stdout
+
+
+@pytest.mark.parametrize("text, message", [
+    ("NAME : x\nDIMENSION : 2\nEDGE_WEIGHT_TYPE : EUC_2D\n", "no NODE_COORD_SECTION"),
+    ("NAME : x\nDIMENSION : 2\nEDGE_WEIGHT_TYPE : ATT\nNODE_COORD_SECTION\n1 0 0\n2 1 1\n",
+     ":3: EDGE_WEIGHT_TYPE ATT is not supported (only EUC_2D)"),
+    ("NAME : x\nDIMENSION : 2\nEDGE_WEIGHT_TYPE : EUC_2D\nNODE_COORD_SECTION\n1 0 0\n2 1 one\n",
+     ":6: bad number 'one'"),
+])
+def test_tsplib_errors_name_the_line_and_exit_2(tmp_path, text, message):
+    path = tmp_path / "bad.tsp"
+    path.write_text(text)
+    r = run("--tsplib", path, "-a", 2)
+    assert r.returncode == 2 and r.stdout == ""
+    assert r.stderr.startswith(f"skorvane-planner: {path}") and message in r.stderr
+
+
+@pytest.mark.parametrize("args, message", [
+    ([], "give either -m MISSION.xml or --tsplib FILE.tsp"),
+    (["--tsplib", EIL51], "--tsplib needs -a AIRCRAFT"),
+    (["--tsplib", EIL51, "-a", "0"], "bad value '0' for -a"),
+    (["--tsplib", EIL51, "-a", "2", "-t", "-1"], "bad value '-1' for -t"),
+    (["--tsplib", EIL51, "-a"], "option -a needs a value"),
+    (["-m", "x.xml", "--tsplib", EIL51, "-a", "2"], "give either"),
+    (["--fast"], "unknown argument '--fast'"),
+    (["--tsplib", "/nonexistent.tsp", "-a", "2"], "/nonexistent.tsp: cannot be read"),
+    (["-m", "/nonexistent.xml"], "mission /nonexistent.xml: cannot be read"),
+])
+def test_bad_command_lines_exit_2(args, message):
+    r = run(*args)
+    assert r.returncode == 2 and r.stdout == ""
+    assert message in r.stderr

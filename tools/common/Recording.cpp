@@ -1,0 +1,122 @@
+#include "common/Recording.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "errors/Errors.h"
+
+namespace Recording {
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string system_error() { return std::strerror(errno); }
+
+std::string hex_byte(unsigned char c) { return {hex_digits[c >> 4], hex_digits[c & 0xf]}; }
+
+}  // namespace
+
+std::string escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') out += "\\\\";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (is_control(c)) out += "\\x" + hex_byte(c);
+        else out += ch;
+    }
+    return out;
+}
+
+std::string unescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (is_control(c)) throw errors::InvalidArgument("raw control byte 0x" + hex_byte(c));
+        if (c != '\\') {
+            out += text[i];
+            continue;
+        }
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (next == '\\' || next == 't' || next == 'n' || next == 'r') {
+            out += next == '\\' ? '\\' : next == 't' ? '\t' : next == 'n' ? '\n' : '\r';
+            ++i;
+            continue;
+        }
+        if (next == 'x' && i + 3 < text.size() && hex_value(text[i + 2]) >= 0 && hex_value(text[i + 3]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 2]) * 16 + hex_value(text[i + 3]));
+            i += 3;
+            continue;
+        }
+        throw errors::InvalidArgument("bad escape '" + escape(text.substr(i, 4)) + "'");
+    }
+    return out;
+}
+
+std::string text_of(const entry& e) {
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.6f", e.seconds);
+    return std::string(seconds) + '\t' + escape(e.sender) + '\t' + escape(e.line) + '\n';
+}
+
+entry entry_of(std::string_view text_line) {
+    const std::size_t first = text_line.find('\t');
+    const std::size_t second = first == std::string_view::npos ? first : text_line.find('\t', first + 1);
+    if (second == std::string_view::npos) throw errors::InvalidArgument("want SECONDS<tab>SENDER<tab>LINE");
+    const std::string time(text_line.substr(0, first));
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(time.c_str(), &end);
+    if (time.empty() || time[0] == ' ' || end != time.c_str() + time.size() || errno != 0 ||
+        !std::isfinite(seconds) || seconds < 0)
+        throw errors::InvalidArgument("bad time '" + escape(time) + "'");
+    return {seconds, unescape(text_line.substr(first + 1, second - first - 1)), unescape(text_line.substr(second + 1))};
+}
+
+std::vector<entry> read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw errors::Failure("cannot read " + path + ": " + system_error());
+    std::vector<entry> entries;
+    std::string text;
+    for (long number = 1; std::getline(file, text); ++number) {
+        if (text.empty() || text[0] == '#') continue;
+        try {
+            entries.push_back(entry_of(text));
+        } catch (const errors::InvalidArgument& e) {
+            throw errors::InvalidArgument(path + ":" + std::to_string(number) + ": " + e.what());
+        }
+    }
+    if (file.bad()) throw errors::Failure("cannot read " + path + ": " + system_error());
+    return entries;
+}
+
+writer::writer(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
+    if (file_ == nullptr) throw errors::Failure("cannot write " + path + ": " + system_error());
+}
+
+writer::~writer() { std::fclose(file_); }
+
+void writer::write(const entry& e) {
+    const std::string text = text_of(e);
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0)
+        throw errors::Failure("cannot write " + path_ + ": " + system_error());
+}
+
+}  // namespace Recording

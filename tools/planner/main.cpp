@@ -1,0 +1,290 @@
+// skorvane-planner: plans a mission file or a TSPLIB instance without a
+// bus, with the planner of the decision program, and prints every better
+// plan as it is found. See usage_text for the command line and the output.
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Model.h"
+#include "Tasks_planning.h"
+#include "Tasks_status.h"
+#include "Tsplib.h"
+#include "env/Env.h"
+#include "mission/Mission_xml.h"
+
+namespace {
+
+constexpr int usage_status = 2;
+
+const char* const usage_text =
+    "Usage: skorvane-planner -m MISSION.xml [-t SECONDS]\n"
+    "       skorvane-planner --tsplib FILE.tsp -a AIRCRAFT [-t SECONDS]\n"
+    "Plans without a bus, with the planner of the decision program, and prints\n"
+    "every better plan as it is found.\n"
+    "  -m MISSION.xml   a mission file (a path, or else a name in conf/missions of\n"
+    "                   the installation), planned as decision plans it: every\n"
+    "                   aircraft and goal of the mission, the same times and\n"
+    "                   capabilities\n"
+    "  --tsplib FILE    a TSPLIB file (NODE_COORD_SECTION, EDGE_WEIGHT_TYPE EUC_2D):\n"
+    "                   node 1 is the base that every aircraft leaves and comes back\n"
+    "                   to, every other node a goal; distances are Euclidean and NOT\n"
+    "                   rounded; unit speed (1 distance unit = 1 s of flight); every\n"
+    "                   aircraft can serve every goal\n"
+    "  -a AIRCRAFT      the number of aircraft for --tsplib (1 to 1000)\n"
+    "  -t SECONDS       the planning time limit (default 5)\n"
+    "  --seed N         the seed of the search's random choices (default 1)\n"
+    "  --print-problem  print the problem handed to the solver as JSON (kinds,\n"
+    "                   counts, flags, scores, seconds) and stop\n"
+    "  -h, --help       print this text\n"
+    "Output, times in seconds with 2 decimals: one line per better plan\n"
+    "  t=<seconds since the search started, 6 decimals> longest=<longest route> total=<all routes> unserved=<goals>\n"
+    "then the route of each aircraft, and last\n"
+    "  best longest=<longest route> unserved=<goals> proved=<yes|no>\n"
+    "Exit status: 0 planned, 2 bad command line or input that cannot be read.\n";
+
+struct Usage_error {
+    std::string text;
+};
+
+struct Arguments {
+    std::string mission, tsplib;
+    int aircraft = 0;
+    double seconds = 5.0;
+    unsigned seed = 1;
+    bool print_problem = false;
+    bool help = false;
+};
+
+double number_of(const std::string& option, const std::string& word, double low, double high) {
+    char* end = nullptr;
+    double v = std::strtod(word.c_str(), &end);
+    if (word.empty() || *end != '\0' || !std::isfinite(v) || v < low || v > high)
+        throw Usage_error{"bad value '" + word + "' for " + option};
+    return v;
+}
+
+Arguments arguments_of(int argc, char** argv) {
+    Arguments a;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw Usage_error{"option " + word + " needs a value"};
+            return argv[++i];
+        };
+        if (word == "-h" || word == "--help") a.help = true;
+        else if (word == "-m") a.mission = value();
+        else if (word == "--tsplib") a.tsplib = value();
+        else if (word == "-a") {
+            double n = number_of(word, value(), 1, 1000);
+            if (n != std::floor(n)) throw Usage_error{"bad value '" + std::string(argv[i]) + "' for -a"};
+            a.aircraft = static_cast<int>(n);
+        } else if (word == "-t") a.seconds = number_of(word, value(), 0.0, 1.0e6);
+        else if (word == "--seed") a.seed = static_cast<unsigned>(number_of(word, value(), 0, 4294967295.0));
+        else if (word == "--print-problem") a.print_problem = true;
+        else throw Usage_error{"unknown argument '" + word + "'"};
+    }
+    if (a.help) return a;
+    if (a.mission.empty() == a.tsplib.empty()) throw Usage_error{"give either -m MISSION.xml or --tsplib FILE.tsp"};
+    if (!a.tsplib.empty() && a.aircraft == 0) throw Usage_error{"--tsplib needs -a AIRCRAFT"};
+    if (!a.mission.empty() && a.aircraft != 0) throw Usage_error{"-a is for --tsplib only"};
+    return a;
+}
+
+/// What is handed to the solver, and how to print a plan.
+struct Problem {
+    std::vector<int> kinds, counts;
+    std::vector<bool> flags;
+    Model::Planning_times times;
+    std::vector<std::string> aircraft_names;
+    /// The text of aircraft a's route: its goals in flying order.
+    std::function<std::string(std::size_t a, const std::vector<int>& goals)> route_text;
+};
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path + ": cannot be read");
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Problem tsplib_problem(const std::string& path, int aircraft) {
+    const Tsplib::Instance t = Tsplib::read(file_text(path), path);
+    const int g = static_cast<int>(t.nodes.size()) - 1, n = g + 2 * aircraft;
+    Problem p;
+    p.kinds.assign(g, Model::identify_code);
+    p.counts.assign(aircraft, 0);
+    p.flags.assign(aircraft, true);
+    p.times.scores.assign(g, 1);
+    auto file_node = [&](int k) { return k < g ? k + 1 : 0; };  // node k of the solver, 0-based in the file
+    std::vector<std::vector<double>> m(n, std::vector<double>(n, 0.0));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) m[i][j] = Tsplib::distance(t, file_node(i), file_node(j));
+    p.times.seconds.assign(aircraft, m);
+    for (int a = 0; a < aircraft; ++a) p.aircraft_names.push_back(std::to_string(a + 1));
+    p.route_text = [](std::size_t, const std::vector<int>& goals) {
+        std::string s = " 1";
+        for (int k : goals) s += " " + std::to_string(k + 2);
+        return s + " 1";
+    };
+    return p;
+}
+
+std::string mission_path(const std::string& name) {
+    if (name.find('/') != std::string::npos || std::ifstream(name)) return name;
+    return Env::join(Env::join(Env::home_dir(), "conf/missions"), name);
+}
+
+Problem mission_problem(const std::string& name) {
+    const std::string path = mission_path(name);
+    Mission::mission m;
+    if (!std::ifstream(path)) throw std::runtime_error("mission " + path + ": cannot be read");
+    try {
+        m = Mission_xml::of_file(path);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("mission " + path + ": " + e.what());
+    }
+    auto status = std::make_shared<Tasks_status::Status>(m);
+    const Tasks_status::Aircraft_list acs = status->get_available_acs();
+    const Tasks_status::Goal_list goals = status->current_goals();
+    Problem p;
+    for (const auto& g : goals) p.kinds.push_back(Tasks_planning::goal_kind_code(g));
+    for (const auto& ac : acs) {
+        p.counts.push_back(ac->solver_count);
+        p.flags.push_back(ac->solver_flag);
+        p.aircraft_names.push_back(ac->id());
+    }
+    p.times = status->get_planning_times({acs, goals});
+    p.route_text = [goals, acs](std::size_t a, const std::vector<int>& route) {
+        std::string s;
+        for (int k : route)
+            s += "\n  " + Tasks_status::string_of_action(Tasks_status::action_of_goal(goals[k], acs[a]->aircraft.alt));
+        return s;
+    };
+    return p;
+}
+
+void print_problem(const Problem& p) {
+    std::ostringstream out;
+    out.precision(17);
+    auto list = [&](const auto& values) {
+        out << "[";
+        for (std::size_t i = 0; i < values.size(); ++i) out << (i ? "," : "") << values[i];
+        out << "]";
+    };
+    out << "{\"kinds\":";
+    list(p.kinds);
+    out << ",\"counts\":";
+    list(p.counts);
+    out << ",\"flags\":[";
+    for (std::size_t i = 0; i < p.flags.size(); ++i) out << (i ? "," : "") << (p.flags[i] ? "true" : "false");
+    out << "],\"scores\":";
+    list(p.times.scores);
+    out << ",\"seconds\":[";
+    for (std::size_t a = 0; a < p.times.seconds.size(); ++a) {
+        out << (a ? "," : "") << "[";
+        for (std::size_t i = 0; i < p.times.seconds[a].size(); ++i) {
+            out << (i ? "," : "");
+            list(p.times.seconds[a][i]);
+        }
+        out << "]";
+    }
+    out << "]}\n";
+    std::cout << out.str();
+}
+
+/// A solution's routes and their times in seconds (from the given times,
+/// not the solver's ticks).
+struct Reading {
+    std::vector<std::vector<int>> routes;
+    std::vector<double> seconds;
+    double longest = 0.0, total = 0.0;
+    int unserved = 0;
+};
+
+Reading reading_of(const Problem& p, const Model::Solution& s) {
+    const int g = static_cast<int>(p.kinds.size()), acs = static_cast<int>(p.counts.size());
+    Reading r;
+    int served = 0;
+    for (int a = 0; a < acs; ++a) {
+        std::vector<int> route;
+        double t = 0.0;
+        int at = g + acs + a;
+        while (!(at >= g && at < g + acs)) {
+            int next = s[at];
+            t += p.times.seconds[a][at][next];
+            at = next;
+            if (at < g) route.push_back(at);
+        }
+        served += static_cast<int>(route.size());
+        r.routes.push_back(route);
+        r.seconds.push_back(t);
+        r.longest = std::max(r.longest, t);
+        r.total += t;
+    }
+    r.unserved = g - served;
+    return r;
+}
+
+std::string fixed(double v, int decimals = 2) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+    return buffer;
+}
+
+int plan(const Arguments& a) {
+    const Problem p = a.tsplib.empty() ? mission_problem(a.mission) : tsplib_problem(a.tsplib, a.aircraft);
+    if (a.print_problem) {
+        print_problem(p);
+        return 0;
+    }
+    Model::Options options;
+    options.time_limit = std::chrono::milliseconds(static_cast<long long>(std::llround(a.seconds * 1000.0)));
+    options.seed = a.seed;
+    const auto start = std::chrono::steady_clock::now();
+    Model::Solution best;
+    bool proved = false;
+    auto save = [&](const Model::Solution& s) {
+        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Reading r = reading_of(p, s);
+        std::cout << "t=" << fixed(t, 6) << " longest=" << fixed(r.longest) << " total=" << fixed(r.total)
+                  << " unserved=" << r.unserved << std::endl;
+        best = s;
+    };
+    auto trace = [&](const std::string& line) { proved = line.find("optimum proved") != std::string::npos; };
+    Model::cp_solve(save, nullptr, p.kinds, p.counts, p.flags, p.times, trace, options);
+    Reading r = reading_of(p, best);
+    for (std::size_t i = 0; i < r.routes.size(); ++i)
+        std::cout << "aircraft " << p.aircraft_names[i] << " time=" << fixed(r.seconds[i]) << ":"
+                  << p.route_text(i, r.routes[i]) << "\n";
+    std::cout << "best longest=" << fixed(r.longest) << " unserved=" << r.unserved
+              << " proved=" << (proved ? "yes" : "no") << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        Arguments a = arguments_of(argc, argv);
+        if (a.help) {
+            std::cout << usage_text;
+            return 0;
+        }
+        return plan(a);
+    } catch (const Usage_error& e) {
+        std::cerr << "skorvane-planner: " << e.text << "\nTry 'skorvane-planner --help'.\n";
+        return usage_status;
+    } catch (const std::exception& e) {
+        std::cerr << "skorvane-planner: " << e.what() << "\n";
+        return usage_status;
+    }
+}
