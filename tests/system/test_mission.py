@@ -53,6 +53,12 @@ def home(tmp_path):
     return h
 
 
+def stroke_of(style):
+    """The (r, g, b) bytes of a cairo SVG style's stroke, if any."""
+    found = re.search(r"stroke:rgb\(([0-9.]+)%,([0-9.]+)%,([0-9.]+)%\)", style or "")
+    return tuple(round(float(v) * 255 / 100) for v in found.groups()) if found else None
+
+
 def timeline(peer):
     """What the peer heard, in arrival order: (kind, ac_id, word, fields),
     kind "order" (from vyx) or "event" (from env_task)."""
@@ -139,10 +145,12 @@ def test_the_small_mission_is_flown_from_take_off_to_landing(start, peers, bus, 
     assert mapper.wait() == 0
     root = ET.parse(out).getroot()
     assert root.tag == SVG + "svg"
-    # One track per aircraft: a solid line of many reports (the drawing's
-    # tracks are 2 wide, its plans dashed).
-    tracks = [p.get("d") for p in root.iter(SVG + "path")
-              if "stroke-width:2;" in (p.get("style") or "") and "dasharray" not in p.get("style")
-              and p.get("d").count("L") > 10]
-    assert len(tracks) >= len(AIRCRAFT), tracks
+    assert root.find(SVG + "title").text == f"Mission {MISSION}"
+    # Each aircraft's track: a line of its own colour (lib/draw's palette,
+    # in the order the aircraft were first heard) through its reports.
+    palette = [(31, 119, 180), (255, 127, 14), (148, 103, 189), (140, 86, 75)]
+    for colour in palette[:len(AIRCRAFT)]:
+        lines = [p.get("d") for p in root.iter(SVG + "path")
+                 if stroke_of(p.get("style")) == colour and "dasharray" not in p.get("style")]
+        assert any(len(re.findall(r"[ML] ", d)) > 10 for d in lines), colour
     assert decision.process.poll() is None  # still up: the console stays
