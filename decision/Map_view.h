@@ -199,6 +199,8 @@ private:
     void tick();
     void paint();
     void fit();
+    /// Where the legend of this width begins, pixels from the map's left edge.
+    double legend_left(double legend_width) const;
     double now() const;
     void show_line(GtkWidget* label, std::string& shown, const std::string& line);
 
