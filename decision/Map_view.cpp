@@ -395,10 +395,10 @@ void Window_map::tick() {
         const Executive::Machine& m = executive_.machine();
         f.phase = m.phase(ids_[i]).value_or(Executive::Phase::Waiting_ready);
         f.current = m.current(ids_[i]);
-        if (i < plans.size() && status_.aircraft()[i]->available) f.plan = plans[i];
+        if (i < plans.size() && status_.is_available(ids_[i])) f.plan = plans[i];
         facts.aircraft.push_back(std::move(f));
     }
-    facts.pending = status_.current_goals();
+    facts.pending = status_.unserved_goals();
     facts.planning_running = planner_.running();
     const double t = now();
     picture_.refresh(facts, t);

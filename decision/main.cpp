@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "Airfield.h"
 #include "Decision_gtk.h"
 #include "Executive.h"
 #include "Map_view.h"
@@ -118,12 +119,13 @@ int run(int argc, char** argv) {
     // planner ends its runs (which post to the change call) before the
     // change call and what it calls go.
     Tasks_synchro::Synchro& synchro = Tasks_synchro::shared();
-    Tasks_status::Status status(mission, synchro);
+    Tasks_status::Status status(mission, synchro, Airfield::read(Env::home_dir(), mission));
     Main_loop_call planning_changed;
     Tasks_planning::Planner planner(status, synchro, Tasks_planning::gecode_solver(), std::cout,
                                     [&planning_changed] { planning_changed.post(); });
     Executive::Runner executive(status, [&planner] { planner.start_or_restart(); },
-                                Vexo::message_class(Executive::class_name, agent));
+                                Vexo::message_class(Executive::class_name, agent),
+                                Vexo::message_class(Executive::ground_class_name, agent));
     // A verdict changes availability at once: the executive lands an
     // aircraft taken out without waiting for the new plans.
     Planning_link::Link link(status, planner, std::cout, [&] { executive.update(planner.settled()); });

@@ -344,7 +344,7 @@ inline std::string_view next_word(std::string_view& rest) {
 }
 
 /// `value`(type, text) written into `slot`, reusing the text it may hold.
-void read_value_into(const field_type& type, std::string_view text, Value& slot) {
+[[gnu::always_inline]] inline void read_value_into(const field_type& type, std::string_view text, Value& slot) {
     if (type.is_array()) {
         slot = array_value(type, text);
         return;
@@ -388,7 +388,7 @@ void read_value_into(const field_type& type, std::string_view text, Value& slot)
         if (String* held = std::get_if<String>(&slot.kind))
             held->value.assign(text);
         else
-            slot.kind.emplace<String>(String{std::string(text)});
+            slot.kind.emplace<String>().value.assign(text);
         return;
     default:
         throw errors::Failure("Vexo.value: Unexpected type: " + type.name());
