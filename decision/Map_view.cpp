@@ -54,11 +54,11 @@ const char* flight_state_of(Executive::Phase p) {
     return "?";
 }
 
-Picture::Picture(const Mission::mission& m)
+Picture::Picture(const Mission::mission& m, const Tasks_status::Aircraft_list& records)
     : goals_(m.goals), served_(m.goals.size(), false), timed_out_(m.goals.size(), false) {
-    Tasks_status::Aircraft_list acs;
+    Tasks_status::Aircraft_list acs = records;
     for (const Mission::aircraft& a : m.aircrafts) {
-        acs.push_back(std::make_shared<Tasks_status::Aircraft_state>(a));
+        if (records.empty()) acs.push_back(std::make_shared<Tasks_status::Aircraft_state>(a));
         aircraft_.push_back({a.id, "available", {}, {}, std::nullopt, 0.0, std::nullopt});
     }
     times_ = Tasks_status::planning_times_of(acs, goals_);
@@ -301,7 +301,7 @@ GtkWidget* state_label() {
 Window_map::Window_map(GtkWidget* window, const Mission::mission& mission, Tasks_status::Status& status,
                        Tasks_planning::Planner& planner, const Executive::Runner& executive, ivy::Bus& bus,
                        Vexo::MessageClass& vyx)
-    : picture_(mission),
+    : picture_(mission, status.aircraft()),
       status_(status),
       planner_(planner),
       executive_(executive),

@@ -153,9 +153,12 @@ def test_the_map_shows_the_aircraft_where_it_flies_and_the_goal_as_it_is_served(
     window = find_window(display)
     env_peer.wait_for_peer("vyx")
 
-    # The one plan: HOME -> tower -> HOME at 20 m/s.
-    longest = 2 * math.hypot(*TOWER) / 20
-    console.stderr.wait_for(rf"^screen: planner: finished, best longest route {longest:.1f} s, proved, run took ")
+    # The one plan: take-off, to the tower, its eight, back and land, at
+    # 20 m/s: at least the straight way there and back, and not two
+    # minutes more (the climb, the eight, the descent).
+    line = console.stderr.wait_for(r"^screen: planner: finished, best longest route [0-9.]+ s, proved, run took ")[0]
+    longest = float(re.search(r"route ([0-9.]+) s", line).group(1))
+    assert 2 * math.hypot(*TOWER) / 20 < longest < 2 * math.hypot(*TOWER) / 20 + 120, line
     console.stderr.wait_for(r"^screen: not heard, available, no task, 1 goal left$")
 
     area = map_area(screenshot(display, window))
