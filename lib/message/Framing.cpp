@@ -28,16 +28,12 @@ struct sums {
 /// Bytes summed per block in checksum_of.
 constexpr std::size_t sum_block = 16;
 
-/// A and B over `bytes`: A = (A + x) mod 256, B = (B + A) mod 256.
-sums checksum_of(std::string_view bytes, sums start = {}) {
-    // Plain unsigned arithmetic, reduced once at the end: A and B stay exact
-    // modulo 2^32, and 2^32 is a multiple of 256. A block x0..x15 adds
-    // sum(x) to A and 16 A + sum((16 - k) x_k) to B: the byte-by-byte
-    // chain A -> B is cut into independent sums the compiler vectorises.
-    std::uint32_t a = start.a;
-    std::uint32_t b = start.b;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t n = bytes.size();
+/// checksum_of over many bytes: blocks of sum_block, then the rest.
+/// Kept out of line so that the short packets' path stays small.
+[[gnu::noinline]] sums checksum_of_long(const unsigned char* p, std::size_t n, std::uint32_t a, std::uint32_t b) {
+    // A block x0..x15 adds sum(x) to A and 16 A + sum((16 - k) x_k) to B:
+    // the byte-by-byte chain A -> B is cut into independent sums the
+    // compiler vectorises.
     while (n >= sum_block) {
         std::uint32_t plain = 0;
         std::uint32_t weighted = 0;
@@ -51,6 +47,23 @@ sums checksum_of(std::string_view bytes, sums start = {}) {
         n -= sum_block;
     }
     for (; n > 0; --n, ++p) {
+        a += *p;
+        b += a;
+    }
+    return {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
+}
+
+/// A and B over `bytes`: A = (A + x) mod 256, B = (B + A) mod 256.
+sums checksum_of(std::string_view bytes, sums start = {}) {
+    // Plain unsigned arithmetic, reduced once at the end: A and B stay exact
+    // modulo 2^32, and 2^32 is a multiple of 256.
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::uint32_t a = start.a;
+    std::uint32_t b = start.b;
+    if (bytes.size() >= 2 * sum_block)
+        return checksum_of_long(p, bytes.size(), a, b);
+#pragma GCC unroll 8
+    for (std::size_t n = bytes.size(); n > 0; --n, ++p) {
         a += *p;
         b += a;
     }
