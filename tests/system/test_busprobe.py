@@ -106,6 +106,10 @@ def test_bound_expressions_print_what_matches_escaped(probes, peers, bus):
     assert wait_until(lambda: python.send("alarm again") == 0, 5)
     probe.command(".unbind 1")
     probe.stderr.wait_for(r"^busprobe: no binding 1 \(\.bound lists them\)$")
+    probe.command(".bind ^again (.*)")
+    probe.stdout.wait_for(r"^bound 2: ")
+    probe.command(".unbind ^again (.*)")  # by its expression
+    probe.stdout.wait_for(r"^unbound 2: \^again \(\.\*\)$")
     probe.command(".bind (unclosed")
     probe.stderr.wait_for(r"^busprobe: Invalid_argument: Ivy\.bind: ")
     probe.command(".nope")
