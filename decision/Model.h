@@ -27,8 +27,10 @@
 /// Objective, lexicographic: first the total score of the goals left
 /// unserved, then the longest route (the time the last aircraft is back),
 /// then the sum of every aircraft's route time. A route's time is the sum
-/// of its legs, each rounded to the tick (1 ms); the route that serves
-/// nothing takes the leg from start to stop.
+/// of its legs, each rounded to the tick (1 ms), so it is off by at most
+/// half a millisecond per leg (under 0.01 % for a route of 50 legs of 5 s
+/// and more); the route that serves nothing takes the leg from start to
+/// stop.
 ///
 /// With no aircraft (A = 0) every goal is unserved: the one solution is
 /// the circuit 0 -> 1 -> ... -> G-1 -> 0 (empty for G = 0), reported at once.

@@ -12,7 +12,7 @@ from conftest import BUILD, DATA, TOP
 PLANNER = BUILD / "tools" / "planner" / "skorvane-planner"
 EIL51 = TOP / "bench" / "planning" / "mtsp" / "eil51.tsp"
 
-SOLUTION_LINE = re.compile(r"t=\d+\.\d{3} longest=\d+\.\d\d total=\d+\.\d\d unserved=\d+")
+SOLUTION_LINE = re.compile(r"t=\d+\.\d{6} longest=\d+\.\d\d total=\d+\.\d\d unserved=\d+")
 BEST_LINE = re.compile(r"best longest=(\d+\.\d\d) unserved=(\d+) proved=(yes|no)")
 
 

@@ -45,7 +45,7 @@ const char* const usage_text =
     "                   counts, flags, scores, seconds) and stop\n"
     "  -h, --help       print this text\n"
     "Output, times in seconds with 2 decimals: one line per better plan\n"
-    "  t=<seconds since start> longest=<longest route> total=<all routes> unserved=<goals>\n"
+    "  t=<seconds since the search started, 6 decimals> longest=<longest route> total=<all routes> unserved=<goals>\n"
     "then the route of each aircraft, and last\n"
     "  best longest=<longest route> unserved=<goals> proved=<yes|no>\n"
     "Exit status: 0 planned, 2 bad command line or input that cannot be read.\n";
@@ -255,7 +255,7 @@ int plan(const Arguments& a) {
     auto save = [&](const Model::Solution& s) {
         double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         Reading r = reading_of(p, s);
-        std::cout << "t=" << fixed(t, 3) << " longest=" << fixed(r.longest) << " total=" << fixed(r.total)
+        std::cout << "t=" << fixed(t, 6) << " longest=" << fixed(r.longest) << " total=" << fixed(r.total)
                   << " unserved=" << r.unserved << std::endl;
         best = s;
     };
