@@ -5,13 +5,11 @@
 #include <limits>
 
 #include "errors/Errors.h"
+#include "geo/Local_frame.h"
 #include "log/Logger.h"
 
 namespace Executive {
 namespace {
-
-constexpr const char* takeoff_order = "TOFF";
-constexpr const char* land_order = "LAND";
 
 Vexo::Value int32_of(long v) {
     if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
@@ -59,11 +57,11 @@ Vexo::Values values_of_order(const Order& o) {
     return values;
 }
 
-Machine::Machine(const std::vector<std::string>& ids, std::vector<Mission::goal> goals) : pending_(std::move(goals)) {
-    for (const std::string& id : ids)
-        if (!find(id)) {
+Machine::Machine(Tasks_status::Status& status) : status_(status) {
+    for (const auto& ac : status.aircraft())
+        if (!find(ac->id())) {
             Aircraft a;
-            a.id = id;
+            a.id = ac->id();
             aircraft_.push_back(std::move(a));
         }
 }
@@ -80,47 +78,66 @@ const Machine::Aircraft* Machine::find(const std::string& id) const {
     return nullptr;
 }
 
-bool Machine::airborne(const Aircraft& a) const {
-    return a.phase == Phase::Taking_off || a.phase == Phase::Flying || a.phase == Phase::Acting;
+namespace {
+
+bool airborne(Phase p) { return p == Phase::Taking_off || p == Phase::Flying || p == Phase::Acting; }
+bool grounded(Phase p) { return p == Phase::Waiting_ready || p == Phase::On_ground || p == Phase::Landed; }
+
+Tasks_status::Flight_state flight_of(Phase p) {
+    switch (p) {
+        case Phase::Waiting_ready:
+        case Phase::On_ground: return Tasks_status::Flight_state::on_ground;
+        case Phase::Taking_off:
+        case Phase::Flying:
+        case Phase::Acting: return Tasks_status::Flight_state::flying;
+        case Phase::Landing: return Tasks_status::Flight_state::landing;
+        case Phase::Landed: return Tasks_status::Flight_state::landed;
+    }
+    return Tasks_status::Flight_state::on_ground;
 }
 
+}  // namespace
+
 std::optional<Tasks_status::action> Machine::next_action(const Aircraft& a) const {
-    for (const Tasks_status::action& action : a.plan) {
+    const std::vector<Mission::goal> unserved = status_.unserved_goals();
+    for (const Tasks_status::action& action : a.walk) {
         std::size_t under_way = 0;
         for (const Aircraft& other : aircraft_)
             if (other.current && other.current->goal == action.goal) ++under_way;
-        if (count_of(pending_, action.goal) <= under_way) continue;  // served, or taken by another
+        if (count_of(unserved, action.goal) <= under_way) continue;  // served, or taken by another
         if (count_of(a.timed_out, action.goal) > 0) continue;        // waits for planning
         return action;
     }
     return std::nullopt;
 }
 
+void Machine::order(Aircraft& a, Step& step, const std::string& name, std::optional<Tasks_status::action> action,
+                    Phase next, double now) {
+    step.orders.push_back({a.id, name, action});
+    a.phase = next;
+    a.ordered_at = now;
+    status_.set_flight(a.id, flight_of(next));
+    if (action) {
+        a.current = action;
+        status_.set_serving(a.id, action);
+    }
+}
+
+void Machine::land_now(Aircraft& a, Step& step, double now) {
+    a.current.reset();
+    status_.set_serving(a.id, std::nullopt);
+    order(a, step, Plan_messages::land, std::nullopt, Phase::Landing, now);
+}
+
 void Machine::advance(Aircraft& a, Step& step, double now) {
     if (!a.available) return;
-    switch (a.phase) {
-        case Phase::On_ground:
-            if (next_action(a)) {
-                step.orders.push_back({a.id, takeoff_order, std::nullopt});
-                a.phase = Phase::Taking_off;
-                a.ordered_at = now;
-            }
-            return;
-        case Phase::Flying:
-            if (std::optional<Tasks_status::action> action = next_action(a)) {
-                step.orders.push_back({a.id, action->name, action});
-                a.current = std::move(action);
-                a.phase = Phase::Acting;
-                a.ordered_at = now;
-            } else if (settled_) {
-                step.orders.push_back({a.id, land_order, std::nullopt});
-                a.phase = Phase::Landing;
-                a.ordered_at = now;
-                retire(a, step);
-            }
-            return;
-        default:
-            return;
+    if (a.phase == Phase::On_ground || a.phase == Phase::Landed) {
+        if (next_action(a)) order(a, step, Plan_messages::toff, std::nullopt, Phase::Taking_off, now);
+    } else if (a.phase == Phase::Flying) {
+        if (std::optional<Tasks_status::action> action = next_action(a))
+            order(a, step, action->name, action, Phase::Acting, now);
+        else if (settled_)
+            land_now(a, step, now);
     }
 }
 
@@ -135,22 +152,27 @@ void Machine::advance(Step& step, double now) {
     if (!step.orders.empty()) step.used = true;
 }
 
-Step Machine::update(const std::vector<Aircraft_view>& acs, bool settled, double now) {
+Step Machine::update(bool settled, double now) {
     Step step;
-    for (const Aircraft_view& view : acs) {
-        Aircraft* a = find(view.id);
+    // The first record of each id gives its plan and verdict.
+    std::vector<std::string> seen;
+    for (const Tasks_status::Record& r : status_.records()) {
+        if (std::find(seen.begin(), seen.end(), r.id) != seen.end()) continue;
+        seen.push_back(r.id);
+        Aircraft* a = find(r.id);
         if (!a) continue;
-        a->plan = view.plan;
-        if (a->available && !view.available) {
+        a->walk.assign(r.plan.rbegin(), r.plan.rend());
+        const bool available = r.verdict == Tasks_status::Verdict::available;
+        if (a->available && !available) {
             step.used = true;
-            a->current.reset();
-            if (airborne(*a)) {
-                step.orders.push_back({a->id, land_order, std::nullopt});
-                a->phase = Phase::Landing;
-                a->ordered_at = now;
+            if (airborne(a->phase)) {
+                land_now(*a, step, now);
+            } else {
+                a->current.reset();
+                status_.set_serving(a->id, std::nullopt);
             }
         }
-        a->available = view.available;
+        a->available = available;
     }
     settled_ = settled;
     // A settled planning has seen every timeout so far.
@@ -160,23 +182,20 @@ Step Machine::update(const std::vector<Aircraft_view>& acs, bool settled, double
     return step;
 }
 
-void Machine::retire(Aircraft& a, Step& step) {
-    step.retired.push_back(a.id);
-    if (pending_.empty()) return;
-    // Its plan may hold goals that only planning can give to the others.
-    settled_ = false;
-    step.restart = true;
-}
-
 void Machine::outcome(Aircraft& a, bool success, Step& step) {
     const Tasks_status::action action = *a.current;
     a.current.reset();
     a.phase = Phase::Flying;
     if (success) {
-        auto it = std::find(pending_.begin(), pending_.end(), action.goal);
-        if (it != pending_.end()) pending_.erase(it);
+        try {
+            status_.mark_served(a.id, action.goal);
+        } catch (const errors::NotFound&) {
+            // Served already (another aircraft's plan held it too): nothing to undo.
+            status_.set_serving(a.id, std::nullopt);
+        }
         step.served.push_back({a.id, action});
     } else {
+        status_.set_serving(a.id, std::nullopt);
         a.timed_out.push_back(action.goal);
         settled_ = false;  // until the planning asked for here has settled
         step.restart = true;
@@ -188,22 +207,31 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
     Step step;
     Aircraft* a = find(id);
     if (!a) return step;
-    if (event == ready_event && a->phase == Phase::Waiting_ready) {
+    if (event == Plan_messages::ready_event && a->phase == Phase::Waiting_ready) {
         a->phase = Phase::On_ground;
         step.used = true;
-    } else if (event == flying_event && a->phase == Phase::Taking_off) {
+    } else if (event == Plan_messages::flying_event && a->phase == Phase::Taking_off) {
         a->phase = Phase::Flying;
         step.used = true;
-    } else if (event == landed_event && a->phase != Phase::Landed) {
-        // Landed by someone else: retire it here. One we sent to land was
-        // retired with the order.
-        if (a->phase != Phase::Landing) retire(*a, step);
+    } else if (event == Plan_messages::landed_event && a->phase != Phase::Landed) {
+        if (a->phase != Phase::Landing) {
+            // Landed by someone else: out of planning until a VALID, and
+            // its goals planned again for the others.
+            status_.set_verdict(a->id, Tasks_status::Verdict::failed);
+            a->available = false;
+            if (!status_.unserved_goals().empty()) {
+                settled_ = false;
+                step.restart = true;
+            }
+        }
         a->phase = Phase::Landed;
         a->current.reset();
+        status_.set_serving(a->id, std::nullopt);
+        status_.set_flight(a->id, Tasks_status::Flight_state::landed);
         step.used = true;
-    } else if ((event == success_event || event == timeout_event) && a->phase == Phase::Acting &&
-               now - a->ordered_at >= stray_outcome_seconds) {
-        outcome(*a, event == success_event, step);
+    } else if ((event == Plan_messages::success_event || event == Plan_messages::timeout_event) &&
+               a->phase == Phase::Acting && now - a->ordered_at >= stray_outcome_seconds) {
+        outcome(*a, event == Plan_messages::success_event, step);
     }
     if (step.used) advance(step, now);
     return step;
@@ -212,9 +240,7 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
 bool Machine::finished() const {
     if (!settled_) return false;
     for (const Aircraft& a : aircraft_) {
-        if (a.phase == Phase::Landed) continue;
-        const bool on_ground = a.phase == Phase::Waiting_ready || a.phase == Phase::On_ground;
-        if (on_ground && (!a.available || !next_action(a))) continue;
+        if (grounded(a.phase) && (!a.available || !next_action(a))) continue;
         return false;
     }
     return true;
@@ -232,35 +258,25 @@ std::optional<Tasks_status::action> Machine::current(const std::string& id) cons
     return a->current;
 }
 
-namespace {
-
-std::vector<std::string> ids_of(const Tasks_status::Aircraft_list& acs) {
-    std::vector<std::string> ids;
-    for (const auto& ac : acs) ids.push_back(ac->id());
-    return ids;
-}
-
-}  // namespace
-
 Runner::Runner(Tasks_status::Status& status, std::function<void()> replan, Vexo::MessageClass plan,
-               std::ostream& out)
+               Vexo::MessageClass ground, std::ostream& out)
     : status_(status),
       replan_(std::move(replan)),
       plan_(std::move(plan)),
+      ground_(std::move(ground)),
       out_(out),
-      machine_(ids_of(status.aircraft()), status.current_goals()),
-      goal_count_(status.current_goals().size()) {}
+      machine_(status) {}
 
 double Runner::now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch_).count();
 }
 
 void Runner::bind() {
-    plan_.message_bind(std::nullopt, "EVENT", [this](const std::string&, const Vexo::Values& values) {
+    plan_.message_bind(std::nullopt, Plan_messages::event, [this](const std::string&, const Vexo::Values& values) {
         if (values.empty()) return;  // the message layer has reported the unreadable text
         try {
-            const std::string id = Vexo::string_assoc("ac_id", values);
-            const std::string event = Vexo::string_assoc("event", values);
+            const std::string id = Vexo::string_assoc(Plan_messages::ac_id_field, values);
+            const std::string event = Vexo::string_assoc(Plan_messages::event_field, values);
             const Step step = machine_.event(id, event, now());
             if (step.used) Logger::write(out_, log_source, id + " " + event + "\n");
             carry_out(step);
@@ -268,15 +284,21 @@ void Runner::bind() {
             std::cerr << "decision: EVENT: " << errors::describe(e) << std::endl;
         }
     });
+    ground_.message_bind(std::nullopt, "FLIGHT_PARAM", [this](const std::string&, const Vexo::Values& values) {
+        if (values.empty()) return;
+        try {
+            const std::string id = Vexo::string_assoc("ac_id", values);
+            if (!status_.record(id)) return;
+            const Local_frame::point at =
+                Local_frame::local_of_degrees(Vexo::float_assoc("lat", values), Vexo::float_assoc("long", values));
+            status_.set_position(id, at, Vexo::float_assoc("course", values));
+        } catch (const std::exception& e) {
+            std::cerr << "decision: FLIGHT_PARAM: " << errors::describe(e) << std::endl;
+        }
+    });
 }
 
-void Runner::update(bool settled) {
-    const Tasks_status::Aircraft_list& acs = status_.aircraft();
-    const auto plans = status_.plans();
-    std::vector<Aircraft_view> views;
-    for (std::size_t i = 0; i < acs.size(); ++i) views.push_back({acs[i]->id(), acs[i]->available, plans[i]});
-    carry_out(machine_.update(views, settled, now()));
-}
+void Runner::update(bool settled) { carry_out(machine_.update(settled, now())); }
 
 void Runner::send(const Order& o) {
     Logger::write(out_, log_source, "sends " + string_of_order(o) + "\n");
@@ -284,17 +306,9 @@ void Runner::send(const Order& o) {
 }
 
 void Runner::carry_out(const Step& step) {
-    for (const Served& s : step.served) {
+    for (const Served& s : step.served)
         Logger::write(out_, log_source,
                       "goal served by " + s.ac_id + ": " + Tasks_status::string_of_action(s.action) + "\n");
-        try {
-            status_.mark_served(s.action.goal);
-        } catch (const errors::NotFound& e) {
-            // Served already (another aircraft's plan held it too): nothing to undo.
-            std::cerr << "decision: " << errors::describe(e) << std::endl;
-        }
-    }
-    for (const std::string& id : step.retired) status_.set_available(id, false);
     for (const Order& o : step.orders) send(o);
     if (step.restart) {
         Logger::write(out_, log_source, "planning again\n");
@@ -302,10 +316,11 @@ void Runner::carry_out(const Step& step) {
     }
     const bool finished = machine_.finished();
     if (finished && !said_finished_) {
-        const std::size_t served = goal_count_ - machine_.pending().size();
         Logger::write(out_, log_source,
-                      "mission over: " + std::to_string(served) + " of " + std::to_string(goal_count_) +
-                          " goals served\n");
+                      "mission over: " + std::to_string(status_.served_count()) + " of " +
+                          std::to_string(status_.goal_count()) + " goals served\n");
+        for (const auto& [name, reason] : status_.goals_left())
+            Logger::write(out_, log_source, "goal left: " + name + ": " + reason + "\n");
     }
     said_finished_ = finished;
 }

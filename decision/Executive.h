@@ -5,9 +5,12 @@
 /// action (SCAN, DROP, EIGHT), each one once the previous one has ended
 /// with its EVENT from the environment, then LAND when nothing is left.
 ///
-/// Two parts: `Machine`, the decisions alone (events and plans in, orders
-/// out; no bus, no clock, no lock), and `Runner`, the small glue that feeds
-/// it from the bus and the planner and sends what it decides.
+/// Two parts: `Machine`, the decisions (events and plans in, orders out;
+/// no bus, no clock), which reads and changes the aircraft's one record in
+/// Tasks_status (verdict, flight state, action under way, goals served),
+/// and `Runner`, the small glue that feeds it from the bus and sends what
+/// it decides; it also keeps each record's position from the aircraft's
+/// FLIGHT_PARAM reports.
 ///
 /// The life of one aircraft:
 ///
@@ -16,46 +19,48 @@
 ///     Flying --(next action) SCAN/DROP/EIGHT--> Acting
 ///     Acting --SUCCESS (goal served) or TIMEOUT (planning again)--> Flying
 ///     Flying --(nothing left, planning settled) LAND--> Landing --LANDED--> Landed
+///     Landed --(available, an action to do) TOFF--> Taking_off
 ///
-/// - Next action: the first action of the aircraft's LATEST plan whose goal
-///   is still to serve, is not under way on another aircraft, and has not
-///   timed out on this aircraft since planning last settled. There is no
-///   cursor into a plan: a plan that arrives while an aircraft acts
-///   replaces the old one, the action under way goes on, and the next one
-///   comes from the new plan, served goals skipped.
+/// - Walk order. A plan in the record lists the walk's actions last-first
+///   (Tasks_planning); the executive reads it from the back, so it flies
+///   each aircraft's goals in the order the solver timed them.
+/// - Next action: the first action of the aircraft's LATEST plan, in walk
+///   order, whose goal is still to serve, is not under way on another
+///   aircraft, and has not timed out on this aircraft since planning last
+///   settled. There is no cursor into a plan: a plan that arrives while an
+///   aircraft acts replaces the old one, the action under way goes on (a
+///   replan leaves it out and starts the aircraft where it ends), and the
+///   next one comes from the new plan, served goals skipped.
 /// - SUCCESS marks the goal served. TIMEOUT leaves the goal to serve and
 ///   asks planning to start over (Step::restart); until that planning has
 ///   settled, the aircraft goes on with the other actions of its plan but
-///   not with that goal, and does not land. A goal may so be tried again,
-///   as often as planning gives it.
+///   not with that goal, and does not land.
 /// - "Settled": no planning run is going on and none is asked for. An
 ///   aircraft lands only when planning has settled, so that it does not
-///   leave while a plan for it may still come.
-/// - An aircraft sent to land (or reported LANDED) is retired: it is made
-///   unavailable for planning, and when goals are still to serve planning
-///   starts over without it, so that its goals go to the others (as after
-///   a TIMEOUT, no aircraft lands until that planning has settled).
+///   leave while a plan for it may still come. It stays available: a later
+///   plan that gives it goals takes it off again.
+/// - Verdicts (read from the record at each update): FAIL or LOST of an
+///   aircraft in the air sends it LAND once, drops its action under way
+///   (its goal is free for the others) and sends it nothing more while it
+///   is not available; on the ground it is sent nothing. VALID puts it
+///   back: on the ground or landed, it takes off again (TOFF) as soon as
+///   its new plan gives it an action, and flies that plan.
+/// - LANDED in any phase makes the aircraft Landed. One that lands without
+///   our order (someone else sent LAND) is taken out of planning (verdict
+///   failed, as a FAIL would) and planning starts over for its goals.
 /// - Outcomes that come while the aircraft is not acting, or within
 ///   stray_outcome_seconds of the order, are left aside: the environment
 ///   repeats a drop's SUCCESS with every report in the "nop" block, and
 ///   one that left it before it read the next order must not end that one.
-///   Ignoring a true outcome costs nothing: a drop reports again at its
-///   next report, a scan at its next sweep, an eight at its next eight.
-/// - An aircraft made unavailable (a FAIL or LOST verdict) in the air is
-///   sent LAND once, and nothing after that: it serves no more goals, and
-///   an aircraft left circling would hold the mission open for ever. Its
-///   action under way is dropped (its goal is free for the others). On the
-///   ground it is sent nothing, and takes off again if it is made
-///   available again before it ever flew. Once Landed, an aircraft is done.
-/// - LANDED in any phase makes the aircraft Landed (someone else may have
-///   ordered the landing). READY, FLYING in another phase than the one
-///   waiting for them, unknown aircraft and other events change nothing.
+/// - READY, FLYING in another phase than the one waiting for them, unknown
+///   aircraft and other events change nothing.
 /// - Aircraft are known by id: a mission that lists one id twice is flown
-///   as one aircraft, with the plan of its first record.
+///   as one aircraft, with the plan of its first record; every record of
+///   the id changes together.
 ///
 /// Threads. Everything here runs in the main thread (the GLib main loop of
-/// the console and the bus); plans are read from the status under
-/// planning_lock.
+/// the console and the bus); the records are read and changed through
+/// Tasks_status, under planning_lock.
 
 #include <chrono>
 #include <functional>
@@ -67,12 +72,15 @@
 
 #include "Tasks_status.h"
 #include "message/MessageClass.h"
+#include "mission/Plan_messages.h"
 #include "mission/Mission.h"
 
 namespace Executive {
 
 /// The message class of orders and events, "PLAN".
-inline constexpr const char* class_name = "PLAN";
+inline constexpr const char* class_name = Plan_messages::class_name;
+/// The message class of the aircraft's reports, "ground".
+inline constexpr const char* ground_class_name = "ground";
 /// The sender name of every order, "vyx" (the program's name on the bus).
 inline constexpr const char* sender_name = "vyx";
 /// The log source of the executive's lines, "executive".
@@ -80,12 +88,6 @@ inline constexpr const char* log_source = "executive";
 /// Outcomes this soon after their order are left aside (1 s of wall time).
 inline constexpr double stray_outcome_seconds = 1.0;
 
-/// Events of the environment.
-inline constexpr const char* ready_event = "READY";
-inline constexpr const char* flying_event = "FLYING";
-inline constexpr const char* landed_event = "LANDED";
-inline constexpr const char* success_event = "SUCCESS";
-inline constexpr const char* timeout_event = "TIMEOUT";
 
 enum class Phase { Waiting_ready, On_ground, Taking_off, Flying, Acting, Landing, Landed };
 
@@ -110,66 +112,55 @@ std::string string_of_order(const Order& o);
 /// "Executive: coordinate out of range" for a coordinate beyond 32 bits.
 Vexo::Values values_of_order(const Order& o);
 
-/// What the executive knows of one aircraft at a plan update.
-struct Aircraft_view {
-    std::string id;
-    bool available = true;
-    std::vector<Tasks_status::action> plan;
-};
-
 /// A goal served: by which aircraft, with which action.
 struct Served {
     std::string ac_id;
     Tasks_status::action action;
 };
 
-/// What one input decided, to be carried out in this order: mark the goals
-/// served, make the retired aircraft unavailable, send the orders, then ask
-/// planning to start over.
+/// What one input decided, to be carried out in this order: the orders
+/// sent, then planning asked to start over. The record changes are made
+/// already.
 struct Step {
     std::vector<Order> orders;
     std::vector<Served> served;
-    /// Aircraft done with the mission (landing or landed).
-    std::vector<std::string> retired;
     bool restart = false;
     /// The input changed something (an event left aside changes nothing).
     bool used = false;
 };
 
-/// The decisions. Pure: times are given by the caller, in seconds of any
-/// steady clock.
+/// The decisions. Times are given by the caller, in seconds of any steady
+/// clock.
 class Machine {
 public:
-    /// The aircraft by id (a repeated id is kept once) and the goals still
-    /// to serve (equal goals count as many times as they are listed).
+    /// The aircraft of the status by id (a repeated id is kept once).
     /// Planning counts as not settled until an update says otherwise.
-    Machine(const std::vector<std::string>& ids, std::vector<Mission::goal> goals);
+    /// status must outlive the machine.
+    explicit Machine(Tasks_status::Status& status);
 
-    /// Plans and availability of the aircraft (by id; ids not known are
-    /// left aside), and whether planning has settled.
-    Step update(const std::vector<Aircraft_view>& acs, bool settled, double now);
+    /// The plans or verdicts may have changed: reads them from the status
+    /// and acts; `settled` says whether planning has settled.
+    Step update(bool settled, double now);
 
     /// An EVENT of the environment for the aircraft `id`.
     Step event(const std::string& id, const std::string& event, double now);
 
     /// Nothing more will happen by itself: planning has settled and every
-    /// aircraft has landed or is on the ground with nothing to do (or
-    /// unavailable).
+    /// aircraft has landed or is on the ground with nothing to do (or is
+    /// not available).
     bool finished() const;
 
     /// The phase of the aircraft; nullopt for an unknown id.
     std::optional<Phase> phase(const std::string& id) const;
     /// The action under way of the aircraft, if it acts.
     std::optional<Tasks_status::action> current(const std::string& id) const;
-    /// The goals still to serve.
-    const std::vector<Mission::goal>& pending() const { return pending_; }
 
 private:
     struct Aircraft {
         std::string id;
         Phase phase = Phase::Waiting_ready;
-        bool available = true;
-        std::vector<Tasks_status::action> plan;
+        bool available = true;                   ///< the verdict as last read
+        std::vector<Tasks_status::action> walk;  ///< its plan in walk order
         std::optional<Tasks_status::action> current;
         double ordered_at = 0.0;
         std::vector<Mission::goal> timed_out;  ///< left aside until planning settles
@@ -178,43 +169,46 @@ private:
     Aircraft* find(const std::string& id);
     const Aircraft* find(const std::string& id) const;
     std::optional<Tasks_status::action> next_action(const Aircraft& a) const;
-    bool airborne(const Aircraft& a) const;
     void advance(Step& step, double now);
     void advance(Aircraft& a, Step& step, double now);
+    void order(Aircraft& a, Step& step, const std::string& name, std::optional<Tasks_status::action> action,
+               Phase next, double now);
     void outcome(Aircraft& a, bool success, Step& step);
-    void retire(Aircraft& a, Step& step);
+    void land_now(Aircraft& a, Step& step, double now);
 
+    Tasks_status::Status& status_;
     std::vector<Aircraft> aircraft_;
-    std::vector<Mission::goal> pending_;
     bool settled_ = false;
 };
 
-/// The glue: EVENT from the bus and plans from the status into a Machine,
-/// its orders onto the bus. Log lines (Logger, source "executive") on
-/// `out`: "sends <order>" (string_of_order) for each order sent, "<id>
-/// <EVENT>" for each event that changed something, "goal served by <id>:
-/// <action>", "planning again" after a TIMEOUT, and "mission over: <n> of
-/// <m> goals served" each time the machine becomes finished.
-/// A retired aircraft is made unavailable in the status (every record of
-/// its id), as a FAIL verdict would.
+/// The glue: EVENT and FLIGHT_PARAM from the bus and plans from the status
+/// into a Machine, its orders onto the bus. Log lines (Logger, source
+/// "executive") on `out`: "sends <order>" (string_of_order) for each order
+/// sent, "<id> <EVENT>" for each event that changed something, "goal served
+/// by <id>: <action>", "planning again" when it asks for planning, and,
+/// each time the machine becomes finished, "mission over: <n> of <m> goals
+/// served" followed by one line "goal left: <name>: <reason>" per goal
+/// not served (the reason it was set aside, or "not served").
 class Runner {
 public:
     /// `status` and `out` must outlive the runner; `plan` is the class
-    /// "PLAN" on the program's bus; `replan` asks planning to start over
+    /// "PLAN" and `ground` the class "ground" on the program's bus;
+    /// `replan` asks planning to start over
     /// (Tasks_planning::Planner::start_or_restart).
     Runner(Tasks_status::Status& status, std::function<void()> replan, Vexo::MessageClass plan,
-           std::ostream& out = std::cout);
+           Vexo::MessageClass ground, std::ostream& out = std::cout);
 
-    /// Binds EVENT of the class from any sender. A line whose text could
-    /// not be read is left aside (the message layer has said why); an
-    /// error while handling one is written on standard error as
-    /// "decision: EVENT: <kind>: <text>" and the program goes on.
+    /// Binds EVENT of "PLAN" and FLIGHT_PARAM of "ground" from any sender.
+    /// A line whose text could not be read is left aside (the message
+    /// layer has said why); an error while handling one is written on
+    /// standard error as "decision: EVENT: <kind>: <text>" (or
+    /// "decision: FLIGHT_PARAM: ...") and the program goes on. A report of
+    /// an aircraft not in the mission is left aside.
     void bind();
 
-    /// The plans or the availability of the aircraft may have changed: reads
-    /// the plans of the status (together) and the availability of each
-    /// aircraft, and acts on them. `settled` (Planner::settled) must mean
-    /// that a run has ended: call this only once planning has started.
+    /// The plans or the verdicts may have changed: the machine reads them
+    /// and acts. `settled` (Planner::settled) must mean that a run has
+    /// ended: call this only once planning has started.
     void update(bool settled);
 
     const Machine& machine() const { return machine_; }
@@ -227,9 +221,9 @@ private:
     Tasks_status::Status& status_;
     std::function<void()> replan_;
     Vexo::MessageClass plan_;
+    Vexo::MessageClass ground_;
     std::ostream& out_;
     Machine machine_;
-    std::size_t goal_count_ = 0;
     bool said_finished_ = false;
     std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
 };

@@ -12,6 +12,13 @@ std::optional<bool> availability_of(std::string_view message) {
     return std::nullopt;
 }
 
+std::optional<Tasks_status::Verdict> verdict_of(std::string_view message) {
+    if (message == "VALID") return Tasks_status::Verdict::available;
+    if (message == "FAIL") return Tasks_status::Verdict::failed;
+    if (message == "LOST") return Tasks_status::Verdict::lost;
+    return std::nullopt;
+}
+
 std::string plan_line(const std::string& id, const std::vector<Tasks_status::action>& plan) {
     std::string line = "plan " + id + ": ";
     if (plan.empty()) return line + "-";
@@ -39,12 +46,12 @@ void Link::bind(Vexo::MessageClass& vyx) {
 }
 
 void Link::verdict(const std::string& ac_id, const std::string& message, const std::string& from) {
-    const std::optional<bool> available = availability_of(message);
-    if (!available) {
+    const std::optional<Tasks_status::Verdict> v = verdict_of(message);
+    if (!v) {
         std::cerr << "decision: " << message << " is not a verdict" << std::endl;
         return;
     }
-    if (!status_.set_available(ac_id, *available)) {
+    if (!status_.set_verdict(ac_id, *v)) {
         std::cerr << "decision: " << message << " for unknown aircraft " << ac_id << std::endl;
         return;
     }
@@ -54,11 +61,9 @@ void Link::verdict(const std::string& ac_id, const std::string& message, const s
 }
 
 std::vector<std::string> Link::plan_lines() const {
-    const Tasks_status::Aircraft_list& acs = status_.aircraft();
-    const auto plans = status_.plans();
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < acs.size(); ++i)
-        lines.push_back(acs[i]->available ? plan_line(acs[i]->id(), plans[i]) : unavailable_line(acs[i]->id()));
+    for (const Tasks_status::Record& r : status_.records())
+        lines.push_back(r.verdict == Tasks_status::Verdict::available ? plan_line(r.id, r.plan) : unavailable_line(r.id));
     return lines;
 }
 

@@ -42,6 +42,9 @@ inline constexpr const char* verdict_messages[] = {"VALID", "FAIL", "LOST"};
 /// The availability a verdict gives: "VALID" true, "FAIL" and "LOST"
 /// false, any other name nullopt.
 std::optional<bool> availability_of(std::string_view message);
+/// The verdict state a verdict gives: "VALID" available, "FAIL" failed,
+/// "LOST" lost, any other name nullopt.
+std::optional<Tasks_status::Verdict> verdict_of(std::string_view message);
 
 /// "plan <id>: " then the actions (Tasks_status::string_of_action) joined
 /// with "; ", or "-" when there are none.
@@ -64,8 +67,10 @@ public:
     /// A message whose text could not be read (no values) is ignored.
     void bind(Vexo::MessageClass& vyx);
 
-    /// Applies a verdict: the availability of every aircraft of that id is
-    /// set (availability_of) and planning is started or restarted. An id of
+    /// Applies a verdict: the verdict state of every aircraft of that id is
+    /// set (verdict_of) and planning is started or restarted; then
+    /// on_verdict is called, through which the executive carries out the
+    /// verdict's effect on the flight (decision/Executive.h). An id of
     /// no aircraft, or a message that is no verdict, writes one line
     /// "decision: <NAME> for unknown aircraft <id>" (or "decision: <NAME> is
     /// not a verdict") on standard error and changes nothing.

@@ -148,9 +148,14 @@ void Planner::multi_uav_plan(const Run_input& run) {
         solver_(save_callback, progress_callback, kinds, counts, flags, times, trace_callback);
     } catch (const End_thread&) {
         throw;
-    } catch (...) {
+    } catch (const std::exception& e) {
         // Any lock taken in a callback was released by unwinding.
         log("Solver exited, cleaning the mess\n");
+        std::cerr << "decision: planning: " << errors::describe(e) << std::endl;
+        synchro_.planning_active = false;
+    } catch (...) {
+        log("Solver exited, cleaning the mess\n");
+        std::cerr << "decision: planning: unknown error" << std::endl;
         synchro_.planning_active = false;
     }
     synchro_.planning_active = false;
@@ -200,13 +205,17 @@ void Planner::check_thread_for_restart(std::unique_lock<std::mutex>& held, const
 }
 
 void Planner::start_or_restart() {
-    std::lock_guard held(synchro_.planning_lock);
-    if (running()) {
-        synchro_.restart_request = true;
-        return;
+    {
+        std::lock_guard held(synchro_.planning_lock);
+        if (running()) {
+            synchro_.restart_request = true;
+            return;
+        }
+        synchro_.restart_request = false;
+        synchro_.end_request = false;
     }
-    synchro_.restart_request = false;
-    synchro_.end_request = false;
+    // Read with the lock released, as a restart does: the status takes it
+    // itself. Only the main thread starts runs, so none starts meanwhile.
     Tasks_status::Goal_list goals = status_.current_goals();
     Tasks_status::Aircraft_list acs = status_.get_available_acs();
     thread(plan_function(), Run_input{std::move(acs), std::move(goals)});

@@ -11,7 +11,8 @@
 /// A run logs under "deliberative" on the output stream: "starts
 /// planning\n", the solver counts line, "Calling solver\n", then either
 /// "End solver\n" (solver returned), "Solver exited, cleaning the mess\n"
-/// and "End solver\n" (solver or a callback raised an error),
+/// and "End solver\n" (solver or a callback raised an error, whose text is
+/// written on standard error as "decision: planning: <kind>: <text>"),
 /// "--Restart planning--" (a restart request seen at a callback: a new run
 /// starts in a new thread) or "--End planning--" (an end request seen at a
 /// callback; planning_active stays set). A request made after the run's

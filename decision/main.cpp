@@ -8,7 +8,8 @@
 // read); the main window, not shown; the command line; the bus, joined as
 // "vyx" with the ready message "READY"; the mission; the aircraft status,
 // the planner, the verdicts and the executive on them; a row of verdict
-// buttons per aircraft; the title "VYX" and the window shown; the first
+// buttons per aircraft, the live map beside them and each aircraft's state
+// in its row (decision/Map_view.h); the title "VYX" and the window shown; the first
 // planning run, asked for from the main loop; GTK's main loop, which also
 // runs the bus. A failure before the loop prints "decision: <kind>: <text>"
 // on standard error and ends with status 2.
@@ -23,11 +24,14 @@
 #include <atomic>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Airfield.h"
 #include "Decision_gtk.h"
 #include "Executive.h"
+#include "Map_view.h"
 #include "Planning_link.h"
 #include "Tasks_planning.h"
 #include "Tasks_status.h"
@@ -115,12 +119,13 @@ int run(int argc, char** argv) {
     // planner ends its runs (which post to the change call) before the
     // change call and what it calls go.
     Tasks_synchro::Synchro& synchro = Tasks_synchro::shared();
-    Tasks_status::Status status(mission, synchro);
+    Tasks_status::Status status(mission, synchro, Airfield::read(Env::home_dir(), mission));
     Main_loop_call planning_changed;
     Tasks_planning::Planner planner(status, synchro, Tasks_planning::gecode_solver(), std::cout,
                                     [&planning_changed] { planning_changed.post(); });
     Executive::Runner executive(status, [&planner] { planner.start_or_restart(); },
-                                Vexo::message_class(Executive::class_name, agent));
+                                Vexo::message_class(Executive::class_name, agent),
+                                Vexo::message_class(Executive::ground_class_name, agent));
     // A verdict changes availability at once: the executive lands an
     // aircraft taken out without waiting for the new plans.
     Planning_link::Link link(status, planner, std::cout, [&] { executive.update(planner.settled()); });
@@ -133,10 +138,14 @@ int run(int argc, char** argv) {
 
     // The console's own lines do not come back to it over the bus: its
     // verdicts are applied here.
-    const Decision_gtk::Console console(vyx, [&link](const std::string& ac_id, const std::string& message) {
+    std::unique_ptr<Map_view::Window_map> map;
+    const Decision_gtk::Console console(vyx, [&link, &map](const std::string& ac_id, const std::string& message) {
         link.verdict(ac_id, message, Decision_gtk::sender_name);
+        if (map) map->verdict(ac_id, message);
     });
     Decision_gtk::add_rows(window, console, mission);
+    // The live map beside the rows, and each aircraft's state in its row.
+    map = std::make_unique<Map_view::Window_map>(window, mission, status, planner, executive, agent, vyx);
     Decision_gtk::show(window);
 
     g_idle_add(

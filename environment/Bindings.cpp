@@ -1,6 +1,7 @@
 #include "environment/Bindings.h"
 
 #include <exception>
+#include <optional>
 
 #include "environment/Telemetry.h"
 #include "errors/Errors.h"
@@ -33,6 +34,15 @@ void safe_call(const subscription& s, Tasks::context& c, const std::string& send
     } catch (...) {
         err << "environment: " << s.message_name << ": unknown error" << std::endl;
     }
+}
+
+void bind_all(const class_lookup& class_of, Tasks::context& c, std::ostream& err) {
+    for (const subscription& s : subscriptions())
+        class_of(s.class_name)
+            .message_bind(std::nullopt, s.message_name,
+                          [&s, &c, &err](const std::string& sender, const Vexo::Values& values) {
+                              safe_call(s, c, sender, values, err);
+                          });
 }
 
 }  // namespace Bindings

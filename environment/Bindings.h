@@ -17,11 +17,13 @@
 /// Every subscription takes lines from any sender.
 
 #include <array>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "environment/Tasks.h"
+#include "message/MessageClass.h"
 #include "message/Values.h"
 
 namespace Bindings {
@@ -42,5 +44,16 @@ const std::array<subscription, 8>& subscriptions();
 /// flushes it, and returns normally; what the handler did before stays.
 void safe_call(const subscription& s, Tasks::context& c, const std::string& sender, const Vexo::Values& values,
                std::ostream& err);
+
+/// The message class object of a class name ("PLAN", "ground",
+/// "telemetry").
+using class_lookup = std::function<Vexo::MessageClass&(std::string_view class_name)>;
+
+/// Subscribes every message of the table, in order, with message_bind of
+/// its class and no sender filter; each line received runs its handler
+/// through safe_call on `c` and `err`, on the thread that delivers the
+/// bus's lines. The subscriptions are never undone: `c` and `err` must
+/// outlive the bus.
+void bind_all(const class_lookup& class_of, Tasks::context& c, std::ostream& err);
 
 }  // namespace Bindings

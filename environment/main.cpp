@@ -75,19 +75,6 @@ private:
     message_classes& classes_;
 };
 
-/// One subscription from any sender; a failure of the handler prints one
-/// line on standard error and the bus goes on.
-void safe_bind(Vexo::MessageClass& message_class, const Bindings::subscription& s, Tasks::context& c) {
-    message_class.message_bind(std::nullopt, s.message_name,
-                               [&s, &c](const std::string& sender, const Vexo::Values& values) {
-                                   Bindings::safe_call(s, c, sender, values, std::cerr);
-                               });
-}
-
-void bind_messages(message_classes& classes, Tasks::context& c) {
-    for (const Bindings::subscription& s : Bindings::subscriptions()) safe_bind(classes.of(s.class_name), s, c);
-}
-
 Mission::mission read_mission(const std::string& missions_dir, const std::string& name) {
     return Mission_xml::of_file(Env::join(missions_dir, name));
 }
@@ -152,7 +139,8 @@ int run(int argc, char** argv) {
         Registry::add_aircraft(aircraft, where, a);
 
     agent.start(bus_address);
-    bind_messages(classes, context);
+    Bindings::bind_all([&classes](std::string_view name) -> Vexo::MessageClass& { return classes.of(name); }, context,
+                       std::cerr);
 
     std::cout << "Main Loop()" << std::endl;
     g_main_loop_run(loop.get());

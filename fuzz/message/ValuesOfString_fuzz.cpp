@@ -90,6 +90,26 @@ bool same_outcome(const std::pair<std::string, Vexo::Values>& a, const std::pair
     return true;
 }
 
+/// What a message_bind binding does with a text that starts with its
+/// message's name: the fields read without the lookup, the same outcome.
+void check_bound_reading(std::string_view text) {
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string_view::npos)
+        return;
+    const auto found = ground().by_name.find(text.substr(0, blank));
+    if (found == ground().by_name.end())
+        return;
+    std::pair<std::string, Vexo::Values> bound;
+    try {
+        Vexo::Values values;
+        Vexo::detail::read_fields_into(found->second.second, text.substr(blank), text, values);
+        bound = {std::to_string(found->second.first), values};
+    } catch (const errors::Error& e) {
+        bound = {std::string("error ") + e.what(), {}};
+    }
+    check(same_outcome(bound, outcome(text, nullptr)));
+}
+
 Vexo::Values& reused_list() {
     static Vexo::Values kept;  // what the previous inputs left in it
     return kept;
@@ -103,11 +123,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          cut = text.find_first_of(" \t", cut + 1))
         check_number_fast_paths(text.substr(0, cut));
     check(same_outcome(outcome(text, &reused_list()), outcome(text, nullptr)));
+    check_bound_reading(text);
     try {
         const auto [id, values] = Vexo::values_of_string(ground(), text);
         // What was read must write back and read again: same message, same
         // fields, same values except floats (rounded by the field formats).
         const std::string line = Vexo::string_of_message(Vexo::message_of_id(ground(), id), values);
+        // The values in field order are written by position; the same pairs
+        // in another order are searched: one text.
+        const Vexo::message_record& message = Vexo::message_of_id(ground(), id);
+        const Vexo::Values reversed(values.rbegin(), values.rend());
+        check(!message.distinct_field_names || Vexo::string_of_message(message, reversed) == line);
         const auto [again_id, again] = Vexo::values_of_string(ground(), line);
         if (again_id != id || again.size() != values.size())
             __builtin_trap();

@@ -47,7 +47,7 @@ constexpr double arrow_notch = 4.0;
 constexpr double track_width = 2.0;
 constexpr double route_width = 2.0;
 constexpr std::array<double, 2> route_dash{7.0, 5.0};
-constexpr double legend_row = 18.0;
+constexpr double legend_row = 16.0;
 constexpr double legend_pad = 8.0;
 constexpr double legend_text_x = 30.0;  ///< from the legend's left edge
 constexpr double corner_pad = 12.0;     ///< north arrow and scale bar from the area's edge
@@ -449,18 +449,25 @@ private:
     painted out_;
 };
 
-/// One row of the legend: a symbol drawn centred on a point and its text,
-/// or a heading (no symbol, bold).
-struct legend_entry {
+/// One mark of the legend: a symbol drawn centred on a point and its
+/// text, or a heading (no symbol, bold).
+struct legend_item {
     std::string text;
     std::function<void(cairo_t*, pixel)> symbol;
 };
+/// One row of the legend: its items side by side.
+struct legend_entry {
+    std::vector<legend_item> items;
+};
+/// Aircraft shown side by side on one row of the legend.
+constexpr std::size_t aircraft_per_legend_row = 4;
+constexpr double legend_item_gap = 10.0;
 
 std::vector<legend_entry> legend_of(const scene& s) {
     std::vector<legend_entry> rows;
-    const auto heading = [&](const char* text) { rows.push_back({text, nullptr}); };
+    const auto heading = [&](const char* text) { rows.push_back({{{text, nullptr}}}); };
     const auto row = [&](std::string text, std::function<void(cairo_t*, pixel)> symbol) {
-        rows.push_back({std::move(text), std::move(symbol)});
+        rows.push_back({{{std::move(text), std::move(symbol)}}});
     };
     heading("Goals");
     row("search area", [](cairo_t* cr, pixel p) {
@@ -490,14 +497,16 @@ std::vector<legend_entry> legend_of(const scene& s) {
     row("timed out", swatch(timed_out_colour));
     if (!s.aircraft.empty()) {
         heading("Aircraft");
-        for (std::size_t n = 0; n < s.aircraft.size(); ++n)
-            row(escaped(s.aircraft[n].id), [n](cairo_t* cr, pixel p) {
-                cairo_move_to(cr, p.x - 10, p.y);
-                cairo_line_to(cr, p.x + 10, p.y);
-                set(cr, aircraft_colour(n));
-                cairo_set_line_width(cr, 3.0);
-                cairo_stroke(cr);
-            });
+        for (std::size_t n = 0; n < s.aircraft.size(); ++n) {
+            if (n % aircraft_per_legend_row == 0) rows.push_back({});
+            rows.back().items.push_back({escaped(s.aircraft[n].id), [n](cairo_t* cr, pixel p) {
+                                             cairo_move_to(cr, p.x - 10, p.y);
+                                             cairo_line_to(cr, p.x + 10, p.y);
+                                             set(cr, aircraft_colour(n));
+                                             cairo_set_line_width(cr, 3.0);
+                                             cairo_stroke(cr);
+                                         }});
+        }
         row("position, heading", [](cairo_t* cr, pixel p) { arrow(cr, p, 90, aircraft_colour(0)); });
         row("track", [](cairo_t* cr, pixel p) {
             cairo_move_to(cr, p.x - 10, p.y + 3);
@@ -616,13 +625,26 @@ painted paint_map(cairo_t* cr, const scene& s, const View& v, const style& st) {
     return map_painter(cr, s, v, st).run();
 }
 
+namespace {
+
+/// The width of an item of the legend in the current font.
+double item_width(cairo_t* cr, const legend_item& item) {
+    return (item.symbol ? legend_text_x : 0.0) + text_size(cr, item.text).x;
+}
+
+}  // namespace
+
 pixel legend_size(cairo_t* cr, const scene& s, const style& st) {
     cairo_save(cr);
     double width = 0;
     const std::vector<legend_entry> rows = legend_of(s);
     for (const legend_entry& r : rows) {
-        use_font(cr, st, !r.symbol);
-        width = std::max(width, (r.symbol ? legend_text_x : 0.0) + text_size(cr, r.text).x);
+        double row_width = 0;
+        for (const legend_item& item : r.items) {
+            use_font(cr, st, !item.symbol);
+            row_width += item_width(cr, item) + legend_item_gap;
+        }
+        width = std::max(width, row_width - legend_item_gap);
     }
     cairo_restore(cr);
     return {width + 2 * legend_pad, legend_row * static_cast<double>(rows.size()) + 2 * legend_pad};
@@ -631,6 +653,7 @@ pixel legend_size(cairo_t* cr, const scene& s, const style& st) {
 box paint_legend(cairo_t* cr, const scene& s, pixel at, const style& st) {
     const pixel size = legend_size(cr, s, st);
     cairo_save(cr);
+    cairo_new_path(cr);
     cairo_rectangle(cr, at.x, at.y, size.x, size.y);
     set(cr, white, 0.9);
     cairo_fill_preserve(cr);
@@ -639,13 +662,18 @@ box paint_legend(cairo_t* cr, const scene& s, pixel at, const style& st) {
     cairo_stroke(cr);
     double y = at.y + legend_pad;
     for (const legend_entry& r : legend_of(s)) {
-        use_font(cr, st, !r.symbol);
-        const pixel text = text_size(cr, r.text);
-        if (r.symbol) {
-            r.symbol(cr, {at.x + legend_pad + 11, y + legend_row / 2});
-            text_at(cr, {at.x + legend_pad + legend_text_x, y + (legend_row - text.y) / 2}, r.text);
-        } else {
-            text_at(cr, {at.x + legend_pad, y + (legend_row - text.y) / 2}, r.text);
+        double x = at.x + legend_pad;
+        for (const legend_item& item : r.items) {
+            use_font(cr, st, !item.symbol);
+            const pixel text = text_size(cr, item.text);
+            if (item.symbol) {
+                cairo_new_path(cr);
+                item.symbol(cr, {x + 11, y + legend_row / 2});
+                text_at(cr, {x + legend_text_x, y + (legend_row - text.y) / 2}, item.text);
+            } else {
+                text_at(cr, {x, y + (legend_row - text.y) / 2}, item.text);
+            }
+            x += item_width(cr, item) + legend_item_gap;
         }
         y += legend_row;
     }

@@ -19,6 +19,7 @@
 
 #include "errors/Errors.h"
 #include "ivy/Address.h"
+#include "ivy/Expressions.h"
 #include "ivy/Frame.h"
 #include "ivy/Peers.h"
 #include "ivy/Regex.h"
@@ -37,6 +38,18 @@ constexpr std::size_t datagram_size = 2048;
 constexpr int batch_per_dispatch = 64;
 /// Written bytes after which the consumed front of a queue is dropped.
 constexpr std::size_t compact_after = std::size_t{1} << 20;
+/// How long accepting waits after the process ran out of descriptors,
+/// unless one is freed earlier (250 ms).
+constexpr auto accept_backoff = std::chrono::milliseconds(250);
+/// Announces that could not be acted on (no descriptor), kept to retry.
+constexpr std::size_t unmet_limit = 256;
+/// Reports about one connection: a burst of 50, then 20 a second.
+constexpr double report_burst = 50;
+constexpr double report_rate = 20;
+/// A connection that has sent more than 1,000 malformed frames, ten times
+/// more than well-formed ones, sends nothing but garbage: dropped.
+constexpr std::uint64_t garbage_limit = 1000;
+constexpr std::uint64_t garbage_ratio = 10;
 
 const GIOCondition read_events = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
 const GIOCondition read_write_events = static_cast<GIOCondition>(G_IO_IN | G_IO_OUT | G_IO_HUP | G_IO_ERR);
@@ -78,11 +91,6 @@ struct Binding {
     std::size_t group_count = 0;
 };
 
-struct PeerExpression {
-    long id;
-    Regex regex;
-};
-
 /// The I/O side of one connection; who it belongs to is ivy/Peers' business.
 struct Connection {
     ConnectionId id = 0;
@@ -97,7 +105,15 @@ struct Connection {
     bool reading = false;  // its frames are being handled (a callback runs)
     bool muted = false;    // input interest removed while reading
     std::uint32_t ip = 0;
-    std::vector<PeerExpression> expressions;  // in the order the peer sent them
+    Expressions expressions;
+    bool refused_reported = false;  // the expression limit was told once
+    std::size_t counted = 0;        // its bytes in State::total_queued
+    // Reports about it (a token bucket) and its frames' quality.
+    double report_tokens = report_burst;
+    Clock::time_point report_refill{};
+    std::uint64_t suppressed = 0;
+    std::uint64_t malformed = 0;
+    std::uint64_t wellformed = 0;
     Reassembler input;
     std::string out;
     std::size_t out_pos = 0;
@@ -145,7 +161,18 @@ struct Agent::State {
     long next_ping_id = 1;
     std::unique_ptr<char[]> read_buffer;
     int dispatch_depth = 0;  // > 1: a callback runs a loop of its own
-    std::vector<std::string_view> match_groups;
+    std::size_t total_queued = 0;  // over every connection
+    // Accepting paused for want of descriptors.
+    bool accept_paused = false;
+    bool descriptors_reported = false;
+    Clock::time_point accept_resume;
+    struct Unmet {
+        std::uint32_t ip;
+        std::uint16_t port;
+        std::string agent_id;
+        std::string name;
+    };
+    std::vector<Unmet> unmet;
 
     // --- start and stop
     void start(std::string_view address);
@@ -161,6 +188,11 @@ struct Agent::State {
     void dispatch();
     void dispatch_once();
     void accept_peers();
+    void pause_accepting(int error);
+    void resume_accepting();
+    void retry_unmet();
+    std::optional<Clock::time_point> next_timer() const;
+    void run_timers();
     void read_datagrams();
     void handle_io(const std::shared_ptr<Connection>& c, GIOCondition events);
     void finish_connect(Connection& c);
@@ -176,6 +208,8 @@ struct Agent::State {
     void on_pong(Connection& c, long id);
     void on_die_frame(Connection& c);
     std::string who(const Connection& c) const;
+    void peer_report(Connection& c, const std::string& line);
+    void on_malformed(Connection& c, const std::string& what);
 
     // --- peers and connections
     std::shared_ptr<Connection> add_connection(int fd, std::uint32_t ip, ConnectionId id, bool connecting);
@@ -191,6 +225,8 @@ struct Agent::State {
     // --- writes
     int match_and_queue(Connection& c, std::string_view line);
     void queued(Connection& c);
+    void recount(Connection& c);
+    void bound_total();
     void flush(Connection& c);
     void flush_dirty();
     void watch_out(Connection& c, bool on);
@@ -226,7 +262,7 @@ gboolean source_prepare(GSource* source, gint* timeout) {
     Agent::State* s = reinterpret_cast<AgentSource*>(source)->state;
     s->flush_dirty();
     *timeout = -1;
-    if (auto deadline = s->pairing.next_deadline()) {
+    if (auto deadline = s->next_timer()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
         *timeout = static_cast<gint>(std::clamp<long long>(left, 0, 60'000));
     }
@@ -377,12 +413,17 @@ void Agent::State::stop() {
     }
     connections.clear();
     pairing = Peers();
+    total_queued = 0;
+    accept_paused = false;
+    descriptors_reported = false;
+    unmet.clear();
     dirty.clear();
     departed.clear();
     pings.clear();
     close(udp_fd);
     close(listen_fd);
     udp_fd = listen_fd = -1;
+    listen_tag = udp_tag = nullptr;
     agent_id.clear();
     tcp_port = 0;
 }
@@ -415,8 +456,31 @@ bool Agent::State::has_events() const {
 }
 
 bool Agent::State::departure_due() const {
-    auto deadline = pairing.next_deadline();
+    auto deadline = next_timer();
     return deadline && *deadline <= Clock::now();
+}
+
+std::optional<Clock::time_point> Agent::State::next_timer() const {
+    std::optional<Clock::time_point> soonest = pairing.next_deadline();
+    auto consider = [&soonest](Clock::time_point t) {
+        if (!soonest || t < *soonest)
+            soonest = t;
+    };
+    if (accept_paused)
+        consider(accept_resume);
+    return soonest;
+}
+
+void Agent::State::run_timers() {
+    const auto now = Clock::now();
+    if (accept_paused && now >= accept_resume)
+        resume_accepting();
+    if (running) {
+        if (auto deadline = pairing.next_deadline(); deadline && *deadline <= now) {
+            pairing.tick(now);
+            follow_decisions();
+        }
+    }
 }
 
 void Agent::State::dispatch() {
@@ -426,7 +490,7 @@ void Agent::State::dispatch() {
 }
 
 void Agent::State::dispatch_once() {
-    if (g_source_query_unix_fd(source, listen_tag) != 0)
+    if (listen_tag != nullptr && g_source_query_unix_fd(source, listen_tag) != 0)
         accept_peers();
     if (running && g_source_query_unix_fd(source, udp_tag) != 0)
         read_datagrams();
@@ -442,10 +506,8 @@ void Agent::State::dispatch_once() {
         if (c->open)
             handle_io(c, events);
     }
-    if (running && departure_due()) {
-        pairing.tick(Clock::now());
-        follow_decisions();
-    }
+    if (running && departure_due())
+        run_timers();
     if (running)
         run_events();
     if (running)
@@ -458,15 +520,52 @@ void Agent::State::accept_peers() {
         socklen_t size = sizeof from;
         const int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                pause_accepting(errno);
+            else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
                 report("Ivy: accept: " + system_error(errno));
             return;
         }
+        descriptors_reported = false;  // the episode is over
         set_nodelay(fd);
         const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
         auto c = add_connection(fd, ip, pairing.accepted(ip, Clock::now()), false);
         queue_initial_frames(*c);
         queued(*c);
+    }
+}
+
+void Agent::State::pause_accepting(int error) {
+    // The pending connection stays in the backlog and the listener stays
+    // readable: watching it would spin. Wait until a descriptor is freed
+    // (close_socket) or a short delay has passed.
+    if (!descriptors_reported) {
+        report("Ivy: accept: " + system_error(error) + ": new connections wait until a descriptor is free");
+        descriptors_reported = true;
+    }
+    accept_paused = true;
+    accept_resume = Clock::now() + accept_backoff;
+    if (listen_tag != nullptr)
+        g_source_remove_unix_fd(source, listen_tag);
+    listen_tag = nullptr;
+}
+
+void Agent::State::resume_accepting() {
+    if (!accept_paused || !running)
+        return;
+    accept_paused = false;
+    listen_tag = g_source_add_unix_fd(source, listen_fd, read_events);
+    retry_unmet();
+}
+
+void Agent::State::retry_unmet() {
+    std::vector<Unmet> retry;
+    retry.swap(unmet);
+    for (const Unmet& u : retry) {
+        pairing.datagram(u.ip, u.port, u.agent_id, u.name, Clock::now());
+        follow_decisions();
+        if (!running)
+            return;
     }
 }
 
@@ -491,8 +590,18 @@ void Agent::State::read_datagrams() {
 void Agent::State::dial(const PeerDecisions::Dial& d) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        report("Ivy: TCP socket: " + system_error(errno));
+        const int error = errno;
         pairing.closed(d.connection, false, Clock::now());
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            // Met once a descriptor is free.
+            const std::string agent_id = d.agent_id;
+            std::erase_if(unmet, [&agent_id](const Unmet& u) { return u.agent_id == agent_id; });
+            if (unmet.size() < unmet_limit)
+                unmet.push_back(Unmet{d.ip, d.port, d.agent_id, d.name});
+            pause_accepting(error);
+            return;
+        }
+        report("Ivy: TCP socket: " + system_error(error));
         return;
     }
     set_nodelay(fd);
@@ -599,14 +708,15 @@ bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string
     try {
         f = frame_of_line(line);
     } catch (const errors::InvalidArgument& e) {
-        report("Ivy: malformed frame from " + who(*c) + ": " + e.what());
-        return true;
+        on_malformed(*c, e.what());
+        return c->open && running;
     }
+    ++c->wellformed;
     const bool needs_peer = f.type == FrameType::Msg || f.type == FrameType::EndRegexp ||
                             f.type == FrameType::DirectMsg || f.type == FrameType::Die || f.type == FrameType::Pong;
     if (needs_peer && !pairing.identified(c->id)) {
-        report("Ivy: frame of type " + std::to_string(static_cast<int>(f.type)) + " before StartRegexp from " +
-               who(*c) + ": skipped");
+        peer_report(*c, "Ivy: frame of type " + std::to_string(static_cast<int>(f.type)) +
+                            " before StartRegexp from " + who(*c) + ": skipped");
         return true;
     }
     switch (f.type) {
@@ -620,10 +730,10 @@ bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string
         on_msg(*c, f.id, f.payload);
         break;
     case FrameType::Error:
-        report("Ivy: error from " + who(*c) + ": " + std::to_string(f.id) + " " + escaped(f.payload));
+        peer_report(*c, "Ivy: error from " + who(*c) + ": " + std::to_string(f.id) + " " + escaped(f.payload));
         break;
     case FrameType::DelRegexp:
-        std::erase_if(c->expressions, [&f](const PeerExpression& e) { return e.id == f.id; });
+        c->expressions.remove(f.id);
         break;
     case FrameType::EndRegexp:
         on_end(*c);
@@ -652,27 +762,63 @@ bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string
 }
 
 void Agent::State::on_add(Connection& c, long id, std::string_view expression) {
-    try {
-        Regex regex(expression);
-        auto same = std::find_if(c.expressions.begin(), c.expressions.end(),
-                                 [id](const PeerExpression& e) { return e.id == id; });
-        if (same != c.expressions.end())
-            same->regex = std::move(regex);
-        else
-            c.expressions.push_back(PeerExpression{id, std::move(regex)});
-    } catch (const errors::InvalidArgument& e) {
-        append_frame(c.out, FrameType::Error, id, e.what());
+    switch (c.expressions.add(id, expression)) {
+    case Expressions::Added::New:
+    case Expressions::Added::Replaced:
+        return;
+    case Expressions::Added::Invalid:
+        append_frame(c.out, FrameType::Error, id, c.expressions.error());
         queued(c);
+        return;
+    case Expressions::Added::Refused:
+        if (c.refused_reported)
+            return;
+        c.refused_reported = true;
+        append_frame(c.out, FrameType::Error, id,
+                     "too many expressions: " + std::to_string(expression_limit) + " at most, this one is refused");
+        report("Ivy: " + who(c) + " registered more than " + std::to_string(expression_limit) +
+               " expressions: its further AddRegexp are refused");
+        queued(c);
+        return;
+    }
+}
+
+void Agent::State::peer_report(Connection& c, const std::string& line) {
+    const auto now = Clock::now();
+    if (c.report_refill != Clock::time_point{}) {
+        const double seconds = std::chrono::duration<double>(now - c.report_refill).count();
+        c.report_tokens = std::min(report_burst, c.report_tokens + seconds * report_rate);
+    }
+    c.report_refill = now;
+    if (c.report_tokens < 1) {
+        ++c.suppressed;
+        return;
+    }
+    c.report_tokens -= 1;
+    if (c.suppressed > 0) {
+        report("Ivy: " + std::to_string(c.suppressed) + " more reports about " + who(c) + " were not printed");
+        c.suppressed = 0;
+    }
+    report(line);
+}
+
+void Agent::State::on_malformed(Connection& c, const std::string& what) {
+    ++c.malformed;
+    peer_report(c, "Ivy: malformed frame from " + who(c) + ": " + escaped(what));
+    if (c.malformed > garbage_limit && c.malformed > garbage_ratio * c.wellformed) {
+        report("Ivy: " + who(c) + " sends nothing but malformed frames: dropped after " +
+               std::to_string(c.malformed));
+        close_connection(c);
     }
 }
 
 void Agent::State::on_start(Connection& c, long port, std::string_view peer_name) {
     if (port <= 0 || port > UINT16_MAX) {
-        report("Ivy: malformed frame from " + who(c) + ": StartRegexp port " + std::to_string(port));
+        on_malformed(c, "StartRegexp port " + std::to_string(port));
         return;
     }
     if (!pairing.started(c.id, static_cast<std::uint16_t>(port), peer_name, Clock::now())) {
-        report("Ivy: second StartRegexp from " + who(c) + ": skipped");
+        peer_report(c, "Ivy: second StartRegexp from " + who(c) + ": skipped");
         return;
     }
     follow_decisions();
@@ -695,9 +841,9 @@ void Agent::State::on_msg(Connection& c, long id, std::string_view payload) {
     // A peer that matched our expression sends each of its groups; any
     // other count is a malformed frame, and callbacks may rely on the count.
     if (groups.size() != binding->group_count) {
-        report("Ivy: " + who(c) + " sent " + std::to_string(groups.size()) + " groups for binding " +
-               std::to_string(id) + ", which captures " + std::to_string(binding->group_count) +
-               ": frame skipped");
+        peer_report(c, "Ivy: " + who(c) + " sent " + std::to_string(groups.size()) + " groups for binding " +
+                           std::to_string(id) + ", which captures " + std::to_string(binding->group_count) +
+                           ": frame skipped");
         return;
     }
     const Peer from = *p;
@@ -803,7 +949,10 @@ void Agent::State::close_socket(Connection& c) {
     c.fd = -1;
     c.out.clear();
     c.out_pos = 0;
+    recount(c);
     connections.erase(c.id);  // c lives on in whoever holds a shared_ptr to it
+    if (accept_paused)
+        resume_accepting();  // a descriptor is free
 }
 
 void Agent::State::close_connection(Connection& c, bool said_bye) {
@@ -824,14 +973,36 @@ Connection* Agent::State::sendable(const Peer& to) const {
 // ---------------------------------------------------------------- writes
 
 int Agent::State::match_and_queue(Connection& c, std::string_view line) {
-    int frames = 0;
-    for (const PeerExpression& e : c.expressions) {
-        if (!e.regex.search(line, match_groups))
-            continue;
-        append_msg_frame(c.out, e.id, match_groups);
-        ++frames;
+    const Expressions::Result r = c.expressions.match(
+        line, [&c](long id, const std::vector<std::string_view>& groups) { append_msg_frame(c.out, id, groups); });
+    if (r.over_budget) {
+        report("Ivy: " + who(c) + "'s expressions took more than the match budget of a line: dropped");
+        close_connection(c);
+        return 0;
     }
-    return frames;
+    return r.matched;
+}
+
+void Agent::State::recount(Connection& c) {
+    total_queued += c.queued();
+    total_queued -= c.counted;
+    c.counted = c.queued();
+}
+
+void Agent::State::bound_total() {
+    // Peers that do not read may not take the memory of the process: the
+    // one with most queued goes first.
+    while (total_queued > total_queue_limit) {
+        Connection* biggest = nullptr;
+        for (auto& [id, other] : connections)
+            if (other->open && (biggest == nullptr || other->queued() > biggest->queued()))
+                biggest = other.get();
+        if (biggest == nullptr)
+            return;
+        report("Ivy: " + who(*biggest) + " does not read: dropped with " + std::to_string(biggest->queued()) +
+               " bytes queued (all peers together may hold " + std::to_string(total_queue_limit) + ")");
+        close_connection(*biggest);
+    }
 }
 
 void Agent::State::queued(Connection& c) {
@@ -841,12 +1012,19 @@ void Agent::State::queued(Connection& c) {
         // Retired: the pair goes on on its other connection.
         c.out.clear();
         c.out_pos = 0;
+        recount(c);
         return;
     }
+    recount(c);
     if (c.queued() >= queue_limit) {
         report("Ivy: " + who(c) + " does not read: dropped with " + std::to_string(c.queued()) + " bytes queued");
         close_connection(c);
         return;
+    }
+    if (total_queued > total_queue_limit) {
+        bound_total();
+        if (!c.open)
+            return;
     }
     if (c.queued() >= flush_threshold && !c.watching_out) {
         flush(c);
@@ -873,6 +1051,7 @@ void Agent::State::flush(Connection& c) {
     if (c.queued() == 0) {
         c.out.clear();
         c.out_pos = 0;
+        recount(c);
         watch_out(c, false);
         if (c.retiring && !c.write_shut) {
             shutdown(c.fd, SHUT_WR);
@@ -885,6 +1064,7 @@ void Agent::State::flush(Connection& c) {
         c.out.erase(0, c.out_pos);
         c.out_pos = 0;
     }
+    recount(c);
     watch_out(c, true);
 }
 
@@ -969,6 +1149,11 @@ void Agent::stop() {
 
 bool Agent::running() const {
     return state_->running;
+}
+
+void Agent::announce() {
+    if (state_->running)
+        state_->announce();
 }
 
 BindingId Agent::bind(std::string_view expression, MessageCallback callback) {

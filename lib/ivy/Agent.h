@@ -41,6 +41,21 @@
 /// peer. A peer of another implementation that connects twice without our
 /// knowing its agent id is served on both connections.
 ///
+/// Hostile and unlucky peers. A connection that names a peer already
+/// connected does not displace it (ivy/Peers.h). A peer may register
+/// expression_limit expressions (ivy/Expressions.h): past it it gets one
+/// Error frame, one line is printed and its further AddRegexp are refused;
+/// a peer whose expressions spend the match budget of one line is dropped
+/// with one line. All peers together may hold total_queue_limit queued
+/// bytes: past it the peer with the most queued is dropped. Reports about
+/// one connection are limited to a burst of 50 and 20 a second (the number
+/// not printed is told with the next one), and a connection that sends
+/// more than 1,000 malformed frames, ten times more than good ones, is
+/// dropped. Every text a peer supplied (names, Error payloads) is printed
+/// escaped. When the process runs out of descriptors, accepting waits
+/// (one line per episode) until a connection is closed or 250 ms have
+/// passed, and announces that could not be acted on are acted on then.
+///
 /// Robustness. A malformed frame is reported on standard error and skipped;
 /// a line of more than 1 MiB without a line end closes that peer only; the
 /// expressions of peers are matched with bounds (ivy/Regex.h), a match that
@@ -82,6 +97,9 @@ using PongCallback = std::function<void(const Peer& from, std::chrono::microseco
 inline constexpr std::size_t flush_threshold = std::size_t{64} << 10;
 /// Bytes queued for one peer at which it is dropped (16 MiB).
 inline constexpr std::size_t queue_limit = std::size_t{16} << 20;
+/// Bytes queued for all peers together past which the peer with the most
+/// queued is dropped (64 MiB).
+inline constexpr std::size_t total_queue_limit = std::size_t{64} << 20;
 /// The longest time stop() waits for peers to take their frames (500 ms).
 inline constexpr std::chrono::milliseconds stop_flush_wait{500};
 
@@ -117,6 +135,14 @@ public:
     void stop();
 
     bool running() const;
+
+    /// Announces the agent again on every domain: peers that have not met
+    /// it connect. Peers of other implementations that met it on a
+    /// connection it made do not know its agent id and connect again: that
+    /// connection is then served as a peer of its own (see ivy/Peers.h), so
+    /// the agent never re-announces by itself. Does nothing when not
+    /// started.
+    void announce();
 
     /// As Bus::bind. A binding made before start() is announced to each
     /// peer when they meet; one made later reaches every connected peer

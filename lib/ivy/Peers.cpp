@@ -92,7 +92,7 @@ void Peers::dial(std::uint32_t ip, std::uint16_t port, std::string_view agent_id
     link.outgoing = true;
     link.opened = now;
     attach(link, c, r);
-    decisions_.connect.push_back(PeerDecisions::Dial{c, ip, port, std::string(name)});
+    decisions_.connect.push_back(PeerDecisions::Dial{c, ip, port, std::string(agent_id), std::string(name)});
 }
 
 void Peers::depart(std::uint64_t id) {
@@ -305,7 +305,7 @@ void Peers::closed(ConnectionId c, bool said_bye, PeerTime now) {
         settle(r, now);
         return;
     }
-    if (!said_bye && unidentified_from(r.ip)) {
+    if (!said_bye && r.announced && unidentified_from(r.ip)) {
         r.pending = true;
         r.pending_since = now;
         r.may_adopt.clear();

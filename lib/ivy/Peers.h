@@ -82,6 +82,7 @@ struct PeerDecisions {
         ConnectionId connection;
         std::uint32_t ip;
         std::uint16_t port;
+        std::string agent_id;
         std::string name;
     };
     /// A peer arrived: send the ready message on ready_on, then tell the

@@ -50,6 +50,14 @@ Regex::Regex(std::string_view pattern) : pattern_(pattern), code_(std::make_uniq
     uint32_t count = 0;
     pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &count);
     group_count_ = static_cast<int>(count);
+    uint32_t options = 0;
+    uint32_t first_type = 0;
+    uint32_t first_unit = 0;
+    pcre2_pattern_info(code_->code, PCRE2_INFO_ALLOPTIONS, &options);
+    pcre2_pattern_info(code_->code, PCRE2_INFO_FIRSTCODETYPE, &first_type);
+    pcre2_pattern_info(code_->code, PCRE2_INFO_FIRSTCODEUNIT, &first_unit);
+    if ((options & PCRE2_ANCHORED) != 0 && first_type == 1)
+        first_byte_ = static_cast<int>(first_unit & 0xff);
 }
 
 Regex::Regex(Regex&&) noexcept = default;
@@ -57,12 +65,26 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 Regex::~Regex() = default;
 
 bool Regex::search(std::string_view text, std::vector<std::string_view>& groups) const {
+    return search_within(text, groups, match_limit) == Outcome::Match;
+}
+
+Regex::Outcome Regex::search_within(std::string_view text, std::vector<std::string_view>& groups,
+                                    std::uint32_t limit) const {
+    pcre2_match_context* context = bounded_context();
+    // Only the limit differs from the shared context; a copy per thread.
+    thread_local pcre2_match_context* narrowed = pcre2_match_context_copy(bounded_context());
+    if (limit < match_limit) {
+        pcre2_set_match_limit(narrowed, limit == 0 ? 1 : limit);
+        context = narrowed;
+    }
     const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
-                               code_->data, bounded_context());
+                               code_->data, context);
     // rc < 0: no match, or a bound reached (match, depth, heap or JIT stack
     // limit): all count as no match.
+    if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL)
+        return Outcome::NoMatch;
     if (rc <= 0)
-        return false;
+        return Outcome::Bound;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(code_->data);
     groups.clear();
     for (int g = 1; g <= group_count_; ++g) {
@@ -73,7 +95,7 @@ bool Regex::search(std::string_view text, std::vector<std::string_view>& groups)
         else
             groups.push_back(text.substr(start, end - start));
     }
-    return true;
+    return Outcome::Match;
 }
 
 bool Regex::search(std::string_view text, std::vector<std::string>& groups) const {

@@ -38,6 +38,19 @@ public:
     /// Same, with copies of the groups.
     bool search(std::string_view text, std::vector<std::string>& groups) const;
 
+    /// How a bounded search ended.
+    enum class Outcome { Match, NoMatch, Bound };
+
+    /// search() with at most limit backtracking steps (and match_limit at
+    /// most): tells a search that reached a bound apart from one that did
+    /// not match. groups as for search().
+    Outcome search_within(std::string_view text, std::vector<std::string_view>& groups, std::uint32_t limit) const;
+
+    /// The byte every matching text starts with, when the expression is
+    /// anchored at the start in all its alternatives and begins with one
+    /// fixed byte ("^env_task ..." gives 'e'); -1 otherwise.
+    int first_byte() const { return first_byte_; }
+
     /// The number of capturing groups.
     int group_count() const { return group_count_; }
 
@@ -48,6 +61,7 @@ private:
     std::string pattern_;
     std::unique_ptr<Code> code_;
     int group_count_ = 0;
+    int first_byte_ = -1;
 };
 
 }  // namespace ivy

@@ -98,13 +98,25 @@ struct message_record {
     bool operator==(const message_record&) const = default;
 };
 
+/// The order of message names in `class_tables::by_name`: the order of
+/// std::string (bytes compared as unsigned char), with the first bytes
+/// compared in line, so that most steps of a lookup call nothing.
+struct name_order {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        if (!a.empty() && !b.empty() && a.front() != b.front())
+            return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+        return a < b;
+    }
+};
+
 /// The two tables of one loaded class.
 struct class_tables {
     std::string class_name;
     /// id -> message; iteration in increasing id.
     std::map<long, message_record> messages;
     /// name -> (id, message); lookups take a std::string_view without copying.
-    std::map<std::string, std::pair<long, message_record>, std::less<>> by_name;
+    std::map<std::string, std::pair<long, message_record>, name_order> by_name;
 };
 
 /// One row of the type table.

@@ -344,30 +344,51 @@ inline std::string_view next_word(std::string_view& rest) {
 }
 
 /// `value`(type, text) written into `slot`, reusing the text it may hold.
-void read_value_into(const field_type& type, std::string_view text, Value& slot) {
+[[gnu::always_inline]] inline void read_value_into(const field_type& type, std::string_view text, Value& slot) {
     if (type.is_array()) {
         slot = array_value(type, text);
         return;
     }
+    // The short forms are read in line; a slot that holds the kind already
+    // is written in place.
     switch (type.row()) {
     case uint8_row:
     case uint16_row:
     case int8_row:
-    case int16_row:
-        slot.kind.emplace<Int>(Int{int_of_string(text)});
+    case int16_row: {
+        long n = 0;
+        if (!detail::short_integer(text, n))
+            n = int_of_string(text);
+        if (Int* held = std::get_if<Int>(&slot.kind))
+            held->value = n;
+        else
+            slot.kind.emplace<Int>(Int{n});
         return;
+    }
     case uint32_row:
-    case int32_row:
-        slot.kind.emplace<Int32>(Int32{int32_of_text(text)});
+    case int32_row: {
+        const std::int32_t n = int32_of_text(text);
+        if (Int32* held = std::get_if<Int32>(&slot.kind))
+            held->value = n;
+        else
+            slot.kind.emplace<Int32>(Int32{n});
         return;
-    case float_row:
-        slot.kind.emplace<Float>(Float{float_of_text(text)});
+    }
+    case float_row: {
+        double x = 0.0;
+        if (!detail::short_decimal(text, x))
+            x = float_of_text(text);
+        if (Float* held = std::get_if<Float>(&slot.kind))
+            held->value = x;
+        else
+            slot.kind.emplace<Float>(Float{x});
         return;
+    }
     case string_row:
         if (String* held = std::get_if<String>(&slot.kind))
             held->value.assign(text);
         else
-            slot.kind.emplace<String>(String{std::string(text)});
+            slot.kind.emplace<String>().value.assign(text);
         return;
     default:
         throw errors::Failure("Vexo.value: Unexpected type: " + type.name());
@@ -503,71 +524,6 @@ void append_message(std::string& out, std::string_view separator_text, const mes
         out.resize(start);
         throw;
     }
-}
-
-namespace {
-/// Digits that always fit: 10^18 - 1 < 2^63, 10^15 - 1 < 2^53.
-constexpr std::size_t integer_digits_that_fit = 18;
-constexpr std::size_t mantissa_digits_exact = 15;
-/// 10^0 .. 10^22: every one exact in a double.
-constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-}  // namespace
-
-bool short_integer(std::string_view text, long& n) {
-    std::size_t i = 0;
-    const bool negative = !text.empty() && text[0] == '-';
-    if (negative)
-        i = 1;
-    const std::size_t digits = text.size() - i;
-    if (digits == 0 || digits > integer_digits_that_fit)
-        return false;
-    long magnitude = 0;
-    for (; i < text.size(); ++i) {
-        const unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-        if (d > 9)
-            return false;
-        magnitude = magnitude * 10 + static_cast<long>(d);
-    }
-    n = negative ? -magnitude : magnitude;
-    return true;
-}
-
-bool short_decimal(std::string_view text, double& x) {
-    // m / 10^k with m < 2^53 and k <= 22 is a division of two exact
-    // doubles: correctly rounded, the same double as any exact reader gives.
-    std::size_t i = 0;
-    const bool negative = !text.empty() && text[0] == '-';
-    if (negative)
-        i = 1;
-    std::uint64_t mantissa = 0;
-    std::size_t digits = 0;
-    std::size_t fraction_digits = 0;
-    bool in_fraction = false;
-    bool digit_before_point = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '.' && !in_fraction && digit_before_point) {
-            in_fraction = true;
-            continue;
-        }
-        const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
-        if (d > 9)
-            return false;
-        mantissa = mantissa * 10 + d;
-        ++digits;
-        if (in_fraction)
-            ++fraction_digits;
-        else
-            digit_before_point = true;
-        if (digits > mantissa_digits_exact)
-            return false;
-    }
-    if (!digit_before_point || (in_fraction && fraction_digits == 0))
-        return false;
-    const double magnitude = static_cast<double>(mantissa) / exact_powers_of_ten[fraction_digits];
-    x = negative ? -magnitude : magnitude;
-    return true;
 }
 
 long values_of_string_into(const class_tables& tables, std::string_view text, Values& values) {

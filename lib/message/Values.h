@@ -15,6 +15,7 @@
 /// All operations are pure and may be called from any thread; none prints
 /// anything. Errors (lib/errors/Errors.h) carry the exact texts below.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -189,17 +190,82 @@ void read_fields_into(const message_record& message, std::string_view words, std
 /// optional "-" and 1 to 18 decimal digits (the value every exact reader
 /// gives); false, `n` untouched, for any other text (which the callers
 /// hand to std::from_chars).
-bool short_integer(std::string_view text, long& n);
+inline bool short_integer(std::string_view text, long& n);
 
 /// The readers' fast path for decimals: true, with `x`, when `text` is an
 /// optional "-", digits, and optionally "." and more digits, 15 digits at
 /// most in all (x is then the correctly rounded double, as std::from_chars
 /// gives it); false, `x` untouched, otherwise.
-bool short_decimal(std::string_view text, double& x);
+inline bool short_decimal(std::string_view text, double& x);
 
 /// The value of the first pair named exactly `name`, or nullptr when there
 /// is none: how a message's text and its binary payload pick each field.
 const Value* field_value(std::string_view name, const Values& values);
+namespace number_limits {
+/// Digits that always fit: 10^18 - 1 < 2^63, 10^15 - 1 < 2^53.
+constexpr std::size_t integer_digits_that_fit = 18;
+constexpr std::size_t mantissa_digits_exact = 15;
+/// 10^0 .. 10^22: every one exact in a double.
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+}  // namespace number_limits
+
+inline bool short_integer(std::string_view text, long& n) {
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative)
+        i = 1;
+    const std::size_t digits = text.size() - i;
+    if (digits == 0 || digits > number_limits::integer_digits_that_fit)
+        return false;
+    long magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+        if (d > 9)
+            return false;
+        magnitude = magnitude * 10 + static_cast<long>(d);
+    }
+    n = negative ? -magnitude : magnitude;
+    return true;
+}
+
+inline bool short_decimal(std::string_view text, double& x) {
+    // m / 10^k with m < 2^53 and k <= 22 is a division of two exact
+    // doubles: correctly rounded, the same double as any exact reader gives.
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative)
+        i = 1;
+    std::uint64_t mantissa = 0;
+    std::size_t digits = 0;
+    std::size_t fraction_digits = 0;
+    bool in_fraction = false;
+    bool digit_before_point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' && !in_fraction && digit_before_point) {
+            in_fraction = true;
+            continue;
+        }
+        const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
+        if (d > 9)
+            return false;
+        mantissa = mantissa * 10 + d;
+        ++digits;
+        if (in_fraction)
+            ++fraction_digits;
+        else
+            digit_before_point = true;
+        if (digits > number_limits::mantissa_digits_exact)
+            return false;
+    }
+    if (!digit_before_point || (in_fraction && fraction_digits == 0))
+        return false;
+    const double magnitude = static_cast<double>(mantissa) / number_limits::exact_powers_of_ten[fraction_digits];
+    x = negative ? -magnitude : magnitude;
+    return true;
+}
+
 }  // namespace detail
 
 }  // namespace Vexo

@@ -222,6 +222,18 @@ std::size_t Transport::parse(const payload_user& use, std::string_view bytes) {
             return bytes.size();
         const packet_found found = framing.find_packet(rest);
         using state = packet_found::state;
+        if (found.what == state::good && found.start == 0) [[likely]] {
+            // Packets back to back: the common round, taken first.
+            try {
+                use(found.payload);
+            } catch (const Not_enough&) {
+                return offset;
+            } catch (const errors::NotFound&) {
+                return bytes.size();
+            }
+            offset += found.length;
+            continue;
+        }
         if (found.what == state::none)
             return bytes.size();
         skipped += static_cast<std::int64_t>(found.start);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <optional>
 
 #include <libxml/parser.h>
+#include <libxml/uri.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
@@ -148,9 +150,14 @@ private:
     void* old_generic_context_;
 };
 
+xmlParserInputPtr load_external_entity(const char* url, const char* id, xmlParserCtxtPtr ctxt);
+
 void init_library() {
     static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
+    std::call_once(once, [] {
+        xmlInitParser();
+        xmlSetExternalEntityLoader(load_external_entity);
+    });
 }
 
 struct DocFree {
@@ -283,7 +290,16 @@ private:
         budget_ -= amount;
     }
 
-    xmlEntityPtr entity_of(xmlNodePtr ref) const { return xmlGetDocEntity(doc_, ref->name); }
+    /// The entity a reference names; nothing when undeclared. An external
+    /// one is never read: ParseError.
+    xmlEntityPtr entity_of(xmlNodePtr ref) const {
+        xmlEntityPtr entity = xmlGetDocEntity(doc_, ref->name);
+        if (entity != nullptr && (entity->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY ||
+                                  entity->etype == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY))
+            throw ParseError("line " + std::to_string(line_) + ", column 0: external entity &" + str(ref->name) +
+                             "; is not read");
+        return entity;
+    }
 
     // Depth guard against entities that refer to themselves through the tree.
     static constexpr int kMaxEntityDepth = 40;
@@ -358,17 +374,43 @@ private:
     long line_ = 0;
 };
 
-std::optional<std::string> read_bytes(const std::string& path, int& error_number) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+/// The bytes of a regular file of at most max_file_bytes, or why not: the
+/// system's error number (ENOENT, EISDIR...) or a reason of ours.
+struct file_bytes {
+    std::optional<std::string> bytes;
+    int error_number = 0;
+    std::string reason;  // set with error_number 0
+};
+
+std::string kind_of_special_file(mode_t mode) {
+    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+    return "is not a regular file";
+}
+
+file_bytes read_regular_file(const std::string& path) {
+    file_bytes out;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; the file is
+    // refused just after.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        error_number = errno;
-        return std::nullopt;
+        out.error_number = errno;
+        return out;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        error_number = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    if (::fstat(fd, &info) != 0) {
+        out.error_number = errno;
+    } else if (S_ISDIR(info.st_mode)) {
+        out.error_number = EISDIR;
+    } else if (!S_ISREG(info.st_mode)) {
+        out.reason = kind_of_special_file(info.st_mode);
+    } else if (static_cast<std::uintmax_t>(info.st_size) > max_file_bytes) {
+        out.reason = "larger than " + std::to_string(max_file_bytes) + " bytes";
+    }
+    if (out.error_number != 0 || !out.reason.empty()) {
         ::close(fd);
-        return std::nullopt;
+        return out;
     }
     std::string bytes;
     char buffer[65536];
@@ -376,23 +418,126 @@ std::optional<std::string> read_bytes(const std::string& path, int& error_number
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            error_number = errno;
+            out.error_number = errno;
             ::close(fd);
-            return std::nullopt;
+            return out;
         }
         if (got == 0) break;
+        // The file may grow while it is read.
+        if (bytes.size() + static_cast<std::size_t>(got) > max_file_bytes) {
+            out.reason = "larger than " + std::to_string(max_file_bytes) + " bytes";
+            ::close(fd);
+            return out;
+        }
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);
-    return bytes;
+    out.bytes = std::move(bytes);
+    return out;
+}
+
+std::string reason_of(const file_bytes& read) {
+    return read.reason.empty() ? std::strerror(read.error_number) : read.reason;
 }
 
 std::string read_document_bytes(const std::string& path) {
-    int error_number = 0;
-    std::optional<std::string> bytes = read_bytes(path, error_number);
-    if (bytes) return *bytes;
-    if (error_number == ENOENT || error_number == ENOTDIR) throw FileNotFound(path);
-    throw errors::Failure(path + ": " + std::strerror(error_number));
+    file_bytes read = read_regular_file(path);
+    if (read.bytes) return std::move(*read.bytes);
+    if (read.error_number == ENOENT || read.error_number == ENOTDIR) throw FileNotFound(path);
+    throw errors::Failure(path + ": " + reason_of(read));
+}
+
+// ---------------------------------------------------------------- external entities
+
+/// What one read allows the external entity loader, and what the loader
+/// met. A read installs its own for its duration (thread-local).
+struct loading_session {
+    /// The document's own DTD (its external subset) may still be read.
+    bool dtd_allowed = false;
+    /// Why that DTD could not be read.
+    std::optional<std::string> dtd_failure;
+    /// The first external entity refused.
+    std::optional<std::string> refused;
+};
+
+thread_local loading_session* current_session = nullptr;
+
+std::string refusal_text(const std::string& url) { return "external entity \"" + url + "\" is not read"; }
+
+class session_guard {
+public:
+    explicit session_guard(loading_session& session) : previous_(current_session) { current_session = &session; }
+    ~session_guard() { current_session = previous_; }
+    session_guard(const session_guard&) = delete;
+    session_guard& operator=(const session_guard&) = delete;
+
+private:
+    loading_session* previous_;
+};
+
+/// The local path that a loader URL names: "file://" and "file://localhost"
+/// taken off; nothing for any other scheme.
+std::optional<std::string> local_path_of(const std::string& url) {
+    for (const char* prefix : {"file://localhost/", "file:///"}) {
+        const std::string p = prefix;
+        if (url.compare(0, p.size(), p) == 0) return "/" + url.substr(p.size());
+    }
+    if (url.find("://") != std::string::npos) return std::nullopt;
+    return url;
+}
+
+file_bytes read_dtd_file(const std::string& path) {
+    file_bytes read = read_regular_file(path);
+    // libxml2 hands paths with blanks and other such bytes %-escaped.
+    if (!read.bytes && read.error_number == ENOENT && path.find('%') != std::string::npos) {
+        char* unescaped = xmlURIUnescapeString(path.c_str(), 0, nullptr);
+        if (unescaped != nullptr) {
+            read = read_regular_file(unescaped);
+            xmlFree(unescaped);
+        }
+    }
+    return read;
+}
+
+/// libxml2's external entity loader for the whole process. It reads one
+/// thing only: the DTD that a document being read by this module names in
+/// its DOCTYPE, the first load of the external subset, through
+/// read_regular_file (its size bound, regular files only). Every other
+/// load (external general and parameter entities, anything outside a read
+/// of this module) is refused, and so nothing else is ever read from a file
+/// or the network behind the document's back.
+xmlParserInputPtr load_external_entity(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
+    loading_session* session = current_session;
+    const std::string name = url != nullptr ? url : (id != nullptr ? id : "");
+    if (session == nullptr) return nullptr;
+    // inSubset is 2 while the external subset is being read; its first
+    // load is the DTD itself, later ones are parameter entities inside it.
+    if (ctxt == nullptr || !session->dtd_allowed || ctxt->inSubset != 2) {
+        if (!session->refused) session->refused = name;
+        return nullptr;
+    }
+    session->dtd_allowed = false;
+    const std::optional<std::string> path = local_path_of(name);
+    if (!path) {
+        session->dtd_failure = name + ": not a local file";
+        return nullptr;
+    }
+    file_bytes read = read_dtd_file(*path);
+    if (!read.bytes) {
+        session->dtd_failure = *path + ": " + reason_of(read);
+        return nullptr;
+    }
+    xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateMem(
+        read.bytes->data(), static_cast<int>(read.bytes->size()), XML_CHAR_ENCODING_NONE);
+    if (buffer == nullptr) return nullptr;
+    xmlParserInputPtr input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
+    if (input == nullptr) {
+        xmlFreeParserInputBuffer(buffer);
+        return nullptr;
+    }
+    // Errors inside the DTD name it.
+    input->filename = reinterpret_cast<const char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(name.c_str())));
+    return input;
 }
 
 constexpr int kSafeOptions = XML_PARSE_NONET;  // never XML_PARSE_NOENT nor XML_PARSE_HUGE
@@ -405,12 +550,17 @@ DocHandle parse_document(std::string_view text, const char* url, DtdUse use, Col
         throw ParseError("line 0, column 0: document too large");
     ParserHandle parser(xmlNewParserCtxt());
     if (!parser) throw errors::Failure("xml: out of memory");
+    loading_session session;
+    session.dtd_allowed = use != DtdUse::Ignore;
+    session_guard guard(session);
     collector.parser = parser.get();
     int options = kSafeOptions;
     if (use == DtdUse::Load) options |= XML_PARSE_DTDLOAD;
     if (use == DtdUse::Validate) options |= XML_PARSE_DTDVALID;
     DocHandle doc(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), url, nullptr, options));
     collector.parser = nullptr;
+    if (session.refused) throw ParseError("line 0, column 0: " + refusal_text(*session.refused));
+    if (use == DtdUse::Validate && session.dtd_failure) throw DtdError(DtdError::Reason::Malformed, *session.dtd_failure);
     if (!doc || !parser->wellFormed) raise_parse_failure(collector.errors);
     if (use == DtdUse::Validate && doc->intSubset != nullptr) {
         if (declares_external_dtd(*doc) && doc->extSubset == nullptr)
@@ -484,22 +634,26 @@ Node read_string(std::string_view text, bool validate) { return read_text(text, 
 
 void validate_with_dtd(const std::string& document_path, const std::string& dtd_path, const std::string& root_tag) {
     std::string document_bytes = read_document_bytes(document_path);
-    int error_number = 0;
-    std::optional<std::string> dtd_bytes = read_bytes(dtd_path, error_number);
-    if (!dtd_bytes)
-        throw DtdError(DtdError::Reason::Malformed, dtd_path + ": " + std::strerror(error_number));
-    if (dtd_bytes->size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw DtdError(DtdError::Reason::Malformed, dtd_path + ": too large");
+    file_bytes dtd_read = read_regular_file(dtd_path);
+    if (!dtd_read.bytes) throw DtdError(DtdError::Reason::Malformed, dtd_path + ": " + reason_of(dtd_read));
+    const std::string& dtd_bytes = *dtd_read.bytes;
 
     Collector collector;
     ErrorCapture capture(collector);
     DocHandle doc = parse_document(document_bytes, document_path.c_str(), DtdUse::Load, collector);
 
     xmlParserInputBufferPtr input =
-        xmlParserInputBufferCreateMem(dtd_bytes->data(), static_cast<int>(dtd_bytes->size()), XML_CHAR_ENCODING_NONE);
+        xmlParserInputBufferCreateMem(dtd_bytes.data(), static_cast<int>(dtd_bytes.size()), XML_CHAR_ENCODING_NONE);
     if (input == nullptr) throw errors::Failure("xml: out of memory");
     collector.errors.clear();
-    DtdHandle dtd(xmlIOParseDTD(nullptr, input, XML_CHAR_ENCODING_NONE));  // takes over `input`
+    loading_session dtd_session;  // the DTD given reads nothing more
+    DtdHandle dtd;
+    {
+        session_guard guard(dtd_session);
+        dtd.reset(xmlIOParseDTD(nullptr, input, XML_CHAR_ENCODING_NONE));  // takes over `input`
+    }
+    if (dtd_session.refused)
+        throw DtdError(DtdError::Reason::Malformed, dtd_path + ": " + refusal_text(*dtd_session.refused));
     auto first_error = std::find_if(collector.errors.begin(), collector.errors.end(), is_error);
     if (!dtd || (first_error != collector.errors.end() && first_error->domain != XML_FROM_VALID)) {
         std::string message = first_error != collector.errors.end() ? position_message(*first_error) : "cannot be read";

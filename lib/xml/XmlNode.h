@@ -9,6 +9,7 @@
 /// Attribute names are matched without regard to letter case (both sides
 /// lower-cased, ASCII); tags are compared exactly.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,10 @@
 #include "errors/Errors.h"
 
 namespace xml {
+
+/// The largest file the reader reads, a document or a DTD (8 MiB; the
+/// project's own files are a few kilobytes).
+inline constexpr std::size_t max_file_bytes = std::size_t{8} << 20;
 
 /// The file to read does not exist. what() is the path.
 class FileNotFound : public errors::Error {
@@ -114,15 +119,25 @@ private:
 /// as text, adjacent pieces joined). Comments and processing instructions
 /// are dropped. Namespace prefixes stay part of tags and attribute names.
 ///
-/// Safe for outside input: nothing is fetched from the network, and entity
-/// references may expand to at most 1 MiB of text in all (ParseError
-/// beyond). The reader prints nothing; every diagnostic is in the error.
+/// Safe for outside input: the only files read are the document and the
+/// DTD its DOCTYPE names, each a regular file of at most max_file_bytes;
+/// nothing is fetched from the network; external entities (general or
+/// parameter, declared in the document or in its DTD) are never read, a
+/// reference to one being a ParseError; internal entity references may
+/// expand to at most 1 MiB of text in all (ParseError beyond). The reader
+/// prints nothing; every diagnostic is in the error.
 ///
 /// Raises FileNotFound (the path) when the file or a folder of its path does
 /// not exist; errors::Failure "PATH: REASON" when it exists but cannot be
-/// read (a folder, no permission); ParseError "line L, column C: MESSAGE";
-/// DtdError Malformed (the DTD cannot be loaded: the loader's message; or it
-/// is not well-formed: "DTDPATH: line L, column C: MESSAGE"), Inconsistent
+/// read: REASON is the system's ("Is a directory", "Permission denied"),
+/// "is a FIFO, not a regular file", "is a device, not a regular file",
+/// "is a socket, not a regular file" or "larger than 8388608 bytes";
+/// ParseError "line L, column C: MESSAGE", among them "line L, column 0:
+/// external entity &NAME; is not read" and "line 0, column 0: external
+/// entity "URL" is not read"; DtdError Malformed (the DTD cannot be read:
+/// "DTDPATH: REASON" as above, "URL: not a local file", or the loader's
+/// message; or it is not well-formed: "DTDPATH: line L, column C:
+/// MESSAGE"), Inconsistent
 /// (the DTD's declarations contradict each other: "line L: MESSAGE"),
 /// NotConforming (the document breaks the DTD: "line L: MESSAGE"). The
 /// MESSAGE texts are libxml2's.
@@ -135,7 +150,8 @@ Node read_string(std::string_view text, bool validate = true);
 /// Validates the document at `document_path` against the DTD at
 /// `dtd_path`, requiring `root_tag` as its root element. Raises the
 /// reader's errors as read_file does (a DTD file that cannot be read is
-/// DtdError Malformed; a wrong root is DtdError NotConforming "root element
+/// DtdError Malformed "DTDPATH: REASON", one that refers to external
+/// entities "DTDPATH: external entity "URL" is not read"; a wrong root is DtdError NotConforming "root element
 /// is <TAG>, <ROOT_TAG> expected"); returns normally when valid.
 void validate_with_dtd(const std::string& document_path, const std::string& dtd_path, const std::string& root_tag);
 

@@ -1,20 +1,26 @@
-// The executive's decisions without a bus: plans and events in, orders out.
+// The executive's decisions without a bus: plans, verdicts and events in,
+// orders out, the aircraft's record in Tasks_status kept.
 
 #include "Executive.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "errors/Errors.h"
 
 namespace {
 
-using Executive::Aircraft_view;
 using Executive::Machine;
 using Executive::Order;
 using Executive::Phase;
 using Executive::Step;
 using Tasks_status::action;
+using Tasks_status::Flight_state;
+using Tasks_status::Verdict;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 Mission::goal identify_at(double x, double y) { return Mission::Identify{{"i", x, y}, 0.9, 10}; }
 Mission::goal drop_at(double x, double y) { return Mission::Drop{{"d", x, y}, 0.8, 20}; }
@@ -38,67 +44,139 @@ std::vector<std::string> names(const Step& s) {
     return out;
 }
 
+Mission::mission mission_of(std::vector<std::string> ids, std::vector<Mission::goal> goals) {
+    Mission::mission m;
+    for (const std::string& id : ids) {
+        Mission::aircraft a;
+        a.id = id;
+        a.air_speed = 15;
+        a.alt = 60;
+        a.radius = 50;
+        a.sensors.video = true;
+        a.sensors.balls = 2;
+        m.aircrafts.push_back(a);
+    }
+    m.goals = std::move(goals);
+    return m;
+}
+
+/// The plans as the planning thread stores them: the walk last-first.
+void store_walks(Tasks_synchro::Synchro& synchro, Tasks_status::Status& status,
+                 const std::vector<std::vector<action>>& walks) {
+    std::lock_guard held(synchro.planning_lock);
+    for (std::size_t i = 0; i < walks.size(); ++i)
+        status.aircraft()[i]->plan.assign(walks[i].rbegin(), walks[i].rend());
+}
+
 /// A machine of aircraft "1" and "2" over three goals, with a clock.
 struct Flight : ::testing::Test {
-    Machine m{{"1", "2"}, {tower, camp, field}};
+    Tasks_synchro::Synchro synchro;
+    Tasks_status::Status status{mission_of({"1", "2"}, {tower, camp, field}), synchro};
+    Machine m{status};
     double t = 0.0;
 
-    Step plans(std::vector<action> p1, std::vector<action> p2, bool settled = false, bool available1 = true,
-               bool available2 = true) {
+    /// New plans, given in walk order, and whether planning has settled.
+    Step plans(std::vector<action> walk1, std::vector<action> walk2, bool settled = false) {
+        store_walks(synchro, status, {walk1, walk2});
         t += 0.1;
-        return m.update({{"1", available1, std::move(p1)}, {"2", available2, std::move(p2)}}, settled, t);
+        return m.update(settled, t);
+    }
+    Step verdict(const std::string& id, Verdict v, bool settled = false) {
+        status.set_verdict(id, v);
+        t += 0.1;
+        return m.update(settled, t);
     }
     Step ev(const std::string& id, const std::string& e) {
         t += later;
         return m.event(id, e, t);
     }
-    /// Aircraft 1 ready and in the air with the plan given, its first
+    Tasks_status::Record record(const std::string& id) { return *status.record(id); }
+    /// Aircraft 1 ready and in the air with the walk given, its first
     /// action ordered.
-    void airborne_1(std::vector<action> p1, bool settled = false) {
-        plans(p1, {}, settled);
+    void airborne_1(std::vector<action> walk1, bool settled = false) {
+        plans(walk1, {}, settled);
         ev("1", "READY");
         ev("1", "FLYING");
         ASSERT_EQ(m.phase("1"), Phase::Acting);
     }
 };
 
-TEST_F(Flight, takes_off_flies_each_action_after_the_previous_outcome_and_lands_at_the_end) {
+TEST_F(Flight, takes_off_flies_each_action_in_walk_order_and_lands_at_the_end) {
     // Nothing before READY, even with a plan.
     EXPECT_TRUE(plans({act(tower), act(camp)}, {}).orders.empty());
     EXPECT_EQ(m.phase("1"), Phase::Waiting_ready);
+    EXPECT_EQ(record("1").flight, Flight_state::on_ground);
 
-    EXPECT_THAT(names(ev("1", "READY")), ::testing::ElementsAre("TOFF 1"));
+    EXPECT_THAT(names(ev("1", "READY")), ElementsAre("TOFF 1"));
+    EXPECT_EQ(record("1").flight, Flight_state::flying);
     EXPECT_TRUE(plans({act(tower), act(camp)}, {}).orders.empty());  // waiting for FLYING
 
+    // The walk's first goal first, though the record lists it last.
+    EXPECT_EQ(record("1").plan, (std::vector<action>{act(camp), act(tower)}));
     Step s = ev("1", "FLYING");
     ASSERT_EQ(s.orders.size(), 1u);
     EXPECT_EQ(s.orders[0], (Order{"1", "EIGHT", act(tower)}));
+    EXPECT_EQ(record("1").serving, act(tower));
 
     // A second update, an event of another aircraft: nothing new for 1.
     EXPECT_TRUE(plans({act(tower), act(camp)}, {}).orders.empty());
     EXPECT_TRUE(ev("2", "FLYING").orders.empty());
 
     s = ev("1", "SUCCESS");
-    EXPECT_THAT(names(s), ::testing::ElementsAre("DROP 1"));
+    EXPECT_THAT(names(s), ElementsAre("DROP 1"));
     ASSERT_EQ(s.served.size(), 1u);
     EXPECT_EQ(s.served[0].ac_id, "1");
     EXPECT_EQ(s.served[0].action, act(tower));
     EXPECT_FALSE(s.restart);
+    EXPECT_EQ(record("1").served, std::vector<Mission::goal>{tower});
+    EXPECT_EQ(record("1").serving, act(camp));
 
     // The last outcome while planning still runs: no landing yet.
     s = ev("1", "SUCCESS");
     EXPECT_TRUE(s.orders.empty());
     EXPECT_EQ(s.served.size(), 1u);
+    EXPECT_EQ(record("1").balls_left, 1);  // the drop took a ball
+    EXPECT_EQ(record("1").serving, std::nullopt);
     EXPECT_EQ(m.phase("1"), Phase::Flying);
     EXPECT_FALSE(m.finished());
 
-    EXPECT_THAT(names(plans({act(tower), act(camp)}, {}, true)), ::testing::ElementsAre("LAND 1"));
+    EXPECT_THAT(names(plans({act(tower), act(camp)}, {}, true)), ElementsAre("LAND 1"));
+    EXPECT_EQ(record("1").flight, Flight_state::landing);
     EXPECT_TRUE(plans({act(tower), act(camp)}, {}, true).orders.empty());  // once
     EXPECT_FALSE(m.finished());
     ev("1", "LANDED");
     EXPECT_EQ(m.phase("1"), Phase::Landed);
+    EXPECT_EQ(record("1").flight, Flight_state::landed);
+    EXPECT_EQ(record("1").verdict, Verdict::available);  // landed by us: still available
     EXPECT_TRUE(m.finished());  // aircraft 2 had nothing to do
-    EXPECT_EQ(m.pending(), std::vector<Mission::goal>{field});
+    EXPECT_EQ(status.unserved_goals(), std::vector<Mission::goal>{field});
+}
+
+TEST_F(Flight, a_walk_is_flown_in_its_order_whatever_its_length) {
+    // Each walk is stored last-first; the orders come in the walk's order.
+    const std::vector<std::vector<action>> walks = {
+        {act(field)},
+        {act(field), act(tower)},
+        {act(camp), act(field), act(tower)},
+        {act(tower), act(camp), act(field)},
+    };
+    for (const auto& walk : walks) {
+        Tasks_synchro::Synchro own;
+        Tasks_status::Status st(mission_of({"1"}, {tower, camp, field}), own);
+        Machine machine(st);
+        store_walks(own, st, {walk});
+        double now = 0;
+        machine.update(true, now);
+        machine.event("1", "READY", now += later);
+        std::vector<action> flown;
+        Step s = machine.event("1", "FLYING", now += later);
+        while (!s.orders.empty() && s.orders[0].action) {
+            flown.push_back(*s.orders[0].action);
+            s = machine.event("1", "SUCCESS", now += later);
+        }
+        EXPECT_EQ(flown, walk);
+        EXPECT_THAT(names(s), ElementsAre("LAND 1"));
+    }
 }
 
 TEST_F(Flight, an_aircraft_without_an_action_stays_on_the_ground) {
@@ -109,7 +187,7 @@ TEST_F(Flight, an_aircraft_without_an_action_stays_on_the_ground) {
     EXPECT_EQ(m.phase("2"), Phase::On_ground);
     EXPECT_TRUE(m.finished());
     // A later plan gives it work: it takes off.
-    EXPECT_THAT(names(plans({}, {act(field)}, true)), ::testing::ElementsAre("TOFF 2"));
+    EXPECT_THAT(names(plans({}, {act(field)}, true)), ElementsAre("TOFF 2"));
     EXPECT_FALSE(m.finished());
 }
 
@@ -121,7 +199,7 @@ TEST_F(Flight, outcomes_while_not_acting_or_right_after_the_order_are_left_aside
     EXPECT_EQ(m.current("1"), act(camp));
 
     s = ev("1", "SUCCESS");
-    EXPECT_THAT(names(s), ::testing::ElementsAre("EIGHT 1"));
+    EXPECT_THAT(names(s), ElementsAre("EIGHT 1"));
     // The drop keeps reporting SUCCESS from the nop block until the
     // environment reads the EIGHT: it must not end the eight.
     s = m.event("1", "SUCCESS", t + 0.01);
@@ -142,8 +220,8 @@ TEST_F(Flight, timeout_asks_to_plan_again_and_keeps_the_goal_until_planning_has_
     Step s = ev("1", "TIMEOUT");
     EXPECT_TRUE(s.restart);
     EXPECT_TRUE(s.served.empty());
-    EXPECT_THAT(names(s), ::testing::ElementsAre("EIGHT 1"));  // the rest of the plan goes on
-    EXPECT_EQ(m.pending().size(), 3u);
+    EXPECT_THAT(names(s), ElementsAre("EIGHT 1"));  // the rest of the plan goes on
+    EXPECT_EQ(status.unserved_goals().size(), 3u);
 
     // Done with the eight; the timed out scan is not taken again, nor does
     // the aircraft land, while the new planning runs, even with the same plan.
@@ -153,28 +231,30 @@ TEST_F(Flight, timeout_asks_to_plan_again_and_keeps_the_goal_until_planning_has_
     EXPECT_FALSE(m.finished());
 
     // Planning settled, the scan given again: tried again.
-    EXPECT_THAT(names(plans({act(field)}, {}, true)), ::testing::ElementsAre("SCAN 1"));
+    EXPECT_THAT(names(plans({act(field)}, {}, true)), ElementsAre("SCAN 1"));
 }
 
 TEST_F(Flight, timeout_then_a_plan_without_the_goal_lands_once_settled) {
     airborne_1({act(field)}, true);
     EXPECT_TRUE(ev("1", "TIMEOUT").orders.empty());  // nothing else to do, planning runs
     EXPECT_TRUE(plans({act(field)}, {}).orders.empty());
-    EXPECT_THAT(names(plans({}, {act(field)}, true)), ::testing::ElementsAre("LAND 1"));
+    EXPECT_THAT(names(plans({}, {act(field)}, true)), ElementsAre("LAND 1"));
 }
 
 TEST_F(Flight, a_new_plan_mid_action_takes_effect_after_the_action_served_goals_skipped) {
     airborne_1({act(tower), act(camp)});
-    // Replanned while the eight is flown: the scan first, then the eight
-    // (under way), then the drop.
-    EXPECT_TRUE(plans({act(field), act(tower), act(camp)}, {}).orders.empty());
+    // Replanned while the eight is flown: the scan, then the drop (the
+    // eight under way is left out of the run).
+    EXPECT_TRUE(plans({act(field), act(camp)}, {}).orders.empty());
     EXPECT_EQ(m.current("1"), act(tower));
 
     Step s = ev("1", "SUCCESS");  // the eight ends
     EXPECT_EQ(s.served[0].action, act(tower));
-    EXPECT_THAT(names(s), ::testing::ElementsAre("SCAN 1"));
+    EXPECT_THAT(names(s), ElementsAre("SCAN 1"));
+    // A plan that still holds the served eight skips it.
+    plans({act(tower), act(camp)}, {});
     s = ev("1", "SUCCESS");
-    EXPECT_THAT(names(s), ::testing::ElementsAre("DROP 1"));  // the eight is served: skipped
+    EXPECT_THAT(names(s), ElementsAre("DROP 1"));
 }
 
 TEST_F(Flight, a_goal_under_way_on_one_aircraft_is_not_given_to_another) {
@@ -187,87 +267,72 @@ TEST_F(Flight, a_goal_under_way_on_one_aircraft_is_not_given_to_another) {
     Step s = ev("1", "TIMEOUT");
     EXPECT_TRUE(s.restart);
     s = ev("2", "SUCCESS");
-    EXPECT_THAT(names(s), ::testing::ElementsAre("SCAN 2"));
+    EXPECT_THAT(names(s), ElementsAre("SCAN 2"));
 }
 
-TEST_F(Flight, an_aircraft_sent_to_land_is_retired_and_its_goals_planned_again_for_the_others) {
-    airborne_1({act(camp)});
-    plans({act(camp)}, {act(tower), act(camp)});
-    ev("2", "READY");
-    ev("2", "FLYING");
-    EXPECT_EQ(m.current("2"), act(tower));
-    // 1's drop served; its plan now holds only the eight that 2 flies: 1 lands.
-    ev("1", "SUCCESS");
-    Step s = plans({act(tower)}, {act(tower)}, true);
-    EXPECT_THAT(names(s), ::testing::ElementsAre("LAND 1"));
-    EXPECT_EQ(s.retired, std::vector<std::string>{"1"});
-    EXPECT_TRUE(s.restart);  // tower and field still to serve
-    // 2's eight times out; planning without 1 gives 2 the eight and the field.
-    EXPECT_THAT(names(ev("2", "TIMEOUT")), ::testing::IsEmpty());
-    EXPECT_TRUE(plans({act(tower)}, {}, false, false).orders.empty());
-    EXPECT_THAT(names(plans({act(tower)}, {act(field), act(tower)}, true, false)),
-                ::testing::ElementsAre("SCAN 2"));
-    // Retired with nothing left to serve: no more planning.
-    EXPECT_THAT(names(ev("2", "SUCCESS")), ::testing::ElementsAre("EIGHT 2"));
-    s = ev("2", "SUCCESS");
-    EXPECT_THAT(names(s), ::testing::ElementsAre("LAND 2"));
-    EXPECT_FALSE(s.restart);
-    ev("1", "LANDED");
-    ev("2", "LANDED");
-    EXPECT_TRUE(m.finished());
-    EXPECT_TRUE(m.pending().empty());
-}
-
-TEST_F(Flight, landed_reported_without_our_order_retires_the_aircraft) {
-    airborne_1({act(tower)});
-    Step s = ev("1", "LANDED");
-    EXPECT_EQ(s.retired, std::vector<std::string>{"1"});
-    EXPECT_TRUE(s.restart);
-}
-
-TEST_F(Flight, an_aircraft_made_unavailable_in_the_air_is_sent_land_once_then_nothing) {
+TEST_F(Flight, fail_in_the_air_lands_once_then_valid_takes_it_off_again_to_fly_its_new_plan) {
     airborne_1({act(tower), act(camp)});
-    Step s = plans({act(tower), act(camp)}, {}, false, /*available1=*/false);
-    EXPECT_THAT(names(s), ::testing::ElementsAre("LAND 1"));
+    Step s = verdict("1", Verdict::failed);
+    EXPECT_THAT(names(s), ElementsAre("LAND 1"));
     EXPECT_EQ(m.current("1"), std::nullopt);
-    EXPECT_TRUE(plans({act(tower), act(camp)}, {}, true, false).orders.empty());
+    EXPECT_EQ(record("1").serving, std::nullopt);  // its eight is free for the others
+    EXPECT_TRUE(plans({act(tower), act(camp)}, {}, true).orders.empty());  // once
     // Its eight's outcome comes later: nothing served, nothing sent.
     s = ev("1", "SUCCESS");
     EXPECT_TRUE(s.orders.empty());
     EXPECT_TRUE(s.served.empty());
     ev("1", "LANDED");
-    // Made available again once landed: it stays down.
-    EXPECT_TRUE(plans({act(tower), act(camp)}, {}, true).orders.empty());
-    EXPECT_EQ(m.phase("1"), Phase::Landed);
-    EXPECT_EQ(m.pending().size(), 3u);
+    EXPECT_TRUE(plans({act(tower), act(camp)}, {}, true).orders.empty());  // still failed
+    EXPECT_TRUE(m.finished());
+
+    // VALID, and a plan for it: up again, and it flies that plan.
+    EXPECT_THAT(names(verdict("1", Verdict::available)), ElementsAre("TOFF 1"));
+    EXPECT_FALSE(m.finished());
+    plans({act(camp), act(tower)}, {});
+    EXPECT_THAT(names(ev("1", "FLYING")), ElementsAre("DROP 1"));
+    EXPECT_THAT(names(ev("1", "SUCCESS")), ElementsAre("EIGHT 1"));
+}
+
+TEST_F(Flight, valid_while_still_coming_down_takes_off_once_landed) {
+    airborne_1({act(tower)});
+    verdict("1", Verdict::lost);
+    EXPECT_TRUE(verdict("1", Verdict::available).orders.empty());  // LANDED not heard yet
+    EXPECT_THAT(names(ev("1", "LANDED")), ElementsAre("TOFF 1"));
 }
 
 TEST_F(Flight, an_aircraft_made_unavailable_on_the_ground_gets_nothing_until_available_again) {
     ev("1", "READY");
-    EXPECT_TRUE(plans({act(tower)}, {}, false, false).orders.empty());
-    EXPECT_TRUE(plans({act(tower)}, {}, true, false).orders.empty());
+    status.set_verdict("1", Verdict::failed);
+    EXPECT_TRUE(plans({act(tower)}, {}).orders.empty());
+    EXPECT_TRUE(plans({act(tower)}, {}, true).orders.empty());
     EXPECT_TRUE(m.finished());
-    EXPECT_THAT(names(plans({act(tower)}, {}, true, true)), ::testing::ElementsAre("TOFF 1"));
+    EXPECT_THAT(names(verdict("1", Verdict::available, true)), ElementsAre("TOFF 1"));
     // Unavailable while taking off: LAND, and FLYING then changes nothing.
-    EXPECT_THAT(names(plans({act(tower)}, {}, true, false)), ::testing::ElementsAre("LAND 1"));
+    EXPECT_THAT(names(verdict("1", Verdict::lost, true)), ElementsAre("LAND 1"));
     EXPECT_TRUE(ev("1", "FLYING").orders.empty());
     EXPECT_EQ(m.phase("1"), Phase::Landing);
 }
 
-TEST_F(Flight, landed_in_any_phase_ends_the_aircraft) {
+TEST_F(Flight, landed_without_our_order_takes_the_aircraft_out_of_planning) {
     airborne_1({act(tower), act(camp)});
     Step s = ev("1", "LANDED");
     EXPECT_TRUE(s.used);
+    EXPECT_TRUE(s.restart);  // its goals, for the others
     EXPECT_TRUE(s.orders.empty());
     EXPECT_EQ(m.phase("1"), Phase::Landed);
+    EXPECT_EQ(record("1").verdict, Verdict::failed);
+    EXPECT_EQ(record("1").serving, std::nullopt);
     EXPECT_TRUE(ev("1", "SUCCESS").served.empty());
 }
 
-TEST(Executive_machine, an_id_listed_twice_is_one_aircraft_and_equal_goals_count_apart) {
+TEST(Executive_machine, an_id_listed_twice_is_one_aircraft_whose_records_change_together) {
     const Mission::goal twice = identify_at(5, 5);
-    Machine m({"1", "1", "2"}, {twice, twice});
+    Tasks_synchro::Synchro synchro;
+    Tasks_status::Status status(mission_of({"1", "1", "2"}, {twice, twice}), synchro);
+    Machine m(status);
+    store_walks(synchro, status, {{act(twice)}, {}, {act(twice)}});
     double t = 0;
-    m.update({{"1", true, {act(twice)}}, {"2", true, {act(twice)}}}, false, t);
+    m.update(false, t);
     m.event("1", "READY", t += later);
     m.event("2", "READY", t += later);
     m.event("1", "FLYING", t += later);
@@ -275,9 +340,14 @@ TEST(Executive_machine, an_id_listed_twice_is_one_aircraft_and_equal_goals_count
     // Both copies under way, one on each aircraft.
     EXPECT_EQ(m.current("1"), act(twice));
     EXPECT_EQ(m.current("2"), act(twice));
+    const auto records = status.records();
+    EXPECT_EQ(records[0].serving, act(twice));
+    EXPECT_EQ(records[1].serving, act(twice));
+    EXPECT_EQ(records[1].flight, Flight_state::flying);
     EXPECT_EQ(m.event("1", "SUCCESS", t += later).served.size(), 1u);
     EXPECT_EQ(m.event("2", "SUCCESS", t += later).served.size(), 1u);
-    EXPECT_TRUE(m.pending().empty());
+    EXPECT_TRUE(status.unserved_goals().empty());
+    EXPECT_EQ(status.records()[1].served, std::vector<Mission::goal>{twice});
 }
 
 TEST(Executive_orders, text_and_values_follow_the_dictionary_fields) {

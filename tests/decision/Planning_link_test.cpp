@@ -105,7 +105,7 @@ struct Fixture {
     }
     std::vector<bool> available() const {
         std::vector<bool> result;
-        for (const auto& ac : status.aircraft()) result.push_back(ac->available);
+        for (const auto& r : status.records()) result.push_back(r.verdict == Tasks_status::Verdict::available);
         return result;
     }
     Scripted scripted;

@@ -534,7 +534,7 @@ TEST(Planning_threads, NotSettledWhileARunGoesOnOrARestartIsAskedFor) {
 
 TEST(Planning_threads, TheGecodeSolverRestartsAndEndsOnRequest) {
     Tasks_synchro::Synchro synchro;
-    Mission::mission m = random_mission(14, 3);  // too large to be proved before the requests
+    Mission::mission m = random_mission(30, 3);  // too large for the exact search: improved until the time limit
     Tasks_status::Status status(m);
     std::ostringstream out;
     Planner planner(status, synchro, Tasks_planning::gecode_solver(), out);
@@ -580,7 +580,7 @@ TEST(Planning_with_gecode, StoresTheBestPlansOfAMissionGoalReachedLastFirst) {
     dropping.alt = 90;
     dropping.sensors = {false, 1};
     m.aircrafts = {filming, dropping};
-    m.goals = {Mission::Identify{wp("E", 1000, 0), 0.5, 2}, Mission::Drop{wp("N", 0, 1000), 0.5, 3},
+    m.goals = {Mission::Identify{wp("E", -300, 1500), 0.5, 2}, Mission::Drop{wp("N", 0, 1000), 0.5, 3},
                Mission::Search{wp("a", -1000, 0), wp("b", -800, 0), wp("c", -800, 100), wp("d", -1000, 100), 0.5, 1}};
     Tasks_status::Status status(m);
     Tasks_synchro::Synchro synchro;
@@ -592,9 +592,10 @@ TEST(Planning_with_gecode, StoresTheBestPlansOfAMissionGoalReachedLastFirst) {
     std::vector<std::vector<std::string>> lines(2);
     for (int a = 0; a < 2; ++a)
         for (const auto& act : plans[a]) lines[a].push_back(Tasks_status::string_of_action(act));
-    // aircraft 1 sweeps the west rectangle first (3 m shorter), then flies
-    // the eight in the east: the plan lists the eight first
-    EXPECT_THAT(lines[0], ElementsAre("EIGHT x=1000 y=0 z=150", "SCAN x1=-1000 y1=0 x2=-800 y2=100 z=150"));
+    // aircraft 1 takes off north, flies the eight in the north first, then
+    // sweeps the rectangle in the west on its way home (about 3500 m
+    // against 4300 m the other way round): the plan lists the sweep first
+    EXPECT_THAT(lines[0], ElementsAre("SCAN x1=-1000 y1=0 x2=-800 y2=100 z=150", "EIGHT x=-300 y=1500 z=150"));
     EXPECT_THAT(lines[1], ElementsAre("DROP x=0 y=1000 z=90"));
     EXPECT_EQ(lines_of(out.str()).back(), "[log] End solver");
 }

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <thread>
 
+#include "Flight_times.h"
 #include "errors/Errors.h"
 
 namespace {
@@ -74,34 +76,96 @@ TEST(Actions, CoordinatesOutOfRangeAreRefused) {
     }
 }
 
-TEST(Planning_times, LegsAreFlightTimesFromAndBackToHomePlusTheSweep) {
-    // aircraft 0 at 10 m/s, aircraft 1 at 20 m/s, radius 25 m (lanes 50 m apart)
-    Tasks_status::Aircraft_list acs{std::make_shared<Tasks_status::Aircraft_state>(aircraft("1", 10, 0, true)),
-                                    std::make_shared<Tasks_status::Aircraft_state>(aircraft("2", 20, 0, true))};
+TEST(Planning_times, LegsFollowTheFlightFromTheStartsToTheTouchdown) {
+    // aircraft 0 at 10 m/s, aircraft 1 at 20 m/s, radius 25 m (legs 50 m
+    // apart), flight altitude 50 m; touchdown at (-100, 0).
+    Airfield::field airfield{{0, 0}, {-100, 0}};
+    Tasks_status::Aircraft_list acs{
+        std::make_shared<Tasks_status::Aircraft_state>(aircraft("1", 10, 0, true), airfield),
+        std::make_shared<Tasks_status::Aircraft_state>(aircraft("2", 20, 0, true), airfield)};
     // goal 0: identify at (300, 400); goal 1: 200 x 100 rectangle from (300, 400)
     Tasks_status::Goal_list goals{
         Mission::Identify{wp("A", 300, 400), 0.5, 4},
         Mission::Search{wp("A", 300, 400), wp("B", 500, 400), wp("C", 500, 500), wp("D", 300, 500), 0.5, 9}};
-    Model::Planning_times t = Tasks_status::planning_times_of(acs, goals);
+    // aircraft 0 starts 30 s from (0, 100); aircraft 1 at (300, 0) at once.
+    const std::vector<Tasks_status::Start> starts{{{0, 100}, 30}, {{300, 0}, 0}};
+    Model::Planning_times t = Tasks_status::planning_times_of(acs, starts, goals);
     EXPECT_EQ(t.scores, (std::vector<long>{4, 9}));
     ASSERT_EQ(t.seconds.size(), 2u);
-    // nodes: goals 0 1, stops 2 3, starts 4 5
-    const double sweep = 2 * 200 + 100;  // two lanes of 200 m and the 100 m across
+    // The sweep: three legs of 200 m (100 m across, 50 m apart) and two
+    // crossings, ending at the far corner (500, 500) after an odd number of legs.
+    const double sweep = 3 * 200 + 100;
+    const double eight = Flight_times::length_of(Flight_times::eight_path({300, 400}, {450, 400}));
+    EXPECT_NEAR(eight, 5.24 * 150, 10);  // a lemniscate is about 5.24 half-lengths round
     struct Leg {
-        int from, to;
-        double metres;
+        int ac, from, to;
+        double seconds;
     } legs[] = {
-        {4, 0, 500},                            // HOME -> identify
-        {0, 2, 500},                            // identify -> HOME
-        {4, 1, 500 + sweep},                    // HOME -> min corner, then the sweep
-        {0, 1, 0 + sweep},                      // same place
-        {1, 0, std::hypot(200, 100)},           // max corner -> identify
-        {1, 2, std::hypot(500, 500)},           // max corner -> HOME
-        {5, 3, 0},                              // an aircraft that does nothing
+        // nodes: goals 0 1, stops 2 3, starts 4 5
+        {0, 4, 0, 30 + (std::hypot(300, 300) + eight) / 10},  // from its start, then the eight
+        {0, 0, 2, std::hypot(400, 400) / 10},                 // identify -> touchdown
+        {0, 4, 1, 30 + (std::hypot(300, 300) + sweep) / 10},  // to the min corner, then the sweep
+        {0, 0, 1, sweep / 10},                                // same place
+        {0, 1, 0, (std::hypot(200, 100) + eight) / 10},       // far corner -> identify
+        {0, 1, 2, std::hypot(600, 500) / 10},                 // far corner -> touchdown
+        {0, 4, 2, 30 + std::hypot(100, 100) / 10},            // nothing to do: lands
+        {1, 5, 0, (400 + eight) / 20},
+        {1, 5, 3, 400.0 / 20},
+        {1, 0, 1, sweep / 20},
     };
-    for (const Leg& leg : legs) {
-        EXPECT_DOUBLE_EQ(t.seconds[0][leg.from][leg.to], leg.metres / 10) << leg.from << "->" << leg.to;
-        EXPECT_DOUBLE_EQ(t.seconds[1][leg.from][leg.to], leg.metres / 20) << leg.from << "->" << leg.to;
+    for (const Leg& leg : legs)
+        EXPECT_NEAR(t.seconds[leg.ac][leg.from][leg.to], leg.seconds, 1e-9)
+            << leg.ac << ": " << leg.from << "->" << leg.to;
+
+    // Landing next to the touchdown point takes the descent.
+    Tasks_status::Goal_list near{Mission::Drop{wp("N", -90, 0), 0.5, 1}};
+    Model::Planning_times close = Tasks_status::planning_times_of({acs[0]}, {{{0, 0}, 0}}, near);
+    EXPECT_DOUBLE_EQ(close.seconds[0][0][1], 50.0 / Flight_times::climb_rate);
+
+    // Legs longer than the solver takes are planned as the longest it takes.
+    Tasks_status::Goal_list far{Mission::Drop{wp("F", 5.0e6, 0), 0.5, 1}};
+    Model::Planning_times capped = Tasks_status::planning_times_of({acs[0]}, {{{0, 0}, 0}}, far);
+    EXPECT_EQ(capped.seconds[0][2][0], Model::max_leg_seconds);
+}
+
+TEST(Planning_times, StartsAreWhereTheAircraftWillBeAndWhen) {
+    Mission::aircraft a = aircraft("1", 10, 1, true, 60.0, 25.0);
+    Tasks_status::Aircraft_state ac(a, {{5, 6}, {0, 0}});
+    struct Case {
+        const char* name;
+        Tasks_status::Flight_state flight;
+        std::optional<Local_frame::point> position;
+        double course;
+        std::optional<action> serving;
+        Local_frame::point at;
+        double seconds;
+    };
+    const action drop = Tasks_status::action_of_goal(Mission::Drop{wp("D", 100, 0), 0.5, 1}, 60);
+    const action scan =
+        Tasks_status::action_of_goal(Mission::Search{wp("a", 0, 0), wp("b", 200, 0), wp("c", 200, 100), wp("d", 0, 100), 0.5, 1}, 60);
+    // The scan's sweep: (0,0)-(200,0), up 50, back, up 50, out to (200,100): 700 m.
+    const Case cases[] = {
+        // On the ground before any report: a take-off north from HOME,
+        // 60 m at 4 m/s, 150 m on.
+        {"home", Tasks_status::Flight_state::on_ground, std::nullopt, 0, std::nullopt, {5, 156}, 15},
+        {"landed heading east", Tasks_status::Flight_state::landed, Local_frame::point{50, 50}, 90, std::nullopt,
+         {200, 50}, 15},
+        {"flying", Tasks_status::Flight_state::flying, Local_frame::point{-40, 30}, 10, std::nullopt, {-40, 30}, 0},
+        {"on its way to a drop", Tasks_status::Flight_state::flying, Local_frame::point{40, 0}, 90, drop, {100, 0}, 6},
+        {"on the way to a sweep", Tasks_status::Flight_state::flying, Local_frame::point{0, -100}, 0, scan,
+         {200, 100}, 80},
+        {"in the sweep's second leg", Tasks_status::Flight_state::flying, Local_frame::point{150, 50}, 270, scan,
+         {200, 100}, (150 + 50 + 200) / 10.0},
+    };
+    for (const Case& c : cases) {
+        ac.flight = c.flight;
+        ac.position = c.position;
+        ac.course = c.course;
+        ac.serving = c.serving;
+        const Tasks_status::Start start = Tasks_status::start_of(ac);
+        EXPECT_NEAR(start.at.x, c.at.x, 1e-9) << c.name;
+        EXPECT_NEAR(start.at.y, c.at.y, 1e-9) << c.name;
+        EXPECT_NEAR(start.seconds, c.seconds, 1e-9) << c.name;
     }
 }
 
@@ -123,7 +187,6 @@ TEST(Status, RecordsCarryTheSolverCountAndFlagOfEachAircraft) {
     EXPECT_TRUE(s.aircraft()[1]->solver_flag);
     EXPECT_TRUE(s.aircraft()[0]->plan.empty());
     // the same record is shared, not copied
-    EXPECT_EQ(s.find("7"), s.aircraft()[1]);
     EXPECT_EQ(s.get_available_acs()[0], s.aircraft()[0]);
 
     Mission::mission many = two_aircraft_mission();
@@ -150,11 +213,11 @@ TEST(Status, ServedGoalsLeaveTheCurrentListOneAtATime) {
     Mission::mission m = two_aircraft_mission();
     Tasks_status::Status s(m);
     EXPECT_EQ(s.current_goals(), m.goals);
-    s.mark_served(m.goals[0]);  // equal goals: the first one only
+    s.mark_served("3", m.goals[0]);  // equal goals: the first one only
     EXPECT_EQ(s.current_goals(), (Tasks_status::Goal_list{m.goals[1], m.goals[2]}));
-    s.mark_served(m.goals[0]);
+    s.mark_served("3", m.goals[0]);
     EXPECT_EQ(s.current_goals(), Tasks_status::Goal_list{m.goals[1]});
-    EXPECT_THAT([&] { s.mark_served(m.goals[0]); },
+    EXPECT_THAT([&] { s.mark_served("3", m.goals[0]); },
                 ThrowsMessage<errors::NotFound>(StrEq("Tasks_status: no such goal to serve")));
 }
 
@@ -179,9 +242,115 @@ TEST(Status, AvailabilityAndGoalsCanChangeWhilePlanningReads) {
         }
     });
     for (int i = 0; i < 2000; ++i) s.set_available(i % 2 ? "3" : "7", i % 3 == 0);
-    for (const auto& g : m.goals) s.mark_served(g);
+    for (const auto& g : m.goals) s.mark_served("7", g);
     reader.join();
     EXPECT_TRUE(s.current_goals().empty());
+}
+
+TEST(Status, VerdictsFlightPositionAndServingChangeEveryRecordOfTheId) {
+    Mission::mission m = two_aircraft_mission();
+    m.aircrafts.push_back(aircraft("3", 15, 2, false));  // "3" twice
+    Tasks_status::Status s(m);
+    using Tasks_status::Flight_state;
+    using Tasks_status::Verdict;
+    const action eight = Tasks_status::action_of_goal(m.goals[0], 50);
+    EXPECT_TRUE(s.set_verdict("3", Verdict::lost));
+    EXPECT_TRUE(s.set_flight("3", Flight_state::landing));
+    EXPECT_TRUE(s.set_position("3", {12.5, -4}, 270));
+    EXPECT_TRUE(s.set_serving("3", eight));
+    for (const char* unknown : {"03", "", "9"}) {
+        EXPECT_FALSE(s.set_verdict(unknown, Verdict::failed));
+        EXPECT_FALSE(s.set_position(unknown, {1, 1}, 0));
+        EXPECT_FALSE(s.record(unknown));
+    }
+    const auto records = s.records();
+    ASSERT_EQ(records.size(), 3u);
+    for (std::size_t i : {0u, 2u}) {
+        EXPECT_EQ(records[i].verdict, Verdict::lost);
+        EXPECT_EQ(records[i].flight, Flight_state::landing);
+        EXPECT_EQ(records[i].position, (Local_frame::point{12.5, -4}));
+        EXPECT_EQ(records[i].serving, eight);
+    }
+    EXPECT_EQ(records[1].verdict, Verdict::available);
+    EXPECT_EQ(records[1].position, std::nullopt);
+    EXPECT_EQ(s.get_available_acs().size(), 1u);
+
+    // Served: the goal, on every record of the id, what it served no more
+    // under way; a drop takes a ball.
+    s.mark_served("3", m.goals[1]);
+    for (const auto& r : {*s.record("3"), s.records()[2]}) {
+        EXPECT_EQ(r.served, std::vector<Mission::goal>{m.goals[1]});
+        EXPECT_EQ(r.serving, std::nullopt);
+        EXPECT_EQ(r.balls_left, 1);
+    }
+    EXPECT_EQ(s.served_count(), 1u);
+}
+
+TEST(Status, TheGoalsToPlanLeaveOutTheServedAndThoseUnderWay) {
+    Mission::mission m = two_aircraft_mission();
+    std::ostringstream said;
+    Tasks_synchro::Synchro synchro;
+    Tasks_status::Status s(m, synchro, {}, said);
+    // goals: identify A, drop B, identify A again. "7" has video, "3" balls.
+    s.set_serving("7", Tasks_status::action_of_goal(m.goals[0], 50));
+    EXPECT_EQ(s.current_goals(), (Tasks_status::Goal_list{m.goals[1], m.goals[2]}));  // one copy under way
+    // An aircraft out of planning keeps nothing: its goal is planned again.
+    s.set_verdict("7", Tasks_status::Verdict::failed);
+    EXPECT_EQ(s.current_goals(), Tasks_status::Goal_list{m.goals[1]});  // and no video left for the eights
+    EXPECT_EQ(said.str(), "decision: goal A: no aircraft with video\n"  // each of the two goals A
+                          "decision: goal A: no aircraft with video\n");
+    s.set_verdict("7", Tasks_status::Verdict::available);
+    s.mark_served("7", m.goals[0]);
+    EXPECT_EQ(s.current_goals(), (Tasks_status::Goal_list{m.goals[1], m.goals[2]}));
+    EXPECT_THAT(s.goals_left(), ::testing::ElementsAre(std::pair<std::string, std::string>{"B", "not served"},
+                                                       std::pair<std::string, std::string>{"A", "not served"}));
+}
+
+TEST(Status, GoalsNoAircraftCanServeOrReachAreSetAsideWithOneLineEach) {
+    struct Case {
+        const char* name;
+        Mission::goal goal;
+        std::vector<Mission::aircraft> acs;
+        const char* line;  // "" when planned
+    };
+    const Mission::aircraft filming = aircraft("1", 10, 0, true), carrying = aircraft("2", 10, 1, false),
+                            empty = aircraft("3", 10, 0, false);
+    const Mission::goal near_eight = Mission::Identify{wp("bridge", 300, 0), 0.5, 1};
+    // Beyond 100000 s at 10 m/s: more than 1000 km away.
+    const Mission::goal far_eight = Mission::Identify{wp("bridge", 2.0e6, 0), 0.5, 1};
+    const Mission::goal far_drop = Mission::Drop{wp("camp", 0, -2.0e6), 0.5, 1};
+    const Mission::goal far_search = Mission::Search{wp("field_sw", 0, 1.5e6), wp("b", 100, 1.5e6),
+                                                     wp("c", 100, 1.5e6 + 100), wp("d", 0, 1.5e6 + 100), 0.5, 1};
+    const Case cases[] = {
+        {"reachable", near_eight, {filming}, ""},
+        {"no video", near_eight, {carrying, empty}, "decision: goal bridge: no aircraft with video\n"},
+        {"no ball", Mission::Drop{wp("camp", 0, 10), 0.5, 1}, {filming, empty},
+         "decision: goal camp: no aircraft with a ball left\n"},
+        {"too far", far_eight, {filming, carrying},
+         "decision: goal bridge: no aircraft with video can reach it within 100000 s\n"},
+        {"drop too far", far_drop, {carrying}, "decision: goal camp: no aircraft with a ball left can reach it within 100000 s\n"},
+        {"search too far", far_search, {filming},
+         "decision: goal field_sw: no aircraft with video can reach it within 100000 s\n"},
+    };
+    for (const Case& c : cases) {
+        Mission::mission m;
+        m.aircrafts = c.acs;
+        m.goals = {c.goal};
+        std::ostringstream said;
+        Tasks_synchro::Synchro synchro;
+        Tasks_status::Status s(m, synchro, {}, said);
+        const Tasks_status::Goal_list planned = s.current_goals();
+        EXPECT_EQ(said.str(), c.line) << c.name;
+        EXPECT_EQ(std::count(planned.begin(), planned.end(), c.goal), std::string(c.line).empty() ? 1 : 0) << c.name;
+        // Said once: the next run sets it aside without a word.
+        s.current_goals();
+        EXPECT_EQ(said.str(), c.line) << c.name;
+        if (!std::string(c.line).empty()) {
+            const auto left = s.goals_left();
+            ASSERT_FALSE(left.empty());
+            EXPECT_EQ("decision: goal " + left[0].first + ": " + left[0].second + "\n", c.line) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -4,61 +4,113 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "Recorder.h"
-#include "environment/Telemetry.h"
+#include "ivy/Bus.h"
+#include "message/MessageClass.h"
+#include "xml/XmlNode.h"
 
 namespace {
 
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 
-TEST(Bindings, EightSubscriptionsInOrder) {
-    std::vector<std::string> names;
-    for (const auto& s : Bindings::subscriptions())
-        names.push_back(std::string(s.class_name) + " " + std::string(s.message_name));
-    EXPECT_THAT(names, ElementsAre("PLAN TOFF", "PLAN SCAN", "PLAN DROP", "PLAN EIGHT", "PLAN LAND",
-                                   "ground NAV_STATUS", "ground FLIGHT_PARAM", "telemetry DONE_ONCE"));
-    const auto& table = Bindings::subscriptions();
-    EXPECT_EQ(table[0].run, &Tasks::on_toff);
-    EXPECT_EQ(table[1].run, &Tasks::on_scan);
-    EXPECT_EQ(table[2].run, &Tasks::on_drop);
-    EXPECT_EQ(table[3].run, &Tasks::on_eight);
-    EXPECT_EQ(table[4].run, &Tasks::on_land);
-    EXPECT_EQ(table[5].run, &Telemetry::on_nav_status);
-    EXPECT_EQ(table[6].run, &Telemetry::on_flight_param);
-    EXPECT_EQ(table[7].run, &Telemetry::on_done_once);
-}
-
-TEST(Bindings, AFailingHandlerPrintsOneLineAndKeepsWhatItDid) {
+/// The program's subscriptions on an in-process bus, with the bench's
+/// registry and recorder; `peer` plays the planner, the ground station and
+/// the aircraft.
+struct subscribed {
     recorder::bench b;
     std::ostringstream err;
-    const auto& drop = Bindings::subscriptions()[2];
-    Vexo::Values unknown{{"ac_id", Vexo::String{"9"}}, {"x", Vexo::Int32{1}}, {"y", Vexo::Int32{2}}, {"z", Vexo::Int32{3}}};
-    Bindings::safe_call(drop, b.context, "planner", unknown, err);
-    EXPECT_EQ(err.str(), "environment: DROP: Not_found: aircraft '9' is not registered\n");
-    EXPECT_THAT(b.outbox.journal(), ElementsAre("log recieves DROP(9, (1,2))"));
+    ivy::LocalHub hub;
+    ivy::LocalBus program{hub, "env_task"};
+    ivy::LocalBus peer{hub, "peer"};
+    xml::Node dictionary = xml::read_file(SKORVANE_DATA_SRC "/conf/messages.xml");
+    Vexo::MessageClass plan = Vexo::message_class_of_xml(dictionary, "PLAN", program);
+    Vexo::MessageClass ground = Vexo::message_class_of_xml(dictionary, "ground", program);
+    Vexo::MessageClass telemetry = Vexo::message_class_of_xml(dictionary, "telemetry", program);
 
-    // The next message is handled normally.
-    err.str("");
-    Bindings::safe_call(Bindings::subscriptions()[0], b.context, "planner", {{"ac_id", Vexo::String{"1"}}}, err);
-    EXPECT_EQ(err.str(), "");
-    EXPECT_EQ(b.outbox.messages.size(), 1u);
+    subscribed() {
+        Bindings::bind_all(
+            [this](std::string_view name) -> Vexo::MessageClass& {
+                if (name == "PLAN") return plan;
+                if (name == "ground") return ground;
+                return telemetry;
+            },
+            b.context, err);
+    }
+};
+
+struct line_case {
+    const char* line;  // as the peer sends it: sender, message, fields
+    std::vector<std::string> journal;
+};
+
+void PrintTo(const line_case& c, std::ostream* os) { *os << c.line; }
+
+class ALineReachesItsHandler : public testing::TestWithParam<line_case> {};
+
+TEST_P(ALineReachesItsHandler, AndOnlyThatOne) {
+    subscribed s;
+    s.peer.send(GetParam().line);
+    EXPECT_THAT(s.b.outbox.journal(), ElementsAreArray(GetParam().journal));
+    EXPECT_EQ(s.err.str(), "");
+}
+
+// The bench's aircraft have the blocks init 0, kill 1, takeoff 2, scan 6
+// (Recorder.h); a NAV_STATUS is: ac_id cur_block cur_stage block_time
+// stage_time dist_to_wp.
+const line_case kLines[] = {
+    {"planner TOFF 2", {"log recieves TOFF(2)", "send ground JUMP_TO_BLOCK"}},
+    {"planner SCAN 1 0 0 200 100 50",
+     {"log recieves SCAN(1, (0,0), (200,100))", "send ground MOVE_WAYPOINT", "send ground MOVE_WAYPOINT",
+      "send ground JUMP_TO_BLOCK"}},
+    {"planner DROP 1 100 -50 80",
+     {"log recieves DROP(1, (100,-50))", "send ground MOVE_WAYPOINT", "send ground MOVE_WAYPOINT",
+      "send ground JUMP_TO_BLOCK"}},
+    {"planner EIGHT 3 0 0 120",
+     {"log recieves EIGHT(3, (0,0))", "send ground MOVE_WAYPOINT", "send ground MOVE_WAYPOINT",
+      "send ground JUMP_TO_BLOCK"}},
+    {"planner LAND 1", {"send ground JUMP_TO_BLOCK", "log sends LANDED(1)", "send PLAN EVENT"}},
+    {"gcs NAV_STATUS 1 1 0 12 3 4.5", {"log sends READY(1)", "send PLAN EVENT"}},
+    {"gcs FLIGHT_PARAM 1 43.4624 1.2727 60.0 20.0 15.0", {}},
+    {"5 DONE_ONCE", {"log recieves DONE_ONCE(5)"}},
+    // Messages of the classes that the program does not take.
+    {"env_task EVENT 1 READY", {}},
+    {"planner MOVE_WAYPOINT 1 1 43.4624 1.2727 50", {}},
+};
+INSTANTIATE_TEST_SUITE_P(Lines, ALineReachesItsHandler, testing::ValuesIn(kLines));
+
+TEST(Bindings, AFailingHandlerPrintsOneLineAndTheNextLineIsServed) {
+    subscribed s;
+    s.peer.send("planner DROP 9 1 2 3");
+    EXPECT_EQ(s.err.str(), "environment: DROP: Not_found: aircraft '9' is not registered\n");
+    EXPECT_THAT(s.b.outbox.journal(), ElementsAre("log recieves DROP(9, (1,2))"));
+
+    s.err.str("");
+    s.peer.send("planner TOFF 1");
+    EXPECT_EQ(s.err.str(), "");
+    EXPECT_EQ(s.b.outbox.messages.size(), 1u);
 }
 
 TEST(Bindings, AnEmptyValuesListFailsAsAMissingField) {
     // The message layer hands an empty list when it cannot read a line.
     recorder::bench b;
     std::ostringstream err;
-    Bindings::safe_call(Bindings::subscriptions()[5], b.context, "g", {}, err);
+    for (const Bindings::subscription& s : Bindings::subscriptions()) {
+        if (s.message_name != "NAV_STATUS") continue;
+        Bindings::safe_call(s, b.context, "g", {}, err);
+    }
     EXPECT_EQ(err.str(), "environment: NAV_STATUS: Failure: Attribute 'ac_id' not found in ''\n");
 }
 
 TEST(Bindings, LogLinesCarryTheTimeAndTheTag) {
-    recorder::bench b;
-    std::ostringstream err;
-    Bindings::safe_call(Bindings::subscriptions()[0], b.context, "p", {{"ac_id", Vexo::String{"2"}}}, err);
-    EXPECT_TRUE(std::regex_match(b.log.str(), std::regex("\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[env\\] recieves TOFF\\(2\\)\n")))
-        << b.log.str();
+    subscribed s;
+    s.peer.send("p TOFF 2");
+    EXPECT_TRUE(std::regex_match(s.b.log.str(), std::regex("\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[env\\] recieves TOFF\\(2\\)\n")))
+        << s.b.log.str();
 }
 
 }  // namespace

@@ -6,8 +6,10 @@ line per event (see tests/ivy/ivy_probe.cpp).
 import json
 import os
 import re
+import socket
 import subprocess
 import threading
+import time
 from pathlib import Path
 
 from conftest import BUILD, Lines, private_bus, wait_until
@@ -99,3 +101,68 @@ class Probe:
         # A build with sanitizers reports faults on standard error.
         faults = [line for line in self.err.snapshot() if "Sanitizer" in line or "runtime error" in line]
         assert not faults, f"{self.name}: " + "\n".join(faults)
+
+
+def agent_ports(udp, names, timeout=15.0):
+    """{name: TCP port} of the agents `names`, from their discovery datagrams."""
+    found = {}
+    udp.settimeout(0.5)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and not set(names) <= set(found):
+        try:
+            words = udp.recv(2048).decode().split()
+        except socket.timeout:
+            continue
+        if len(words) >= 4 and words[0] == "3":
+            found.setdefault(words[3], int(words[1]))
+    missing = set(names) - set(found)
+    assert not missing, f"no discovery datagram from {missing}"
+    return found
+
+
+def env_task_port(udp, timeout=10.0):
+    """The TCP port of env_task, from its discovery datagram."""
+    return agent_ports(udp, ["env_task"], timeout)["env_task"]
+
+
+def bus_listener(bus):
+    """A UDP socket sharing the bus port, to read discovery datagrams."""
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    udp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    udp.bind(("", int(bus.rsplit(":", 1)[1])))
+    return udp
+
+
+class RawPeer:
+    """A TCP connection to env_task that speaks the frames by hand; it names
+    itself with `claimed_port` (its own local port by default)."""
+
+    def __init__(self, port, name, expressions=(), claimed_port=None):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.received = bytearray()
+        claimed = self.sock.getsockname()[1] if claimed_port is None else claimed_port
+        frames = [b"6 %d\x02%s\n" % (claimed, name.encode())]
+        frames += [b"1 %d\x02%s\n" % (i, e.encode()) for i, e in enumerate(expressions)]
+        frames.append(b"5 0\x02\n")
+        self.sock.sendall(b"".join(frames))
+
+    def drain(self, seconds=0.0):
+        """Reads what has arrived; False once the other side closed."""
+        self.sock.settimeout(seconds)
+        try:
+            while True:
+                data = self.sock.recv(65536)
+                if not data:
+                    return False
+                self.received += data
+        except (socket.timeout, BlockingIOError):
+            return True
+        except ConnectionError:
+            return False
+
+    def frames(self):
+        return bytes(self.received).split(b"\n")[:-1]
+
+    def close(self):
+        self.sock.close()

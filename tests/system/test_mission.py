@@ -53,6 +53,12 @@ def home(tmp_path):
     return h
 
 
+def stroke_of(style):
+    """The (r, g, b) bytes of a cairo SVG style's stroke, if any."""
+    found = re.search(r"stroke:rgb\(([0-9.]+)%,([0-9.]+)%,([0-9.]+)%\)", style or "")
+    return tuple(round(float(v) * 255 / 100) for v in found.groups()) if found else None
+
+
 def timeline(peer):
     """What the peer heard, in arrival order: (kind, ac_id, word, fields),
     kind "order" (from vyx) or "event" (from env_task)."""
@@ -139,10 +145,12 @@ def test_the_small_mission_is_flown_from_take_off_to_landing(start, peers, bus, 
     assert mapper.wait() == 0
     root = ET.parse(out).getroot()
     assert root.tag == SVG + "svg"
-    groups = {g.get("id"): g for g in root.findall(SVG + "g")}
-    tracks = groups["tracks"].findall(SVG + "polyline") + groups["tracks"].findall(SVG + "path")
-    assert len(tracks) == len(AIRCRAFT)
-    for t in tracks:
-        assert len(t.get("points", t.get("d", "")).split()) > 10
-    assert {t.text for t in groups["legend"].iter(SVG + "text")} >= set(AIRCRAFT)
+    assert root.find(SVG + "title").text == f"Mission {MISSION}"
+    # Each aircraft's track: a line of its own colour (lib/draw's palette,
+    # in the order the aircraft were first heard) through its reports.
+    palette = [(31, 119, 180), (255, 127, 14), (148, 103, 189), (140, 86, 75)]
+    for colour in palette[:len(AIRCRAFT)]:
+        lines = [p.get("d") for p in root.iter(SVG + "path")
+                 if stroke_of(p.get("style")) == colour and "dasharray" not in p.get("style")]
+        assert any(len(re.findall(r"[ML] ", d)) > 10 for d in lines), colour
     assert decision.process.poll() is None  # still up: the console stays

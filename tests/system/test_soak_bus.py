@@ -16,11 +16,19 @@ discovery datagram):
   unknown type;
 - one sends a line of several MiB without a line end, again and again;
 - one binds expressions that backtrack without end on every line env_task
-  sends.
+  sends;
+- one names itself with the planner's TCP port (a forged claim) and binds
+  what the planner binds;
+- one registers 100,000 expressions;
+- one registers 1,000 expressions that each backtrack to their bound, again
+  and again (env_task drops it at the first line it sends it);
+- ten never read what env_task sends them.
 
-The program must print one line per malformed frame and per overlong line
-and nothing else, lose none of the good peers' lines, send nothing to the
-backtracking peer, and keep its memory bounded.
+The program must print one line per malformed frame, per overlong line, for
+the forged claim, for the flood of expressions and per drop, and nothing
+else; lose none of the good peers' lines (counted where they are received
+and in env_task's own log), send nothing to the backtracking peers, and
+keep its memory bounded.
 """
 import collections
 import os
@@ -32,8 +40,8 @@ import threading
 import time
 
 from conftest import wait_until
-from environment_support import start_on_bus
-from ivy_support import Probe
+from environment_support import log_texts, start_on_bus
+from ivy_support import Probe, RawPeer, agent_ports, bus_listener
 
 SOAK_SECONDS = float(os.environ.get("SKORVANE_SOAK_SECONDS", "20"))
 ROUND_PAUSE = 0.01
@@ -51,6 +59,10 @@ LONG_LINE = 6 << 20
 # Nested quantifiers: the number of ways to split a line into words grows
 # exponentially with its length; neither can ever match (no "!" is sent).
 BACKTRACKING = [r"^(\S+ ?)+!$", r"^((.)*)*!$"]
+# No fixed byte is required: each search runs to its bound.
+BUDGET_SPENDERS = [r"^(\S+ ?)+[!?]$"] * 1000
+FLOOD = [f"^flood{i} (.*)" for i in range(100_000)]
+NON_READERS = 10
 
 # A peer that names itself, starts an AddRegexp frame and waits to be killed.
 HALF_FRAME_PEER = r"""
@@ -62,73 +74,19 @@ sys.stdin.read()
 """
 
 
-def env_task_port(udp, timeout=10.0):
-    """The TCP port of env_task, from its discovery datagram."""
-    udp.settimeout(0.5)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            datagram = udp.recv(2048).decode()
-        except socket.timeout:
-            continue
-        words = datagram.split()
-        if len(words) >= 4 and words[0] == "3" and words[3] == "env_task":
-            return int(words[1])
-    raise AssertionError("no discovery datagram from env_task")
-
-
-def bus_listener(bus):
-    """A UDP socket sharing the bus port, to read discovery datagrams."""
-    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    udp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    udp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-    udp.bind(("", int(bus.rsplit(":", 1)[1])))
-    return udp
-
-
-class RawPeer:
-    """A TCP connection to env_task that speaks the frames by hand."""
-
-    def __init__(self, port, name, expressions=()):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.received = bytearray()
-        frames = [b"6 %d\x02%s\n" % (self.sock.getsockname()[1], name.encode())]
-        frames += [b"1 %d\x02%s\n" % (i, e.encode()) for i, e in enumerate(expressions)]
-        frames.append(b"5 0\x02\n")
-        self.sock.sendall(b"".join(frames))
-
-    def drain(self, seconds=0.0):
-        """Reads what has arrived; False once the other side closed."""
-        self.sock.settimeout(seconds)
-        try:
-            while True:
-                data = self.sock.recv(65536)
-                if not data:
-                    return False
-                self.received += data
-        except (socket.timeout, BlockingIOError):
-            return True
-        except ConnectionError:
-            return False
-
-    def frames(self):
-        return bytes(self.received).split(b"\n")[:-1]
-
-    def close(self):
-        self.sock.close()
-
-
 class Saboteurs:
     """The bad peers, each in a thread until stop(); counts what they did."""
 
-    def __init__(self, port):
+    def __init__(self, port, planner_port):
         self.port = port
+        self.planner_port = planner_port
         self.done = threading.Event()
         self.counts = collections.Counter()
         self.failures = []
         self.backtracking_frames = []
         self.threads = [threading.Thread(target=self._guard, args=(f,), daemon=True)
-                        for f in (self._killed_mid_frame, self._malformed, self._long_lines, self._backtracking)]
+                        for f in (self._killed_mid_frame, self._malformed, self._long_lines, self._backtracking,
+                                  self._hijacker, self._flood, self._budget_spenders, self._non_readers)]
 
     def start(self):
         for t in self.threads:
@@ -162,7 +120,9 @@ class Saboteurs:
         peer = RawPeer(self.port, "garbler")
         try:
             while not self.done.is_set():
-                peer.sock.sendall(b"".join(MALFORMED))
+                # A ping among the garbage: a peer that sends nothing else
+                # would be dropped.
+                peer.sock.sendall(b"".join(MALFORMED) + b"9 1\x02\n")
                 self.counts["malformed"] += len(MALFORMED)
                 if not peer.drain():
                     raise AssertionError("env_task closed the connection of malformed frames")
@@ -201,6 +161,54 @@ class Saboteurs:
             peer.close()
 
 
+    def _hijacker(self):
+        peer = RawPeer(self.port, "planner", ["^env_task (.*)"], claimed_port=self.planner_port)
+        try:
+            while not self.done.is_set():
+                if not peer.drain(0.2):
+                    raise AssertionError("env_task closed the forged claim")
+        finally:
+            peer.close()
+
+    def _flood(self):
+        peer = RawPeer(self.port, "flood", FLOOD)
+        try:
+            while not self.done.is_set():
+                if not peer.drain(0.2):
+                    raise AssertionError("env_task closed the flood of expressions")
+            self.counts["flood errors"] = len([f for f in peer.frames() if f.startswith(b"3 ")])
+        finally:
+            peer.close()
+
+    def _budget_spenders(self):
+        while not self.done.is_set():
+            peer = RawPeer(self.port, "spender", BUDGET_SPENDERS)
+            try:
+                deadline = time.monotonic() + 20
+                while peer.drain(0.2):
+                    if time.monotonic() > deadline:
+                        raise AssertionError("env_task kept a peer that spends the budget of every line")
+                msgs = [f for f in peer.frames() if f.startswith(b"2 ")]
+                if msgs:
+                    raise AssertionError(f"env_task sent {msgs[:3]} to a peer that spends the budget")
+            finally:
+                peer.close()
+            self.counts["spenders"] += 1
+            self.done.wait(1.0)
+
+    def _non_readers(self):
+        stuck = []
+        try:
+            for i in range(NON_READERS):
+                peer = RawPeer(self.port, f"stuck{i}", ["^env_task (.*)"] * 5)
+                peer.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                stuck.append(peer)
+            self.done.wait()
+        finally:
+            for peer in stuck:
+                peer.close()
+
+
 def memory(pid):
     """(VmRSS, VmHWM) of a process, in bytes."""
     fields = {}
@@ -221,9 +229,10 @@ def test_good_peers_lose_nothing_while_bad_peers_misbehave(start, peers, bus, mo
     udp = bus_listener(bus)
     try:
         env, planner = start_on_bus(start, peers, bus)
-        port = env_task_port(udp)
+        ports = agent_ports(udp, ["planner", "env_task"])
     finally:
         udp.close()
+    port = ports["env_task"]
     operator = peers("operator", bus)
     operator.bind("^env_task (EVENT .*)")
     operator.wait_for_peer("env_task")
@@ -241,7 +250,8 @@ def test_good_peers_lose_nothing_while_bad_peers_misbehave(start, peers, bus, mo
         planner_before, operator_before, aircraft_before = len(planner.got()), len(operator.got()), len(aircraft.messages())
         rss_before, _ = memory(env.process.pid)
 
-        saboteurs = Saboteurs(port)
+        log_before = len(env.stdout.snapshot())
+        saboteurs = Saboteurs(port, ports["planner"])
         saboteurs.start()
         rounds = 0
         deadline = time.monotonic() + SOAK_SECONDS
@@ -280,6 +290,10 @@ def test_good_peers_lose_nothing_while_bad_peers_misbehave(start, peers, bus, mo
         assert collections.Counter(operator_lines()) == expected_operator
         assert aircraft_lines() == [AIRCRAFT_ROUND] * rounds
         assert saboteurs.backtracking_frames == []
+        # Counted on env_task's side too: every order it received was logged.
+        log = log_texts(env.stdout.snapshot()[log_before:])
+        assert log.count("recieves TOFF(2)") == rounds
+        assert log.count("sends LANDED(1)") == rounds
 
         # One line per fault, nothing else.
         counts = saboteurs.counts
@@ -288,15 +302,21 @@ def test_good_peers_lose_nothing_while_bad_peers_misbehave(start, peers, bus, mo
             lines = env.stderr.snapshot()
             malformed = [x for x in lines if x.startswith("Ivy: malformed frame from garbler ")]
             long_ = [x for x in lines if x.startswith("Ivy: longliner ") and "longer than" in x]
-            return lines, malformed, long_
+            claims = [x for x in lines if x.startswith("Ivy: planner at ") and "claims a peer" in x]
+            flood = [x for x in lines if x.startswith("Ivy: flood at ") and "registered more than 1000" in x]
+            spent = [x for x in lines if x.startswith("Ivy: spender at ") and "match budget" in x]
+            not_reading = [x for x in lines if x.startswith("Ivy: stuck") and "does not read" in x]
+            return lines, malformed, long_, claims, flood, spent, not_reading
 
         wait_until(lambda: len(faults()[1]) >= counts["malformed"] and len(faults()[2]) >= counts["long"], 10)
-        lines, malformed, long_ = faults()
+        lines, malformed, long_, claims, flood, spent, not_reading = faults()
         assert len(malformed) == counts["malformed"]
         assert [x.rsplit(": ", 1)[1] for x in malformed] == MALFORMED_REPORTS * (counts["malformed"] // len(MALFORMED))
         assert len(long_) == counts["long"]
-        assert sorted(lines) == sorted(malformed + long_)
-        assert counts["killed"] >= 3 and counts["long"] >= 3
+        assert len(claims) == 1 and len(flood) == 1 and counts["flood errors"] == 1
+        assert len(spent) == counts["spenders"]
+        assert sorted(lines) == sorted(malformed + long_ + claims + flood + spent + not_reading)
+        assert counts["killed"] >= 3 and counts["long"] >= 3 and counts["spenders"] >= 3
 
         rss_after, hwm_after = memory(env.process.pid)
         assert env.process.poll() is None

@@ -107,7 +107,7 @@ const Node kConf = el("conf", {}, {el("class", {{"NAME", "ground"}}), Node::text
 
 TEST(Child, TagsAreCaseSensitive) {
     EXPECT_EQ(&ExtXml::child(kConf, "class"), &kConf.children()[0]);
-    EXPECT_THROW(ExtXml::child(kConf, "Class"), errors::NotFound);
+    EXPECT_THAT([] { ExtXml::child(kConf, "Class"); }, ThrowsMessage<errors::NotFound>("child Class"));
     EXPECT_TRUE(ExtXml::tag_is(kConf.children()[0], "Class"));
 }
 
@@ -126,12 +126,12 @@ TEST(Child, SelectSkipsRejectedElements) {
     };
     EXPECT_EQ(&ExtXml::child(kConf, "class", named("telemetry")), &kConf.children()[2]);
     EXPECT_EQ(&ExtXml::child(kConf, "class", named("ground")), &kConf.children()[0]);
-    EXPECT_THROW(ExtXml::child(kConf, "class", named("PLAN")), errors::NotFound);
+    EXPECT_THAT([&] { ExtXml::child(kConf, "class", named("PLAN")); }, ThrowsMessage<errors::NotFound>("child class"));
 }
 
 TEST(Child, TextNodeIsNotAnElement) {
-    EXPECT_THROW(ExtXml::child(Node::text("t"), "a"), xml::NotAnElement);
-    EXPECT_THROW(ExtXml::child(Node::text("t"), "0"), xml::NotAnElement);
+    EXPECT_THAT([] { ExtXml::child(Node::text("t"), "a"); }, ThrowsMessage<xml::NotAnElement>("not an element"));
+    EXPECT_THAT([] { ExtXml::child(Node::text("t"), "0"); }, ThrowsMessage<xml::NotAnElement>("not an element"));
 }
 
 // --- attributes ------------------------------------------------------------
@@ -147,7 +147,7 @@ TEST(Attrib, MissingAttributeListsTheOthers) {
                 ThrowsMessage<ExtXml::Error>("Error: Attribute 'alt' expected in <name=\"x\" id=\"3\" >"));
     EXPECT_THAT([] { ExtXml::attrib(el("b"), "Alt"); }, ThrowsMessage<ExtXml::Error>("Error: Attribute 'Alt' expected in <>"));
     EXPECT_STREQ(ExtXml::Error("x").kind(), "ExtXml.Error");
-    EXPECT_THROW(ExtXml::attrib(Node::text("t"), "alt"), xml::NotAnElement);
+    EXPECT_THAT([] { ExtXml::attrib(Node::text("t"), "alt"); }, ThrowsMessage<xml::NotAnElement>("not an element"));
 }
 
 TEST(NumericAttrib, ConvertOrQuoteTheValue) {
@@ -158,7 +158,8 @@ TEST(NumericAttrib, ConvertOrQuoteTheValue) {
     EXPECT_THAT([&] { ExtXml::float_attrib(node, "nan"); }, ThrowsMessage<errors::Failure>("Error: float expected in 'fast'"));
     EXPECT_THAT([&] { ExtXml::int_attrib(node, "course"); },
                 ThrowsMessage<ExtXml::Error>(testing::StartsWith("Error: Attribute 'course' expected in <alt=")));
-    EXPECT_THROW(ExtXml::float_attrib(node, "course"), ExtXml::Error);
+    EXPECT_THAT([&] { ExtXml::float_attrib(node, "course"); },
+                ThrowsMessage<ExtXml::Error>(testing::StartsWith("Error: Attribute 'course' expected in <alt=")));
 }
 
 TEST(AttribOrDefault, FallsBackForAnyFailure) {
@@ -171,7 +172,7 @@ TEST(AttribOrDefault, FallsBackForAnyFailure) {
 TEST(TagIs, IgnoresCaseAndFailsOnText) {
     EXPECT_TRUE(ExtXml::tag_is(el("Flight_Plan"), "FLIGHT_plan"));
     EXPECT_FALSE(ExtXml::tag_is(el("block"), "blocks"));
-    EXPECT_THROW(ExtXml::tag_is(Node::text("t"), "t"), xml::NotAnElement);
+    EXPECT_THAT([] { ExtXml::tag_is(Node::text("t"), "t"); }, ThrowsMessage<xml::NotAnElement>("not an element"));
 }
 
 // --- functional edits ------------------------------------------------------
@@ -192,7 +193,8 @@ TEST(SubstChild, ReplacesInPlaceWhenTagAndSelectAgree) {
     EXPECT_EQ(ExtXml::subst_child("block", fresh, node, second),
               el("p", {{"k", "v"}}, {el("Block", {{"n", "1"}}), el("wp"), fresh}));
     EXPECT_EQ(ExtXml::subst_child("block", fresh, Node::text("t")), Node::text("t"));
-    EXPECT_THROW(ExtXml::subst_child("block", fresh, el("p", {}, {Node::text("t")})), xml::NotAnElement);
+    EXPECT_THAT([&] { ExtXml::subst_child("block", fresh, el("p", {}, {Node::text("t")})); },
+                ThrowsMessage<xml::NotAnElement>("not an element"));
 }
 
 TEST(RemoveChild, DropsMatchesKeepsOrder) {
@@ -201,7 +203,8 @@ TEST(RemoveChild, DropsMatchesKeepsOrder) {
     auto first = [](const Node& n) { return ExtXml::attrib(n, "n") == "1"; };
     EXPECT_EQ(ExtXml::remove_child("a", node, first), el("p", {}, {el("b"), el("A", {{"n", "2"}}), el("c")}));
     EXPECT_EQ(ExtXml::remove_child("a", Node::text("t")), Node::text("t"));
-    EXPECT_THROW(ExtXml::remove_child("a", el("p", {}, {Node::text("t")})), xml::NotAnElement);
+    EXPECT_THAT([] { ExtXml::remove_child("a", el("p", {}, {Node::text("t")})); },
+                ThrowsMessage<xml::NotAnElement>("not an element"));
 }
 
 // --- parse_file ------------------------------------------------------------
@@ -227,7 +230,8 @@ TEST(ParseFile, MissingFilePassesThrough) {
 }
 
 TEST(ParseFile, NoDtdCheckSkipsValidation) {
-    EXPECT_THROW(ExtXml::parse_file(fixture("not_conforming.xml")), errors::Failure);
+    EXPECT_THAT([] { ExtXml::parse_file(fixture("not_conforming.xml")); },
+                ThrowsMessage<errors::Failure>(testing::StartsWith(fixture("not_conforming.xml") + ": line 4: ")));
     EXPECT_EQ(ExtXml::parse_file(fixture("not_conforming.xml"), true).tag(), "plan");
     EXPECT_EQ(ExtXml::parse_file(fixture("valid.xml")).tag(), "plan");
 }
@@ -291,9 +295,10 @@ TEST(EntryStore, MakeAddAndRead) {
     EXPECT_EQ(ExtXml::entry_value(store, "speed"), "1");
     EXPECT_EQ(ExtXml::entry_value(updated, "speed"), "9");
     EXPECT_EQ(ExtXml::entry_value(updated, "alt"), "2");
-    EXPECT_THROW(ExtXml::entry_value(updated, "Speed"), errors::NotFound);  // names are exact
-    EXPECT_THROW(ExtXml::entry_value(el("store", {}, {el("Entry", {{"name", "x"}, {"value", "1"}})}), "x"),
-                 errors::NotFound);
+    EXPECT_THAT([&] { ExtXml::entry_value(updated, "Speed"); },  // names are exact
+                ThrowsMessage<errors::NotFound>("entry Speed"));
+    EXPECT_THAT([] { ExtXml::entry_value(el("store", {}, {el("Entry", {{"name", "x"}, {"value", "1"}})}), "x"); },
+                ThrowsMessage<errors::NotFound>("entry x"));
 }
 
 // --- dotted paths ----------------------------------------------------------
@@ -304,10 +309,11 @@ TEST(Get, WalksChildrenByComponent) {
     EXPECT_EQ(ExtXml::get(root, "a"), root.children()[0]);
     EXPECT_EQ(ExtXml::get_attrib(root, "a.b", "K"), "v");
     EXPECT_THAT([&] { ExtXml::get(root, ""); }, ThrowsMessage<errors::Failure>("ExtXml.get: empty path"));
-    EXPECT_THROW(ExtXml::get(root, "a.c"), errors::NotFound);
-    EXPECT_THROW(ExtXml::get(root, "a.0"), errors::NotFound);
-    EXPECT_THROW(ExtXml::get(root, "z.b"), errors::NotFound);
-    EXPECT_THROW(ExtXml::get_attrib(root, "a.b", "q"), xml::NoAttribute);
+    // The last component is checked by get itself; those before it by child.
+    const std::pair<const char*, const char*> not_found[] = {{"a.c", "path a.c"}, {"a.0", "path a.0"}, {"z.b", "child z"}};
+    for (auto [path, text] : not_found)
+        EXPECT_THAT([&] { ExtXml::get(root, path); }, ThrowsMessage<errors::NotFound>(text)) << path;
+    EXPECT_THAT([&] { ExtXml::get_attrib(root, "a.b", "q"); }, ThrowsMessage<xml::NoAttribute>("q"));
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -162,6 +167,110 @@ TEST(ReadFile, RefusesEntityExpansionBombs) {
     // 110 x 100 x 100 bytes: small enough for libxml2's own checks, too much for a tree.
     EXPECT_THAT([] { xml::read_file(fixture("entity_amplified.xml"), false); },
                 testing::ThrowsMessage<xml::ParseError>("line 5, column 0: entity expansion exceeds 1048576 characters"));
+}
+
+// Each document below names an entity or a DTD outside itself; the text
+// "read from outside" or "from more.dtd" must never reach a tree.
+struct OutsideCase {
+    const char* file;
+    bool validate;
+    const char* kind;  // of the error
+    const char* text;  // its what(), exactly, after the fixture folder is put for {}
+};
+
+void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.file << (c.validate ? " validated" : ""); }
+
+class ExternalEntities : public testing::TestWithParam<OutsideCase> {};
+
+std::string with_fixtures(std::string text) {
+    for (std::size_t at = text.find("{}"); at != std::string::npos; at = text.find("{}"))
+        text.replace(at, 2, kFixtures);
+    return text;
+}
+
+TEST_P(ExternalEntities, AreNeverRead) {
+    const OutsideCase& c = GetParam();
+    try {
+        Node root = xml::read_file(fixture(c.file), c.validate);
+        FAIL() << "read: " << xml::compact_string(root);
+    } catch (const errors::Error& e) {
+        EXPECT_STREQ(e.kind(), c.kind);
+        EXPECT_EQ(e.what(), with_fixtures(c.text));
+    }
+}
+
+const OutsideCase kOutsideCases[] = {
+    // A SYSTEM entity declared in the document: not read, validated or not.
+    {"external_entity.xml", true, "Xml.Parse_error", "line 0, column 0: external entity \"{}/outside.txt\" is not read"},
+    {"external_entity.xml", false, "Xml.Parse_error", "line 5, column 0: external entity &outside; is not read"},
+    // A parameter entity that would pull declarations from another file.
+    {"external_parameter_entity.xml", true, "Xml.Parse_error",
+     "line 0, column 0: external entity \"{}/more.dtd\" is not read"},
+    // The same from inside the DTD that the document names.
+    {"dtd_pulls_more.xml", true, "Xml.Parse_error", "line 0, column 0: external entity \"{}/more.dtd\" is not read"},
+};
+INSTANTIATE_TEST_SUITE_P(Fixtures, ExternalEntities, testing::ValuesIn(kOutsideCases));
+
+TEST(ReadFile, StillReadsTheDtdThatTheDoctypeNames) {
+    EXPECT_EQ(xml::read_file(fixture("note.xml")), Node::element("note", {}, {Node::text("plain")}));
+}
+
+TEST(ValidateWithDtd, ADtdThatPullsAnotherFileIsRefused) {
+    // The DTD given is read apart from its folder: the name stays as written.
+    EXPECT_THAT([] { xml::validate_with_dtd(fixture("note.xml"), fixture("pulls_more.dtd"), "note"); },
+                testing::ThrowsMessage<DtdError>(fixture("pulls_more.dtd") + ": external entity \"more.dtd\" is not read"));
+}
+
+/// A scratch folder of the test, removed with everything in it.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        char name[] = "/tmp/skorvane-xml-XXXXXX";
+        path_ = mkdtemp(name);
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(path_); }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const std::string& text) const { std::ofstream(file(name)) << text; }
+
+private:
+    std::string path_;
+};
+
+TEST(ReadFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
+    ScratchFolder scratch;
+    ASSERT_EQ(mkfifo(scratch.file("fifo.xml").c_str(), 0600), 0);
+    // Opening a FIFO for reading would wait for a writer: refused at once.
+    EXPECT_THAT([&] { xml::read_file(scratch.file("fifo.xml")); },
+                testing::ThrowsMessage<errors::Failure>(scratch.file("fifo.xml") + ": is a FIFO, not a regular file"));
+    EXPECT_THAT([] { xml::read_file("/dev/null"); },
+                testing::ThrowsMessage<errors::Failure>("/dev/null: is a device, not a regular file"));
+
+    ASSERT_EQ(mkfifo(scratch.file("fifo.dtd").c_str(), 0600), 0);
+    scratch.write("fifo_dtd.xml", "<!DOCTYPE note SYSTEM \"fifo.dtd\"><note>x</note>");
+    EXPECT_THAT([&] { xml::read_file(scratch.file("fifo_dtd.xml")); },
+                testing::ThrowsMessage<DtdError>(scratch.file("fifo.dtd") + ": is a FIFO, not a regular file"));
+    EXPECT_THAT([] { xml::read_file(fixture("device_dtd.xml")); },
+                testing::ThrowsMessage<DtdError>("/dev/zero: is a device, not a regular file"));
+    EXPECT_THAT([&] { xml::validate_with_dtd(fixture("note.xml"), scratch.file("fifo.dtd"), "note"); },
+                testing::ThrowsMessage<DtdError>(scratch.file("fifo.dtd") + ": is a FIFO, not a regular file"));
+}
+
+TEST(ReadFile, ReadsAtMostMaxFileBytes) {
+    ScratchFolder scratch;
+    // A comment pads the document to exactly the bound, then one byte more.
+    const std::string head = "<note>x</note><!--";
+    const std::string tail = "-->";
+    const std::string at_bound = head + std::string(xml::max_file_bytes - head.size() - tail.size(), 'p') + tail;
+    scratch.write("at_bound.xml", at_bound);
+    EXPECT_EQ(xml::read_file(scratch.file("at_bound.xml"), false), Node::element("note", {}, {Node::text("x")}));
+    scratch.write("over.xml", at_bound + "\n");
+    EXPECT_THAT([&] { xml::read_file(scratch.file("over.xml"), false); },
+                testing::ThrowsMessage<errors::Failure>(scratch.file("over.xml") + ": larger than 8388608 bytes"));
+
+    scratch.write("big.dtd", "<!ELEMENT note (#PCDATA)>" + std::string(xml::max_file_bytes, ' '));
+    scratch.write("big_dtd.xml", "<!DOCTYPE note SYSTEM \"big.dtd\"><note>x</note>");
+    EXPECT_THAT([&] { xml::read_file(scratch.file("big_dtd.xml")); },
+                testing::ThrowsMessage<DtdError>(scratch.file("big.dtd") + ": larger than 8388608 bytes"));
 }
 
 TEST(ReadString, EmptyTextIsAParseError) {

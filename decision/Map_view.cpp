@@ -1,0 +1,497 @@
+#include "Map_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <variant>
+
+#include "errors/Errors.h"
+#include "geo/Local_frame.h"
+#include "log/Debug.h"
+#include "message/Values.h"
+
+namespace Map_view {
+
+namespace {
+
+/// The debug letter of the state lines.
+constexpr char screen_letter = 'S';
+/// Width of a state label, pixels: its text wraps there.
+constexpr int state_label_width = 250;
+
+std::string one_decimal(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    return text;
+}
+
+/// The points an order flies through: a scan's two corners, else its point.
+std::vector<Draw::point> points_of(const Tasks_status::action& a) {
+    if (a.name == "SCAN")
+        return {{static_cast<double>(a.x1), static_cast<double>(a.y1)},
+                {static_cast<double>(a.x2), static_cast<double>(a.y2)}};
+    return {{static_cast<double>(a.x), static_cast<double>(a.y)}};
+}
+
+}  // namespace
+
+const char* flight_state_of(Executive::Phase p) {
+    switch (p) {
+        case Executive::Phase::Waiting_ready: return "not heard";
+        case Executive::Phase::On_ground: return "on ground";
+        case Executive::Phase::Taking_off:
+        case Executive::Phase::Flying:
+        case Executive::Phase::Acting: return "flying";
+        case Executive::Phase::Landing: return "landing";
+        case Executive::Phase::Landed: return "landed";
+    }
+    return "?";
+}
+
+Picture::Picture(const Mission::mission& m)
+    : goals_(m.goals), served_(m.goals.size(), false), timed_out_(m.goals.size(), false) {
+    Tasks_status::Aircraft_list acs;
+    for (const Mission::aircraft& a : m.aircrafts) {
+        acs.push_back(std::make_shared<Tasks_status::Aircraft_state>(a));
+        aircraft_.push_back({a.id, "available", {}, {}, std::nullopt, 0.0, std::nullopt});
+    }
+    times_ = Tasks_status::planning_times_of(acs, goals_);
+    scene_.waypoints = m.waypoints;
+}
+
+bool Picture::position(const std::string& id, Draw::point at, double course_deg) {
+    if (!std::isfinite(at.x) || !std::isfinite(at.y)) return false;
+    if (!std::isfinite(course_deg)) course_deg = 0.0;
+    bool moved = false;
+    for (Aircraft& a : aircraft_) {
+        if (a.id != id) continue;
+        moved = true;
+        a.at = at;
+        a.course = course_deg;
+        if (a.track.empty() || std::hypot(at.x - a.track.back().x, at.y - a.track.back().y) >= track_step) {
+            a.track.push_back(at);
+            if (a.track.size() > track_points) a.track.pop_front();
+        }
+    }
+    if (moved) changed_ = true;
+    return moved;
+}
+
+void Picture::place_outcome(const std::string& id, const std::string& event, Draw::point at) {
+    for (auto it = outcomes_.rbegin(); it != outcomes_.rend(); ++it) {
+        if (it->id != id) continue;
+        if (it->event == event && std::hypot(at.x - it->at.x, at.y - it->at.y) < merge_distance) {
+            ++it->count;
+            return;
+        }
+        break;
+    }
+    outcomes_.push_back({id, event, at, 1});
+}
+
+void Picture::event(const std::string& id, const std::string& event) {
+    if (event != "SUCCESS" && event != "TIMEOUT" && event != "LANDED") return;
+    bool placed = false;
+    for (Aircraft& a : aircraft_) {
+        if (a.id != id || !a.at) continue;
+        if (event == "TIMEOUT") {
+            const std::optional<std::size_t> g =
+                a.facts.current ? goal_index(a.facts.current->goal) : a.last_goal;
+            if (g) timed_out_[*g] = true;
+        }
+        if (!placed) place_outcome(a.id, event, *a.at);
+        placed = true;
+    }
+    if (placed) changed_ = true;
+}
+
+void Picture::verdict(const std::string& id, const std::string& message) {
+    const char* state = message == "VALID" ? "available" : message == "FAIL" ? "failed" : message == "LOST" ? "lost" : nullptr;
+    if (!state) return;
+    for (Aircraft& a : aircraft_)
+        if (a.id == id && a.verdict != state) {
+            a.verdict = state;
+            changed_ = true;
+        }
+}
+
+std::optional<std::size_t> Picture::goal_index(const Mission::goal& g) const {
+    for (std::size_t k = 0; k < goals_.size(); ++k)
+        if (goals_[k] == g) return k;
+    return std::nullopt;
+}
+
+double Picture::route_seconds(std::size_t a, const std::vector<Tasks_status::action>& plan) const {
+    const std::size_t g = goals_.size(), n = aircraft_.size();
+    const std::vector<std::vector<double>>& legs = times_.seconds[a];
+    std::size_t from = g + n + a;  // the aircraft's start node
+    double total = 0.0;
+    for (const Tasks_status::action& step : plan) {
+        const std::optional<std::size_t> k = goal_index(step.goal);
+        if (!k) continue;
+        total += legs[from][*k];
+        from = *k;
+    }
+    return total + legs[from][g + a];  // back to its stop node
+}
+
+void Picture::refresh(const Facts& facts, double seconds) {
+    // The served goals: the mission's goals that are not pending, matched
+    // in order (the pending list keeps the mission's order).
+    std::vector<bool> served(goals_.size(), true);
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < goals_.size() && next < facts.pending.size(); ++k)
+        if (goals_[k] == facts.pending[next]) {
+            served[k] = false;
+            ++next;
+        }
+    bool differs = served != served_;
+    served_ = served;
+
+    std::optional<double> best;
+    bool plans_changed = false;
+    for (std::size_t i = 0; i < aircraft_.size() && i < facts.aircraft.size(); ++i) {
+        Aircraft& a = aircraft_[i];
+        const Aircraft_facts& f = facts.aircraft[i];
+        plans_changed |= f.plan != a.facts.plan;
+        if (f.phase != a.facts.phase || f.current != a.facts.current || f.plan != a.facts.plan) differs = true;
+        a.facts = f;
+        if (f.current) a.last_goal = goal_index(f.current->goal);
+        if (!f.plan.empty()) best = std::max(best.value_or(0.0), route_seconds(i, f.plan));
+    }
+    for (std::size_t k = 0; k < goals_.size(); ++k)
+        if (served_[k]) timed_out_[k] = false;
+    for (const Aircraft& a : aircraft_)
+        if (a.facts.current)
+            if (const std::optional<std::size_t> k = goal_index(a.facts.current->goal)) timed_out_[*k] = false;
+
+    if (facts.planning_running && !running_) {
+        run_start_ = seconds;
+        started_ = true;
+    }
+    if (!facts.planning_running && running_) run_end_ = seconds;
+    // A run that began and ended between two refreshes shows only by its
+    // plans: it took less than a refresh.
+    if (!facts.planning_running && !running_ && plans_changed) {
+        started_ = true;
+        run_start_ = run_end_ = seconds;
+    }
+    if (facts.planning_running != running_ || best != best_route_) differs = true;
+    running_ = facts.planning_running;
+    best_route_ = best;
+    if (differs) changed_ = true;
+}
+
+void Picture::rebuild_scene() {
+    scene_.goals.clear();
+    scene_.aircraft.clear();
+    // Each goal's aircraft: the first that flies it now, and the first
+    // whose plan holds it.
+    std::vector<std::optional<std::size_t>> flown_by(goals_.size()), planned_by(goals_.size());
+    std::vector<std::optional<std::size_t>> current_goal(aircraft_.size());
+    for (std::size_t i = 0; i < aircraft_.size(); ++i) {
+        const Aircraft& a = aircraft_[i];
+        if (a.facts.current) current_goal[i] = goal_index(a.facts.current->goal);
+        if (current_goal[i] && !flown_by[*current_goal[i]]) flown_by[*current_goal[i]] = i;
+        for (const Tasks_status::action& step : a.facts.plan)
+            if (const std::optional<std::size_t> k = goal_index(step.goal); k && !planned_by[*k]) planned_by[*k] = i;
+    }
+    for (std::size_t k = 0; k < goals_.size(); ++k) {
+        Draw::goal_mark m{goals_[k], Draw::goal_state::waiting, std::nullopt};
+        if (served_[k]) {
+            m.state = Draw::goal_state::served;
+        } else if (flown_by[k]) {
+            m.state = Draw::goal_state::being_served;
+            m.aircraft = flown_by[k];
+        } else if (timed_out_[k]) {
+            m.state = Draw::goal_state::timed_out;
+        } else if (planned_by[k]) {
+            m.state = Draw::goal_state::planned;
+            m.aircraft = planned_by[k];
+        }
+        scene_.goals.push_back(std::move(m));
+    }
+    for (std::size_t i = 0; i < aircraft_.size(); ++i) {
+        const Aircraft& a = aircraft_[i];
+        Draw::aircraft_mark m;
+        m.id = a.id;
+        m.at = a.at;
+        m.heading_deg = a.course;
+        m.track.assign(a.track.begin(), a.track.end());
+        if (a.facts.current)
+            for (const Draw::point& p : points_of(*a.facts.current)) m.route.push_back(p);
+        for (const Tasks_status::action& step : a.facts.plan) {
+            const std::optional<std::size_t> k = goal_index(step.goal);
+            if ((k && served_[*k]) || (k && k == current_goal[i])) continue;
+            for (const Draw::point& p : points_of(step)) m.route.push_back(p);
+        }
+        scene_.aircraft.push_back(std::move(m));
+    }
+    scene_.outcomes = outcomes_;
+}
+
+bool Picture::take_changed() {
+    const bool was = changed_;
+    if (changed_) rebuild_scene();
+    changed_ = false;
+    return was;
+}
+
+std::string Picture::aircraft_line(std::size_t i) const {
+    const Aircraft& a = aircraft_.at(i);
+    std::size_t left = 0;
+    for (const Tasks_status::action& step : a.facts.plan) {
+        const std::optional<std::size_t> k = goal_index(step.goal);
+        if (!k || !served_[*k]) ++left;
+    }
+    const std::string task = a.facts.current ? "task " + Tasks_status::string_of_action(*a.facts.current) : "no task";
+    return std::string(flight_state_of(a.facts.phase)) + ", " + a.verdict + ", " + task + ", " + std::to_string(left) +
+           (left == 1 ? " goal left" : " goals left");
+}
+
+std::string Picture::planner_line(double seconds) const {
+    if (!started_) return "planner: not started";
+    const std::string best = best_route_ ? one_decimal(*best_route_) + " s" : "-";
+    if (running_)
+        return "planner: solving, best longest route " + best + ", not proved, " + one_decimal(seconds - run_start_) +
+               " s since start";
+    const double took = run_end_ - run_start_;
+    const double limit = std::chrono::duration<double>(Model::Options{}.time_limit).count();
+    return "planner: finished, best longest route " + best + (took < limit ? ", proved" : ", not proved") +
+           ", run took " + one_decimal(took) + " s";
+}
+
+// ---------------------------------------------------------------- the window
+
+namespace {
+
+/// A handler's error cannot cross GTK's C code: it is reported, and the
+/// program goes on.
+template <class F>
+void guarded(const char* what, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        std::cerr << "decision: " << what << ": " << errors::describe(e) << std::endl;
+    }
+}
+
+/// A label of small text, wrapped at state_label_width.
+GtkWidget* state_label() {
+    GtkWidget* label = gtk_label_new("");
+    gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
+    gtk_misc_set_padding(GTK_MISC(label), 6, 4);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_widget_set_size_request(label, state_label_width, -1);
+    PangoAttrList* small = pango_attr_list_new();
+    pango_attr_list_insert(small, pango_attr_scale_new(PANGO_SCALE_SMALL));
+    gtk_label_set_attributes(GTK_LABEL(label), small);
+    pango_attr_list_unref(small);
+    return label;
+}
+
+}  // namespace
+
+Window_map::Window_map(GtkWidget* window, const Mission::mission& mission, Tasks_status::Status& status,
+                       Tasks_planning::Planner& planner, const Executive::Runner& executive, ivy::Bus& bus,
+                       Vexo::MessageClass& vyx)
+    : picture_(mission),
+      status_(status),
+      planner_(planner),
+      executive_(executive),
+      ground_(Vexo::message_class("ground", bus)),
+      plan_(Vexo::message_class(Executive::class_name, bus)) {
+    for (const Mission::aircraft& a : mission.aircrafts) ids_.push_back(a.id);
+
+    // The layout of Decision_gtk::add_rows: window > hbox > vbox > rows.
+    GtkWidget* hbox = gtk_bin_get_child(GTK_BIN(window));
+    GList* boxes = gtk_container_get_children(GTK_CONTAINER(hbox));
+    GtkWidget* rows_box = GTK_WIDGET(boxes->data);
+    g_list_free(boxes);
+    // The rows' box keeps its natural width: the map takes what is left.
+    // The rows themselves are packed as the console made them.
+    gtk_box_set_child_packing(GTK_BOX(hbox), rows_box, FALSE, FALSE, 0, GTK_PACK_START);
+    GList* rows = gtk_container_get_children(GTK_CONTAINER(rows_box));
+    for (GList* r = rows; r; r = r->next) {
+        GtkWidget* label = state_label();
+        gtk_box_pack_start(GTK_BOX(r->data), label, FALSE, FALSE, 0);
+        row_labels_.push_back(label);
+    }
+    g_list_free(rows);
+    shown_lines_.resize(row_labels_.size());
+    planner_label_ = state_label();
+    gtk_box_pack_start(GTK_BOX(rows_box), planner_label_, FALSE, FALSE, 0);
+
+    area_ = gtk_drawing_area_new();
+    gtk_widget_set_size_request(area_, initial_width, initial_height);
+    gtk_widget_set_can_focus(area_, TRUE);
+    gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                     GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK);
+    gtk_box_pack_start(GTK_BOX(hbox), area_, TRUE, TRUE, 0);
+    // Tab moves through the rows only: the map is left out of the chain.
+    GList* chain = g_list_append(nullptr, rows_box);
+    gtk_container_set_focus_chain(GTK_CONTAINER(hbox), chain);
+    g_list_free(chain);
+
+    g_signal_connect(area_, "expose-event", G_CALLBACK(on_expose), this);
+    g_signal_connect(area_, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(area_, "button-release-event", G_CALLBACK(on_release), this);
+    g_signal_connect(area_, "motion-notify-event", G_CALLBACK(on_motion), this);
+    g_signal_connect(area_, "scroll-event", G_CALLBACK(on_scroll), this);
+    g_signal_connect(area_, "key-press-event", G_CALLBACK(on_key), this);
+
+    ground_.message_bind(std::nullopt, "FLIGHT_PARAM", [this](const std::string&, const Vexo::Values& v) {
+        if (v.empty()) return;
+        guarded("FLIGHT_PARAM", [&] {
+            const Local_frame::point at =
+                Local_frame::local_of_degrees(Vexo::float_assoc("lat", v), Vexo::float_assoc("long", v));
+            picture_.position(Vexo::string_assoc("ac_id", v), {at.x, at.y}, Vexo::float_assoc("course", v));
+        });
+    });
+    plan_.message_bind(std::nullopt, "EVENT", [this](const std::string&, const Vexo::Values& v) {
+        if (v.empty()) return;
+        guarded("EVENT", [&] { picture_.event(Vexo::string_assoc("ac_id", v), Vexo::string_assoc("event", v)); });
+    });
+    for (const char* name : {"VALID", "FAIL", "LOST"})
+        vyx.message_bind(std::nullopt, name, [this, name](const std::string&, const Vexo::Values& v) {
+            if (v.empty()) return;
+            guarded(name, [&] { picture_.verdict(Vexo::string_assoc("ac_id", v), name); });
+        });
+
+    timer_ = g_timeout_add(refresh_milliseconds, on_tick, this);
+    tick();
+}
+
+Window_map::~Window_map() {
+    if (timer_) g_source_remove(timer_);
+    if (canvas_) cairo_surface_destroy(canvas_);
+}
+
+void Window_map::verdict(const std::string& id, const std::string& message) { picture_.verdict(id, message); }
+
+double Window_map::now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch_).count();
+}
+
+void Window_map::show_line(GtkWidget* label, std::string& shown, const std::string& line) {
+    if (line == shown) return;
+    shown = line;
+    const std::string text = Draw::escaped(line);
+    gtk_label_set_text(GTK_LABEL(label), text.c_str());
+    Debug::debug_call(screen_letter, [&](std::ostream& out) { out << "screen: " << text << "\n"; });
+}
+
+void Window_map::tick() {
+    Facts facts;
+    const std::vector<std::vector<Tasks_status::action>> plans = status_.plans();
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+        Aircraft_facts f;
+        const Executive::Machine& m = executive_.machine();
+        f.phase = m.phase(ids_[i]).value_or(Executive::Phase::Waiting_ready);
+        f.current = m.current(ids_[i]);
+        if (i < plans.size() && status_.is_available(ids_[i])) f.plan = plans[i];
+        facts.aircraft.push_back(std::move(f));
+    }
+    facts.pending = status_.unserved_goals();
+    facts.planning_running = planner_.running();
+    const double t = now();
+    picture_.refresh(facts, t);
+    for (std::size_t i = 0; i < row_labels_.size() && i < ids_.size(); ++i)
+        show_line(row_labels_[i], shown_lines_[i], picture_.aircraft_line(i));
+    show_line(planner_label_, shown_planner_, picture_.planner_line(t));
+    if (picture_.take_changed()) gtk_widget_queue_draw(area_);
+}
+
+gboolean Window_map::on_tick(gpointer data) {
+    auto* self = static_cast<Window_map*>(data);
+    guarded("map", [&] { self->tick(); });
+    return G_SOURCE_CONTINUE;
+}
+
+void Window_map::fit() {
+    view_.fit(Draw::bounds_of(picture_.scene()));
+    fitted_ = true;
+}
+
+void Window_map::paint() {
+    GtkAllocation size;
+    gtk_widget_get_allocation(area_, &size);
+    if (!canvas_ || cairo_image_surface_get_width(canvas_) != size.width ||
+        cairo_image_surface_get_height(canvas_) != size.height) {
+        if (canvas_) cairo_surface_destroy(canvas_);
+        canvas_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(1, size.width), std::max(1, size.height));
+        view_.resize(size.width, size.height);
+        if (!fitted_) fit();
+    }
+    cairo_t* cr = cairo_create(canvas_);
+    Draw::style st;
+    st.fading_tracks = true;
+    Draw::paint_map(cr, picture_.scene(), view_, st);
+    if (legend_shown_) {
+        const Draw::pixel legend = Draw::legend_size(cr, picture_.scene(), st);
+        constexpr double legend_inset = 8.0;
+        Draw::paint_legend(cr, picture_.scene(), {view_.width() - legend.x - legend_inset, legend_inset}, st);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(canvas_);
+
+    cairo_t* window_cr = gdk_cairo_create(gtk_widget_get_window(area_));
+    cairo_set_source_surface(window_cr, canvas_, 0, 0);
+    cairo_paint(window_cr);
+    cairo_destroy(window_cr);
+}
+
+gboolean Window_map::on_expose(GtkWidget*, GdkEventExpose*, gpointer data) {
+    auto* self = static_cast<Window_map*>(data);
+    guarded("map", [&] { self->paint(); });
+    return TRUE;
+}
+
+gboolean Window_map::on_press(GtkWidget* widget, GdkEventButton* e, gpointer data) {
+    auto* self = static_cast<Window_map*>(data);
+    gtk_widget_grab_focus(widget);
+    if (e->button == 1) {
+        self->dragging_ = true;
+        self->drag_x_ = e->x;
+        self->drag_y_ = e->y;
+    }
+    return TRUE;
+}
+
+gboolean Window_map::on_release(GtkWidget*, GdkEventButton* e, gpointer data) {
+    if (e->button == 1) static_cast<Window_map*>(data)->dragging_ = false;
+    return TRUE;
+}
+
+gboolean Window_map::on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer data) {
+    auto* self = static_cast<Window_map*>(data);
+    if (!self->dragging_) return FALSE;
+    self->view_.pan(e->x - self->drag_x_, e->y - self->drag_y_);
+    self->drag_x_ = e->x;
+    self->drag_y_ = e->y;
+    gtk_widget_queue_draw(widget);
+    return TRUE;
+}
+
+gboolean Window_map::on_scroll(GtkWidget* widget, GdkEventScroll* e, gpointer data) {
+    auto* self = static_cast<Window_map*>(data);
+    if (e->direction != GDK_SCROLL_UP && e->direction != GDK_SCROLL_DOWN) return FALSE;
+    self->view_.zoom(e->direction == GDK_SCROLL_UP ? wheel_zoom : 1.0 / wheel_zoom, {e->x, e->y});
+    gtk_widget_queue_draw(widget);
+    return TRUE;
+}
+
+gboolean Window_map::on_key(GtkWidget* widget, GdkEventKey* e, gpointer data) {
+    auto* self = static_cast<Window_map*>(data);
+    if (e->keyval == fit_key)
+        self->fit();
+    else if (e->keyval == legend_key)
+        self->legend_shown_ = !self->legend_shown_;
+    else
+        return FALSE;  // Tab and the rest go on to the toolkit
+    gtk_widget_queue_draw(widget);
+    return TRUE;
+}
+
+}  // namespace Map_view

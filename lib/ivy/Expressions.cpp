@@ -1,0 +1,77 @@
+#include "ivy/Expressions.h"
+
+#include <algorithm>
+
+#include "errors/Errors.h"
+
+namespace ivy {
+
+Expressions::Added Expressions::add(long id, std::string_view pattern) {
+    auto same = by_id_.find(id);
+    if (same == by_id_.end() && by_id_.size() >= expression_limit)
+        return Added::Refused;
+    try {
+        Regex regex(pattern);
+        if (same != by_id_.end()) {
+            drop_from_index(same->second);
+            entries_[same->second].regex = std::move(regex);
+            index(same->second);
+            return Added::Replaced;
+        }
+        entries_.push_back(Entry{id, true, std::move(regex)});
+        by_id_.emplace(id, entries_.size() - 1);
+        index(entries_.size() - 1);
+        return Added::New;
+    } catch (const errors::InvalidArgument& e) {
+        error_ = e.what();
+        return Added::Invalid;
+    }
+}
+
+void Expressions::remove(long id) {
+    auto found = by_id_.find(id);
+    if (found == by_id_.end())
+        return;
+    const std::size_t slot = found->second;
+    by_id_.erase(found);
+    drop_from_index(slot);
+    entries_[slot].live = false;
+    // Dead slots are dropped once they are half of them: amortised constant.
+    if (++dead_ > 16 && dead_ * 2 > entries_.size())
+        compact();
+}
+
+void Expressions::index(std::size_t slot) {
+    const int first = entries_[slot].regex.first_byte();
+    std::vector<std::size_t>& list = first < 0 ? unanchored_ : by_first_[static_cast<unsigned char>(first)];
+    // Slots grow: a new one goes at the end; a replaced one in its place.
+    list.insert(std::upper_bound(list.begin(), list.end(), slot), slot);
+}
+
+void Expressions::drop_from_index(std::size_t slot) {
+    const int first = entries_[slot].regex.first_byte();
+    std::vector<std::size_t>& list = first < 0 ? unanchored_ : by_first_[static_cast<unsigned char>(first)];
+    auto at = std::lower_bound(list.begin(), list.end(), slot);
+    if (at != list.end() && *at == slot)
+        list.erase(at);
+}
+
+void Expressions::compact() {
+    std::vector<Entry> kept;
+    kept.reserve(entries_.size() - dead_);
+    for (Entry& e : entries_)
+        if (e.live)
+            kept.push_back(std::move(e));
+    entries_ = std::move(kept);
+    dead_ = 0;
+    by_id_.clear();
+    unanchored_.clear();
+    for (auto& list : by_first_)
+        list.clear();
+    for (std::size_t slot = 0; slot < entries_.size(); ++slot) {
+        by_id_.emplace(entries_[slot].id, slot);
+        index(slot);
+    }
+}
+
+}  // namespace ivy

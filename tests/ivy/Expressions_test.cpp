@@ -1,0 +1,132 @@
+#include "ivy/Expressions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+/// "<id>:<group>,<group>" for each match, in order.
+std::vector<std::string> matches(const ivy::Expressions& e, std::string_view line) {
+    std::vector<std::string> out;
+    e.match(line, [&out](long id, const std::vector<std::string_view>& groups) {
+        std::string m = std::to_string(id) + ":";
+        for (std::size_t i = 0; i < groups.size(); ++i)
+            m += (i ? "," : "") + std::string(groups[i]);
+        out.push_back(m);
+    });
+    return out;
+}
+
+struct Case {
+    const char* name;
+    // "+<id> <expression>" adds, "-<id>" removes.
+    std::vector<std::string> steps;
+    std::string line;
+    std::vector<std::string> expected;
+};
+
+const Case cases[] = {
+    {"InTheOrderSentAnchoredOrNot",
+     {"+5 ^env_task (EVENT .*)", "+2 (EVENT) 3", "+9 ^env_task EVENT (\\d)", "+1 ^ground"},
+     "env_task EVENT 3 READY",
+     {"5:EVENT 3 READY", "2:EVENT", "9:3"}},
+    {"ReplacedKeepsItsPlace",
+     {"+1 ^a(.)", "+2 ^(a)", "+1 (b)"},
+     "ab",
+     {"1:b", "2:a"}},
+    {"ReplacedMayMoveBetweenIndexes",
+     {"+1 ^x", "+2 b", "+1 ^(a)"},
+     "ab",
+     {"1:a", "2:"}},
+    {"RemovedIsForgotten",
+     {"+1 ^a", "+2 a", "-1", "-7"},
+     "a",
+     {"2:"}},
+    {"AlternativesThatAreNotAllAnchoredAreTriedOnEveryLine",
+     {"+1 ^a|b", "+2 ^(?:ab|ac)"},
+     "xb",
+     {"1:"}},
+    {"AnEmptyLineIsMatchedByWhatAllowsIt",
+     {"+1 ^$", "+2 ^a"},
+     "",
+     {"1:"}},
+};
+
+class ExpressionsCase : public testing::TestWithParam<Case> {};
+
+TEST_P(ExpressionsCase, MatchInThePeersOrder) {
+    ivy::Expressions e;
+    for (const std::string& step : GetParam().steps) {
+        const std::size_t blank = step.find(' ');
+        const long id = std::stol(step.substr(1, blank));
+        if (step[0] == '+')
+            ASSERT_NE(e.add(id, step.substr(blank + 1)), ivy::Expressions::Added::Invalid) << e.error();
+        else
+            e.remove(id);
+    }
+    EXPECT_EQ(matches(e, GetParam().line), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExpressionsCase, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(Expressions, AreBoundedInNumberAndReplacingOneIsNotAnotherOne) {
+    ivy::Expressions e;
+    for (long id = 0; id < static_cast<long>(ivy::expression_limit); ++id)
+        ASSERT_EQ(e.add(id, "^x" + std::to_string(id) + "$"), ivy::Expressions::Added::New);
+    EXPECT_EQ(e.add(100000, "^y"), ivy::Expressions::Added::Refused);
+    EXPECT_EQ(e.add(3, "^(y)"), ivy::Expressions::Added::Replaced);
+    EXPECT_EQ(matches(e, "y"), std::vector<std::string>{"3:y"});
+    EXPECT_EQ(matches(e, "x999"), std::vector<std::string>{"999:"});
+    e.remove(4);
+    EXPECT_EQ(e.add(100000, "^y"), ivy::Expressions::Added::New);
+    EXPECT_EQ(e.size(), ivy::expression_limit);
+}
+
+TEST(Expressions, ManyRemovalsKeepTheOrder) {
+    ivy::Expressions e;
+    for (long id = 0; id < 200; ++id)
+        e.add(id, id % 2 ? "^a" : "a");
+    for (long id = 0; id < 200; id += 4)
+        e.remove(id);
+    for (long id = 1; id < 200; id += 4)
+        e.remove(id);
+    std::vector<std::string> expected;
+    for (long id = 2; id < 200; id += 4) {
+        expected.push_back(std::to_string(id) + ":");
+        expected.push_back(std::to_string(id + 1) + ":");
+    }
+    EXPECT_EQ(matches(e, "a"), expected);
+}
+
+TEST(Expressions, ThatDoNotCompileGiveTheCompilersText) {
+    ivy::Expressions e;
+    EXPECT_EQ(e.add(1, "a(b"), ivy::Expressions::Added::Invalid);
+    EXPECT_EQ(e.error(), "missing closing parenthesis at offset 3");
+    EXPECT_EQ(e.size(), 0u);
+}
+
+TEST(Expressions, BacktrackingSpendsTheBudgetOfTheLine) {
+    ivy::Expressions e;
+    for (long id = 0; id < 50; ++id)
+        e.add(id, "^(\\S+ ?)+[!?]$");
+    e.add(50, "^(ground)");
+    const std::string line = "ground NAV_STATUS 3 10 0 12 3 4.5 and some more words to split";
+    int seen = 0;
+    const auto r = e.match(line, [&seen](long, const auto&) { ++seen; });
+    EXPECT_TRUE(r.over_budget);
+    EXPECT_EQ(seen, 0);
+}
+
+TEST(Expressions, IdleForLinesNoneCanMatch) {
+    ivy::Expressions e;
+    e.add(1, "^env_task");
+    EXPECT_TRUE(e.idle_for('g'));
+    EXPECT_FALSE(e.idle_for('e'));
+    e.add(2, "NAV");
+    EXPECT_FALSE(e.idle_for('g'));
+}
+
+}  // namespace
