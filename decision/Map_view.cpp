@@ -17,6 +17,11 @@ namespace {
 
 /// The debug letter of the state lines.
 constexpr char screen_letter = 'S';
+/// Between the legend and the map's edges, pixels.
+constexpr double legend_inset = 8.0;
+/// Kept free around the mission when the map fits it, pixels: room for
+/// the labels of the marks at its edges.
+constexpr double fit_margin = 40.0;
 /// Width of a state label, pixels: its text wraps there.
 constexpr int state_label_width = 250;
 
@@ -49,11 +54,11 @@ const char* flight_state_of(Executive::Phase p) {
     return "?";
 }
 
-Picture::Picture(const Mission::mission& m)
+Picture::Picture(const Mission::mission& m, const Tasks_status::Aircraft_list& records)
     : goals_(m.goals), served_(m.goals.size(), false), timed_out_(m.goals.size(), false) {
-    Tasks_status::Aircraft_list acs;
+    Tasks_status::Aircraft_list acs = records;
     for (const Mission::aircraft& a : m.aircrafts) {
-        acs.push_back(std::make_shared<Tasks_status::Aircraft_state>(a));
+        if (records.empty()) acs.push_back(std::make_shared<Tasks_status::Aircraft_state>(a));
         aircraft_.push_back({a.id, "available", {}, {}, std::nullopt, 0.0, std::nullopt});
     }
     times_ = Tasks_status::planning_times_of(acs, goals_);
@@ -296,7 +301,7 @@ GtkWidget* state_label() {
 Window_map::Window_map(GtkWidget* window, const Mission::mission& mission, Tasks_status::Status& status,
                        Tasks_planning::Planner& planner, const Executive::Runner& executive, ivy::Bus& bus,
                        Vexo::MessageClass& vyx)
-    : picture_(mission),
+    : picture_(mission, status.aircraft()),
       status_(status),
       planner_(planner),
       executive_(executive),
@@ -409,8 +414,19 @@ gboolean Window_map::on_tick(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+double Window_map::legend_left(double legend_width) const {
+    // A whole pixel: the legend's edge is sharp.
+    return std::floor(view_.width() - legend_width - legend_inset);
+}
+
 void Window_map::fit() {
-    view_.fit(Draw::bounds_of(picture_.scene()));
+    double right = 0.0;
+    if (legend_shown_ && canvas_) {
+        cairo_t* cr = cairo_create(canvas_);
+        right = view_.width() - legend_left(Draw::legend_size(cr, picture_.scene()).x);
+        cairo_destroy(cr);
+    }
+    view_.fit(Draw::bounds_of(picture_.scene()), fit_margin, right);
     fitted_ = true;
 }
 
@@ -430,8 +446,7 @@ void Window_map::paint() {
     Draw::paint_map(cr, picture_.scene(), view_, st);
     if (legend_shown_) {
         const Draw::pixel legend = Draw::legend_size(cr, picture_.scene(), st);
-        constexpr double legend_inset = 8.0;
-        Draw::paint_legend(cr, picture_.scene(), {view_.width() - legend.x - legend_inset, legend_inset}, st);
+        Draw::paint_legend(cr, picture_.scene(), {legend_left(legend.x), legend_inset}, st);
     }
     cairo_destroy(cr);
     cairo_surface_flush(canvas_);

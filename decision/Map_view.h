@@ -70,9 +70,12 @@ struct Facts {
 
 class Picture {
 public:
-    /// The mission's waypoints, goals and aircraft. Raises what
+    /// The mission's waypoints, goals and aircraft; the route times are
+    /// the planning times of the records `acs` as they stand now (the
+    /// status' aircraft before planning starts; records of the mission's
+    /// aircraft on their default field when empty). Raises what
     /// Tasks_status::planning_times_of raises.
-    explicit Picture(const Mission::mission& m);
+    explicit Picture(const Mission::mission& m, const Tasks_status::Aircraft_list& acs = {});
 
     /// A FLIGHT_PARAM: the aircraft's position (local frame) and course
     /// (degrees clockwise from north). Every aircraft of that id moves. An
@@ -112,8 +115,10 @@ public:
     ///     "planner: finished, best longest route 812.3 s, proved, run took 0.4 s"
     ///     "planner: not started"
     /// The longest route is the longest time, among the aircraft with a
-    /// plan, of flying HOME -> its plan's goals in order -> HOME (the
-    /// planning times of Tasks_status); "-" when no aircraft has a plan. A
+    /// plan, of flying from its start through its plan's goals in order to
+    /// its landing (the planning times of Tasks_status, from the records
+    /// as they stood when the picture was made); "-" when no aircraft has
+    /// a plan. A
     /// run that finished within the solver's time limit has proved its
     /// best plan (the solver returns early only then).
     std::string planner_line(double seconds) const;
@@ -199,6 +204,8 @@ private:
     void tick();
     void paint();
     void fit();
+    /// Where the legend of this width begins, pixels from the map's left edge.
+    double legend_left(double legend_width) const;
     double now() const;
     void show_line(GtkWidget* label, std::string& shown, const std::string& line);
 

@@ -49,7 +49,8 @@ void check_shapes(const Nodes& n, const std::vector<int>& kinds, const std::vect
 
 /// The problem in the search's ticks, every input checked.
 Route_search::Instance instance_of(const std::vector<int>& kinds, const std::vector<int>& counts,
-                                   const std::vector<bool>& flags, const Planning_times& times) {
+                                   const std::vector<bool>& flags, const Planning_times& times,
+                                   Route_search::Ticker& ticker) {
     Nodes n{static_cast<int>(kinds.size()), static_cast<int>(counts.size())};
     check_shapes(n, kinds, counts, flags, times);
     Route_search::Instance in;
@@ -67,13 +68,15 @@ Route_search::Instance instance_of(const std::vector<int>& kinds, const std::vec
     for (int a = 0; a < n.acs; ++a) {
         const auto& m = times.seconds[a];
         double longest = 0.0;
-        for (int i = 0; i < n.size(); ++i)
+        for (int i = 0; i < n.size(); ++i) {
+            ticker.tick();
             for (int j = 0; j < n.size(); ++j) {
                 if (!n.is_used_leg(i, j)) continue;
                 double s = m[i][j];
                 if (!std::isfinite(s) || s < 0.0 || s > max_leg_seconds) invalid("planning time out of range");
                 longest = std::max(longest, s);
             }
+        }
         longest_leg_sum = std::max(longest_leg_sum, longest * (g + 1));
         Route_search::Vehicle v;
         v.goals = g;
@@ -127,16 +130,17 @@ Solution unserved_circuit(int goals) {
 void cp_solve(const Solution_callback& save, const Progress_callback& progress, const std::vector<int>& kinds,
               const std::vector<int>& counts, const std::vector<bool>& flags, const Planning_times& times,
               const Trace_callback& trace, const Options& options) {
-    const Route_search::Instance in = instance_of(kinds, counts, flags, times);
+    Route_search::Hooks hooks;
+    hooks.progress = progress;
+    hooks.progress_every = std::max(options.progress_every, std::chrono::milliseconds(1));
+    hooks.deadline = std::chrono::steady_clock::now() + options.time_limit;
+    Route_search::Ticker reading(hooks);
+    const Route_search::Instance in = instance_of(kinds, counts, flags, times, reading);
     if (in.acs() == 0) {
         save(unserved_circuit(in.goals()));
         if (trace) trace("no aircraft: every goal unserved\n");
         return;
     }
-    Route_search::Hooks hooks;
-    hooks.progress = progress;
-    hooks.progress_every = std::max(options.progress_every, std::chrono::milliseconds(1));
-    hooks.deadline = std::chrono::steady_clock::now() + options.time_limit;
     int solutions = 0;
     hooks.improved = [&](const Route_search::Plan& plan, const Route_search::Cost&) {
         ++solutions;

@@ -35,33 +35,23 @@ Cost cost_of(const Instance& in, const Plan& p) {
     return c;
 }
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
 
-/// Calls the progress hook when progress_every has passed and tells when
-/// the deadline has come.
-class Ticker {
-public:
-    explicit Ticker(const Hooks& hooks) : hooks_(hooks), next_(Clock::now() + hooks.progress_every) {}
+Ticker::Ticker(const Hooks& hooks) : hooks_(hooks) {
+    if (hooks.last_progress == Clock::time_point{}) hooks.last_progress = Clock::now();
+}
 
-    /// One step done; true once the deadline has passed.
-    bool tick(long steps = 1) {
-        steps_ += steps;
-        auto now = Clock::now();
-        if (now >= next_) {
-            next_ = now + hooks_.progress_every;
-            if (hooks_.progress) hooks_.progress(steps_);
-        }
-        return now >= hooks_.deadline;
+bool Ticker::tick(long steps) {
+    steps_ += steps;
+    auto now = Clock::now();
+    if (now >= hooks_.last_progress + hooks_.progress_every) {
+        hooks_.last_progress = now;
+        if (hooks_.progress) hooks_.progress(steps_);
     }
-    long steps() const { return steps_; }
+    return now >= hooks_.deadline;
+}
 
-private:
-    const Hooks& hooks_;
-    Clock::time_point next_;
-    long steps_ = 0;
-};
+namespace {
 
 /// A plan being worked on, with each route's time and balls used.
 struct State {
@@ -245,16 +235,16 @@ bool exact_fits(const Instance& in) {
 
 namespace {
 
-/// Held-Karp over the goals of `goals` for one vehicle: the best order, or
-/// nothing when no order is finite.
-std::vector<int> best_order(const Vehicle& v, const std::vector<int>& goals) {
+/// Held-Karp over the goals of `goals` for one vehicle: the best order.
+std::vector<int> best_order(const Vehicle& v, const std::vector<int>& goals, Ticker& ticker) {
     const int n = static_cast<int>(goals.size());
     if (n <= 1) return goals;
     const std::size_t full = std::size_t{1} << n;
     std::vector<Ticks> h(full * n, unreachable);
     std::vector<int> parent(full * n, -1);
     for (int j = 0; j < n; ++j) h[(std::size_t{1} << j) * n + j] = v.from_start[goals[j]];
-    for (std::size_t set = 1; set < full; ++set)
+    for (std::size_t set = 1; set < full; ++set) {
+        if ((set & 1023) == 0) ticker.tick(1024);
         for (int j = 0; j < n; ++j) {
             Ticks here = h[set * n + j];
             if (!(set >> j & 1) || here >= unreachable) continue;
@@ -268,6 +258,7 @@ std::vector<int> best_order(const Vehicle& v, const std::vector<int>& goals) {
                 }
             }
         }
+    }
     std::size_t set = full - 1;
     int last = 0;
     Ticks best = unreachable;
@@ -422,7 +413,7 @@ std::optional<Plan> exact(const Instance& in, const Hooks& hooks) {
                 std::vector<int> goals;
                 for (int k = 0; k < g; ++k)
                     if (part >> k & 1) goals.push_back(k);
-                plan.routes[a] = best_order(in.vehicles[a], goals);
+                plan.routes[a] = best_order(in.vehicles[a], goals, ticker);
                 set ^= part;
                 break;
             }

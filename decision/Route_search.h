@@ -86,6 +86,23 @@ struct Hooks {
     std::function<void(long)> progress;
     std::chrono::milliseconds progress_every{10};
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    /// When progress was last called (or the first search started): the
+    /// searches run one after the other share it, so the gap holds across.
+    mutable std::chrono::steady_clock::time_point last_progress{};
+};
+
+/// Calls the progress hook once progress_every has passed since its last
+/// call (Hooks::last_progress) and tells when the deadline has come.
+class Ticker {
+public:
+    explicit Ticker(const Hooks& hooks);
+    /// `steps` more steps done; true once the deadline has passed.
+    bool tick(long steps = 1);
+    long steps() const { return steps_; }
+
+private:
+    const Hooks& hooks_;
+    long steps_ = 0;
 };
 
 /// The greedy plan described above (reported through nothing: the caller

@@ -32,7 +32,9 @@ public:
     /// The whole box of `b` inside the area with `margin` pixels free on
     /// each side, centred; a box with no extent (one point) is shown at 1
     /// pixel per metre. The scale is kept within [min_scale, max_scale].
-    void fit(const bounds& b, double margin = fit_margin);
+    /// `right` more pixels are kept free on the right (a legend lies
+    /// there).
+    void fit(const bounds& b, double margin = fit_margin, double right = 0.0);
     /// Moves the picture by (dx, dy) pixels (a drag to the right shows what
     /// lies further west).
     void pan(double dx_px, double dy_px);

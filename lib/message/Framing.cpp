@@ -27,6 +27,8 @@ struct sums {
 
 /// Bytes summed per block in checksum_of.
 constexpr std::size_t sum_block = 16;
+/// Below this many bytes the plain loop is the faster one.
+constexpr std::size_t short_sum = 4 * sum_block;
 
 /// checksum_of over many bytes: blocks of sum_block, then the rest.
 /// Kept out of line so that the short packets' path stays small.
@@ -60,7 +62,7 @@ sums checksum_of(std::string_view bytes, sums start = {}) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::uint32_t a = start.a;
     std::uint32_t b = start.b;
-    if (bytes.size() >= 2 * sum_block)
+    if (bytes.size() >= short_sum)
         return checksum_of_long(p, bytes.size(), a, b);
 #pragma GCC unroll 8
     for (std::size_t n = bytes.size(); n > 0; --n, ++p) {
@@ -114,10 +116,32 @@ std::string_view Transport::payload(std::string_view packet) const {
     return packet.substr(offset_payload, packet.size() - packet_overhead);
 }
 
-Serial::packet_found Transport::find_packet(std::string_view bytes) const {
-    if (tracing_on)
-        return Framing::find_packet(bytes);
-    using state = Serial::packet_found::state;
+namespace {
+
+using state = Serial::packet_found::state;
+
+/// The answer for a whole packet of `length` bytes at `start`.
+Serial::packet_found judged(std::string_view bytes, std::size_t start, std::size_t length, std::size_t claimed,
+                            sums computed) {
+    Serial::packet_found found;
+    found.start = start;
+    found.length = length;
+    const std::size_t end = start + length - checksum_size;
+    const bool sums_right = computed.a == static_cast<unsigned char>(bytes[end]) &&
+                            computed.b == static_cast<unsigned char>(bytes[end + 1]);
+    // payload() refuses a packet whose length byte is not its length.
+    if (sums_right && claimed == length) {
+        found.what = state::good;
+        found.payload = bytes.substr(start + offset_payload, length - packet_overhead);
+    } else {
+        found.what = state::refused;
+    }
+    return found;
+}
+
+/// find_packet for every case: a start byte to search for, an incomplete
+/// packet, a long one.
+[[gnu::noinline]] Serial::packet_found find_packet_anywhere(std::string_view bytes) {
     Serial::packet_found found;
     if (bytes.empty() || static_cast<unsigned char>(bytes.front()) != stx) {
         const void* at = std::memchr(bytes.data(), stx, bytes.size());
@@ -133,19 +157,36 @@ Serial::packet_found Transport::find_packet(std::string_view bytes) const {
     found.length = std::max(claimed, packet_overhead);
     if (found.length > available)
         return found;
-    const std::string_view packet = bytes.substr(found.start, found.length);
-    const std::size_t end = found.length - checksum_size;
-    const sums computed = checksum_of(packet.substr(offset_length, end - offset_length));
-    const bool sums_right = computed.a == static_cast<unsigned char>(packet[end]) &&
-                            computed.b == static_cast<unsigned char>(packet[end + 1]);
-    // payload() refuses a packet whose length byte is not its length.
-    if (sums_right && claimed == found.length) {
-        found.what = state::good;
-        found.payload = packet.substr(offset_payload, found.length - packet_overhead);
-    } else {
-        found.what = state::refused;
+    const sums computed =
+        checksum_of(bytes.substr(found.start + offset_length, found.length - offset_length - checksum_size));
+    return judged(bytes, found.start, found.length, claimed, computed);
+}
+
+}  // namespace
+
+Serial::packet_found Transport::find_packet(std::string_view bytes) const {
+    if (tracing_on)
+        return Framing::find_packet(bytes);
+    // The common case in a few instructions and no call: a short whole
+    // packet right at the front (the parser asks right after the last one).
+    if (bytes.size() >= offset_payload && static_cast<unsigned char>(bytes.front()) == stx) {
+        const std::size_t claimed = static_cast<unsigned char>(bytes[offset_length]);
+        const std::size_t length = std::max(claimed, packet_overhead);
+        const std::size_t summed = length - offset_length - checksum_size;
+        if (length <= bytes.size() && summed < short_sum) {
+            const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + offset_length;
+            std::uint32_t a = 0;
+            std::uint32_t b = 0;
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < summed; ++k) {
+                a += p[k];
+                b += a;
+            }
+            return judged(bytes, 0, length, claimed,
+                          {static_cast<unsigned char>(a), static_cast<unsigned char>(b)});
+        }
     }
-    return found;
+    return find_packet_anywhere(bytes);
 }
 
 std::string Transport::packet(std::string_view payload) const {

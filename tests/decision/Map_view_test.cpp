@@ -157,13 +157,16 @@ TEST(Picture, ThePlannerLineGivesTheLongestRouteAndWhetherItIsProved) {
     Map_view::Facts f = planned();
     f.planning_running = true;
     p.refresh(f, 10.0);
-    // Aircraft 1 (20 m/s): HOME -> tower (500 m) -> camp (900 x 1200: 1500 m) -> HOME (1000 m) = 150 s.
-    // Aircraft 2 (10 m/s): HOME -> the search's min corner, its sweep (lanes 100 m apart), back from the max corner.
-    const double entry = std::hypot(900, 500), sweep = 4 * 600 + 400, back = std::hypot(300, 900);
-    const double second = (entry + sweep + back) / 10;
-    ASSERT_GT(second, 150.0);
+    // The planning times' legs: start -> goals in plan order -> stop.
+    Tasks_status::Aircraft_list acs;
+    for (const Mission::aircraft& a : m.aircrafts) acs.push_back(std::make_shared<Tasks_status::Aircraft_state>(a));
+    const Model::Planning_times t = Tasks_status::planning_times_of(acs, m.goals);
+    const std::size_t g = 3, n = 2;  // nodes: goals 0..2, stops 3..4, starts 5..6
+    const double first = t.seconds[0][g + n][0] + t.seconds[0][0][1] + t.seconds[0][1][g];
+    const double second = t.seconds[1][g + n + 1][2] + t.seconds[1][2][g + 1];
+    ASSERT_NE(first, second);
     char best[32];
-    std::snprintf(best, sizeof best, "%.1f", second);
+    std::snprintf(best, sizeof best, "%.1f", std::max(first, second));
     EXPECT_EQ(p.planner_line(12.25), std::string("planner: solving, best longest route ") + best +
                                          " s, not proved, 2.2 s since start");
     f.planning_running = false;

@@ -534,7 +534,7 @@ TEST(Planning_threads, NotSettledWhileARunGoesOnOrARestartIsAskedFor) {
 
 TEST(Planning_threads, TheGecodeSolverRestartsAndEndsOnRequest) {
     Tasks_synchro::Synchro synchro;
-    Mission::mission m = random_mission(14, 3);  // too large to be proved before the requests
+    Mission::mission m = random_mission(30, 3);  // too large for the exact search: improved until the time limit
     Tasks_status::Status status(m);
     std::ostringstream out;
     Planner planner(status, synchro, Tasks_planning::gecode_solver(), out);

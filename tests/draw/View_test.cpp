@@ -52,6 +52,12 @@ TEST(View, FitShowsTheWholeBoxWithItsMargin) {
         // Tight on one side at least.
         EXPECT_TRUE(std::abs(hi.x - lo.x - (c.width - 2 * m)) < 1e-6 || std::abs(lo.y - hi.y - (c.height - 2 * m)) < 1e-6);
     }
+    // Room kept on the right: the box lies between the margin and it.
+    Draw::View narrow(800, 400);
+    narrow.fit({0, 0, 1000, 100, false}, 20, 200);
+    EXPECT_NEAR(narrow.to_pixel({0, 50}).x, 20, 1e-9);
+    EXPECT_NEAR(narrow.to_pixel({1000, 50}).x, 580, 1e-9);
+    EXPECT_NEAR(narrow.to_pixel({500, 50}).y, 200, 1e-9);
     Draw::View one(300, 300);
     one.fit({5, 5, 5, 5, false});
     EXPECT_EQ(one.scale(), 1.0);

@@ -189,6 +189,10 @@ TEST(FramingParser, OnePassFindPacketAgreesWithTheOperations) {
         framing.packet(payload_of_size(15)),
         framing.packet(payload_of_size(16)),
         framing.packet(payload_of_size(33)),
+        framing.packet(payload_of_size(62)),
+        framing.packet(payload_of_size(63)),
+        framing.packet(payload_of_size(64)),
+        "z" + framing.packet(payload_of_size(8)),
     };
     for (const std::string& stream : streams) {
         const Serial::packet_found fast = framing.find_packet(stream);
