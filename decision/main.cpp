@@ -119,7 +119,7 @@ int run(int argc, char** argv) {
     // planner ends its runs (which post to the change call) before the
     // change call and what it calls go.
     Tasks_synchro::Synchro& synchro = Tasks_synchro::shared();
-    Tasks_status::Status status(mission, synchro, Airfield::read(Env::home_dir(), mission));
+    Tasks_status::Status status(mission, synchro, Airfield::read(Env::home_dir(), mission), std::cerr, &std::cout);
     Main_loop_call planning_changed;
     Tasks_planning::Planner planner(status, synchro, Tasks_planning::gecode_solver(), std::cout,
                                     [&planning_changed] { planning_changed.post(); });
