@@ -85,13 +85,8 @@ std::optional<int> handle_command_line(const Program_options::Reading& reading) 
 /// version need no dictionary, mission or display.
 int answer_at_once(const std::vector<Program_options::action>& actions) {
     int status = 0;
-    for (const Program_options::action& a : actions) {
-        if (auto* w = std::get_if<Program_options::Warn>(&a)) std::cerr << w->text << std::flush;
-        if (auto* e = std::get_if<Program_options::Exit>(&a)) {
-            (e->to_stdout ? std::cout : std::cerr) << e->text << std::flush;
-            status = e->status;
-        }
-    }
+    for (const Program_options::action& a : actions)
+        status = Program_options::print_text(a, std::cout, std::cerr).value_or(status);
     return status;
 }
 
