@@ -88,11 +88,8 @@ std::optional<int> carry_out(const std::vector<Program_options::action>& actions
             current_mission = read_mission(missions_dir, m->name);
         } else if (auto* b = std::get_if<Program_options::SetBus>(&a)) {
             bus_address = b->address;
-        } else if (auto* w = std::get_if<Program_options::Warn>(&a)) {
-            std::cerr << w->text << std::flush;
-        } else if (auto* e = std::get_if<Program_options::Exit>(&a)) {
-            (e->to_stdout ? std::cout : std::cerr) << e->text << std::flush;
-            return e->status;
+        } else if (std::optional<int> status = Program_options::print_text(a, std::cout, std::cerr)) {
+            return status;
         }
     }
     return std::nullopt;

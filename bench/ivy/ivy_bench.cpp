@@ -1,17 +1,27 @@
-// Speed of the Ivy agent between two processes on loopback, against the
-// floor of two processes ping-ponging one byte over loopback TCP.
+// Speed of the Ivy agent between processes on loopback, each figure against
+// an anchor measured in the same run, turn about (bench/figures/Figures.h):
 //
-//   ivy_bench [benchmark options]
+//   ivy_bench [--cpus=A,B] [--rounds=N] [--figures-only]
 //
-// The benchmark process starts two children of itself: an Ivy agent that
-// answers "PING n" with "PONG n" and counts the NAV_STATUS lines it gets
-// (answering "END" with "DONE <count>"), and a plain TCP echo of one byte.
+// This process runs on CPU A, the peers it starts (children of itself,
+// forked before GLib is touched) on CPU B.
 //
-// RoundTrip: one "PING n" sent, its "PONG n" received.
-// Throughput: 200,000 lines "12 NAV_STATUS 3 5 120 7 0.5 0 0 0 0", bound
-//   by the peer with "^([^ ]*) +(NAV_STATUS( .*|$))", then "END"; the run
-//   fails when the peer did not count every line.
-// FloorRoundTrip: one byte written to the TCP echo and read back.
+//   ivy_round_trip_vs_tcp_floor      "PING n" sent, "PONG n" back, against one
+//                                    byte written to a TCP echo and read back;
+//   ivy_cpu_per_round_trip_vs_floor  the same with both processes on CPU A:
+//                                    CPU time of both per round trip;
+//   ivy_throughput_vs_raw_tcp        NAV_STATUS lines one way, counted by the
+//                                    sender and by the peer (a run that loses
+//                                    one fails), against the same lines
+//                                    written to a TCP socket 64 KiB at a time
+//                                    and counted by the reader; lines/s;
+//   ivy_throughput_64_idle_vs_none   the same with 64 more agents on the bus
+//                                    whose expressions cannot match, against
+//                                    none;
+//   ivy_fan_out_64_vs_raw_tcp        every line to 64 subscribers (one
+//                                    process), time per line per receiver,
+//                                    against the same lines written to 64 TCP
+//                                    sockets and counted by their readers.
 
 #include <arpa/inet.h>
 #include <glib.h>
@@ -19,43 +29,69 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Figures.h"
 #include "PrivatePort.h"
 #include "ivy/Agent.h"
 
 namespace {
 
-constexpr long lines_per_run = 200'000;
+using bench_figures::seconds_of;
+
 constexpr const char* nav_line = "12 NAV_STATUS 3 5 120 7 0.5 0 0 0 0";
 constexpr const char* nav_binding = "^([^ ]*) +(NAV_STATUS( .*|$))";
+constexpr long round_trips = 3000;
+constexpr long lines_per_run = 1'000'000;
+constexpr long fan_out_lines = 20'000;
+constexpr int subscribers = 64;
+constexpr int idle_peers = 64;
 /// Lines sent between two looks at the main loop.
 constexpr int lines_per_batch = 1000;
 /// Bytes queued above which the sender lets the loop drain its queue.
 constexpr std::size_t queue_high = std::size_t{4} << 20;
+constexpr std::size_t raw_write = std::size_t{64} << 10;
 
-std::string bus;
+bench_figures::options opts;
 std::vector<pid_t> children;
-std::uint16_t floor_port = 0;
 
-// ------------------------------------------------------------ the children
+pid_t spawn(int cpu, const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        bench_figures::pin(cpu);
+        std::_Exit(body());
+    }
+    children.push_back(pid);
+    return pid;
+}
 
-int run_echo_agent(const std::string& address) {
+void run_loop() {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+}
+
+// ------------------------------------------------------------ the peers
+
+/// Answers "PING n" with "PONG n", counts NAV_STATUS lines, answers "END"
+/// with "DONE <count>".
+int echo_agent(const std::string& bus) {
     ivy::Agent agent("BENCH_ECHO");
     long count = 0;
-    agent.bind("^PING (.*)", [&agent](const ivy::Peer&, const std::vector<std::string>& g) {
-        agent.send("PONG " + g[0]);
-    });
+    agent.bind("^PING (.*)", [&agent](const ivy::Peer&, const std::vector<std::string>& g) { agent.send("PONG " + g[0]); });
     agent.bind(nav_binding, [&count](const ivy::Peer&, const std::vector<std::string>& g) {
         if (g.size() == 3)
             ++count;
@@ -64,141 +100,347 @@ int run_echo_agent(const std::string& address) {
         agent.send("DONE " + std::to_string(count));
         count = 0;
     });
-    agent.start(address);
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_main_loop_run(loop);
+    agent.start(bus);
+    run_loop();
     return 0;
 }
 
-int run_floor_echo(int listener) {
-    const int fd = accept(listener, nullptr, nullptr);
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    char byte = 0;
-    while (read(fd, &byte, 1) == 1)
-        if (write(fd, &byte, 1) != 1)
-            break;
+/// `count` agents in one process; with a binding of nav_binding each counts
+/// and answers "END" with "FAN_DONE <count>", else they bind what never
+/// comes.
+int many_agents(const std::string& bus, int count, bool subscribe) {
+    std::vector<std::unique_ptr<ivy::Agent>> agents;
+    std::vector<long> counts(static_cast<std::size_t>(count), 0);
+    for (int i = 0; i < count; ++i) {
+        agents.push_back(std::make_unique<ivy::Agent>("BENCH_" + std::to_string(i)));
+        ivy::Agent& a = *agents.back();
+        if (subscribe) {
+            long& n = counts[static_cast<std::size_t>(i)];
+            a.bind(nav_binding, [&n](const ivy::Peer&, const std::vector<std::string>&) { ++n; });
+            a.bind("^END$", [&a, &n](const ivy::Peer&, const std::vector<std::string>&) {
+                a.send("FAN_DONE " + std::to_string(n));
+                n = 0;
+            });
+        } else {
+            a.bind("^IDLE_" + std::to_string(i) + " (.*)", [](const ivy::Peer&, const std::vector<std::string>&) {});
+        }
+        a.start(bus);
+    }
+    run_loop();
     return 0;
 }
 
-pid_t spawn(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        std::_Exit(body());
-    }
-    children.push_back(pid);
-    return pid;
-}
-
-// ------------------------------------------------------------ the measuring side
-
-struct Bench {
-    ivy::Agent agent{"BENCH"};
-    bool pong = false;
-    long done = -1;
-
-    Bench() {
-        agent.bind("^PONG (.*)", [this](const ivy::Peer&, const std::vector<std::string>&) { pong = true; });
-        agent.bind("^DONE (.*)", [this](const ivy::Peer&, const std::vector<std::string>& g) { done = std::stol(g[0]); });
-        agent.start(bus);
-        // The echo agent is there once it receives PING.
-        while (agent.send("PING 0") == 0)
-            g_main_context_iteration(nullptr, TRUE);
-        while (!pong)
-            g_main_context_iteration(nullptr, TRUE);
-    }
-};
-
-Bench& bench() {
-    static Bench* b = new Bench;
-    return *b;
-}
-
-void RoundTrip(benchmark::State& state) {
-    Bench& b = bench();
-    long n = 0;
-    for (auto _ : state) {
-        b.pong = false;
-        b.agent.send("PING " + std::to_string(++n));
-        while (!b.pong)
-            g_main_context_iteration(nullptr, TRUE);
-    }
-}
-BENCHMARK(RoundTrip)->UseRealTime()->MinTime(2.0);
-
-void Throughput(benchmark::State& state) {
-    Bench& b = bench();
-    for (auto _ : state) {
-        b.done = -1;
-        for (long i = 0; i < lines_per_run; ++i) {
-            b.agent.send(nav_line);
-            if (i % lines_per_batch == lines_per_batch - 1) {
-                g_main_context_iteration(nullptr, FALSE);
-                while (b.agent.queued_bytes() > queue_high)
-                    g_main_context_iteration(nullptr, TRUE);
-            }
-        }
-        b.agent.send("END");
-        while (b.done < 0)
-            g_main_context_iteration(nullptr, TRUE);
-        if (b.done != lines_per_run) {
-            state.SkipWithError(("lost lines: the peer counted " + std::to_string(b.done)).c_str());
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * lines_per_run);
-    state.counters["lines/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * lines_per_run), benchmark::Counter::kIsRate);
-}
-BENCHMARK(Throughput)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
-
-void FloorRoundTrip(benchmark::State& state) {
-    static int fd = [] {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(floor_port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        return s;
-    }();
-    char byte = 'x';
-    for (auto _ : state) {
-        if (write(fd, &byte, 1) != 1 || read(fd, &byte, 1) != 1) {
-            state.SkipWithError("the echo went away");
-            break;
-        }
-    }
-}
-BENCHMARK(FloorRoundTrip)->UseRealTime()->MinTime(2.0);
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    const test_support::PrivatePort port;
-    bus = port.bus();
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+int tcp_listener(std::uint16_t& port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof local;
-    bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    listen(listener, 1);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size);
-    floor_port = ntohs(local.sin_port);
-    // Children are forked before this process touches GLib.
-    spawn([] { return run_echo_agent(bus); });
-    spawn([listener] { return run_floor_echo(listener); });
-    close(listener);
+    bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    listen(s, 128);
+    getsockname(s, reinterpret_cast<sockaddr*>(&local), &size);
+    port = ntohs(local.sin_port);
+    return s;
+}
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+int tcp_connect(std::uint16_t port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return s;
+}
+
+/// Echoes every byte of every connection, one connection at a time.
+int floor_echo(int listener) {
+    for (;;) {
+        const int fd = accept(listener, nullptr, nullptr);
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        char byte = 0;
+        while (read(fd, &byte, 1) == 1)
+            if (write(fd, &byte, 1) != 1)
+                break;
+        close(fd);
+    }
+}
+
+/// Counts the line ends of `fan` connections at a time until each ends,
+/// then writes each its count (8 bytes).
+int line_counter(int listener, int fan) {
+    std::vector<char> buffer(std::size_t{256} << 10);
+    for (;;) {
+        std::vector<int> fds;
+        for (int i = 0; i < fan; ++i)
+            fds.push_back(accept(listener, nullptr, nullptr));
+        std::vector<long> counts(fds.size(), 0);
+        std::vector<bool> open(fds.size(), true);
+        std::size_t left = fds.size();
+        while (left > 0)
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if (!open[i])
+                    continue;
+                const ssize_t n = fan == 1 ? read(fds[i], buffer.data(), buffer.size())
+                                           : recv(fds[i], buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (n < 0 && errno == EAGAIN)
+                    continue;
+                if (n <= 0) {
+                    open[i] = false;
+                    --left;
+                    continue;
+                }
+                for (ssize_t k = 0; k < n; ++k)
+                    counts[i] += buffer[static_cast<std::size_t>(k)] == '\n';
+            }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            (void)!write(fds[i], &counts[i], sizeof counts[i]);
+            close(fds[i]);
+        }
+    }
+}
+
+// ------------------------------------------------------------ the measuring side
+
+double cpu_seconds_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double own_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void iterate() {
+    g_main_context_iteration(nullptr, TRUE);
+}
+
+/// Our agent on one bus, talking to that bus's echo agent.
+struct Side {
+    ivy::Agent agent{"BENCH"};
+    bool pong = false;
+    long done = -1;
+    long fan_done = 0;
+    long fan_total = 0;
+    long sequence = 0;
+
+    explicit Side(const std::string& bus) {
+        agent.bind("^PONG (.*)", [this](const ivy::Peer&, const std::vector<std::string>&) { pong = true; });
+        agent.bind("^DONE (.*)", [this](const ivy::Peer&, const std::vector<std::string>& g) { done = std::stol(g[0]); });
+        agent.bind("^FAN_DONE (.*)", [this](const ivy::Peer&, const std::vector<std::string>& g) {
+            ++fan_done;
+            fan_total += std::stol(g[0]);
+        });
+        agent.start(bus);
+    }
+    void wait_peers(std::size_t n) {
+        while (agent.peers().size() < n)
+            iterate();
+    }
+    double round_trips_seconds(long n) {
+        return seconds_of([&] {
+            for (long i = 0; i < n; ++i) {
+                pong = false;
+                agent.send("PING " + std::to_string(++sequence));
+                while (!pong)
+                    iterate();
+            }
+        });
+    }
+    /// Sends `lines` NAV_STATUS lines; returns lines/s once the peers have
+    /// counted them all (`receivers` of them).
+    double throughput(long lines, int receivers) {
+        done = -1;
+        fan_done = 0;
+        fan_total = 0;
+        long sent = 0;
+        const double s = seconds_of([&] {
+            for (long i = 0; i < lines; ++i) {
+                sent += agent.send(nav_line) > 0;
+                if (i % lines_per_batch == lines_per_batch - 1) {
+                    g_main_context_iteration(nullptr, FALSE);
+                    while (agent.queued_bytes() > queue_high)
+                        iterate();
+                }
+            }
+            agent.send("END");
+            if (receivers == 0)
+                while (done < 0)
+                    iterate();
+            else
+                while (fan_done < receivers)
+                    iterate();
+        });
+        const long counted = receivers == 0 ? done : fan_total / receivers;
+        if (sent != lines || counted != lines || (receivers > 0 && fan_total != lines * receivers)) {
+            std::fprintf(stderr, "ivy_bench: lines lost: %ld sent, %ld counted\n", sent, counted);
+            std::exit(1);
+        }
+        return static_cast<double>(lines) / s;
+    }
+};
+
+double floor_round_trips_seconds(std::uint16_t port, long n) {
+    const int fd = tcp_connect(port);
+    char byte = 'x';
+    const double s = seconds_of([&] {
+        for (long i = 0; i < n; ++i)
+            if (write(fd, &byte, 1) != 1 || read(fd, &byte, 1) != 1)
+                std::exit(1);
+    });
+    close(fd);
+    return s;
+}
+
+/// Writes `lines` NAV_STATUS lines to `fan` connections 64 KiB at a time;
+/// returns the seconds until every reader has counted them all.
+double raw_lines_seconds(std::uint16_t port, long lines, int fan) {
+    std::string chunk;
+    while (chunk.size() + std::strlen(nav_line) + 1 <= raw_write)
+        chunk.append(nav_line).push_back('\n');
+    const long per_chunk = static_cast<long>(chunk.size() / (std::strlen(nav_line) + 1));
+    std::vector<int> fds;
+    for (int i = 0; i < fan; ++i)
+        fds.push_back(tcp_connect(port));
+    const double s = seconds_of([&] {
+        for (long written = 0; written < lines;) {
+            const long n = std::min(per_chunk, lines - written);
+            const std::size_t bytes = static_cast<std::size_t>(n) * (std::strlen(nav_line) + 1);
+            for (int fd : fds)
+                for (std::size_t off = 0; off < bytes;) {
+                    const ssize_t w = write(fd, chunk.data() + off, bytes - off);
+                    if (w <= 0)
+                        std::exit(1);
+                    off += static_cast<std::size_t>(w);
+                }
+            written += n;
+        }
+        for (int fd : fds)
+            shutdown(fd, SHUT_WR);
+        for (int fd : fds) {
+            long counted = 0;
+            if (read(fd, &counted, sizeof counted) != sizeof counted || counted != lines) {
+                std::fprintf(stderr, "ivy_bench: raw lines lost: %ld of %ld\n", counted, lines);
+                std::exit(1);
+            }
+        }
+    });
+    for (int fd : fds)
+        close(fd);
+    return s;
+}
+
+void figure(const char* name, const std::vector<std::vector<double>>& rates, const char* unit, double scale = 1.0) {
+    bench_figures::print_figure(name, bench_figures::median(rates[0]) * scale, bench_figures::median(rates[1]) * scale,
+                                unit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--idle-host") == 0)
+        return many_agents(argv[2], idle_peers, false);
+    opts = bench_figures::options::read(argc, argv);
+    const int a = opts.own_cpu;
+    const int b = opts.peer_cpu < 0 ? a : opts.peer_cpu;
+    const test_support::PrivatePort port_b, port_a, port_fan;
+    std::uint16_t floor_b = 0, floor_a = 0, raw_one = 0, raw_fan = 0;
+    const int floor_b_listener = tcp_listener(floor_b);
+    const int floor_a_listener = tcp_listener(floor_a);
+    const int raw_one_listener = tcp_listener(raw_one);
+    const int raw_fan_listener = tcp_listener(raw_fan);
+    // Children are forked before this process touches GLib.
+    const std::string bus_b = port_b.bus(), bus_a = port_a.bus(), bus_fan = port_fan.bus();
+    spawn(b, [&] { return echo_agent(bus_b); });
+    const pid_t echo_a = spawn(a, [&] { return echo_agent(bus_a); });
+    spawn(b, [&] { return floor_echo(floor_b_listener); });
+    const pid_t floor_echo_a = spawn(a, [&] { return floor_echo(floor_a_listener); });
+    spawn(b, [&] { return line_counter(raw_one_listener, 1); });
+    spawn(b, [&] { return line_counter(raw_fan_listener, subscribers); });
+    spawn(b, [&] { return many_agents(bus_fan, subscribers, true); });
+    bench_figures::pin(a);
+
+    Side on_b(bus_b), on_a(bus_a), fan(bus_fan);
+    on_b.wait_peers(1);
+    on_a.wait_peers(1);
+    fan.wait_peers(subscribers);
+    on_b.round_trips_seconds(200);  // warm up
+    on_a.round_trips_seconds(200);
+
+    const auto rt = bench_figures::interleaved(
+        opts.rounds, {[&] { return on_b.round_trips_seconds(round_trips) / round_trips; },
+                      [&] { return floor_round_trips_seconds(floor_b, round_trips) / round_trips; }});
+    figure("ivy_round_trip_vs_tcp_floor", rt, "us", 1e6);
+
+    auto cpu_of = [&](pid_t peer, const std::function<void()>& work) {
+        const double before = own_cpu_seconds() + cpu_seconds_of(peer);
+        work();
+        return (own_cpu_seconds() + cpu_seconds_of(peer) - before) / round_trips;
+    };
+    const long cpu_round_trips = round_trips * 3;
+    const auto cpu = bench_figures::interleaved(
+        opts.rounds,
+        {[&] { return cpu_of(echo_a, [&] { on_a.round_trips_seconds(cpu_round_trips); }) / 3; },
+         [&] { return cpu_of(floor_echo_a, [&] { floor_round_trips_seconds(floor_a, cpu_round_trips); }) / 3; }});
+    figure("ivy_cpu_per_round_trip_vs_floor", cpu, "us", 1e6);
+
+    const auto thr = bench_figures::interleaved(
+        opts.rounds, {[&] { return on_b.throughput(lines_per_run, 0); },
+                      [&] { return static_cast<double>(lines_per_run) / raw_lines_seconds(raw_one, lines_per_run, 1); }});
+    figure("ivy_throughput_vs_raw_tcp", thr, "lines/s");
+
+    // The idle agents come and go between rounds.
+    pid_t idle = -1;
+    auto idle_up = [&](bool up) {
+        if (up && idle < 0) {
+            g_main_context_iteration(nullptr, FALSE);
+            idle = fork();  // GLib is in use here: the child only execs itself again
+            if (idle == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                bench_figures::pin(b);
+                const std::string self = "/proc/self/exe";
+                execl(self.c_str(), self.c_str(), "--idle-host", bus_b.c_str(), nullptr);
+                std::_Exit(1);
+            }
+            on_b.wait_peers(1 + idle_peers);
+        } else if (!up && idle > 0) {
+            kill(idle, SIGKILL);
+            waitpid(idle, nullptr, 0);
+            idle = -1;
+            while (on_b.agent.peers().size() > 1)
+                iterate();
+        }
+    };
+    const auto idle_thr = bench_figures::interleaved(
+        opts.rounds, {[&] { idle_up(true); return on_b.throughput(lines_per_run, 0); },
+                      [&] { idle_up(false); return on_b.throughput(lines_per_run, 0); }});
+    idle_up(false);
+    figure("ivy_throughput_64_idle_vs_none", idle_thr, "lines/s");
+
+    const auto fan_out = bench_figures::interleaved(
+        opts.rounds,
+        {[&] { return 1.0 / fan.throughput(fan_out_lines, subscribers) / subscribers; },
+         [&] { return raw_lines_seconds(raw_fan, fan_out_lines, subscribers) / fan_out_lines / subscribers; }});
+    figure("ivy_fan_out_64_vs_raw_tcp", fan_out, "us/line/receiver", 1e6);
+
     for (pid_t pid : children) {
-        kill(pid, SIGTERM);
+        kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
     return 0;

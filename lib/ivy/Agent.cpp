@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,7 @@ struct Connection {
     std::uint32_t ip = 0;
     Expressions expressions;
     bool refused_reported = false;  // the expression limit was told once
+    bool closing = false;           // closed once send() returns
     std::size_t counted = 0;        // its bytes in State::total_queued
     // Reports about it (a token bucket) and its frames' quality.
     double report_tokens = report_burst;
@@ -162,6 +164,16 @@ struct Agent::State {
     std::unique_ptr<char[]> read_buffer;
     int dispatch_depth = 0;  // > 1: a callback runs a loop of its own
     std::size_t total_queued = 0;  // over every connection
+    std::vector<std::vector<std::string>> group_sets;
+    std::size_t group_depth = 0;
+    // The connections our lines go on, by the first byte of a line (256:
+    // the empty line) they may match; rebuilt when peers or their
+    // expressions change. Idle peers are in no list.
+    std::array<std::vector<std::shared_ptr<Connection>>, 257> senders;
+    std::uint64_t senders_built = ~std::uint64_t{0};
+    std::uint64_t expressions_changed = 0;
+    int sending = 0;  // > 0: inside send(); closing waits for its end
+    std::vector<std::shared_ptr<Connection>> close_after_send;
     // Accepting paused for want of descriptors.
     bool accept_paused = false;
     bool descriptors_reported = false;
@@ -224,6 +236,8 @@ struct Agent::State {
 
     // --- writes
     int match_and_queue(Connection& c, std::string_view line);
+    int send(std::string_view line);
+    void build_senders();
     void queued(Connection& c);
     void recount(Connection& c);
     void bound_total();
@@ -412,6 +426,10 @@ void Agent::State::stop() {
         c->fd = -1;
     }
     connections.clear();
+    for (auto& list : senders)
+        list.clear();
+    close_after_send.clear();
+    senders_built = ~std::uint64_t{0};
     pairing = Peers();
     total_queued = 0;
     accept_paused = false;
@@ -734,6 +752,7 @@ bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string
         break;
     case FrameType::DelRegexp:
         c->expressions.remove(f.id);
+        ++expressions_changed;
         break;
     case FrameType::EndRegexp:
         on_end(*c);
@@ -742,10 +761,8 @@ bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string
         on_start(*c, f.id, f.payload);
         break;
     case FrameType::DirectMsg:
-        if (const Peer* p = pairing.peer_of(c->id)) {
-            const Peer from = *p;  // the callback may end this connection
-            call(on_direct, from, f.id, std::string(f.payload));
-        }
+        if (auto from = pairing.peer_handle(c->id))  // the callback may end this connection
+            call(on_direct, *from, f.id, std::string(f.payload));
         break;
     case FrameType::Die:
         on_die_frame(*c);
@@ -762,6 +779,7 @@ bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string
 }
 
 void Agent::State::on_add(Connection& c, long id, std::string_view expression) {
+    ++expressions_changed;
     switch (c.expressions.add(id, expression)) {
     case Expressions::Added::New:
     case Expressions::Added::Replaced:
@@ -834,10 +852,16 @@ void Agent::State::on_msg(Connection& c, long id, std::string_view payload) {
         return;
     // Copies: the callback may unbind this binding or stop the agent.
     std::shared_ptr<Binding> binding = bindings[id];
-    const Peer* p = pairing.peer_of(c.id);
-    if (!binding || p == nullptr)
+    std::shared_ptr<const Peer> from = pairing.peer_handle(c.id);
+    if (!binding || !from)
         return;
-    std::vector<std::string> groups = groups_of_payload(payload);
+    // The groups' strings are kept from one message to the next (one set
+    // per nesting level: a callback may run the loop): no allocation per
+    // message once they have grown.
+    if (group_sets.size() <= group_depth)
+        group_sets.resize(group_depth + 1);
+    std::vector<std::string>& groups = group_sets[group_depth];
+    groups_into(payload, groups);
     // A peer that matched our expression sends each of its groups; any
     // other count is a malformed frame, and callbacks may rely on the count.
     if (groups.size() != binding->group_count) {
@@ -846,8 +870,9 @@ void Agent::State::on_msg(Connection& c, long id, std::string_view payload) {
                            ": frame skipped");
         return;
     }
-    const Peer from = *p;
-    call(binding->callback, from, groups);
+    ++group_depth;
+    call(binding->callback, *from, groups);
+    --group_depth;
 }
 
 void Agent::State::on_pong(Connection& c, long id) {
@@ -958,6 +983,18 @@ void Agent::State::close_socket(Connection& c) {
 void Agent::State::close_connection(Connection& c, bool said_bye) {
     if (!c.open)
         return;
+    if (sending > 0) {
+        // send() walks the list of senders: the connection goes once it is
+        // done; nothing more is queued for it meanwhile.
+        if (!c.closing) {
+            c.closing = true;
+            c.out.clear();
+            c.out_pos = 0;
+            recount(c);
+            close_after_send.push_back(connections.at(c.id));
+        }
+        return;
+    }
     const ConnectionId id = c.id;
     auto self = connections.at(id);  // c lives until we return
     close_socket(c);
@@ -995,7 +1032,7 @@ void Agent::State::bound_total() {
     while (total_queued > total_queue_limit) {
         Connection* biggest = nullptr;
         for (auto& [id, other] : connections)
-            if (other->open && (biggest == nullptr || other->queued() > biggest->queued()))
+            if (other->open && !other->closing && (biggest == nullptr || other->queued() > biggest->queued()))
                 biggest = other.get();
         if (biggest == nullptr)
             return;
@@ -1006,7 +1043,7 @@ void Agent::State::bound_total() {
 }
 
 void Agent::State::queued(Connection& c) {
-    if (!c.open)
+    if (!c.open || c.closing)
         return;
     if (c.write_shut) {
         // Retired: the pair goes on on its other connection.
@@ -1187,15 +1224,45 @@ int Agent::send(std::string_view line) {
     State& s = *state_;
     if (!s.running)
         return 0;
-    int reached = 0;
-    // Snapshot: dropping a peer that stopped reading changes the list.
-    for (const ConnectionId id : s.pairing.sending_connections()) {
-        Connection* c = s.connection(id);
-        if (c == nullptr || c->retiring)
+    return s.send(line);
+}
+
+void Agent::State::build_senders() {
+    for (auto& list : senders)
+        list.clear();
+    for (const ConnectionId id : pairing.sending_connections()) {
+        auto found = connections.find(id);
+        if (found == connections.end() || !found->second->open || found->second->retiring)
             continue;
-        if (s.match_and_queue(*c, line) > 0) {
+        for (int first = 0; first < 256; ++first)
+            if (!found->second->expressions.idle_for(first))
+                senders[static_cast<std::size_t>(first)].push_back(found->second);
+        if (!found->second->expressions.idle_for(-1))
+            senders[256].push_back(found->second);
+    }
+    senders_built = pairing.version() + expressions_changed;
+}
+
+int Agent::State::send(std::string_view line) {
+    if (senders_built != pairing.version() + expressions_changed)
+        build_senders();
+    int reached = 0;
+    ++sending;
+    // Nothing in here changes the list: a connection to close waits.
+    for (const auto& c : senders[line.empty() ? 256 : static_cast<unsigned char>(line.front())]) {
+        if (!c->open || c->closing || c->retiring)
+            continue;
+        if (match_and_queue(*c, line) > 0) {
             ++reached;
-            s.queued(*c);
+            queued(*c);
+        }
+    }
+    if (--sending == 0 && !close_after_send.empty()) {
+        std::vector<std::shared_ptr<Connection>> later;
+        later.swap(close_after_send);
+        for (auto& c : later) {
+            c->closing = false;
+            close_connection(*c);
         }
     }
     return reached;

@@ -70,20 +70,36 @@ FrameView frame_of_line(std::string_view line) {
 
 std::vector<std::string> groups_of_payload(std::string_view payload) {
     std::vector<std::string> groups;
-    while (!payload.empty()) {
-        const std::size_t end = payload.find(group_end);
-        if (end == std::string_view::npos) {
-            groups.emplace_back(payload);
-            break;
-        }
-        groups.emplace_back(payload.substr(0, end));
-        payload.remove_prefix(end + 1);
-    }
+    groups_into(payload, groups);
     return groups;
 }
 
+void groups_into(std::string_view payload, std::vector<std::string>& groups) {
+    std::size_t count = 0;
+    while (!payload.empty()) {
+        std::size_t end = payload.find(group_end);
+        const bool last = end == std::string_view::npos;
+        if (last)
+            end = payload.size();
+        if (count == groups.size())
+            groups.emplace_back(payload.substr(0, end));
+        else
+            groups[count].assign(payload.data(), end);
+        ++count;
+        if (last)
+            break;
+        payload.remove_prefix(end + 1);
+    }
+    groups.resize(count);
+}
+
 bool framable(std::string_view text) {
-    return text.find_first_of(std::string_view("\n\x02\x03", 3)) == std::string_view::npos;
+    // One pass: a byte is looked at once (find_first_of looks each byte up
+    // in the set with a call of its own).
+    for (const char ch : text)
+        if (static_cast<unsigned char>(ch) <= 0x0a && (ch == frame_end || ch == header_end || ch == group_end))
+            return false;
+    return true;
 }
 
 std::string datagram_of(std::uint16_t port, std::string_view agent_id, std::string_view name) {

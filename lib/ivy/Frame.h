@@ -71,6 +71,9 @@ FrameView frame_of_line(std::string_view line);
 /// left out the final terminator) counts as one more group.
 std::vector<std::string> groups_of_payload(std::string_view payload);
 
+/// groups_of_payload into groups, reusing its strings' storage.
+void groups_into(std::string_view payload, std::vector<std::string>& groups);
+
 /// True when text can travel as one payload: it holds no '\n', \x02 nor
 /// \x03.
 bool framable(std::string_view text);

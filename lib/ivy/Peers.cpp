@@ -47,7 +47,9 @@ Peers::Peers(std::string own_agent_id) : own_id_(std::move(own_agent_id)) {}
 
 Peers::Record& Peers::new_record(std::uint32_t ip, std::uint16_t port, std::string_view name, bool keyed) {
     const std::uint64_t id = next_peer_++;
-    Record& r = records_[id];
+    auto made = std::make_shared<Record>();
+    records_.emplace(id, made);
+    Record& r = *made;
     r.info.id = id;
     r.info.name = std::string(name);
     r.info.host = host_of(ip);
@@ -61,12 +63,12 @@ Peers::Record& Peers::new_record(std::uint32_t ip, std::uint16_t port, std::stri
 
 Peers::Record* Peers::record(std::uint64_t id) {
     auto found = records_.find(id);
-    return found == records_.end() ? nullptr : &found->second;
+    return found == records_.end() ? nullptr : found->second.get();
 }
 
 const Peers::Record* Peers::record(std::uint64_t id) const {
     auto found = records_.find(id);
-    return found == records_.end() ? nullptr : &found->second;
+    return found == records_.end() ? nullptr : found->second.get();
 }
 
 Peers::Record* Peers::keyed_record(std::uint32_t ip, std::uint16_t port) {
@@ -115,8 +117,8 @@ void Peers::depart(std::uint64_t id) {
     // A claim served as a peer of its own at that address may be the peer
     // itself, restarted: from now on its datagrams find it.
     for (auto& [other_id, other] : records_)
-        if (!other.keyed && other.ip == address.first && other.info.port == address.second) {
-            other.keyed = true;
+        if (!other->keyed && other->ip == address.first && other->info.port == address.second) {
+            other->keyed = true;
             by_address_[address] = other_id;
             break;
         }
@@ -136,6 +138,7 @@ void Peers::act_on_deferred(const Address& address, PeerTime now) {
 
 void Peers::datagram(std::uint32_t ip, std::uint16_t port, std::string_view agent_id, std::string_view name,
                      PeerTime now) {
+    ++version_;
     if (agent_id.empty() || agent_id == own_id_ || by_agent_id_.count(std::string(agent_id)) != 0)
         return;
     if (Record* r = keyed_record(ip, port)) {
@@ -158,6 +161,7 @@ void Peers::datagram(std::uint32_t ip, std::uint16_t port, std::string_view agen
 }
 
 ConnectionId Peers::accepted(std::uint32_t ip, PeerTime now) {
+    ++version_;
     const ConnectionId c = next_connection_++;
     Link& link = links_[c];
     link.ip = ip;
@@ -178,6 +182,7 @@ bool Peers::is_twin_claim(const Record& r, const Link& claim) const {
 }
 
 bool Peers::started(ConnectionId c, std::uint16_t port, std::string_view name, PeerTime now) {
+    ++version_;
     auto found = links_.find(c);
     if (found == links_.end() || found->second.started)
         return false;
@@ -219,6 +224,7 @@ bool Peers::started(ConnectionId c, std::uint16_t port, std::string_view name, P
 }
 
 void Peers::ended(ConnectionId c, PeerTime now) {
+    ++version_;
     auto found = links_.find(c);
     if (found == links_.end() || found->second.peer == 0)
         return;
@@ -285,6 +291,7 @@ void Peers::drop_adoption_candidate(ConnectionId c) {
 }
 
 void Peers::closed(ConnectionId c, bool said_bye, PeerTime now) {
+    ++version_;
     auto found = links_.find(c);
     if (found == links_.end())
         return;
@@ -336,6 +343,7 @@ void Peers::depart_due(PeerTime now) {
 }
 
 void Peers::tick(PeerTime now) {
+    ++version_;
     depart_due(now);
     std::vector<ConnectionId> silent;
     for (const ConnectionId c : unidentified_)
@@ -366,6 +374,16 @@ PeerDecisions Peers::take() {
 }
 
 // ---------------------------------------------------------------- queries
+
+std::shared_ptr<const Peer> Peers::peer_handle(ConnectionId c) const {
+    auto found = links_.find(c);
+    if (found == links_.end() || found->second.peer == 0)
+        return nullptr;
+    auto r = records_.find(found->second.peer);
+    if (r == records_.end())
+        return nullptr;
+    return std::shared_ptr<const Peer>(r->second, &r->second->info);
+}
 
 const Peer* Peers::peer_of(ConnectionId c) const {
     auto found = links_.find(c);
@@ -403,16 +421,16 @@ std::optional<ConnectionId> Peers::sending_connection(std::uint64_t peer_id) con
 std::vector<Peer> Peers::arrived_peers() const {
     std::vector<Peer> list;
     for (const auto& [id, r] : records_)
-        if (r.announced && !r.pending)
-            list.push_back(r.info);
+        if (r->announced && !r->pending)
+            list.push_back(r->info);
     return list;
 }
 
 std::vector<ConnectionId> Peers::sending_connections() const {
     std::vector<ConnectionId> list;
     for (const auto& [id, r] : records_)
-        if (r.active && !links_.at(*r.active).retiring)
-            list.push_back(*r.active);
+        if (r->active && !links_.at(*r->active).retiring)
+            list.push_back(*r->active);
     return list;
 }
 

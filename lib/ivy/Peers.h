@@ -49,6 +49,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -138,6 +139,12 @@ public:
 
     /// The peer a connection belongs to; nullptr before it is known.
     const Peer* peer_of(ConnectionId c) const;
+    /// The same, kept alive as long as the handle is held (a callback may
+    /// end the connection it runs for).
+    std::shared_ptr<const Peer> peer_handle(ConnectionId c) const;
+    /// Changes with every event: what sending_connections() gives may
+    /// have changed.
+    std::uint64_t version() const { return version_; }
     /// True when our lines for its peer go on this connection.
     bool sends_on(ConnectionId c) const;
     /// True once its StartRegexp arrived.
@@ -200,7 +207,7 @@ private:
 
     std::string own_id_;
     std::unordered_map<ConnectionId, Link> links_;
-    std::map<std::uint64_t, Record> records_;  // by peer id: the order met
+    std::map<std::uint64_t, std::shared_ptr<Record>> records_;  // by peer id: the order met
     std::map<Address, std::uint64_t> by_address_;
     std::unordered_map<std::string, std::uint64_t> by_agent_id_;
     struct Deferred {
@@ -212,6 +219,7 @@ private:
     std::set<ConnectionId> retiring_;
     std::set<std::uint64_t> pending_;  // records whose departure waits  // announces met while the old peer still held the address
     ConnectionId next_connection_ = 1;
+    std::uint64_t version_ = 0;
     std::uint64_t next_peer_ = 1;
     PeerDecisions decisions_;
 };

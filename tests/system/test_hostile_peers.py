@@ -164,7 +164,11 @@ def test_backtracking_expressions_spend_one_lines_budget_and_their_peer(start, p
         backtracker.close()
 
 
-def test_peers_that_do_not_read_cannot_take_the_memory(start, peers, bus):
+def test_peers_that_do_not_read_cannot_take_the_memory(start, peers, bus, monkeypatch):
+    # In an AddressSanitizer build freed blocks wait in a quarantine of up to
+    # 256 MiB: a small one keeps the figure about the program's own memory.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    monkeypatch.setenv("ASAN_OPTIONS", f"{asan}:quarantine_size_mb=16".lstrip(":"))
     udp = bus_listener(bus)
     try:
         # The planner takes only the events: the flood of jumps is not for it.

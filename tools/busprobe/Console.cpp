@@ -24,8 +24,12 @@ console::console(bool read_input, std::function<void(const std::string&)> on_lin
     if (!read_input) return;
     // Background jobs of a shell with job control do not own the terminal:
     // reading it would stop them, so they read nothing.
-    interactive_ = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
-    if (isatty(STDIN_FILENO) && !interactive_) return;
+    interactive_ = isatty(STDIN_FILENO);
+    const pid_t foreground = interactive_ ? tcgetpgrp(STDIN_FILENO) : -1;
+    if (foreground != -1 && foreground != getpgrp()) {
+        interactive_ = false;
+        return;
+    }
     channel_ = g_io_channel_unix_new(STDIN_FILENO);
     if (interactive_) {
         reading = this;
