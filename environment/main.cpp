@@ -46,9 +46,6 @@ namespace {
 constexpr const char* application_name = "env_task";
 constexpr const char* ready_message = "READY";
 
-/// Exit status of a start-up failure.
-constexpr int startup_failure_status = 2;
-
 /// The three message classes of the program, in the order they are made.
 struct message_classes {
     Vexo::MessageClass plan;
@@ -148,10 +145,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << "environment: " << errors::describe(e) << std::endl;
-        return startup_failure_status;
-    }
+    return Shutdown::guarded_main("environment", [&] { return run(argc, argv); });
 }

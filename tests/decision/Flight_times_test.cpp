@@ -14,6 +14,7 @@
 #include "acsim/Flight.h"
 #include "acsim/FlightPlan.h"
 #include "mission/Mission_xml.h"
+#include "mission/Task_paths.h"
 #include "xml/XmlNode.h"
 
 namespace {
@@ -35,7 +36,7 @@ TEST(Flight_times, TheSweepAndTheEightAreTheOnesTheAircraftFly) {
         {{300, 200}, {0, 0}, 60},     // corners the other way
     };
     for (const Scan_case& c : scans) {
-        const std::vector<Flight::point> flown = Flight::scan_path({c.a.x, c.a.y}, {c.b.x, c.b.y}, c.spacing);
+        const std::vector<Task_paths::point> flown = Task_paths::scan_path({c.a.x, c.a.y}, {c.b.x, c.b.y}, c.spacing);
         const std::vector<Local_frame::point> planned = Flight_times::scan_path(c.a, c.b, c.spacing);
         ASSERT_EQ(flown.size(), planned.size());
         for (std::size_t i = 0; i < flown.size(); ++i) {
@@ -44,7 +45,7 @@ TEST(Flight_times, TheSweepAndTheEightAreTheOnesTheAircraftFly) {
         }
     }
     // The eight: the aircraft's loop points, then back to the crossing.
-    const std::vector<Flight::point> flown = Flight::eight_path({320, 450}, {470, 450});
+    const std::vector<Task_paths::point> flown = Task_paths::eight_path({320, 450}, {470, 450});
     const std::vector<Local_frame::point> planned = Flight_times::eight_path({320, 450}, {470, 450});
     ASSERT_EQ(planned.size(), flown.size() + 1);
     for (std::size_t i = 0; i < flown.size(); ++i) {
