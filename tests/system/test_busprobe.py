@@ -10,21 +10,17 @@ import time
 
 import pytest
 
-from conftest import DATA, Lines, program, wait_until
+from conftest import DATA, Lines, Program, program, wait_until
 
 ENV = {"SKORVANE_HOME": str(DATA / "home"), "SKORVANE_SRC": str(DATA / "src")}
 STAMP = r"\d\d:\d\d:\d\d\.\d\d\d"
 
 
-class Probe:
+class Probe(Program):
     """busprobe with its standard input a pipe: commands are written to it."""
 
     def __init__(self, args, env=None):
-        self.process = subprocess.Popen([str(program("busprobe")), *map(str, args)], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env={**os.environ, **ENV, **(env or {})})
-        self.stdout = Lines(self.process.stdout)
-        self.stderr = Lines(self.process.stderr)
+        super().__init__([program("busprobe"), *args], {**ENV, **(env or {})}, stdin=subprocess.PIPE)
 
     def command(self, line):
         self.process.stdin.write((line + "\n").encode())
@@ -34,23 +30,6 @@ class Probe:
         """The lines TIME TEXT (TEXT a regular expression), without their time."""
         found = self.stdout.wait_for(f"^{STAMP} {text}$", timeout, count)
         return [line.split(" ", 1)[1] for line in found]
-
-    def wait(self, timeout=10.0):
-        code = self.process.wait(timeout)
-        self.stdout.join()
-        self.stderr.join()
-        return code
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.stdout.join()
-        self.stderr.join()
 
 
 @pytest.fixture
