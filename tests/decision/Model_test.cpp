@@ -276,6 +276,18 @@ TEST(NoAircraft, OneSolutionCirclingTheGoals) {
     EXPECT_EQ(solve(empty).solutions, std::vector<Solution>{Solution{}});
 }
 
+TEST(Capabilities, ManyGoalsNoAircraftCanServeAreProvedLeftOutAtOnce) {
+    Case c = random_case(9, 40, 3);
+    c.kinds.assign(40, Model::search_code);
+    c.flags.assign(3, false);
+    Outcomes r = solve(c);
+    ASSERT_EQ(r.solutions.size(), 1u);
+    Outcome o = check_solution(c, r.solutions[0]);
+    EXPECT_EQ(o.left_out, std::accumulate(c.scores.begin(), c.scores.end(), 0L));
+    EXPECT_EQ(o.makespan, 0);
+    EXPECT_THAT(r.traces[0], ::testing::HasSubstr("optimum proved"));
+}
+
 TEST(NoGoals, EveryAircraftGoesStraightToItsStop) {
     Case c{{}, {}, {}, {1, 0}, {true, false}, {10.0, 10.0}};
     Outcomes r = solve(c);
