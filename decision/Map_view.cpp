@@ -24,6 +24,8 @@ constexpr double legend_inset = 8.0;
 constexpr double fit_margin = 40.0;
 /// Width of a state label, pixels: its text wraps there.
 constexpr int state_label_width = 250;
+/// Width of the planner's label, pixels (under the rows).
+constexpr int planner_label_width = 420;
 
 std::string one_decimal(double v) {
     char text[64];
@@ -251,8 +253,8 @@ std::string Picture::aircraft_line(std::size_t i) const {
         if (!k || !served_[*k]) ++left;
     }
     const std::string task = a.facts.current ? "task " + Tasks_status::string_of_action(*a.facts.current) : "no task";
-    return std::string(flight_state_of(a.facts.phase)) + ", " + a.verdict + ", " + task + ", " + std::to_string(left) +
-           (left == 1 ? " goal left" : " goals left");
+    return std::string(flight_state_of(a.facts.phase)) + ", " + a.verdict + ", " + std::to_string(left) +
+           (left == 1 ? " goal left" : " goals left") + "; " + task;
 }
 
 std::string Picture::planner_line(double seconds) const {
@@ -282,13 +284,13 @@ void guarded(const char* what, F&& f) {
     }
 }
 
-/// A label of small text, wrapped at state_label_width.
-GtkWidget* state_label() {
+/// A label of small text, wrapped at `width` pixels.
+GtkWidget* state_label(int width) {
     GtkWidget* label = gtk_label_new("");
     gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
     gtk_misc_set_padding(GTK_MISC(label), 6, 4);
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-    gtk_widget_set_size_request(label, state_label_width, -1);
+    gtk_widget_set_size_request(label, width, -1);
     PangoAttrList* small = pango_attr_list_new();
     pango_attr_list_insert(small, pango_attr_scale_new(PANGO_SCALE_SMALL));
     gtk_label_set_attributes(GTK_LABEL(label), small);
@@ -319,13 +321,13 @@ Window_map::Window_map(GtkWidget* window, const Mission::mission& mission, Tasks
     gtk_box_set_child_packing(GTK_BOX(hbox), rows_box, FALSE, FALSE, 0, GTK_PACK_START);
     GList* rows = gtk_container_get_children(GTK_CONTAINER(rows_box));
     for (GList* r = rows; r; r = r->next) {
-        GtkWidget* label = state_label();
+        GtkWidget* label = state_label(state_label_width);
         gtk_box_pack_start(GTK_BOX(r->data), label, FALSE, FALSE, 0);
         row_labels_.push_back(label);
     }
     g_list_free(rows);
     shown_lines_.resize(row_labels_.size());
-    planner_label_ = state_label();
+    planner_label_ = state_label(planner_label_width);
     gtk_box_pack_start(GTK_BOX(rows_box), planner_label_, FALSE, FALSE, 0);
 
     area_ = gtk_drawing_area_new();
@@ -383,7 +385,10 @@ void Window_map::show_line(GtkWidget* label, std::string& shown, const std::stri
     if (line == shown) return;
     shown = line;
     const std::string text = Draw::escaped(line);
-    gtk_label_set_text(GTK_LABEL(label), text.c_str());
+    // One part a line on screen: the state, then the task.
+    std::string shown_text = text;
+    if (const std::size_t part = shown_text.find("; "); part != std::string::npos) shown_text.replace(part, 2, "\n");
+    gtk_label_set_text(GTK_LABEL(label), shown_text.c_str());
     Debug::debug_call(screen_letter, [&](std::ostream& out) { out << "screen: " << text << "\n"; });
 }
 

@@ -104,9 +104,9 @@ public:
     const Draw::scene& scene() const { return scene_; }
 
     /// The line beside the row of aircraft i (mission order): flight state,
-    /// verdict state, task, goals left:
-    ///     "flying, available, task EIGHT x=320 y=450 z=60, 2 goals left"
-    ///     "on ground, failed, no task, 0 goals left"
+    /// verdict state, goals left; task (shown on two lines, at the "; "):
+    ///     "flying, available, 2 goals left; task EIGHT x=320 y=450 z=60"
+    ///     "on ground, failed, 0 goals left; no task"
     /// The verdict state is "available" until a FAIL ("failed") or LOST
     /// ("lost"), and again after a VALID.
     std::string aircraft_line(std::size_t i) const;

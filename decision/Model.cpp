@@ -151,7 +151,9 @@ void cp_solve(const Solution_callback& save, const Progress_callback& progress, 
     Route_search::Cost cost = Route_search::cost_of(in, plan);
     hooks.improved(plan, cost);
     bool proved = false;
-    if (Route_search::exact_fits(in)) {
+    if (!Route_search::anything_to_serve(in)) {
+        proved = true;  // every plan serves nothing; the first flies least
+    } else if (Route_search::exact_fits(in)) {
         if (auto best = Route_search::exact(in, hooks)) {
             proved = true;
             Route_search::Cost best_cost = Route_search::cost_of(in, *best);

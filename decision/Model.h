@@ -23,6 +23,8 @@
 ///   and 2 aircraft well under a second.
 /// - Larger problems: ruin and recreate with a local search, until the
 ///   time limit, every improvement reported ("time limit reached").
+/// - When no aircraft may serve any goal, the first plan (every route
+///   empty) is the best: "optimum proved" at once.
 ///
 /// Objective, lexicographic: first the total score of the goals left
 /// unserved, then the longest route (the time the last aircraft is back),

@@ -224,6 +224,12 @@ Plan first_plan(const Instance& in, const Hooks& hooks) {
     return s.plan();
 }
 
+bool anything_to_serve(const Instance& in) {
+    for (int k = 0; k < in.goals(); ++k)
+        if (servable(in, k)) return true;
+    return false;
+}
+
 // ---------------------------------------------------------------- exact
 
 bool exact_fits(const Instance& in) {
@@ -433,10 +439,7 @@ public:
         : in_(in), hooks_(hooks), ticker_(hooks), rng_(seed) {}
 
     void run(Plan& best_plan) {
-        const int g = in_.goals();
-        bool any = false;
-        for (int k = 0; k < g; ++k) any = any || servable(in_, k);
-        if (!any || in_.acs() == 0) return;
+        if (!anything_to_serve(in_)) return;
         build_neighbours();
         State current(in_, best_plan);
         Cost best = current.cost(in_);

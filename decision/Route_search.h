@@ -109,6 +109,10 @@ private:
 /// reports it). Calls progress between insertions.
 Plan first_plan(const Instance& in, const Hooks& hooks);
 
+/// Whether some aircraft may serve some goal (if not, the first plan,
+/// serving nothing, is the best).
+bool anything_to_serve(const Instance& in);
+
 /// Whether exact is used for this instance.
 bool exact_fits(const Instance& in);
 /// The optimum, or nothing when the deadline came first. Calls progress

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iomanip>
 #include <sstream>
 
 #include "Flight_times.h"
 #include "errors/Errors.h"
+#include "log/Logger.h"
 
 namespace Tasks_status {
 namespace {
@@ -178,9 +180,10 @@ Model::Planning_times planning_times_of(const Aircraft_list& acs, const Goal_lis
 }
 
 Status::Status(const Mission::mission& m, Tasks_synchro::Synchro& synchro, std::map<std::string, Airfield::field> fields,
-               std::ostream& diagnostics)
+               std::ostream& diagnostics, std::ostream* log)
     : synchro_(synchro),
       diagnostics_(diagnostics),
+      log_(log),
       goals_(m.goals),
       served_(m.goals.size(), false),
       set_aside_(m.goals.size()) {
@@ -362,6 +365,13 @@ Model::Planning_times Status::get_planning_times(const std::pair<Aircraft_list, 
         std::lock_guard held(synchro_.planning_lock);
         for (const auto& ac : run.first) starts.push_back(start_of(*ac));
     }
+    if (log_)
+        for (std::size_t a = 0; a < starts.size(); ++a) {
+            std::ostringstream line;
+            line << std::fixed << std::setprecision(0) << "start of " << run.first[a]->id() << ": x=" << starts[a].at.x
+                 << " y=" << starts[a].at.y << std::setprecision(1) << " after " << starts[a].seconds << " s\n";
+            Logger::write(*log_, "deliberative", line.str());
+        }
     return planning_times_of(run.first, starts, run.second);
 }
 

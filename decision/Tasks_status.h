@@ -177,8 +177,13 @@ public:
     /// (whose planning_lock guards the records) and diagnostics must
     /// outlive the status. fields: each aircraft's HOME and touchdown by id
     /// (the origin for an id not given).
+    /// log: where get_planning_times writes the start of each aircraft,
+    /// one log line (source "deliberative") each:
+    /// "start of <id>: x=<x> y=<y> after <s> s" (whole metres, tenths of
+    /// a second); it is written from the planning thread.
     explicit Status(const Mission::mission& m, Tasks_synchro::Synchro& synchro = Tasks_synchro::shared(),
-                    std::map<std::string, Airfield::field> fields = {}, std::ostream& diagnostics = std::cerr);
+                    std::map<std::string, Airfield::field> fields = {}, std::ostream& diagnostics = std::cerr,
+                    std::ostream* log = nullptr);
 
     /// Every aircraft of the mission, in mission order.
     const Aircraft_list& aircraft() const { return acs_; }
@@ -230,6 +235,7 @@ private:
 
     Tasks_synchro::Synchro& synchro_;
     std::ostream& diagnostics_;
+    std::ostream* log_;
     Aircraft_list acs_;
     Goal_list goals_;
     std::vector<bool> served_;                  // guarded by planning_lock

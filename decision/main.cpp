@@ -85,13 +85,8 @@ std::optional<int> handle_command_line(const Program_options::Reading& reading) 
 /// version need no dictionary, mission or display.
 int answer_at_once(const std::vector<Program_options::action>& actions) {
     int status = 0;
-    for (const Program_options::action& a : actions) {
-        if (auto* w = std::get_if<Program_options::Warn>(&a)) std::cerr << w->text << std::flush;
-        if (auto* e = std::get_if<Program_options::Exit>(&a)) {
-            (e->to_stdout ? std::cout : std::cerr) << e->text << std::flush;
-            status = e->status;
-        }
-    }
+    for (const Program_options::action& a : actions)
+        status = Program_options::print_text(a, std::cout, std::cerr).value_or(status);
     return status;
 }
 
@@ -119,7 +114,7 @@ int run(int argc, char** argv) {
     // planner ends its runs (which post to the change call) before the
     // change call and what it calls go.
     Tasks_synchro::Synchro& synchro = Tasks_synchro::shared();
-    Tasks_status::Status status(mission, synchro, Airfield::read(Env::home_dir(), mission));
+    Tasks_status::Status status(mission, synchro, Airfield::read(Env::home_dir(), mission), std::cerr, &std::cout);
     Main_loop_call planning_changed;
     Tasks_planning::Planner planner(status, synchro, Tasks_planning::gecode_solver(), std::cout,
                                     [&planning_changed] { planning_changed.post(); });

@@ -46,9 +46,6 @@ namespace {
 constexpr const char* application_name = "env_task";
 constexpr const char* ready_message = "READY";
 
-/// Exit status of a start-up failure.
-constexpr int startup_failure_status = 2;
-
 /// The three message classes of the program, in the order they are made.
 struct message_classes {
     Vexo::MessageClass plan;
@@ -88,11 +85,8 @@ std::optional<int> carry_out(const std::vector<Program_options::action>& actions
             current_mission = read_mission(missions_dir, m->name);
         } else if (auto* b = std::get_if<Program_options::SetBus>(&a)) {
             bus_address = b->address;
-        } else if (auto* w = std::get_if<Program_options::Warn>(&a)) {
-            std::cerr << w->text << std::flush;
-        } else if (auto* e = std::get_if<Program_options::Exit>(&a)) {
-            (e->to_stdout ? std::cout : std::cerr) << e->text << std::flush;
-            return e->status;
+        } else if (std::optional<int> status = Program_options::print_text(a, std::cout, std::cerr)) {
+            return status;
         }
     }
     return std::nullopt;
@@ -151,10 +145,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << "environment: " << errors::describe(e) << std::endl;
-        return startup_failure_status;
-    }
+    return Shutdown::guarded_main("environment", [&] { return run(argc, argv); });
 }

@@ -10,12 +10,13 @@
 // fading or legend: the floor of what any drawing of this map costs on
 // this machine.
 //
-// Prints, with the median over the runs:
-//   figure: draw.redraw_cpu = R (ms per redraw / ms per redraw of the floor)
-//   figure: draw.redraw_rate_vs_10hz = R (redraws/s that one core gives / 10)
-//   figure: draw.core_share_at_10hz_vs_20pct = R (share of a core at 10 Hz / 0.20)
+// Prints, with the medians over the rounds (bench/figures/Figures.h:
+// --cpus=A pins it, --rounds=N, at least 5, 7 by default):
+//   figure: draw_redraw_vs_bare_paths = R (ms per redraw / ms of the floor)
+//   figure: draw_redraw_rate_vs_10hz = R (redraws/s that one core gives / 10)
+//   figure: draw_core_share_at_10hz_vs_20pct = R (share of a core at 10 Hz / 20 %)
 // The last two are against the fixed targets (>= 10 redraws/s, < 20 % of a
-// core); run pinned: taskset -c 2 build/main/bench/draw/draw_bench [runs]
+// core):  build/main/bench/draw/draw_bench --cpus=2
 
 #include <cairo.h>
 
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "Figures.h"
 #include "draw/Painter.h"
 
 namespace {
@@ -172,27 +174,23 @@ timing run_once(int run) {
     return {full * 1000 / frames_per_run, floor * 1000 / frames_per_run};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
+    const bench_figures::options o = bench_figures::options::read(argc, argv);
+    bench_figures::pin(o.own_cpu);
     std::vector<double> full, floor;
-    for (int r = 0; r < runs; ++r) {
+    for (int r = 0; r < o.rounds; ++r) {
         const timing t = run_once(r);
         full.push_back(t.full_ms);
         floor.push_back(t.floor_ms);
     }
-    const double full_ms = median(full), floor_ms = median(floor);
+    const double full_ms = bench_figures::median(full), floor_ms = bench_figures::median(floor);
     const double rate = 1000.0 / full_ms, share = full_ms * report_hz / 1000.0;
-    std::printf("# %d aircraft at %.0f Hz, %d goals, %zu-point fading tracks, %dx%d; median of %d runs of %d redraws\n",
-                aircraft_count, report_hz, goal_count, track_points, width, height, runs, frames_per_run);
-    std::printf("figure: draw.redraw_cpu = %.2f (%.2f ms / %.2f ms)\n", full_ms / floor_ms, full_ms, floor_ms);
-    std::printf("figure: draw.redraw_rate_vs_10hz = %.1f (%.1f redraws/s / 10 redraws/s)\n", rate / 10.0, rate);
-    std::printf("figure: draw.core_share_at_10hz_vs_20pct = %.3f (%.3f / 0.200)\n", share / 0.20, share);
+    std::printf("# %d aircraft at %.0f Hz, %d goals, %zu-point fading tracks, %dx%d; median of %d rounds of %d redraws\n",
+                aircraft_count, report_hz, goal_count, track_points, width, height, o.rounds, frames_per_run);
+    bench_figures::print_figure("draw_redraw_vs_bare_paths", full_ms, floor_ms, "ms");
+    bench_figures::print_figure("draw_redraw_rate_vs_10hz", rate, 10.0, "redraws/s");
+    bench_figures::print_figure("draw_core_share_at_10hz_vs_20pct", share * 100, 20.0, "%");
     return 0;
 }

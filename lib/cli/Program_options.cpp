@@ -1,5 +1,7 @@
 #include "cli/Program_options.h"
 
+#include <ostream>
+
 #include "env/Env.h"
 
 namespace Program_options {
@@ -88,6 +90,15 @@ std::optional<std::vector<action>> before_start_up(const std::vector<action>& ac
     for (const action& a : actions)
         if (std::holds_alternative<Warn>(a) || std::holds_alternative<Exit>(a)) now.push_back(a);
     return now;
+}
+
+std::optional<int> print_text(const action& a, std::ostream& out, std::ostream& err) {
+    if (auto* w = std::get_if<Warn>(&a)) err << w->text << std::flush;
+    if (auto* e = std::get_if<Exit>(&a)) {
+        (e->to_stdout ? out : err) << e->text << std::flush;
+        return e->status;
+    }
+    return std::nullopt;
 }
 
 Reading read(const std::vector<std::string>& args, const std::string& own_name) {

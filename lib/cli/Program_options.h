@@ -21,8 +21,9 @@
 /// stops at the first help, version or error: nothing after it is
 /// examined, but everything before it stands.
 ///
-/// Pure: nothing is printed here; the caller carries out what it is given.
+/// Pure but for print_text: the caller carries out what it is given.
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <variant>
@@ -80,6 +81,11 @@ std::vector<action> parse(const std::vector<std::string>& args, const std::strin
 /// otherwise: the program starts up and carries out every action in its
 /// place.
 std::optional<std::vector<action>> before_start_up(const std::vector<action>& actions);
+
+/// Prints the text of a Warn (on `err`) or an Exit (on `out` or `err`),
+/// flushed, and gives the Exit's status; does nothing for the other
+/// actions, which the program carries out itself.
+std::optional<int> print_text(const action& a, std::ostream& out, std::ostream& err);
 
 /// What a program that reads one mission gets from its command line:
 /// the last "-b" and the last "-m" win.

@@ -16,10 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "cli/Program_options.h"
+
 namespace Tool_options {
 
-/// Status of a command line that cannot be read.
-inline constexpr int usage_status = 2;
+/// Status of a command line that cannot be read: the programs' own.
+inline constexpr int usage_status = Program_options::usage_status;
 
 /// One option of a tool, known by its long name.
 struct option {
@@ -60,12 +62,9 @@ struct parsed {
 };
 
 /// parse() asks to end the program: print `text` on standard output when
-/// `to_stdout`, else on standard error, and exit with `status`.
-struct exit_request {
-    std::string text;
-    bool to_stdout = false;
-    int status = 0;
-};
+/// `to_stdout`, else on standard error, and exit with `status` (the
+/// programs' Exit).
+using exit_request = Program_options::Exit;
 
 /// Reads args[1..] (args[0] is not read). Returns the parsed line, or an
 /// exit_request for help or version (status 0, at the first of them met)

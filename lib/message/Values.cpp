@@ -25,6 +25,17 @@ constexpr std::size_t float_buffer_size = 64;  // holds any "%.12g", and any "%.
 constexpr int fast_fixed_precision_limit = 17;
 constexpr double fast_fixed_magnitude_limit = 1e30;
 
+/// Field names are short: compared in line, the first byte first (where
+/// two different names of a message usually differ), without a call.
+inline bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 /// The "C" locale, so that a program that set its own locale (the
 /// console's toolkit does) still writes and reads "0.5" on the bus.
 locale_t c_locale() {
@@ -111,6 +122,18 @@ struct float_format {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Tested per character of every float format a message is written with:
+// plain comparisons, not a search of a set.
+bool is_format_flag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
+bool is_float_conversion(char c) {
+    switch (c) {
+    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        return true;
+    default:
+        return false;
+    }
+}
+
 /// Reads a run of digits at `i`; false when it exceeds largest_format_number.
 bool read_format_number(std::string_view format, std::size_t& i, int& number) {
     number = 0;
@@ -138,7 +161,7 @@ float_format parse_float_format(std::string_view format) {
         }
         const std::size_t start = i++;
         bool flags = false;
-        while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) {
+        while (i < format.size() && is_format_flag(format[i])) {
             flags = true;
             ++i;
         }
@@ -153,7 +176,7 @@ float_format parse_float_format(std::string_view format) {
             if (!read_format_number(format, i, precision))
                 return {};
         }
-        if (i >= format.size() || std::string_view("fFeEgGaA").find(format[i]) == std::string_view::npos)
+        if (i >= format.size() || !is_float_conversion(format[i]))
             return {};
         parsed.letter = format[i++];
         parsed.prefix = format.substr(0, start);
@@ -484,7 +507,7 @@ void check_field_names(const message_record& message, const Values& values) {
     for (const auto& [name, v] : values) {
         bool known = false;
         for (const auto& field : message.fields)
-            if (field.first == name) {
+            if (same_name(field.first, name)) {
                 known = true;
                 break;
             }
@@ -503,7 +526,7 @@ void append_message(std::string& out, std::string_view separator_text, const mes
     // no search: each field's first pair is the one at its position.
     bool in_order = message.distinct_field_names && values.size() <= message.fields.size();
     for (std::size_t i = 0; in_order && i < values.size(); ++i)
-        in_order = values[i].first == message.fields[i].first;
+        in_order = same_name(values[i].first, message.fields[i].first);
     if (!in_order)
         check_field_names(message, values);
     // Written after the checks, and cut back on a later error, so that
@@ -572,7 +595,7 @@ void read_fields_into(const message_record& message, std::string_view words, std
 
 const Value* field_value(std::string_view name, const Values& values) {
     for (const auto& [field, v] : values)
-        if (field == name)
+        if (same_name(field, name))
             return &v;
     return nullptr;
 }

@@ -2,45 +2,28 @@
 
 #include <glib-unix.h>
 
+#include <exception>
 #include <iostream>
+#include <string>
 #include <utility>
+
+#include "errors/Errors.h"
+#include "ivy/Peers.h"
 
 namespace Shutdown {
 
-namespace {
-
-constexpr char hex_digits[] = "0123456789abcdef";
-constexpr unsigned char first_printable = 0x20;
-constexpr unsigned char delete_byte = 0x7f;
-
-}  // namespace
-
-std::string escaped_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte < first_printable || byte == delete_byte) {
-                out += "\\x";
-                out += hex_digits[byte >> 4];
-                out += hex_digits[byte & 0xf];
-            } else {
-                out += ch;
-            }
-        }
+int guarded_main(std::string_view program, const std::function<int()>& run) {
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        std::cerr << program << ": " << errors::describe(e) << std::endl;
+        return failure_status;
     }
-    return out;
 }
 
 std::string told_to_quit_line(std::string_view name, const ivy::Peer& from) {
-    std::string line = std::string(name) + ": told to quit by " + escaped_text(from.name);
-    if (!from.host.empty()) line += "@" + escaped_text(from.host);
+    std::string line = std::string(name) + ": told to quit by " + ivy::escaped(from.name);
+    if (!from.host.empty()) line += "@" + ivy::escaped(from.host);
     return line;
 }
 

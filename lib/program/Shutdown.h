@@ -1,5 +1,7 @@
 #pragma once
-/// How every program of the project ends while it serves the bus: a peer's
+/// How every program of the project ends: a failure that escapes its run
+/// is printed and gives status 2 (guarded_main); while it serves the bus, a
+/// peer's
 /// Die frame, SIGINT, SIGTERM or SIGHUP make it leave its main loop, so
 /// that it leaves the bus (Bye to every peer), finishes its work (the
 /// mapper writes its map) and exits with status 0; and a reader of its
@@ -10,7 +12,7 @@
 /// The Die line names the peer that asked, on the error stream given
 /// (standard error by default): "env_task: told to quit by
 /// planner@127.0.0.1", the agent's own name first; the peer's name and
-/// host are printed escaped (escaped_text), so a peer cannot forge lines.
+/// host are printed escaped (ivy::escaped), so a peer cannot forge lines.
 ///
 /// Threads: the quit callback runs on the thread that runs GLib's default
 /// main context (GTK's loop is that one), from a signal source or from the
@@ -29,16 +31,20 @@
 
 namespace Shutdown {
 
+/// Exit status of a failure that escapes a program's run (start-up
+/// failures: a file missing or malformed, a bad option value...).
+inline constexpr int failure_status = 2;
+
+/// The status `run` returns; an exception that escapes it is printed on
+/// standard error as "PROGRAM: " followed by errors::describe (its kind and
+/// text) and a line end, and gives failure_status.
+int guarded_main(std::string_view program, const std::function<int()>& run);
+
 /// The signals after which a program leaves the bus and ends.
 inline constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGTERM};
 
-/// The text as it may be printed inside one line: "\\" for a backslash,
-/// "\n", "\r", "\t", and "\xHH" (two lower-case hexadecimal digits) for
-/// any other byte below 0x20 and for 0x7f; every other byte unchanged.
-std::string escaped_text(std::string_view text);
-
 /// "NAME: told to quit by PEER@HOST" (no line end): `name` as given, the
-/// peer's name and host through escaped_text. A peer without a host (on an
+/// peer's name and host through ivy::escaped. A peer without a host (on an
 /// in-process bus) gives "NAME: told to quit by PEER".
 std::string told_to_quit_line(std::string_view name, const ivy::Peer& from);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "env/Env.h"
 
 namespace {
@@ -118,5 +120,30 @@ TEST_P(Read, GivesSettingsWarningsAndExit) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Read, ::testing::ValuesIn(read_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(Program_options, PrintTextWritesWarningsAndExitsWhereTheyGo) {
+    struct row {
+        action a;
+        std::string out, err;
+        std::optional<int> status;
+    };
+    const row rows[] = {
+        {Warn{"w\n"}, "", "w\n", std::nullopt},
+        {Exit{"help\n", true, 0}, "help\n", "", 0},
+        {Exit{"bad\n", false, 2}, "", "bad\n", 2},
+        {SetBus{"1:2"}, "", "", std::nullopt},
+        {ReadMission{"m.xml"}, "", "", std::nullopt},
+    };
+    for (const row& r : rows) {
+        std::ostringstream out, err;
+        EXPECT_EQ(print_text(r.a, out, err), r.status);
+        EXPECT_EQ(out.str(), r.out);
+        EXPECT_EQ(err.str(), r.err);
+    }
+}
 
 }  // namespace

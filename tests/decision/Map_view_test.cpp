@@ -128,20 +128,20 @@ TEST(Picture, OutcomesArePlacedAtTheLastPositionAndRepeatsCounted) {
 TEST(Picture, TheLinesTellFlightVerdictTaskAndGoalsLeft) {
     const Mission::mission m = mission();
     Map_view::Picture p(m);
-    EXPECT_EQ(p.aircraft_line(0), "not heard, available, no task, 0 goals left");
+    EXPECT_EQ(p.aircraft_line(0), "not heard, available, 0 goals left; no task");
     Map_view::Facts f = planned();
     f.aircraft[0].phase = Executive::Phase::Acting;
     f.aircraft[0].current = act(m.goals[0]);
     f.aircraft[1].phase = Executive::Phase::Landed;
     p.refresh(f, 1.0);
     p.verdict("2", "LOST");
-    EXPECT_EQ(p.aircraft_line(0), "flying, available, task EIGHT x=300 y=400 z=60, 2 goals left");
-    EXPECT_EQ(p.aircraft_line(1), "landed, lost, no task, 1 goal left");
+    EXPECT_EQ(p.aircraft_line(0), "flying, available, 2 goals left; task EIGHT x=300 y=400 z=60");
+    EXPECT_EQ(p.aircraft_line(1), "landed, lost, 1 goal left; no task");
     p.verdict("2", "FAIL");
-    EXPECT_EQ(p.aircraft_line(1), "landed, failed, no task, 1 goal left");
+    EXPECT_EQ(p.aircraft_line(1), "landed, failed, 1 goal left; no task");
     p.verdict("2", "VALID");
     p.verdict("2", "MAYBE");
-    EXPECT_EQ(p.aircraft_line(1), "landed, available, no task, 1 goal left");
+    EXPECT_EQ(p.aircraft_line(1), "landed, available, 1 goal left; no task");
     const std::pair<Executive::Phase, const char*> phases[] = {
         {Executive::Phase::Waiting_ready, "not heard"}, {Executive::Phase::On_ground, "on ground"},
         {Executive::Phase::Taking_off, "flying"},       {Executive::Phase::Flying, "flying"},

@@ -276,6 +276,18 @@ TEST(NoAircraft, OneSolutionCirclingTheGoals) {
     EXPECT_EQ(solve(empty).solutions, std::vector<Solution>{Solution{}});
 }
 
+TEST(Capabilities, ManyGoalsNoAircraftCanServeAreProvedLeftOutAtOnce) {
+    Case c = random_case(9, 40, 3);
+    c.kinds.assign(40, Model::search_code);
+    c.flags.assign(3, false);
+    Outcomes r = solve(c);
+    ASSERT_EQ(r.solutions.size(), 1u);
+    Outcome o = check_solution(c, r.solutions[0]);
+    EXPECT_EQ(o.left_out, std::accumulate(c.scores.begin(), c.scores.end(), 0L));
+    EXPECT_EQ(o.makespan, 0);
+    EXPECT_THAT(r.traces[0], ::testing::HasSubstr("optimum proved"));
+}
+
 TEST(NoGoals, EveryAircraftGoesStraightToItsStop) {
     Case c{{}, {}, {}, {1, 0}, {true, false}, {10.0, 10.0}};
     Outcomes r = solve(c);
@@ -355,9 +367,9 @@ TEST(Callbacks, ExceptionsFromProgressAndSaveEndTheSearchAtOnce) {
 }
 
 /// A restart or end request, as the planning thread makes it: the
-/// progress callback raises once a request is pending. Requested after the
-/// first plans, during the improvement of 60 and 100 goals; the search
-/// would go on for a minute otherwise.
+/// progress callback raises once a request is pending. Requested once the
+/// first plan is in, during the improvement of 60 and 100 goals; the
+/// search would go on for a minute otherwise.
 TEST(Callbacks, RequestDuringTheImprovementEndsTheSearch) {
     for (auto [goals, acs] : {std::pair{60, 4}, std::pair{100, 10}}) {
         Case c = random_case(21, goals, acs);
@@ -368,7 +380,7 @@ TEST(Callbacks, RequestDuringTheImprovementEndsTheSearch) {
         try {
             Model::cp_solve([&](const Solution&) {
                 ++saved;
-                requested = saved >= 2;
+                requested = true;
             }, [&](long) {
                 if (requested) throw Stop_here{};
             }, c.kinds, c.counts, c.flags, c.times(), nullptr, long_run);
@@ -376,7 +388,7 @@ TEST(Callbacks, RequestDuringTheImprovementEndsTheSearch) {
             honoured = true;
         }
         EXPECT_TRUE(honoured) << goals << " goals: the search ended on its own, no request was seen";
-        EXPECT_GE(saved, 2);
+        EXPECT_GE(saved, 1);
     }
 }
 

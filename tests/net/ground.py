@@ -214,3 +214,11 @@ def meet_times(logs):
         times = [log.met(other.name) for other in logs.values() if other is not log]
         out[host] = None if None in times else max(times) - log.started
     return out
+
+
+def met_by_all(logs, name, address, since):
+    """Seconds from `since` until every probe had met the agent `name` of
+    that address (None if one never did)."""
+    times = [next((t for t, what, n, at in log.events if what == "connected" and n == name and at == address), None)
+             for log in logs.values()]
+    return None if None in times else max(times) - since

@@ -96,23 +96,25 @@ def start_time(pid):
     return stat.rsplit(")", 1)[1].split()[19]
 
 
-def stop_pid(pid, grace=STOP_GRACE, started=None):
-    """SIGTERM, then SIGKILL after `grace` seconds; never waits longer.
-    With `started` (start_time() when it was recorded), a process that has
-    another start time is not the one recorded and is left alone."""
-    if started is not None and start_time(pid) != started:
-        return
-    try:
-        os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
+def stop_pids(recorded, grace=STOP_GRACE):
+    """SIGTERM to each (pid, start time), then SIGKILL to those still there
+    after `grace` seconds; never waits longer. A process whose start time
+    differs from the one recorded (see start_time) is not the one recorded
+    and is left alone."""
+    mine = [pid for pid, started in recorded if start_time(pid) == started]
+    for pid in mine:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGTERM)
     deadline = time.monotonic() + grace
-    while time.monotonic() < deadline and alive(pid):
-        with contextlib.suppress(ChildProcessError):
-            os.waitpid(pid, os.WNOHANG)
+    while time.monotonic() < deadline and any(alive(pid) for pid in mine):
+        for pid in mine:
+            with contextlib.suppress(ChildProcessError):
+                os.waitpid(pid, os.WNOHANG)
         time.sleep(0.05)
-    with contextlib.suppress(ProcessLookupError):
-        os.kill(pid, signal.SIGKILL)
+    for pid in mine:
+        if start_time(pid) is not None:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
 
 
 def tear_down(state):
@@ -124,15 +126,12 @@ def tear_down(state):
         return
     lines = [line.split(" ", 1) for line in made.read_text().splitlines() if " " in line]
     # Processes first (they hold taps and sockets), then the rest, newest first.
-    for kind, what in reversed(lines):
-        if kind == "pid":
-            pid, started = what.split()
-            stop_pid(int(pid), started=started)
+    stop_pids([(int(w.split()[0]), w.split()[1]) for kind, w in lines if kind == "pid"])
     for kind, what in reversed(lines):
         if kind == "netns":
             # Whatever still runs in a namespace of the lab was started there by it.
-            for pid in run("ip", "netns", "pids", what, check=False).stdout.split():
-                stop_pid(int(pid), grace=1.0, started=start_time(int(pid)))
+            left = [int(pid) for pid in run("ip", "netns", "pids", what, check=False).stdout.split()]
+            stop_pids([(pid, start_time(pid)) for pid in left], grace=1.0)
             run("ip", "netns", "del", what, check=False)
         elif kind == "link":
             run("ip", "link", "del", what, check=False)
@@ -158,6 +157,7 @@ class Process:
 
     def __init__(self, lab, host, name, popen, log):
         self.lab, self.host, self.name, self.popen, self.log = lab, host, name, popen, log
+        self.started_at = time.time()  # seconds since 1970, as the probes print
 
     @property
     def pid(self):
@@ -415,7 +415,7 @@ class Lab:
 
     def round_trip_ms(self, host, other, count=5):
         """Median ping round trip from host to other (milliseconds)."""
-        out = run("ip", "netns", "exec", self.netns(host), "ping", "-c", count, "-i", "0.2", "-q",
+        out = run("ip", "netns", "exec", self.netns(host), "ping", "-c", count, "-i", "0.2", "-W", "1", "-q",
                   self.address(other), check=False).stdout
         for line in out.splitlines():
             if "min/avg/max" in line:

@@ -114,8 +114,9 @@ def served_goals(ground):
 
 
 def departures_and_arrivals(log, name, address):
-    """(time, "connected"/"disconnected") of the peer of that name on that host."""
-    return [(round(t, 3), what) for t, what, n, at in log.events if n == name and at == address]
+    """(time, "connected"/"disconnected") of the peer of that name on that
+    host, until the probe stopped sending (then the probes leave)."""
+    return [(round(t, 3), what) for t, what, n, at in log.events if n == name and at == address and t < log.ending]
 
 
 def test_an_aircraft_host_cut_off_in_flight(make_lab, tmp_path):

@@ -10,7 +10,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from conftest import LONG, report
-from ground import Ground, home_copy, link_table, links, meet_times
+from ground import Ground, home_copy, link_table, links, meet_times, met_by_all
 
 AIRCRAFT = ("1", "2", "3")
 HOSTS = ["env", "decision", "mapper"] + [f"ac{a}" for a in AIRCRAFT]
@@ -52,10 +52,15 @@ def fly_example_mission(lab, tmp_path, title):
     logs = ground.stop_probes()
     found = links(logs)
     meet = meet_times(logs)
+    programs = [("env_task", ground.env_process), ("mapper", ground.mapper_process), ("vyx", ground.decision_process)]
+    programs += [("acsim", ground.acsims[a]) for a in AIRCRAFT]
+    met = {f"{name}@{p.host}": met_by_all(logs, name, lab.address(p.host), p.started_at) for name, p in programs}
     report(title, f"bus {lab.bus}; mission over after "
            f"{ground.decision_process.lines() and mission_seconds(ground):.1f} s wall time at time scale {TIME_SCALE}\n"
            f"probe meets every other probe after (s): "
            + ", ".join(f"{h} {t:.3f}" if t is not None else f"{h} never" for h, t in meet.items())
+           + "\nevery probe met each program after its start (s): "
+           + ", ".join(f"{k} {t:.3f}" if t is not None else f"{k} never" for k, t in met.items())
            + "\n" + link_table(found))
     for k in found:
         assert k.stayed_up and k.received > 0, k

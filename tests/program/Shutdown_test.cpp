@@ -12,6 +12,7 @@
 #include <string>
 
 #include "PrivatePort.h"
+#include "errors/Errors.h"
 
 namespace {
 
@@ -28,27 +29,14 @@ bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
-struct escape_case {
-    std::string text;
-    std::string printed;
-};
-
-TEST(Shutdown, EscapedTextKeepsEverythingOnOneLine) {
-    const escape_case cases[] = {
-        {"planner", "planner"},
-        {"", ""},
-        {"two words", "two words"},
-        {"a\nenvironment: forged", "a\\nenvironment: forged"},
-        {"back\rover", "back\\rover"},
-        {"tab\there", "tab\\there"},
-        {"back\\slash", "back\\\\slash"},
-        {"\x1b[31mred", "\\x1b[31mred"},
-        {std::string("nul\0byte", 8), "nul\\x00byte"},
-        {"del\x7f", "del\\x7f"},
-        {"\x01\x1f", "\\x01\\x1f"},
-        {"caf\xc3\xa9", "caf\xc3\xa9"},
-    };
-    for (const escape_case& c : cases) EXPECT_EQ(Shutdown::escaped_text(c.text), c.printed) << c.printed;
+TEST(Shutdown, GuardedMainPrintsWhatEscapesAndGivesStatus2) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Shutdown::guarded_main("environment", [] { return 0; }), 0);
+    EXPECT_EQ(Shutdown::guarded_main("environment", [] { return 3; }), 3);
+    EXPECT_EQ(Shutdown::guarded_main("environment",
+                                     []() -> int { throw errors::NotFound("aircraft '9' is not registered"); }),
+              Shutdown::failure_status);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "environment: Not_found: aircraft '9' is not registered\n");
 }
 
 TEST(Shutdown, ToldToQuitLineNamesThePeerAndItsHost) {
@@ -61,10 +49,12 @@ TEST(Shutdown, ToldToQuitLineNamesThePeerAndItsHost) {
     in_process.name = "tester";
     EXPECT_EQ(Shutdown::told_to_quit_line("vyx", in_process), "vyx: told to quit by tester");
 
+    // A peer's name cannot forge a line, nor move the cursor.
     ivy::Peer forger;
-    forger.name = "x\nvyx: all is well";
+    forger.name = "x\nvyx: all is well\x1b[2K";
     forger.host = "10.0.0.2";
-    EXPECT_EQ(Shutdown::told_to_quit_line("vyx", forger), "vyx: told to quit by x\\nvyx: all is well@10.0.0.2");
+    EXPECT_EQ(Shutdown::told_to_quit_line("vyx", forger),
+              "vyx: told to quit by x\\nvyx: all is well\\x1b[2K@10.0.0.2");
 }
 
 TEST(Shutdown, EveryEndingSignalCallsQuitInsteadOfEndingTheProcess) {

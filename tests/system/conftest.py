@@ -128,12 +128,12 @@ class Lines:
 class Program:
     """A program started with its own environment; stdout and stderr kept as lines."""
 
-    def __init__(self, args, env=None, cwd=None):
+    def __init__(self, args, env=None, cwd=None, stdin=subprocess.DEVNULL):
         full_env = dict(os.environ)
         full_env.update(env or {})
         self.process = subprocess.Popen(
             [str(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            stdin=subprocess.DEVNULL, env=full_env, cwd=cwd)
+            stdin=stdin, env=full_env, cwd=cwd)
         self.stdout = Lines(self.process.stdout)
         self.stderr = Lines(self.process.stderr)
 

@@ -10,21 +10,17 @@ import time
 
 import pytest
 
-from conftest import DATA, Lines, program, wait_until
+from conftest import DATA, Lines, Program, program, wait_until
 
 ENV = {"SKORVANE_HOME": str(DATA / "home"), "SKORVANE_SRC": str(DATA / "src")}
 STAMP = r"\d\d:\d\d:\d\d\.\d\d\d"
 
 
-class Probe:
+class Probe(Program):
     """busprobe with its standard input a pipe: commands are written to it."""
 
     def __init__(self, args, env=None):
-        self.process = subprocess.Popen([str(program("busprobe")), *map(str, args)], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env={**os.environ, **ENV, **(env or {})})
-        self.stdout = Lines(self.process.stdout)
-        self.stderr = Lines(self.process.stderr)
+        super().__init__([program("busprobe"), *args], {**ENV, **(env or {})}, stdin=subprocess.PIPE)
 
     def command(self, line):
         self.process.stdin.write((line + "\n").encode())
@@ -34,23 +30,6 @@ class Probe:
         """The lines TIME TEXT (TEXT a regular expression), without their time."""
         found = self.stdout.wait_for(f"^{STAMP} {text}$", timeout, count)
         return [line.split(" ", 1)[1] for line in found]
-
-    def wait(self, timeout=10.0):
-        code = self.process.wait(timeout)
-        self.stdout.join()
-        self.stderr.join()
-        return code
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.stdout.join()
-        self.stderr.join()
 
 
 @pytest.fixture
@@ -106,6 +85,10 @@ def test_bound_expressions_print_what_matches_escaped(probes, peers, bus):
     assert wait_until(lambda: python.send("alarm again") == 0, 5)
     probe.command(".unbind 1")
     probe.stderr.wait_for(r"^busprobe: no binding 1 \(\.bound lists them\)$")
+    probe.command(".bind ^again (.*)")
+    probe.stdout.wait_for(r"^bound 2: ")
+    probe.command(".unbind ^again (.*)")  # by its expression
+    probe.stdout.wait_for(r"^unbound 2: \^again \(\.\*\)$")
     probe.command(".bind (unclosed")
     probe.stderr.wait_for(r"^busprobe: Invalid_argument: Ivy\.bind: ")
     probe.command(".nope")
@@ -258,3 +241,44 @@ def test_replay_refuses_a_broken_recording_naming_the_line(probes, tmp_path):
     p = probes(["-b", "127.255.255.255:9", "--replay", recording])
     assert p.wait() == 2
     assert p.stderr.snapshot() == [f"busprobe: Invalid_argument: {recording}:2: want SECONDS<tab>SENDER<tab>LINE"]
+
+
+def test_on_a_terminal_lines_are_edited_and_the_bus_prints_above_them(peers, bus):
+    import pty
+    leader, follower = pty.openpty()
+    p = subprocess.Popen([str(program("busprobe")), "-b", bus], stdin=follower, stdout=follower, stderr=follower,
+                         env={**os.environ, **ENV, "TERM": "dumb"}, close_fds=True)
+    os.close(follower)
+    seen = bytearray()
+
+    def read_until(text, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while text.encode() not in seen and time.monotonic() < deadline:
+            import select
+            if select.select([leader], [], [], 0.1)[0]:
+                try:
+                    seen.extend(os.read(leader, 4096))
+                except OSError:
+                    break
+        return text.encode() in seen
+
+    try:
+        assert read_until("busprobe> "), seen
+        python = peers("pyagent", bus)
+        assert read_until("pyagent connected from"), seen
+        # A line typed in pieces, edited (a character rubbed out), then sent.
+        python.bind("^(typed .*)$")
+        os.write(leader, b".whox")
+        time.sleep(0.2)
+        os.write(leader, b"\x7f\r")
+        assert read_until("pyagent 127.0.0.1:"), seen
+        os.write(leader, b"typed on a terminal\r")
+        assert read_until("sent to 1 agent"), seen
+        assert python.wait_messages(1) == [("busprobe", "typed on a terminal")]
+        os.write(leader, b"\x04")  # Ctrl-D ends the session
+        assert p.wait(10) == 0
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+        os.close(leader)

@@ -104,10 +104,29 @@ def test_init_makes_the_user_tree_once_and_keeps_the_users_files(prefix, tmp_pat
     assert by_variable.returncode == 0 and (tmp_path / "third/var").is_dir()
 
 
-def test_the_installed_programs_fly_a_takeoff(prefix, tmp_path, start, bus):
+@pytest.fixture(scope="module")
+def package(tmp_path_factory):
+    """The Debian package made by cpack, and the tree it unpacks to."""
+    top = tmp_path_factory.mktemp("package")
+    made = run(["cpack", "-G", "DEB", "-B", top / "out", "--config", BUILD / "CPackConfig.cmake"], dict(os.environ),
+               timeout=600)
+    assert made.returncode == 0, made.stdout + made.stderr
+    debs = list((top / "out").glob("*.deb"))
+    assert len(debs) == 1, made.stdout
+    assert run(["dpkg-deb", "-x", debs[0], top / "root"], dict(os.environ)).returncode == 0
+    return debs[0], top / "root"
+
+
+@pytest.fixture(params=["prefix", "package"])
+def bin_dir(request):
+    if request.param == "prefix":
+        return request.getfixturevalue("prefix") / "bin"
+    return request.getfixturevalue("package")[1] / "usr/bin"
+
+
+def test_the_installed_programs_fly_a_takeoff(bin_dir, tmp_path, start, bus):
     env = installed_env(tmp_path)
-    assert run([prefix / "bin/skorvane-init"], env).returncode == 0
-    bin_dir = prefix / "bin"
+    assert run([bin_dir / "skorvane-init"], env).returncode == 0
     probe = start([bin_dir / "skorvane-busprobe", "-b", bus, "-c", "PLAN"], env)
     environment = start([bin_dir / "environment", "-b", bus], env)
     environment.stdout.wait_for("^Main Loop\\(\\)$", 20)
@@ -122,22 +141,10 @@ def test_the_installed_programs_fly_a_takeoff(prefix, tmp_path, start, bus):
     environment.stdout.wait_for(r"recieves TOFF\(1\)", 5)
 
 
-def test_the_debian_package_installs_and_runs(tmp_path):
-    out = tmp_path / "package"
-    made = run(["cpack", "-G", "DEB", "-B", out, "--config", BUILD / "CPackConfig.cmake"], dict(os.environ),
-               timeout=600)
-    assert made.returncode == 0, made.stdout + made.stderr
-    debs = list(out.glob("*.deb"))
-    assert len(debs) == 1, made.stdout
-    fields = run(["dpkg-deb", "--field", debs[0], "Package", "Version", "Depends"], dict(os.environ)).stdout
-    assert "Package: skorvane" in fields and "libglib2.0-0" in fields, fields
-    root = tmp_path / "root"
-    assert run(["dpkg-deb", "-x", debs[0], root], dict(os.environ)).returncode == 0
-    env = installed_env(tmp_path)
-    check_help_and_version(root / "usr/bin", env)
-    # The dictionary of the package is found from the program's location:
-    # nobody takes the message, which the dictionary has read.
-    p = run([root / "usr/bin/skorvane-busprobe", "-b", "127.255.255.255:9", "-w", "0.2", "send", "PLAN", "TOFF",
-             "ac_id=1"], env)
-    assert p.returncode == 1, p.stderr
-    assert p.stderr == "busprobe: no agent on the bus took 'busprobe TOFF 1'\n"
+def test_the_debian_package_holds_the_installation_and_its_dependencies(package, tmp_path):
+    deb, root = package
+    fields = run(["dpkg-deb", "--field", deb, "Package", "Version", "Depends"], dict(os.environ)).stdout
+    assert "Package: skorvane" in fields and "libglib2.0-0" in fields and "libgtk2.0-0" in fields, fields
+    assert re.search(r"^Version: \d+\.\d+\.\d+$", fields, re.M), fields
+    assert (root / "usr/share/skorvane/home-example/conf/conf.xml").is_file()
+    check_help_and_version(root / "usr/bin", installed_env(tmp_path))

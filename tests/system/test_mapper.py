@@ -85,3 +85,37 @@ def test_mapper_writes_a_png_when_the_file_ends_in_png(start, peers, bus, tmp_pa
     fly_and_write(start, peers, bus, out)
     width, height = png_size(out.read_bytes())
     assert width > 800 and height > 300
+
+
+RECORDING = DATA.parent / "tests/system/fixtures/recordings/example-mission.rec"
+PALETTE = [(31, 119, 180), (255, 127, 14), (148, 103, 189)]
+TIMEOUT = (198, 40, 40)
+SERVED_FILL = SUCCESS  # a served goal and a SUCCESS disc share the green
+
+
+def test_a_recorded_mission_gives_every_track_outcome_and_goal(start, tmp_path):
+    # The example mission (three aircraft) flown by scripts/demo, recorded
+    # by busprobe --record, drawn with no bus.
+    out = tmp_path / "replayed.svg"
+    p = start([program("mapper"), "--from", RECORDING, "-o", out], ENV)
+    assert p.wait() == 0, p.stderr.snapshot()
+    root = ET.parse(out).getroot()
+    assert root.find(SVG + "title").text == "Mission example.data.xml"
+    drawn = paths(root)
+    for colour in PALETTE:
+        lines = [d for style, d in drawn
+                 if colours(style, "stroke") == colour and "dasharray" not in style and d.count("L") > 5]
+        assert lines, colour
+    # Outcomes: SUCCESS discs (the legend has one more) and TIMEOUT crosses
+    # (the legend's, at least).
+    recorded = RECORDING.read_text()
+    successes = recorded.count("EVENT 1 SUCCESS") + recorded.count("EVENT 2 SUCCESS") + \
+        recorded.count("EVENT 3 SUCCESS")
+    assert successes > 0
+    assert sum(colours(style, "fill") == SUCCESS and " C " in d for style, d in drawn) >= 2
+    assert any(colours(style, "stroke") == TIMEOUT for style, d in drawn)
+    # Every waypoint of the mission as a dot, and the goals served drawn green.
+    dots = [d for style, d in drawn if colours(style, "fill") == INK and " C " in d]
+    waypoints = ET.parse(DATA / "home" / "conf" / "missions" / "example.data.xml").getroot().find("waypoints")
+    assert len(dots) == len(list(waypoints)) + 1
+    assert sum(colours(style, "fill") == SERVED_FILL for style, d in drawn) >= 3

@@ -6,11 +6,10 @@ requests what its standard input says, and prints what its handlers get.
 """
 import os
 import subprocess
-import time
 
 import pytest
 
-from conftest import BUILD, TOP, Lines, Program
+from conftest import BUILD, TOP, Lines, Program, wait_until
 
 PROBE = BUILD / "tests" / "message" / "msgclass_probe"
 FIXTURE_SRC = TOP / "tests" / "message" / "fixtures" / "msgclass"
@@ -60,10 +59,17 @@ def probe(bus):
 
 
 def met(program, peer, name):
-    """Both sides know each other, with their bindings."""
+    """Both sides know each other, with their bindings: the peer pings the
+    program, and the answer comes after everything the program sent before
+    it (its bindings) and after it has read what the peer sent before the
+    ping (the peer's bindings made since it started)."""
     peer.wait_for_peer(name)
     program.stdout.wait_for(rf"^peer {peer.server.agent_name}$")
-    time.sleep(0.2)
+    pongs = []
+    peer.server.bind_pong(lambda client, delta: pongs.append(client.agent_name))
+    [client] = peer.server.get_client_with_name(name)
+    client.send_ping()
+    assert wait_until(lambda: pongs == [name]), pongs
 
 
 def test_message_send_reaches_python_with_defaults(probe, peers, bus):
@@ -103,8 +109,10 @@ def test_message_bind_reads_python_lines(probe, peers, bus):
     ]
     errors = p.stderr.wait_for(r"incorrect number")
     assert errors == ["Vexo.values_of_string: incorrect number of fields in 'NAV_STATUS 3 1 17 5.5 9'"]
-    time.sleep(0.2)
-    assert len(p.got()) == 4
+    # Lines arrive in order: once a last one is in, nothing else came.
+    gcs.send("gcs PING")
+    assert len(p.stdout.wait_for(r"^got ", count=5)) == 5
+    assert p.got()[4:] == ["got gcs PING:"]
 
 
 def test_message_req_to_python_takes_the_first_answer(probe, peers, bus):
@@ -125,8 +133,11 @@ def test_message_req_to_python_takes_the_first_answer(probe, peers, bus):
         "got gcs WP: ac_id=String:3 wp=Int:7 alt=Float:10.5",
         "got gcs WP: ac_id=String:3 wp=Int:8 alt=Float:10.5",
     ]
-    time.sleep(0.3)
-    assert len(p.got()) == 2
+    # The answers come in order: once the first answer to a third request
+    # is in, any second answer to the first two would have been too.
+    p.command("req vyx WP wp=9")
+    p.stdout.wait_for(r"^got .* wp=Int:9 ")
+    assert p.got() == lines + ["got gcs WP: ac_id=String:3 wp=Int:9 alt=Float:10.5"]
 
 
 def test_message_answerer_answers_python(probe, peers, bus):
@@ -152,8 +163,10 @@ def test_two_probes_request_and_send_between_processes(probe, peers, bus):
     asker = probe("vyx")
     asker.stdout.wait_for(r"^peer env_task$")
     answerer.stdout.wait_for(r"^peer vyx$")
-    time.sleep(0.2)
+    # Once connected, each knows the other's bindings: a first line arrives.
+    asker.command("send vyx NAV ac_id=0")
+    assert answerer.stdout.wait_for(r"^got ") == ["got vyx NAV: ac_id=String:0"]
     asker.command("req vyx WP ac_id=2 wp=5")
     asker.command("send vyx NAV ac_id=9")
     assert asker.stdout.wait_for(r"^got ") == ["got env_task WP: ac_id=String:2 wp=Int:5 alt=Float:4.2"]
-    assert answerer.stdout.wait_for(r"^got ") == ["got vyx NAV: ac_id=String:9"]
+    assert answerer.stdout.wait_for(r"^got ", count=2)[1:] == ["got vyx NAV: ac_id=String:9"]

@@ -24,7 +24,8 @@ const row rows[] = {
     {".bind ^(\\S+) EVENT (.*)$", kind::bind, {}, "^(\\S+) EVENT (.*)$"},
     {".bind   'quoted (.*) '  ", kind::bind, {}, "quoted (.*) "},
     {".bind 'half", kind::bind, {}, "'half"},
-    {".unbind 3", kind::unbind, {"3"}, ""},
+    {".unbind 3", kind::unbind, {}, "3"},
+    {".unbind '^x (.*)'", kind::unbind, {}, "^x (.*)"},
     {".bound", kind::bound, {}, ""},
     {".ping env_task", kind::ping, {"env_task"}, ""},
     {".die vyx", kind::die, {"vyx"}, ""},
@@ -50,7 +51,7 @@ const row rows[] = {
     {".direct acsim forty two", kind::bad, {}, "ID must be a whole number, not 'forty'"},
     {".direct acsim 99999999999999999999 x", kind::bad, {}, "ID must be a whole number, not '99999999999999999999'"},
     {".send PLAN", kind::bad, {}, "usage: .send CLASS NAME [FIELD=VALUE...]"},
-    {".unbind", kind::bad, {}, "usage: .unbind ID"},
+    {".unbind", kind::bad, {}, "usage: .unbind ID|REGEX"},
 };
 
 TEST(Commands, EveryFormOfLine) {
@@ -64,7 +65,7 @@ TEST(Commands, EveryFormOfLine) {
 
 TEST(Commands, HelpNamesEveryCommand) {
     const std::string& help = Commands::help_text();
-    for (const char* word : {".help", ".quit", ".who", ".where AGENT", ".bind REGEX", ".unbind ID", ".bound",
+    for (const char* word : {".help", ".quit", ".who", ".where AGENT", ".bind REGEX", ".unbind ID|REGEX", ".bound",
                              ".ping AGENT", ".die AGENT", ".dieall-yes-i-am-sure", ".direct AGENT ID TEXT",
                              ".bindings AGENT", ".send CLASS NAME [FIELD=VALUE...]", "any other line"})
         EXPECT_NE(("\n" + help).find(std::string("\n") + word), std::string::npos) << word;

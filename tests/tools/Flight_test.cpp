@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "errors/Errors.h"
+#include "mission/Task_paths.h"
 
 namespace {
 
@@ -154,45 +155,6 @@ TEST(Flight, StandbyCirclesItsWaypointAtTheTurnRadius) {
     EXPECT_EQ(a.block_no(), standby_no);
 }
 
-struct scan_case {
-    point a, b;
-    double spacing;
-    int legs;
-    bool along_x;
-    point first;
-};
-
-class ScanPath : public ::testing::TestWithParam<scan_case> {};
-
-TEST_P(ScanPath, LegsCoverTheRectangleFromTheFirstCorner) {
-    const scan_case& c = GetParam();
-    const std::vector<point> path = Flight::scan_path(c.a, c.b, c.spacing);
-    ASSERT_EQ(path.size(), static_cast<std::size_t>(2 * c.legs));
-    EXPECT_EQ(path.front(), c.first);
-    for (std::size_t i = 0; i + 1 < path.size(); i += 2) {
-        // Each leg runs along the chosen axis; consecutive legs join.
-        if (c.along_x)
-            EXPECT_DOUBLE_EQ(path[i].y, path[i + 1].y);
-        else
-            EXPECT_DOUBLE_EQ(path[i].x, path[i + 1].x);
-        if (i + 2 < path.size()) {
-            if (c.along_x)
-                EXPECT_DOUBLE_EQ(path[i + 1].x, path[i + 2].x);
-            else
-                EXPECT_DOUBLE_EQ(path[i + 1].y, path[i + 2].y);
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rectangles, ScanPath,
-    ::testing::Values(scan_case{{0, 0}, {400, 200}, 100, 3, true, {0, 0}},      // 200 across: 3 legs
-                      scan_case{{400, 200}, {0, 0}, 100, 3, true, {400, 200}},  // from the other corner
-                      scan_case{{0, 0}, {200, 450}, 100, 3, false, {0, 0}},     // taller: legs along y
-                      scan_case{{0, 0}, {300, 250}, 100, 4, true, {0, 0}},      // 250: ceil(2.5) + 1
-                      scan_case{{0, 0}, {500, 0}, 100, 2, true, {0, -5}},       // flat: widened to 10 m
-                      scan_case{{0, 0}, {400, 200}, 1, 11, true, {0, 0}}));     // spacing at least 20 m
-
 TEST(Flight, ScanCountsOneDoneOncePerSweep) {
     // From HOME = waypoint 1: no approach. 3 legs of 400 m and 2 of 100 m: a
     // sweep is 1400 m, 70 s at 20 m/s; the next one flies back.
@@ -229,26 +191,11 @@ TEST(Flight, MovingAScanCornerRestartsTheSweep) {
     EXPECT_EQ(count(a.advance(2.0), event::kind::DoneOnce), 1);
 }
 
-TEST(Flight, EightPassesThroughBothWaypoints) {
-    const std::vector<point> path = Flight::eight_path({100, 100}, {250, 100});
-    ASSERT_EQ(path.size(), static_cast<std::size_t>(2 * Flight::eight_points_per_loop));
-    EXPECT_NEAR(distance(path[0], {100, 100}), 0, 1e-9);
-    EXPECT_NEAR(distance(path[Flight::eight_points_per_loop], {100, 100}), 0, 1e-9);
-    EXPECT_NEAR(distance(path[Flight::eight_points_per_loop / 2], {-50, 100}), 0, 1e-9);      // far tip
-    EXPECT_NEAR(distance(path[3 * Flight::eight_points_per_loop / 2], {250, 100}), 0, 1e-9);  // tip at wp 2
-    // Along another direction, and too short: east of the centre.
-    const std::vector<point> north = Flight::eight_path({0, 0}, {0, 80});
-    EXPECT_NEAR(distance(north[3 * Flight::eight_points_per_loop / 2], {0, 80}), 0, 1e-9);
-    const std::vector<point> tiny = Flight::eight_path({0, 0}, {1, 1});
-    EXPECT_NEAR(distance(tiny[3 * Flight::eight_points_per_loop / 2], {Flight::min_eight_half_length, 0}), 0,
-                1e-9);
-}
-
 TEST(Flight, EightCountsOneDoneOncePerLoop) {
     // From HOME = waypoint 1, the crossing: no approach.
     Flight::aircraft a(test_plan({0, 0}, {150, 0}), scout);
     ASSERT_TRUE(a.jump_to_block(eight_no));
-    const double loop = path_length(Flight::eight_path({0, 0}, {150, 0}), true) / 2 / scout.air_speed;
+    const double loop = path_length(Task_paths::eight_path({0, 0}, {150, 0}), true) / 2 / scout.air_speed;
     EXPECT_EQ(count(a.advance(loop - 0.5), event::kind::DoneOnce), 0);
     EXPECT_EQ(count(a.advance(1.0), event::kind::DoneOnce), 1);
     EXPECT_EQ(count(a.advance(loop - 1.0), event::kind::DoneOnce), 0);

@@ -134,4 +134,25 @@ TEST(Map, RepeatedOutcomesNearbyAreCountedOnOneMarker) {
     EXPECT_EQ(o[4].event, "SUCCESS");
 }
 
+TEST(Map, LandedIsPlacedWhereTheAircraftReachedTheGround) {
+    // The environment reports LANDED when the landing is ordered; the
+    // aircraft then flies to its touchdown point and comes down.
+    Map::recorder r({});
+    r.position("1", {0, 0}, 60);
+    r.position("2", {500, 0}, 60);
+    EXPECT_TRUE(r.event("1", "LANDED"));
+    EXPECT_TRUE(r.event("2", "LANDED"));
+    r.position("1", {-100, 0}, 30);
+    r.position("1", {-120, -60}, 0);   // on the ground
+    r.position("1", {-121, -61}, 0);   // rolling: the marker stays
+    r.position("2", {600, 0}, 40);
+    EXPECT_FALSE(r.event("2", "FLYING"));  // up again before touching down (no marker of its own)
+    r.position("2", {700, 0}, 60);
+    r.position("3", {9, 9}, 0);           // another aircraft
+    const std::vector<Map::outcome>& o = r.current().outcomes;
+    ASSERT_EQ(o.size(), 2u);
+    EXPECT_EQ(o[0].at, (Local_frame::point{-120, -60}));
+    EXPECT_EQ(o[1].at, (Local_frame::point{600, 0}));
+}
+
 }  // namespace

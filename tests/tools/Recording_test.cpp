@@ -78,6 +78,8 @@ TEST(Recording, TextLinesBothWays) {
     EXPECT_EQ(Recording::text_of(e), "12.250000\tacs\\tim\t1 EVENT 1 SUCCESS\\n\n");
     EXPECT_EQ(Recording::entry_of("12.250000\tacs\\tim\t1 EVENT 1 SUCCESS\\n"), e);
     EXPECT_EQ(Recording::entry_of("0\t\t"), (entry{0, "", ""}));
+    EXPECT_EQ(Recording::entry_of("7\ta\tb").seconds, 7.0);
+    EXPECT_EQ(Recording::entry_of(".5\ta\tb").seconds, 0.5);
     EXPECT_EQ(Recording::text_of({0.0000004, "a", "b"}), "0.000000\ta\tb\n");
 }
 
@@ -96,6 +98,11 @@ TEST(Recording, RefusesBrokenTextLines) {
         {"inf\ta\tb", "bad time 'inf'"},
         {"nan\ta\tb", "bad time 'nan'"},
         {"1.5s\ta\tb", "bad time '1.5s'"},
+        {"1e3\ta\tb", "bad time '1e3'"},
+        {"0x10\ta\tb", "bad time '0x10'"},
+        {"1.2.3\ta\tb", "bad time '1.2.3'"},
+        {".\ta\tb", "bad time '.'"},
+        {"+1\ta\tb", "bad time '+1'"},
         {"1\ta\tb\tc", "raw control byte 0x09"},
     };
     for (const row& r : rows) {

@@ -29,10 +29,11 @@
 /// |            | goes on to the next block of the flight plan (file order)       |
 /// | standby    | circles waypoint STDBY (HOME without one) at cruise altitude    |
 /// | scan       | sweeps the rectangle of waypoints 1 and 2 in parallel legs      |
-/// |            | (scan_path), at waypoint 1's altitude; one DONE_ONCE per sweep, |
-/// |            | the next sweep flown back the other way                         |
-/// | eight      | flies the figure eight of eight_path through waypoints 1 and 2, |
-/// |            | at waypoint 1's altitude; one DONE_ONCE per loop, two per eight |
+/// |            | (Task_paths::scan_path), at waypoint 1's altitude; one          |
+/// |            | DONE_ONCE per sweep, the next sweep flown back the other way    |
+/// | eight      | flies the figure eight of Task_paths::eight_path through        |
+/// |            | waypoints 1 and 2, at waypoint 1's altitude; one DONE_ONCE per  |
+/// |            | loop, two per eight                                             |
 /// | drop       | flies to waypoint 1 at its altitude, then goes to "nop"         |
 /// | nop        | circles waypoint 1 at its altitude                              |
 /// | land       | flies to waypoint TD (HOME without one) descending so as to     |
@@ -51,6 +52,8 @@
 #include <string_view>
 #include <vector>
 
+#include "geo/Local_frame.h"
+
 namespace Flight {
 
 /// The fixed step of simulated time, seconds (0.05).
@@ -61,25 +64,11 @@ inline constexpr double climb_rate = 4.0;
 inline constexpr double init_delay = 5.0;
 /// Turn radius used when the mission gives none (0 or less), metres (50).
 inline constexpr double default_radius = 50.0;
-/// The smallest side of a scanned rectangle, metres (10): a narrower
-/// rectangle is flown this wide, around its centre.
-inline constexpr double min_scan_extent = 10.0;
-/// The smallest distance between two scan legs, metres (20).
-inline constexpr double min_leg_spacing = 20.0;
-/// The smallest half-length of a figure eight, metres (10): waypoints 1 and
-/// 2 closer than this give an eight of this size, pointing east.
-inline constexpr double min_eight_half_length = 10.0;
-/// Points per loop of a figure eight (24).
-inline constexpr int eight_points_per_loop = 24;
 /// Distance within which the aircraft is on a circle or at a point, metres (1).
 inline constexpr double arrival_distance = 1.0;
 
-/// A point of the local frame, metres.
-struct point {
-    double x = 0.0;  ///< east
-    double y = 0.0;  ///< north
-    bool operator==(const point&) const = default;
-};
+/// A point of the local frame, metres (x east, y north).
+using point = Local_frame::point;
 
 /// A waypoint of the flight plan.
 struct waypoint {
@@ -118,22 +107,6 @@ struct event {
     int block = 0;  ///< the block number (BlockEntered)
     bool operator==(const event&) const = default;
 };
-
-/// The legs of a scan of the rectangle with opposite corners a and b,
-/// `spacing` metres apart (at least min_leg_spacing), as the list of leg
-/// ends in flying order: legs run parallel to the longer side of the
-/// rectangle (along x when the sides are equal), the first starts at the
-/// corner of a, and there are at least two (one on each far side); each
-/// side shorter than min_scan_extent is first widened to it around the
-/// centre.
-std::vector<point> scan_path(point a, point b, double spacing);
-
-/// The figure eight (a lemniscate) whose crossing is `centre` and one of
-/// whose tips is `tip` (the other tip opposite), as eight_points_per_loop
-/// points per loop: point 0 and point eight_points_per_loop are the
-/// crossing, the loop through `tip` comes second. A tip closer than
-/// min_eight_half_length is replaced by a point that far east of the centre.
-std::vector<point> eight_path(point centre, point tip);
 
 /// The course, degrees clockwise from north in [0, 360), of a move by
 /// (dx, dy); 0 for no move.

@@ -161,7 +161,7 @@ void bind_orders(simulator& sim) {
             const double lat = Vexo::float_assoc("lat", v), lon = Vexo::float_assoc("long", v);
             const double alt = Vexo::float_assoc("alt", v);
             const Local_frame::point at = Local_frame::local_of_degrees(lat, lon);
-            if (!s->flight.move_waypoint(static_cast<int>(wp), {at.x, at.y}, alt)) {
+            if (!s->flight.move_waypoint(static_cast<int>(wp), at, alt)) {
                 std::cerr << program << ": aircraft " << s->id << " has no waypoint " << wp << std::endl;
                 return;
             }

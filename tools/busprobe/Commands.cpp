@@ -25,7 +25,7 @@ constexpr row rows[] = {
     {".who", kind::who, "", "the agents on the bus", -1, 0, 0},
     {".where", kind::where, "AGENT", "the host and port of each agent of that name", -1, 1, 1},
     {".bind", kind::bind, "REGEX", "binds an expression; what matches is printed", 0, 0, 0},
-    {".unbind", kind::unbind, "ID", "removes one of busprobe's bindings", -1, 1, 1},
+    {".unbind", kind::unbind, "ID|REGEX", "removes one of busprobe's bindings", 0, 0, 0},
     {".bound", kind::bound, "", "busprobe's own bindings, with their ids", -1, 0, 0},
     {".ping", kind::ping, "AGENT", "pings each agent of that name; prints the round trip", -1, 1, 1},
     {".die", kind::die, "AGENT", "asks each agent of that name to quit", -1, 1, 1},
@@ -98,7 +98,7 @@ command parse(std::string_view line) {
     for (const row& r : rows) {
         if (word != r.word) continue;
         command c{r.what, {}, {}};
-        if (r.what == kind::bind) {
+        if (r.what == kind::bind || r.what == kind::unbind) {
             std::string_view expression = trim(rest);
             if (expression.size() >= 2 && expression.front() == '\'' && expression.back() == '\'')
                 expression = expression.substr(1, expression.size() - 2);

@@ -9,7 +9,8 @@
 ///     .where AGENT               the host and port of each agent of that name
 ///     .bind REGEX                binds an expression (the rest of the line;
 ///                                surrounding single quotes are taken off)
-///     .unbind ID                 removes the binding of that id (.bound lists them)
+///     .unbind ID|REGEX           removes the binding of that id (.bound lists them)
+///                                or of that expression
 ///     .bound                     busprobe's own bindings
 ///     .ping AGENT                pings each agent of that name; the round trip is printed
 ///     .die AGENT                 asks each agent of that name to quit
@@ -50,8 +51,8 @@ struct command {
     kind what = kind::nothing;
     /// The words after the command word: AGENT, ID, CLASS NAME FIELD=VALUE...
     std::vector<std::string> words;
-    /// The expression of .bind, the text of .direct, the line of a raw
-    /// send, the complaint of a bad command.
+    /// The expression of .bind and .unbind (or the id), the text of
+    /// .direct, the line of a raw send, the complaint of a bad command.
     std::string text;
 };
 

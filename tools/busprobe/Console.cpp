@@ -24,12 +24,18 @@ console::console(bool read_input, std::function<void(const std::string&)> on_lin
     if (!read_input) return;
     // Background jobs of a shell with job control do not own the terminal:
     // reading it would stop them, so they read nothing.
-    interactive_ = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
-    if (isatty(STDIN_FILENO) && !interactive_) return;
+    interactive_ = isatty(STDIN_FILENO);
+    const pid_t foreground = interactive_ ? tcgetpgrp(STDIN_FILENO) : -1;
+    if (foreground != -1 && foreground != getpgrp()) {
+        interactive_ = false;
+        return;
+    }
     channel_ = g_io_channel_unix_new(STDIN_FILENO);
     if (interactive_) {
         reading = this;
+        rl_catch_signals = 0;  // SIGINT and SIGTERM are the main loop's (they end busprobe)
         rl_callback_handler_install(prompt, on_readline);
+        rl_bind_key('\t', rl_insert);  // a tab is text of the line, not a file name to complete
     } else {
         g_io_channel_set_encoding(channel_, nullptr, nullptr);  // bytes as they are
         // A line written in pieces never blocks the loop: it is read whole.

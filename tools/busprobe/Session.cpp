@@ -186,11 +186,14 @@ void session::command(const std::string& line) {
             console_.print("bound " + std::to_string(bind_expression(c.text)) + ": " + escaped(c.text));
             break;
         case Commands::kind::unbind: {
+            // By id, or by the expression as it was bound.
             char* end = nullptr;
-            const long id = std::strtol(c.words[0].c_str(), &end, 10);
+            const long id = std::strtol(c.text.c_str(), &end, 10);
             auto found = *end == '\0' ? bound_.find(static_cast<int>(id)) : bound_.end();
+            for (auto it = bound_.begin(); found == bound_.end() && it != bound_.end(); ++it)
+                if (it->second == c.text) found = it;
             if (found == bound_.end()) {
-                console_.complain(std::string(program) + ": no binding " + escaped(c.words[0]) +
+                console_.complain(std::string(program) + ": no binding " + escaped(c.text) +
                                   " (.bound lists them)");
                 break;
             }

@@ -17,16 +17,16 @@
 
 namespace Bus_session {
 
-/// The bus when neither -b nor IVYBUS gives one.
-inline constexpr const char* default_bus_address = "127.255.255.255:2010";
+/// The bus when neither -b nor IVYBUS gives one: the programs' default.
+inline constexpr const char* default_bus_address = Program_options::default_bus_address;
 /// The variable that names the bus when no -b is given (as other Ivy
 /// tools read it).
 inline constexpr const char* bus_variable = "IVYBUS";
 /// The mission file when no -m is given, in home_dir/conf/missions.
-inline constexpr const char* default_mission_file = "example.data.xml";
+inline constexpr const char* default_mission_file = Program_options::default_mission_file;
 /// Exit status of an error that escapes a tool's run (bad values on the
 /// command line, a failure at start-up): the same as Tool_options::usage_status.
-inline constexpr int failure_status = 2;
+inline constexpr int failure_status = Tool_options::usage_status;
 
 /// "-b, --bus=BUS", with its default, as every tool's usage text shows it.
 Tool_options::option bus_option();

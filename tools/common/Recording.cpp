@@ -81,11 +81,14 @@ entry entry_of(std::string_view text_line) {
     const std::size_t second = first == std::string_view::npos ? first : text_line.find('\t', first + 1);
     if (second == std::string_view::npos) throw errors::InvalidArgument("want SECONDS<tab>SENDER<tab>LINE");
     const std::string time(text_line.substr(0, first));
+    // Decimal digits with at most one point: no sign, exponent, hexadecimal
+    // form, infinity or blank that strtod would take.
+    const bool decimal = !time.empty() && time.find_first_not_of("0123456789.") == std::string::npos &&
+                         time.find('.') == time.rfind('.') && time != ".";
     char* end = nullptr;
     errno = 0;
-    const double seconds = std::strtod(time.c_str(), &end);
-    if (time.empty() || time[0] == ' ' || end != time.c_str() + time.size() || errno != 0 ||
-        !std::isfinite(seconds) || seconds < 0)
+    const double seconds = decimal ? std::strtod(time.c_str(), &end) : 0.0;
+    if (!decimal || end != time.c_str() + time.size() || errno != 0 || !std::isfinite(seconds))
         throw errors::InvalidArgument("bad time '" + escape(time) + "'");
     return {seconds, unescape(text_line.substr(first + 1, second - first - 1)), unescape(text_line.substr(second + 1))};
 }

@@ -48,8 +48,8 @@ std::string unescape(std::string_view text);
 std::string text_of(const entry& e);
 /// The entry of a text line (without its line end). Raises
 /// errors::InvalidArgument "want SECONDS<tab>SENDER<tab>LINE" when the
-/// line has not three fields, "bad time 'TEXT'" when the first is no
-/// finite number >= 0, or unescape's error.
+/// line has not three fields, "bad time 'TEXT'" when the first is not
+/// decimal digits with at most one point, or unescape's error.
 entry entry_of(std::string_view text_line);
 
 /// Every entry of a file, in file order. Raises errors::Failure "cannot

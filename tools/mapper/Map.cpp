@@ -3,10 +3,19 @@
 #include <cmath>
 
 namespace Map {
+namespace {
+
+constexpr const char* landed_event = "LANDED";
+
+}  // namespace
 
 bool is_outcome(const std::string& event) { return event != "READY" && event != "FLYING"; }
 
-void recorder::position(const std::string& id, Local_frame::point at) {
+void recorder::position(const std::string& id, Local_frame::point at, std::optional<double> alt) {
+    if (auto landing = coming_down_.find(id); landing != coming_down_.end()) {
+        picture_.outcomes[landing->second].at = at;
+        if (alt && *alt <= 0.0) coming_down_.erase(landing);
+    }
     auto found = track_of_.find(id);
     if (found == track_of_.end()) {
         found = track_of_.emplace(id, picture_.tracks.size()).first;
@@ -18,6 +27,7 @@ void recorder::position(const std::string& id, Local_frame::point at) {
 }
 
 bool recorder::event(const std::string& id, const std::string& event) {
+    if (event != landed_event) coming_down_.erase(id);
     if (!is_outcome(event)) return false;
     const auto found = track_of_.find(id);
     if (found == track_of_.end()) return false;
@@ -31,6 +41,7 @@ bool recorder::event(const std::string& id, const std::string& event) {
         break;
     }
     picture_.outcomes.push_back({id, event, at});
+    if (event == landed_event) coming_down_[id] = picture_.outcomes.size() - 1;
     return true;
 }
 

@@ -5,6 +5,7 @@
 /// hands it the reports already read.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,15 +51,22 @@ class recorder {
 public:
     explicit recorder(picture mission) : picture_(std::move(mission)) {}
 
-    /// A FLIGHT_PARAM of aircraft `id` at `at`: appended to its track unless
-    /// it is within track_step of the last point.
-    void position(const std::string& id, Local_frame::point at);
+    /// A FLIGHT_PARAM of aircraft `id` at `at`, `alt` metres above the
+    /// field (nullopt: not known): appended to its track unless it is
+    /// within track_step of the last point. While the aircraft is coming
+    /// down after a LANDED (which the environment reports when the landing
+    /// is ordered), its LANDED marker follows it, and stays where the first
+    /// report on the ground (alt 0 or less) puts it.
+    void position(const std::string& id, Local_frame::point at, std::optional<double> alt = std::nullopt);
 
     /// An EVENT for `id`: an outcome (is_outcome) is recorded at the
     /// aircraft's last position, or counted on the aircraft's previous
     /// outcome when it is the same event within merge_distance; an event
     /// before any position of the aircraft cannot be placed and is not
-    /// recorded. Returns whether it was recorded or counted.
+    /// recorded. A LANDED marker then follows the aircraft down (see
+    /// position); any other event of the aircraft (it took off again)
+    /// leaves the marker where it is. Returns whether it was recorded or
+    /// counted.
     bool event(const std::string& id, const std::string& event);
 
     const picture& current() const { return picture_; }
@@ -66,6 +74,7 @@ public:
 private:
     picture picture_;
     std::map<std::string, std::size_t> track_of_;
+    std::map<std::string, std::size_t> coming_down_;  ///< aircraft -> its LANDED marker
 };
 
 }  // namespace Map
