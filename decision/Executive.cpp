@@ -43,17 +43,18 @@ std::string string_of_order(const Order& o) {
 }
 
 Vexo::Values values_of_order(const Order& o) {
-    Vexo::Values values{{"ac_id", Vexo::String{o.ac_id}}};
+    namespace P = Plan_messages;
+    Vexo::Values values{{P::ac_id_field, Vexo::String{o.ac_id}}};
     if (!o.action) return values;
     const Tasks_status::action& a = *o.action;
-    if (a.name == "SCAN") {
-        for (auto [name, v] : {std::pair{"x1", a.x1}, {"y1", a.y1}, {"x2", a.x2}, {"y2", a.y2}})
+    if (a.name == P::scan) {
+        for (auto [name, v] : {std::pair{P::x1_field, a.x1}, {P::y1_field, a.y1}, {P::x2_field, a.x2}, {P::y2_field, a.y2}})
             values.emplace_back(name, int32_of(v));
     } else {
-        values.emplace_back("x", int32_of(a.x));
-        values.emplace_back("y", int32_of(a.y));
+        values.emplace_back(P::x_field, int32_of(a.x));
+        values.emplace_back(P::y_field, int32_of(a.y));
     }
-    values.emplace_back("z", int32_of(a.z));
+    values.emplace_back(P::z_field, int32_of(a.z));
     return values;
 }
 

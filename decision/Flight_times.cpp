@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "mission/Plan_messages.h"
+
 namespace Flight_times {
 namespace {
 
@@ -73,10 +75,10 @@ std::vector<point> eight_path(point centre, point tip) {
 }
 
 std::vector<point> path_of(const Tasks_status::action& a, double radius) {
-    if (a.name == "SCAN")
+    if (a.name == Plan_messages::scan)
         return scan_path({double(a.x1), double(a.y1)}, {double(a.x2), double(a.y2)}, 2 * radius_flown(radius));
     const point at{double(a.x), double(a.y)};
-    if (a.name == "EIGHT") return eight_path(at, {at.x + eight_half_length, at.y});
+    if (a.name == Plan_messages::eight) return eight_path(at, {at.x + eight_half_length, at.y});
     return {at};
 }
 

@@ -43,25 +43,12 @@ std::vector<Draw::point> points_of(const Tasks_status::action& a) {
 
 }  // namespace
 
-const char* flight_state_of(Executive::Phase p) {
-    switch (p) {
-        case Executive::Phase::Waiting_ready: return "not heard";
-        case Executive::Phase::On_ground: return "on ground";
-        case Executive::Phase::Taking_off:
-        case Executive::Phase::Flying:
-        case Executive::Phase::Acting: return "flying";
-        case Executive::Phase::Landing: return "landing";
-        case Executive::Phase::Landed: return "landed";
-    }
-    return "?";
-}
-
 Picture::Picture(const Mission::mission& m, const Tasks_status::Aircraft_list& records)
     : goals_(m.goals), served_(m.goals.size(), false), timed_out_(m.goals.size(), false) {
     Tasks_status::Aircraft_list acs = records;
     for (const Mission::aircraft& a : m.aircrafts) {
         if (records.empty()) acs.push_back(std::make_shared<Tasks_status::Aircraft_state>(a));
-        aircraft_.push_back({a.id, "available", {}, {}, std::nullopt, 0.0, std::nullopt});
+        aircraft_.push_back({a.id, {}, {}, std::nullopt, 0.0, std::nullopt});
     }
     times_ = Tasks_status::planning_times_of(acs, goals_);
     scene_.waypoints = m.waypoints;
@@ -113,16 +100,6 @@ void Picture::event(const std::string& id, const std::string& event) {
     if (placed) changed_ = true;
 }
 
-void Picture::verdict(const std::string& id, const std::string& message) {
-    const char* state = message == "VALID" ? "available" : message == "FAIL" ? "failed" : message == "LOST" ? "lost" : nullptr;
-    if (!state) return;
-    for (Aircraft& a : aircraft_)
-        if (a.id == id && a.verdict != state) {
-            a.verdict = state;
-            changed_ = true;
-        }
-}
-
 std::optional<std::size_t> Picture::goal_index(const Mission::goal& g) const {
     for (std::size_t k = 0; k < goals_.size(); ++k)
         if (goals_[k] == g) return k;
@@ -162,7 +139,9 @@ void Picture::refresh(const Facts& facts, double seconds) {
         Aircraft& a = aircraft_[i];
         const Aircraft_facts& f = facts.aircraft[i];
         plans_changed |= f.plan != a.facts.plan;
-        if (f.phase != a.facts.phase || f.current != a.facts.current || f.plan != a.facts.plan) differs = true;
+        if (f.flight != a.facts.flight || f.verdict != a.facts.verdict || f.current != a.facts.current ||
+            f.plan != a.facts.plan)
+            differs = true;
         a.facts = f;
         if (f.current) a.last_goal = goal_index(f.current->goal);
         if (!f.plan.empty()) best = std::max(best.value_or(0.0), route_seconds(i, f.plan));
@@ -253,7 +232,8 @@ std::string Picture::aircraft_line(std::size_t i) const {
         if (!k || !served_[*k]) ++left;
     }
     const std::string task = a.facts.current ? "task " + Tasks_status::string_of_action(*a.facts.current) : "no task";
-    return std::string(flight_state_of(a.facts.phase)) + ", " + a.verdict + ", " + std::to_string(left) +
+    return std::string(Tasks_status::name_of(a.facts.flight)) + ", " + Tasks_status::name_of(a.facts.verdict) + ", " +
+           std::to_string(left) +
            (left == 1 ? " goal left" : " goals left") + "; " + task;
 }
 
@@ -301,12 +281,10 @@ GtkWidget* state_label(int width) {
 }  // namespace
 
 Window_map::Window_map(GtkWidget* window, const Mission::mission& mission, Tasks_status::Status& status,
-                       Tasks_planning::Planner& planner, const Executive::Runner& executive, ivy::Bus& bus,
-                       Vexo::MessageClass& vyx)
+                       Tasks_planning::Planner& planner, ivy::Bus& bus)
     : picture_(mission, status.aircraft()),
       status_(status),
       planner_(planner),
-      executive_(executive),
       ground_(Vexo::message_class("ground", bus)),
       plan_(Vexo::message_class(Executive::class_name, bus)) {
     for (const Mission::aircraft& a : mission.aircrafts) ids_.push_back(a.id);
@@ -360,11 +338,6 @@ Window_map::Window_map(GtkWidget* window, const Mission::mission& mission, Tasks
         if (v.empty()) return;
         guarded("EVENT", [&] { picture_.event(Vexo::string_assoc("ac_id", v), Vexo::string_assoc("event", v)); });
     });
-    for (const char* name : {"VALID", "FAIL", "LOST"})
-        vyx.message_bind(std::nullopt, name, [this, name](const std::string&, const Vexo::Values& v) {
-            if (v.empty()) return;
-            guarded(name, [&] { picture_.verdict(Vexo::string_assoc("ac_id", v), name); });
-        });
 
     timer_ = g_timeout_add(refresh_milliseconds, on_tick, this);
     tick();
@@ -374,8 +347,6 @@ Window_map::~Window_map() {
     if (timer_) g_source_remove(timer_);
     if (canvas_) cairo_surface_destroy(canvas_);
 }
-
-void Window_map::verdict(const std::string& id, const std::string& message) { picture_.verdict(id, message); }
 
 double Window_map::now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch_).count();
@@ -394,13 +365,12 @@ void Window_map::show_line(GtkWidget* label, std::string& shown, const std::stri
 
 void Window_map::tick() {
     Facts facts;
-    const std::vector<std::vector<Tasks_status::action>> plans = status_.plans();
-    for (std::size_t i = 0; i < ids_.size(); ++i) {
+    for (const Tasks_status::Record& r : status_.records()) {
         Aircraft_facts f;
-        const Executive::Machine& m = executive_.machine();
-        f.phase = m.phase(ids_[i]).value_or(Executive::Phase::Waiting_ready);
-        f.current = m.current(ids_[i]);
-        if (i < plans.size() && status_.is_available(ids_[i])) f.plan = plans[i];
+        f.flight = r.flight;
+        f.verdict = r.verdict;
+        f.current = r.serving;
+        if (r.verdict == Tasks_status::Verdict::available) f.plan = r.plan;
         facts.aircraft.push_back(std::move(f));
     }
     facts.pending = status_.unserved_goals();

@@ -5,8 +5,9 @@
 /// Two parts:
 ///
 /// - `Picture`, pure: what the bus and the program told of the mission
-///   (positions, events, verdicts, plans, the executive's actions, the
-///   planner's progress) turned into a scene of the drawing module
+///   (positions, events, and each aircraft's record of Tasks_status: its
+///   flight and verdict state, plan and order under way; the planner's
+///   progress) turned into a scene of the drawing module
 ///   (draw/Painter.h) and into the lines of text shown beside the rows.
 ///   No toolkit, no bus, no clock: times are given by the caller.
 /// - `Window_map`, the glue: a GTK+ 2 drawing area beside the rows that
@@ -48,16 +49,13 @@ inline constexpr double track_step = 1.0;
 /// counted on its marker, metres (150).
 inline constexpr double merge_distance = 150.0;
 
-/// The flight state shown for an executive phase: "not heard"
-/// (Waiting_ready), "on ground", "flying" (Taking_off, Flying, Acting),
-/// "landing", "landed".
-const char* flight_state_of(Executive::Phase p);
-
-/// What the program knows of one aircraft at a refresh.
+/// What the program knows of one aircraft at a refresh: from its record
+/// of Tasks_status.
 struct Aircraft_facts {
-    Executive::Phase phase = Executive::Phase::Waiting_ready;
+    Tasks_status::Flight_state flight = Tasks_status::Flight_state::on_ground;
+    Tasks_status::Verdict verdict = Tasks_status::Verdict::available;
     std::optional<Tasks_status::action> current;  ///< the order it flies now
-    std::vector<Tasks_status::action> plan;       ///< its latest plan
+    std::vector<Tasks_status::action> plan;       ///< its latest plan (empty while not available)
 };
 
 /// What the program knows at a refresh, in mission order.
@@ -88,9 +86,6 @@ public:
     /// again). Other events and unknown ids change nothing, nor does an
     /// event before any position of the aircraft.
     void event(const std::string& id, const std::string& event);
-    /// A verdict (VALID, FAIL, LOST) on every aircraft of that id; other
-    /// names change nothing.
-    void verdict(const std::string& id, const std::string& message);
     /// The program's state, read at `seconds` (any steady clock).
     void refresh(const Facts& facts, double seconds);
 
@@ -104,11 +99,10 @@ public:
     const Draw::scene& scene() const { return scene_; }
 
     /// The line beside the row of aircraft i (mission order): flight state,
-    /// verdict state, goals left; task (shown on two lines, at the "; "):
+    /// verdict state (Tasks_status::name_of), goals left in its plan; task
+    /// (shown on two lines, at the "; "):
     ///     "flying, available, 2 goals left; task EIGHT x=320 y=450 z=60"
     ///     "on ground, failed, 0 goals left; no task"
-    /// The verdict state is "available" until a FAIL ("failed") or LOST
-    /// ("lost"), and again after a VALID.
     std::string aircraft_line(std::size_t i) const;
     /// The planner's line:
     ///     "planner: solving, best longest route 812.3 s, not proved, 1.2 s since start"
@@ -126,7 +120,6 @@ public:
 private:
     struct Aircraft {
         std::string id;
-        std::string verdict = "available";
         Aircraft_facts facts;
         std::deque<Draw::point> track;
         std::optional<Draw::point> at;
@@ -173,22 +166,17 @@ public:
     /// box), a state label at the end of each row and the planner's label
     /// under the rows, keeps Tab moving through the rows only (the map takes
     /// the focus when clicked), binds FLIGHT_PARAM of the class "ground"
-    /// and EVENT of the class "PLAN" from any sender, and VALID, FAIL and
-    /// LOST of the class "vyx" from any sender, and starts the refresh
-    /// timer. `window` is the window after Decision_gtk::add_rows; status,
-    /// planner and executive must outlive this object.
+    /// and EVENT of the class "PLAN" from any sender (the tracks and the
+    /// outcomes; the rest comes from the status' records), and starts the
+    /// refresh timer. `window` is the window after Decision_gtk::add_rows;
+    /// status and planner must outlive this object.
     /// Every change of a state line is also traced under the debug letter
     /// 'S' (lib/log/Debug.h) as "screen: <line>".
     Window_map(GtkWidget* window, const Mission::mission& mission, Tasks_status::Status& status,
-               Tasks_planning::Planner& planner, const Executive::Runner& executive, ivy::Bus& bus,
-               Vexo::MessageClass& vyx);
+               Tasks_planning::Planner& planner, ivy::Bus& bus);
     ~Window_map();
     Window_map(const Window_map&) = delete;
     Window_map& operator=(const Window_map&) = delete;
-
-    /// A verdict given with the console's buttons (they do not come back
-    /// over the bus).
-    void verdict(const std::string& id, const std::string& message);
 
     /// The drawing area (for tests).
     GtkWidget* area() const { return area_; }
@@ -212,7 +200,6 @@ private:
     Picture picture_;
     Tasks_status::Status& status_;
     Tasks_planning::Planner& planner_;
-    const Executive::Runner& executive_;
     Vexo::MessageClass ground_, plan_;
     std::vector<std::string> ids_;
 

@@ -8,6 +8,7 @@
 
 #include "Flight_times.h"
 #include "errors/Errors.h"
+#include "mission/Plan_messages.h"
 #include "log/Logger.h"
 
 namespace Tasks_status {
@@ -52,7 +53,7 @@ int count_of(long balls) { return static_cast<int>(std::clamp<long>(balls, 0, IN
 std::string string_of_action(const action& a) {
     std::ostringstream line;
     line << a.name;
-    if (a.name == "SCAN")
+    if (a.name == Plan_messages::scan)
         line << " x1=" << a.x1 << " y1=" << a.y1 << " x2=" << a.x2 << " y2=" << a.y2;
     else
         line << " x=" << a.x << " y=" << a.y;
@@ -66,7 +67,7 @@ action action_of_goal(const Mission::goal& g, double alt) {
     a.z = metres_of(alt);
     if (const auto* s = std::get_if<Mission::Search>(&g)) {
         Rectangle r = rectangle_of(*s);
-        a.name = "SCAN";
+        a.name = Plan_messages::scan;
         a.x1 = metres_of(r.min.x);
         a.y1 = metres_of(r.min.y);
         a.x2 = metres_of(r.max.x);
@@ -75,7 +76,7 @@ action action_of_goal(const Mission::goal& g, double alt) {
     }
     const bool identify = std::holds_alternative<Mission::Identify>(g);
     const Mission::waypoint& wp = identify ? std::get<Mission::Identify>(g).wp : std::get<Mission::Drop>(g).wp;
-    a.name = identify ? "EIGHT" : "DROP";
+    a.name = identify ? Plan_messages::eight : Plan_messages::drop;
     a.x = metres_of(wp.x);
     a.y = metres_of(wp.y);
     return a;

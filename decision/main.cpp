@@ -133,14 +133,12 @@ int run(int argc, char** argv) {
 
     // The console's own lines do not come back to it over the bus: its
     // verdicts are applied here.
-    std::unique_ptr<Map_view::Window_map> map;
-    const Decision_gtk::Console console(vyx, [&link, &map](const std::string& ac_id, const std::string& message) {
+    const Decision_gtk::Console console(vyx, [&link](const std::string& ac_id, const std::string& message) {
         link.verdict(ac_id, message, Decision_gtk::sender_name);
-        if (map) map->verdict(ac_id, message);
     });
     Decision_gtk::add_rows(window, console, mission);
     // The live map beside the rows, and each aircraft's state in its row.
-    map = std::make_unique<Map_view::Window_map>(window, mission, status, planner, executive, agent, vyx);
+    Map_view::Window_map map(window, mission, status, planner, agent);
     Decision_gtk::show(window);
 
     g_idle_add(

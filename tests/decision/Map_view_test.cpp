@@ -52,7 +52,7 @@ TEST(Picture, AGoalsStateFollowsPlansOrdersOutcomesAndServing) {
 
     // Aircraft 1 flies the tower's eight.
     p.position("1", {100, 100}, 45);
-    f.aircraft[0].phase = Executive::Phase::Acting;
+    f.aircraft[0].flight = Tasks_status::Flight_state::flying;
     f.aircraft[0].current = act(m.goals[0]);
     p.refresh(f, 2.0);
     EXPECT_EQ(states(p)[0], goal_state::being_served);
@@ -60,7 +60,7 @@ TEST(Picture, AGoalsStateFollowsPlansOrdersOutcomesAndServing) {
 
     // It times out: timed out until it is flown again or served.
     p.event("1", "TIMEOUT");
-    f.aircraft[0].phase = Executive::Phase::Flying;
+    f.aircraft[0].flight = Tasks_status::Flight_state::flying;
     f.aircraft[0].current.reset();
     p.refresh(f, 3.0);
     EXPECT_EQ(states(p)[0], goal_state::timed_out);
@@ -126,28 +126,39 @@ TEST(Picture, OutcomesArePlacedAtTheLastPositionAndRepeatsCounted) {
 }
 
 TEST(Picture, TheLinesTellFlightVerdictTaskAndGoalsLeft) {
+    using Tasks_status::Flight_state;
+    using Tasks_status::Verdict;
     const Mission::mission m = mission();
     Map_view::Picture p(m);
-    EXPECT_EQ(p.aircraft_line(0), "not heard, available, 0 goals left; no task");
+    EXPECT_EQ(p.aircraft_line(0), "on ground, available, 0 goals left; no task");
     Map_view::Facts f = planned();
-    f.aircraft[0].phase = Executive::Phase::Acting;
+    f.aircraft[0].flight = Flight_state::flying;
     f.aircraft[0].current = act(m.goals[0]);
-    f.aircraft[1].phase = Executive::Phase::Landed;
+    f.aircraft[1].flight = Flight_state::landed;
+    f.aircraft[1].verdict = Verdict::lost;
     p.refresh(f, 1.0);
-    p.verdict("2", "LOST");
     EXPECT_EQ(p.aircraft_line(0), "flying, available, 2 goals left; task EIGHT x=300 y=400 z=60");
     EXPECT_EQ(p.aircraft_line(1), "landed, lost, 1 goal left; no task");
-    p.verdict("2", "FAIL");
-    EXPECT_EQ(p.aircraft_line(1), "landed, failed, 1 goal left; no task");
-    p.verdict("2", "VALID");
-    p.verdict("2", "MAYBE");
-    EXPECT_EQ(p.aircraft_line(1), "landed, available, 1 goal left; no task");
-    const std::pair<Executive::Phase, const char*> phases[] = {
-        {Executive::Phase::Waiting_ready, "not heard"}, {Executive::Phase::On_ground, "on ground"},
-        {Executive::Phase::Taking_off, "flying"},       {Executive::Phase::Flying, "flying"},
-        {Executive::Phase::Acting, "flying"},           {Executive::Phase::Landing, "landing"},
-        {Executive::Phase::Landed, "landed"}};
-    for (const auto& [phase, text] : phases) EXPECT_STREQ(Map_view::flight_state_of(phase), text);
+    struct line_case {
+        Flight_state flight;
+        Verdict verdict;
+        const char* line;
+    };
+    const line_case cases[] = {
+        {Flight_state::on_ground, Verdict::failed, "on ground, failed, 1 goal left; no task"},
+        {Flight_state::landing, Verdict::available, "landing, available, 1 goal left; no task"},
+        {Flight_state::flying, Verdict::lost, "flying, lost, 1 goal left; no task"},
+    };
+    for (const line_case& c : cases) {
+        f.aircraft[1].flight = c.flight;
+        f.aircraft[1].verdict = c.verdict;
+        p.refresh(f, 2.0);
+        EXPECT_EQ(p.aircraft_line(1), c.line);
+    }
+    // The goal served: the plan's other goal only is left.
+    f.pending = {m.goals[1], m.goals[2]};
+    p.refresh(f, 3.0);
+    EXPECT_EQ(p.aircraft_line(0), "flying, available, 1 goal left; task EIGHT x=300 y=400 z=60");
 }
 
 TEST(Picture, ThePlannerLineGivesTheLongestRouteAndWhetherItIsProved) {

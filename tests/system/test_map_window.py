@@ -159,7 +159,7 @@ def test_the_map_shows_the_aircraft_where_it_flies_and_the_goal_as_it_is_served(
     line = console.stderr.wait_for(r"^screen: planner: finished, best longest route [0-9.]+ s, proved, run took ")[0]
     longest = float(re.search(r"route ([0-9.]+) s", line).group(1))
     assert 2 * math.hypot(*TOWER) / 20 < longest < 2 * math.hypot(*TOWER) / 20 + 120, line
-    console.stderr.wait_for(r"^screen: not heard, available, 1 goal left; no task$")
+    console.stderr.wait_for(r"^screen: on ground, available, 1 goal left; no task$")
 
     area = map_area(screenshot(display, window))
     assert area[2] > 300 and area[3] > 300, area
@@ -219,7 +219,7 @@ def test_the_six_verdicts_are_sent_as_before_and_the_keyboard_stays_on_the_butto
             operator.wait_messages(len(expected))
     settle()
     assert [m[1] for m in operator.got()] == expected
-    console.stderr.wait_for(r"^screen: not heard, lost, 0 goals left; no task$", count=2)
+    console.stderr.wait_for(r"^screen: on ground, lost, 0 goals left; no task$", count=2)
 
     # The map takes the focus when clicked, and 'f' is its own; Tab leaves
     # it for the buttons, and space presses the one Tab reached.
