@@ -78,7 +78,7 @@ Cost cost_of(const Instance& in, const Plan& p);
 
 /// What a search reports and when it must stop.
 struct Hooks {
-    /// Every plan better than the best reported so far.
+    /// improve: every plan better than the best so far.
     std::function<void(const Plan&, const Cost&)> improved;
     /// Called with the steps done so far, at least every progress_every of
     /// search time. An exception from any hook ends the search and passes
@@ -105,7 +105,7 @@ private:
     long steps_ = 0;
 };
 
-/// The greedy plan described above (reported through nothing: the caller
+/// The greedy plan described above; not passed to improved (the caller
 /// reports it). Calls progress between insertions.
 Plan first_plan(const Instance& in, const Hooks& hooks);
 

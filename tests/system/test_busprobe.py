@@ -282,3 +282,36 @@ def test_on_a_terminal_lines_are_edited_and_the_bus_prints_above_them(peers, bus
             p.kill()
             p.wait()
         os.close(leader)
+
+
+def test_bad_arguments_end_busprobe_with_status_2(probes, tmp_path):
+    rows = ((["--record", tmp_path / "no/such/folder/x.rec"],
+             f"busprobe: Failure: cannot write {tmp_path}/no/such/folder/x.rec: No such file or directory"),
+            (["(unclosed"], "busprobe: Invalid_argument: Ivy.bind: "),
+            (["--replay", tmp_path / "absent.rec"],
+             f"busprobe: Failure: cannot read {tmp_path}/absent.rec: No such file or directory"),
+            (["--replay", tmp_path / "absent.rec", "extra"], "busprobe: --replay takes no REGEX"),
+            (["--speed", "0", "--replay", "x"], "busprobe: Invalid_argument: --speed wants a positive number, not '0'"),
+            (["-c", "NOPE"], "busprobe: "),
+            (["send", "PLAN"], "busprobe: send needs CLASS and NAME"))
+    for args, text in rows:
+        p = probes(["-b", "127.255.255.255:9", *args])
+        assert p.wait() == 2, (args, p.stderr.snapshot())
+        assert p.stderr.snapshot()[0].startswith(text), (args, p.stderr.snapshot())
+
+
+def test_all_lines_and_the_recording_together(probes, peers, bus, tmp_path):
+    recording = tmp_path / "all.rec"
+    probe = probes(["-b", bus, "-a", "-c", "PLAN", "--record", recording])
+    python = peers("pyagent", bus, ready="")
+    python.bind("^(from .*)$")
+    python.wait_for_peer("busprobe")
+    assert wait_until(lambda: python.send("pyagent EVENT 1 READY") == 1)
+    python.send("no message at all")
+    assert probe.stamped("pyagent EVENT ac_id=1 event=READY")
+    assert probe.stamped(r"pyagent sent no message at all  \[not a message of the classes\]")
+    probe.command("from the probe")
+    probe.stdout.wait_for("^sent to 1 agent$")
+    assert wait_until(lambda: recording.read_text().count("\n") == 3)
+    assert [line.split("\t", 1)[1] for line in recording.read_text().splitlines()] == [
+        "pyagent\tpyagent EVENT 1 READY", "pyagent\tno message at all", "busprobe\tfrom the probe"]
