@@ -227,13 +227,11 @@ double own_cpu_seconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-void iterate() {
-    g_main_context_iteration(nullptr, TRUE);
-}
-
-/// Our agent on one bus, talking to that bus's echo agent.
+/// Our agent on one bus, talking to that bus's echo agent. Each has a main
+/// context of its own: the loop of one polls only its descriptors.
 struct Side {
-    ivy::Agent agent{"BENCH"};
+    GMainContext* context = g_main_context_new();
+    ivy::Agent agent{"BENCH", {}, {}, context};
     bool pong = false;
     long done = -1;
     long fan_done = 0;
@@ -249,6 +247,7 @@ struct Side {
         });
         agent.start(bus);
     }
+    void iterate() { g_main_context_iteration(context, TRUE); }
     void wait_peers(std::size_t n) {
         while (agent.peers().size() < n)
             iterate();
@@ -274,7 +273,7 @@ struct Side {
             for (long i = 0; i < lines; ++i) {
                 sent += agent.send(nav_line) > 0;
                 if (i % lines_per_batch == lines_per_batch - 1) {
-                    g_main_context_iteration(nullptr, FALSE);
+                    g_main_context_iteration(context, FALSE);
                     while (agent.queued_bytes() > queue_high)
                         iterate();
                 }
@@ -409,7 +408,6 @@ int main(int argc, char** argv) {
     pid_t idle = -1;
     auto idle_up = [&](bool up) {
         if (up && idle < 0) {
-            g_main_context_iteration(nullptr, FALSE);
             idle = fork();  // GLib is in use here: the child only execs itself again
             if (idle == 0) {
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -424,7 +422,7 @@ int main(int argc, char** argv) {
             waitpid(idle, nullptr, 0);
             idle = -1;
             while (on_b.agent.peers().size() > 1)
-                iterate();
+                on_b.iterate();
         }
     };
     const auto idle_thr = bench_figures::interleaved(

@@ -109,6 +109,8 @@ struct Connection {
     Expressions expressions;
     bool refused_reported = false;  // the expression limit was told once
     bool closing = false;           // closed once send() returns
+    bool held = false;              // the pairing table holds it: not read
+    std::string held_bytes;         // read, not handled, while held
     std::size_t counted = 0;        // its bytes in State::total_queued
     // Reports about it (a token bucket) and its frames' quality.
     double report_tokens = report_burst;
@@ -209,6 +211,7 @@ struct Agent::State {
     void handle_io(const std::shared_ptr<Connection>& c, GIOCondition events);
     void finish_connect(Connection& c);
     void read_from(const std::shared_ptr<Connection>& c);
+    void feed(const std::shared_ptr<Connection>& c, std::string_view bytes);
     void run_events();
 
     // --- frames
@@ -692,10 +695,26 @@ void Agent::State::read_from(const std::shared_ptr<Connection>& c) {
         close_connection(*c);
         return;
     }
+    feed(c, std::string_view(buffer, static_cast<std::size_t>(n)));
+}
+
+void Agent::State::feed(const std::shared_ptr<Connection>& c, std::string_view bytes) {
     c->reading = true;
-    const bool whole = c->input.feed(std::string_view(buffer, static_cast<std::size_t>(n)),
-                                     [this, &c](std::string_view line) { return handle_line(c, line); });
+    const bool whole = c->input.feed(bytes, [this, &c, bytes](std::string_view line) {
+        const bool go_on = handle_line(c, line);
+        if (!c->held || !c->open)
+            return go_on;
+        // Held: what follows this line waits, unread, for the table to
+        // release the connection.
+        const char* after = line.data() >= bytes.data() && line.data() < bytes.data() + bytes.size()
+                                ? line.data() + line.size() + 1
+                                : static_cast<const char*>(std::memchr(bytes.data(), frame_end, bytes.size())) + 1;
+        c->held_bytes.assign(after, static_cast<std::size_t>(bytes.data() + bytes.size() - after));
+        return false;
+    });
     c->reading = false;
+    if (c->held)
+        return;
     if (c->muted && c->open && running) {
         c->muted = false;
         update_interest(*c);
@@ -946,6 +965,26 @@ void Agent::State::apply(PeerDecisions& d) {
     for (const ConnectionId id : d.close)
         if (Connection* c = connection(id))
             close_socket(*c);
+    for (const ConnectionId id : d.hold)
+        if (Connection* c = connection(id)) {
+            c->held = true;
+            update_interest(*c);
+        }
+    for (const ConnectionId id : d.resume) {
+        auto found = connections.find(id);
+        if (found == connections.end() || !found->second->open || !found->second->held)
+            continue;
+        std::shared_ptr<Connection> c = found->second;
+        c->held = false;
+        update_interest(*c);
+        // What it had waiting comes first, before anything is sent to it.
+        std::string waiting;
+        waiting.swap(c->held_bytes);
+        if (!waiting.empty())
+            feed(c, waiting);
+        if (!running)
+            return;
+    }
     for (const ConnectionId id : d.retire)
         if (Connection* c = connection(id)) {
             c->retiring = true;
@@ -1126,7 +1165,7 @@ void Agent::State::watch_out(Connection& c, bool on) {
 }
 
 void Agent::State::update_interest(Connection& c) {
-    if (c.muted) {
+    if (c.muted || c.held) {
         // Out of the poll set altogether: a hang-up would be reported even
         // with no event asked for, and the loop would spin.
         if (c.tag != nullptr)

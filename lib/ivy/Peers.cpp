@@ -11,10 +11,6 @@ std::string host_of(std::uint32_t ip) {
            std::to_string((ip >> 8) & 0xff) + '.' + std::to_string(ip & 0xff);
 }
 
-std::chrono::milliseconds distance(PeerTime a, PeerTime b) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(a > b ? a - b : b - a);
-}
-
 }  // namespace
 
 std::string escaped(std::string_view text) {
@@ -170,15 +166,13 @@ ConnectionId Peers::accepted(std::uint32_t ip, PeerTime now) {
     return c;
 }
 
-bool Peers::is_twin_claim(const Record& r, const Link& claim) const {
+const Peers::Link* Peers::established(const Record& r) const {
     for (const ConnectionId other : r.links) {
         const Link& link = links_.at(other);
-        if (!link.outgoing)
-            return false;
-        if (link.ended && distance(link.opened, claim.opened) > pair_window)
-            return false;
+        if (link.ended && !link.retiring)
+            return &link;
     }
-    return true;
+    return nullptr;
 }
 
 bool Peers::started(ConnectionId c, std::uint16_t port, std::string_view name, PeerTime now) {
@@ -209,14 +203,32 @@ bool Peers::started(ConnectionId c, std::uint16_t port, std::string_view name, P
         }
     }
     drop_adoption_candidate(c);
-    if (r != nullptr && !r->links.empty() && !is_twin_claim(*r, link)) {
-        decisions_.reports.push_back("Ivy: " + escaped(name) + " at " + r->info.host + ":" +
-                                     std::to_string(port) + " claims a peer that is already connected: served as a peer of its own");
-        r = &new_record(link.ip, port, name, false);
+    bool retired_claim = false;
+    if (r != nullptr) {
+        if (const Link* served = established(*r)) {
+            const bool twin = served->outgoing && !r->info.agent_id.empty();
+            if (!(twin && own_id_ < r->info.agent_id)) {
+                // It would displace the connection that serves the peer:
+                // held, unread, until that peer ends that connection.
+                link.hold = twin ? Hold::Twin : Hold::Successor;
+                link.peer = r->info.id;
+                link.held_since = now;
+                link.claimed_name = std::string(name);
+                link.claimed_port = port;
+                r->held.push_back(c);
+                held_.insert(c);
+                decisions_.hold.push_back(c);
+                return true;
+            }
+            // Our connection wins the pair: this one is retired as in a
+            // simultaneous start (settle below).
+            retired_claim = true;
+        }
     }
     if (r == nullptr)
         r = &new_record(link.ip, port, name, true);
-    r->info.name = std::string(name);
+    if (!retired_claim)
+        r->info.name = std::string(name);
     attach(link, c, *r);
     settle(*r, now);
     depart_due(now);
@@ -300,6 +312,12 @@ void Peers::closed(ConnectionId c, bool said_bye, PeerTime now) {
     unidentified_.erase(c);
     retiring_.erase(c);
     drop_adoption_candidate(c);
+    if (link.hold != Hold::None) {
+        held_.erase(c);
+        if (Record* r = record(link.peer))
+            std::erase(r->held, c);
+        return;
+    }
     if (link.peer == 0) {
         depart_due(now);  // a departure may have waited for this one only
         return;
@@ -308,6 +326,8 @@ void Peers::closed(ConnectionId c, bool said_bye, PeerTime now) {
     std::erase(r.links, c);
     if (r.active == c)
         r.active.reset();
+    if (!r.held.empty() && established(r) == nullptr && release_held(r, said_bye, now))
+        return;
     if (!r.links.empty()) {
         settle(r, now);
         return;
@@ -325,6 +345,50 @@ void Peers::closed(ConnectionId c, bool said_bye, PeerTime now) {
     const Address address{r.ip, r.info.port};
     depart(r.info.id);
     act_on_deferred(address, now);
+}
+
+bool Peers::release_held(Record& r, bool said_bye, PeerTime now) {
+    // The connection that served the peer is gone: what waited for that
+    // goes on, a twin as the peer's connection, a successor as a new peer.
+    const std::vector<ConnectionId> waiting = std::move(r.held);
+    r.held.clear();
+    std::vector<ConnectionId> successors;
+    for (const ConnectionId h : waiting) {
+        Link& link = links_.at(h);
+        held_.erase(h);
+        const Hold kind = link.hold;
+        link.hold = Hold::None;
+        if (kind == Hold::Twin && said_bye) {
+            // The peer leaves: its twin would only say Bye too.
+            decisions_.close.push_back(h);
+            links_.erase(h);
+        } else if (kind == Hold::Twin) {
+            attach(link, h, r);
+            decisions_.resume.push_back(h);
+        } else {
+            link.peer = 0;
+            successors.push_back(h);
+        }
+    }
+    if (successors.empty()) {
+        if (r.links.empty())
+            return false;
+        settle(r, now);
+        return true;
+    }
+    if (!r.links.empty())
+        return false;
+    const Address address{r.ip, r.info.port};
+    depart(r.info.id);
+    for (const ConnectionId h : successors) {
+        Link& link = links_.at(h);
+        Record& fresh = keyed_record(address.first, address.second) == nullptr
+                            ? new_record(link.ip, link.claimed_port, link.claimed_name, true)
+                            : new_record(link.ip, link.claimed_port, link.claimed_name, false);
+        attach(link, h, fresh);
+        decisions_.resume.push_back(h);
+    }
+    return true;
 }
 
 void Peers::depart_due(PeerTime now) {
@@ -353,6 +417,17 @@ void Peers::tick(PeerTime now) {
     for (const ConnectionId c : retiring_)
         if (now - links_.at(c).retired_at >= retire_grace)
             stale.push_back(c);
+    for (const ConnectionId c : held_) {
+        const Link& link = links_.at(c);
+        if (now - link.held_since < retire_grace)
+            continue;
+        const Record* r = record(link.peer);
+        decisions_.reports.push_back("Ivy: " + escaped(link.claimed_name) + " at " + host_of(link.ip) + ":" +
+                                     std::to_string(link.claimed_port) + " claims " +
+                                     (r != nullptr ? escaped(r->info.name) : std::string("a peer")) +
+                                     ", which is connected already: closed");
+        stale.push_back(c);
+    }
     if (!silent.empty())
         decisions_.reports.push_back("Ivy: closed " + std::to_string(silent.size()) +
                                      " connection(s) that did not name their peer within " +
@@ -448,6 +523,8 @@ std::optional<PeerTime> Peers::next_deadline() const {
         consider(links_.at(c).opened + identify_timeout);
     for (const ConnectionId c : retiring_)
         consider(links_.at(c).retired_at + retire_grace);
+    for (const ConnectionId c : held_)
+        consider(links_.at(c).held_since + retire_grace);
     return soonest;
 }
 

@@ -13,24 +13,30 @@
 /// nothing verifies it.
 ///
 /// One connection per pair. Two agents that start at the same instant each
-/// connect to the other. An accepted connection that names a peer whose
-/// only connection is the one we made, opened within pair_window of it,
-/// is that peer's twin connection: the pair keeps the connection made by
-/// the agent whose id is smaller (byte order), once that one has delivered
-/// its EndRegexp, and the other is retired (what is queued on it is
+/// connect to the other. Of the two connections of a pair, both sides keep
+/// the one made by the agent whose id is smaller (byte order), once it has
+/// delivered its EndRegexp, and retire the other (what is queued on it is
 /// written, it is shut for writing and read to its end, so no frame is
-/// lost and none is delivered twice). Both sides apply the same rule, so
-/// both keep the same connection; a peer that does not apply it (another
-/// implementation) sees its connection end and closes it.
+/// lost and none is delivered twice). A peer that does not apply the rule
+/// (another implementation) sees its connection end and closes it.
 ///
-/// A later claim is never obeyed. An accepted connection that names a peer
-/// already served on a connection outside pair_window (its handshake
-/// complete, its traffic flowing) or on an accepted one (two genuine
-/// connections of a pair are one each way) does not displace it: it is
-/// reported once and served as a peer of its own, with its own identity,
-/// its own arrival and departure and only the lines its own expressions
-/// ask for. A forged StartRegexp port therefore costs the real peer
-/// nothing.
+/// A connection that serves a peer is never displaced by a later claim.
+/// An accepted connection that names a peer already served on a connection
+/// that has delivered its EndRegexp (its handshake complete, its traffic
+/// flowing):
+/// - is retired at once when the rule keeps the serving connection (ours,
+///   made after the peer's datagram, and our id is smaller);
+/// - else is held: nothing is sent on it and nothing more is read from it
+///   until that peer itself ends the serving connection. A twin (the
+///   serving connection is ours) then takes its place with what it had
+///   waiting, so a simultaneous start that both sides see late still ends
+///   on one connection, in order; a connection claiming a peer that we
+///   accepted (a pair is one connection each way) is a new peer then: the
+///   old one departs, this one arrives. A held connection whose peer goes
+///   on serving past retire_grace is reported once and closed: a forged
+///   StartRegexp port costs the real peer nothing, and the duplicate
+///   connection of an implementation that does not apply the pair rule
+///   ends without delivering anything twice.
 ///
 /// Arrivals and departures. A peer arrives once, when the first of its
 /// connections delivers its EndRegexp; it departs once, when its last
@@ -65,18 +71,17 @@ using ConnectionId = std::uint64_t;
 using PeerClock = std::chrono::steady_clock;
 using PeerTime = PeerClock::time_point;
 
-/// How close in time two connections of one pair are opened to count as
-/// twins of a simultaneous start (2 s).
-inline constexpr std::chrono::milliseconds pair_window{2000};
 /// How long a departure waits for the other half of a pair (2 s).
 inline constexpr std::chrono::milliseconds departure_grace{2000};
 /// How long an accepted connection may stay without naming its peer (5 s).
 inline constexpr std::chrono::milliseconds identify_timeout{5000};
-/// How long a retired connection may stay open after it was shut (2 s).
+/// How long a retired connection may stay open after it was shut, and a
+/// held one wait for its peer to end the serving connection (2 s).
 inline constexpr std::chrono::milliseconds retire_grace{2000};
 
 /// What the table asks of the agent after an event, carried out in this
-/// order: reports, departures, close, retire, connect, arrivals.
+/// order: reports, departures, close, hold, resume, retire, connect,
+/// arrivals.
 struct PeerDecisions {
     /// Open a TCP connection to ip:port; the table knows it as connection.
     struct Dial {
@@ -97,14 +102,18 @@ struct PeerDecisions {
     std::vector<ConnectionId> retire;
     /// Close at once (its end is not told back to the table).
     std::vector<ConnectionId> close;
+    /// Stop reading it, keeping what was read and not handled yet.
+    std::vector<ConnectionId> hold;
+    /// Read it again, beginning with what it kept.
+    std::vector<ConnectionId> resume;
     std::vector<Arrival> arrived;
     std::vector<Peer> departed;
     /// Lines for standard error, peer-supplied text already escaped.
     std::vector<std::string> reports;
 
     bool empty() const {
-        return connect.empty() && retire.empty() && close.empty() && arrived.empty() && departed.empty() &&
-               reports.empty();
+        return connect.empty() && retire.empty() && close.empty() && hold.empty() && resume.empty() &&
+               arrived.empty() && departed.empty() && reports.empty();
     }
 };
 
@@ -167,8 +176,13 @@ public:
     std::size_t connection_count() const { return links_.size(); }
 
 private:
+    enum class Hold { None, Twin, Successor };
     struct Link {
         std::uint32_t ip = 0;
+        Hold hold = Hold::None;
+        PeerTime held_since;
+        std::string claimed_name;
+        std::uint16_t claimed_port = 0;
         bool outgoing = false;
         bool started = false;
         bool ended = false;
@@ -187,6 +201,7 @@ private:
         bool pending = false;  // departure waits for the other half
         PeerTime pending_since;
         std::vector<ConnectionId> may_adopt;  // unidentified connections open at the end
+        std::vector<ConnectionId> held;       // claims waiting for the serving connection to end
     };
     using Address = std::pair<std::uint32_t, std::uint16_t>;
 
@@ -195,7 +210,8 @@ private:
     const Record* record(std::uint64_t id) const;
     Record* keyed_record(std::uint32_t ip, std::uint16_t port);
     void attach(Link& link, ConnectionId c, Record& r);
-    bool is_twin_claim(const Record& r, const Link& claim) const;
+    const Link* established(const Record& r) const;
+    bool release_held(Record& r, bool said_bye, PeerTime now);
     void settle(Record& r, PeerTime now);
     void depart_due(PeerTime now);
     void retire(ConnectionId c, Link& link, PeerTime now);
@@ -217,7 +233,8 @@ private:
     std::map<Address, Deferred> deferred_;
     std::set<ConnectionId> unidentified_;  // accepted, no StartRegexp yet
     std::set<ConnectionId> retiring_;
-    std::set<std::uint64_t> pending_;  // records whose departure waits  // announces met while the old peer still held the address
+    std::set<std::uint64_t> pending_;  // records whose departure waits
+    std::set<ConnectionId> held_;  // announces met while the old peer still held the address
     ConnectionId next_connection_ = 1;
     std::uint64_t version_ = 0;
     std::uint64_t next_peer_ = 1;

@@ -23,7 +23,7 @@ constexpr std::uint32_t loopback = 0x7f000001;
 ///   close <connection> / bye <connection>   it ended without / with Bye
 ///   tick                                the clock moved
 /// Decisions, in the order the agent carries them out: "report <text>",
-/// "departed <name>#<peer id>", "close <c>", "retire <c>",
+/// "departed <name>#<peer id>", "close <c>", "hold <c>", "resume <c>", "retire <c>",
 /// "connect <connection> <port>", "arrived <name>#<peer id> ready <c>"; and at the end "sends <name>#<peer id> on <c>" for
 /// every peer that has arrived.
 struct Scenario {
@@ -80,6 +80,10 @@ std::vector<std::string> run(const Scenario& s) {
             out.push_back("departed " + name_of(p));
         for (auto id : d.close)
             out.push_back("close " + std::to_string(id));
+        for (auto id : d.hold)
+            out.push_back("hold " + std::to_string(id));
+        for (auto id : d.resume)
+            out.push_back("resume " + std::to_string(id));
         for (auto id : d.retire)
             out.push_back("retire " + std::to_string(id));
         for (const auto& dial : d.connect)
@@ -95,7 +99,7 @@ std::vector<std::string> run(const Scenario& s) {
 }
 
 const char* const claim_report =
-    "report Ivy: X at 127.0.0.1:7000 claims a peer that is already connected: served as a peer of its own";
+    "report Ivy: X at 127.0.0.1:7000 claims B, which is connected already: closed";
 
 const Scenario scenarios[] = {
     // ---------------------------------------------------- simultaneous start
@@ -116,24 +120,31 @@ const Scenario scenarios[] = {
       "@1000 tick", "@2003 tick"},
      {"connect 1 7000", "arrived B#1 ready 2", "retire 2", "close 2", "sends B#1 on 1"}},
 
-    // ---------------------------------------------------- forged claims
-    {"AClaimOnAnEstablishedOutgoingConnectionIsAPeerOfItsOwn", "9:9:5000",
-     {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@30000 accept", "start 2 7000 X", "end 2"},
-     {"connect 1 7000", "arrived B#1 ready 1", claim_report, "arrived X#2 ready 2", "sends B#1 on 1",
-      "sends X#2 on 2"}},
-    {"AClaimIsAPeerOfItsOwnWhicheverIdIsSmaller", "1:1:5000",
-     {"@0 datagram 7000 9:9:7000 B", "start 1 7000 B", "end 1", "@30000 accept", "start 2 7000 X", "end 2",
-      "close 2"},
-     {"connect 1 7000", "arrived B#1 ready 1", claim_report, "arrived X#2 ready 2", "departed X#2",
-      "sends B#1 on 1"}},
-    {"AClaimOnAnAcceptedConnectionIsAPeerOfItsOwnEvenAtOnce", "9:9:5000",
-     {"@0 accept", "start 1 7000 B", "end 1", "accept", "start 2 7000 X", "end 2"},
-     {"arrived B#1 ready 1", claim_report, "arrived X#2 ready 2", "sends B#1 on 1", "sends X#2 on 2"}},
-    {"AClaimDoesNotMakeTheRealPeerDepartWhenItLeaves", "9:9:5000",
-     {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@9000 accept", "start 2 7000 X", "end 2",
-      "bye 2", "@9100 tick"},
-     {"connect 1 7000", "arrived B#1 ready 1", claim_report, "arrived X#2 ready 2", "departed X#2",
-      "sends B#1 on 1"}},
+    // ---------------------------------------------------- later claims
+    {"AClaimOnOurEstablishedConnectionIsHeldThenClosed", "9:9:5000",
+     {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@30000 accept", "start 2 7000 X",
+      "@31999 tick", "@32000 tick"},
+     {"connect 1 7000", "arrived B#1 ready 1", "hold 2", claim_report, "close 2", "sends B#1 on 1"}},
+    {"AClaimIsRetiredAtOnceWhenOurConnectionWinsThePair", "1:1:5000",
+     {"@0 datagram 7000 9:9:7000 B", "start 1 7000 B", "end 1", "@30000 accept", "start 2 7000 X",
+      "@32000 tick"},
+     {"connect 1 7000", "arrived B#1 ready 1", "retire 2", "close 2", "sends B#1 on 1"}},
+    {"AClaimOnAnAcceptedConnectionIsHeldThenClosed", "9:9:5000",
+     {"@0 accept", "start 1 7000 B", "end 1", "accept", "start 2 7000 X", "@2000 tick"},
+     {"arrived B#1 ready 1", "hold 2", claim_report, "close 2", "sends B#1 on 1"}},
+    {"AHeldClaimThatEndsItselfIsForgotten", "9:9:5000",
+     {"@0 accept", "start 1 7000 B", "end 1", "accept", "start 2 7000 X", "close 2", "@5000 tick"},
+     {"arrived B#1 ready 1", "hold 2", "sends B#1 on 1"}},
+    {"ALateTwinTakesThePlaceOfOursWhenThePeerEndsOurs", "9:9:5000",
+     {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@9000 accept", "start 2 7000 B", "close 1",
+      "end 2", "@20000 tick"},
+     {"connect 1 7000", "arrived B#1 ready 1", "hold 2", "resume 2", "sends B#1 on 2"}},
+    {"AHeldTwinIsClosedWhenThePeerSaysBye", "9:9:5000",
+     {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@9000 accept", "start 2 7000 B", "bye 1"},
+     {"connect 1 7000", "arrived B#1 ready 1", "hold 2", "departed B#1", "close 2"}},
+    {"AClaimOfAnAcceptedPeerIsANewPeerOnceTheOldOneEnds", "9:9:5000",
+     {"@0 accept", "start 1 7000 B", "end 1", "@100 accept", "start 2 7000 B", "@200 close 1", "end 2"},
+     {"arrived B#1 ready 1", "hold 2", "departed B#1", "resume 2", "arrived B#2 ready 2", "sends B#2 on 2"}},
     {"ASecondStartRegexpIsIgnored", "9:9:5000",
      {"@0 accept", "start 1 7000 B", "start 1 7001 C", "end 1"},
      {"second start 1", "arrived B#1 ready 1", "sends B#1 on 1"}},

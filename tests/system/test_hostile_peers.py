@@ -4,8 +4,8 @@ keeps ordering; the planner must lose nothing and the attacker's cost must
 stay bounded.
 
 - a connection that names itself with the planner's TCP port (a forged
-  StartRegexp) must not take the place of the planner, met more than 2 s
-  before (whichever agent id is smaller: each trial draws new ones);
+  StartRegexp) must not take the planner's place nor be served (whichever
+  agent id is smaller: each trial draws new ones);
 - connections that exhaust the program's descriptors (a low limit set with
   prlimit) must not make it spin, and a peer that announced meanwhile is
   met once descriptors are free;
@@ -14,6 +14,7 @@ stay bounded.
 - 50 peers that never read cannot take the program's memory.
 """
 import os
+import re
 import socket
 import time
 
@@ -73,20 +74,22 @@ def test_a_forged_claim_on_the_planners_port_leaves_the_planner_served(start, pe
         ports = agent_ports(udp, ["planner", "env_task"])
     finally:
         udp.close()
-    # Past the window in which a second connection is the twin of a
-    # simultaneous start (2 s): the planner is established.
-    time.sleep(2.5)
     hijacker = RawPeer(ports["env_task"], "planner", ["^env_task (.*)", "^(.*)$"], claimed_port=ports["planner"])
     try:
-        env.stderr.wait_for(r"^Ivy: planner at 127\.0\.0\.1:\d+ claims a peer that is already connected: "
-                            r"served as a peer of its own$")
         planner_is_served(planner)
-        # Served as a peer of its own: its own expressions, its own lines.
-        assert hijacker.drain(0.5)
-        got = [f for f in hijacker.frames() if f.startswith(b"2 0\x02")]
-        assert got.count(b"2 0\x02EVENT 1 LANDED\x03") == ROUNDS
+        # Held, then closed (or retired at once, when env_task's own
+        # connection to the planner wins the pair): never served.
+        deadline = time.monotonic() + 10
+        while hijacker.drain(0.2):
+            assert time.monotonic() < deadline, "env_task kept the forged claim"
+        assert [f for f in hijacker.frames() if f.startswith(b"2 ")] == []
+        planner_is_served(planner)
     finally:
         hijacker.close()
+    claims = [x for x in env.stderr.snapshot() if "claims" in x]
+    assert all(re.fullmatch(r"Ivy: planner at 127\.0\.0\.1:\d+ claims planner, which is connected already: closed", x)
+               for x in claims)
+    assert len(claims) <= 1
     assert env.process.poll() is None
 
 

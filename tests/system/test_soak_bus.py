@@ -18,7 +18,7 @@ discovery datagram):
 - one binds expressions that backtrack without end on every line env_task
   sends;
 - one names itself with the planner's TCP port (a forged claim) and binds
-  what the planner binds;
+  what the planner binds, again and again;
 - one registers 100,000 expressions;
 - one registers 1,000 expressions that each backtrack to their bound, again
   and again (env_task drops it at the first line it sends it);
@@ -162,13 +162,20 @@ class Saboteurs:
 
 
     def _hijacker(self):
-        peer = RawPeer(self.port, "planner", ["^env_task (.*)"], claimed_port=self.planner_port)
-        try:
-            while not self.done.is_set():
-                if not peer.drain(0.2):
-                    raise AssertionError("env_task closed the forged claim")
-        finally:
-            peer.close()
+        while not self.done.is_set():
+            peer = RawPeer(self.port, "planner", ["^env_task (.*)"], claimed_port=self.planner_port)
+            try:
+                deadline = time.monotonic() + 10
+                while peer.drain(0.2):
+                    if time.monotonic() > deadline:
+                        raise AssertionError("env_task kept the forged claim")
+                msgs = [f for f in peer.frames() if f.startswith(b"2 ")]
+                if msgs:
+                    raise AssertionError(f"env_task served the forged claim: {msgs[:3]}")
+            finally:
+                peer.close()
+            self.counts["claims"] += 1
+            self.done.wait(0.5)
 
     def _flood(self):
         peer = RawPeer(self.port, "flood", FLOOD)
@@ -302,7 +309,8 @@ def test_good_peers_lose_nothing_while_bad_peers_misbehave(start, peers, bus, mo
             lines = env.stderr.snapshot()
             malformed = [x for x in lines if x.startswith("Ivy: malformed frame from garbler ")]
             long_ = [x for x in lines if x.startswith("Ivy: longliner ") and "longer than" in x]
-            claims = [x for x in lines if x.startswith("Ivy: planner at ") and "claims a peer" in x]
+            claims = [x for x in lines if x.startswith("Ivy: planner at ") and x.endswith(
+                "claims planner, which is connected already: closed")]
             flood = [x for x in lines if x.startswith("Ivy: flood at ") and "registered more than 1000" in x]
             spent = [x for x in lines if x.startswith("Ivy: spender at ") and "match budget" in x]
             not_reading = [x for x in lines if x.startswith("Ivy: stuck") and "does not read" in x]
@@ -313,7 +321,10 @@ def test_good_peers_lose_nothing_while_bad_peers_misbehave(start, peers, bus, mo
         assert len(malformed) == counts["malformed"]
         assert [x.rsplit(": ", 1)[1] for x in malformed] == MALFORMED_REPORTS * (counts["malformed"] // len(MALFORMED))
         assert len(long_) == counts["long"]
-        assert len(claims) == 1 and len(flood) == 1 and counts["flood errors"] == 1
+        # Closed after 2 s when held, retired at once when env_task's own
+        # connection wins the pair (then silently).
+        assert len(claims) in (0, counts["claims"]) and counts["claims"] >= 3
+        assert len(flood) == 1 and counts["flood errors"] == 1
         assert len(spent) == counts["spenders"]
         assert sorted(lines) == sorted(malformed + long_ + claims + flood + spent + not_reading)
         assert counts["killed"] >= 3 and counts["long"] >= 3 and counts["spenders"] >= 3
