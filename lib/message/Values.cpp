@@ -572,7 +572,7 @@ void read_fields_into(const message_record& message, std::string_view words, std
             if (word.empty())
                 throw incorrect_number();
             auto& [name, slot] = values[i];
-            if (name != field_name)
+            if (!same_name(name, field_name))
                 name = field_name;
             read_value_into(field.type, word, slot);
         }

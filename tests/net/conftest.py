@@ -17,10 +17,12 @@ ARTIFACTS = BUILD / "net"
 
 
 def program(name):
-    """Path of a built program: environment, decision, a tool, or the link probe."""
-    for candidate in (BUILD / name / name, BUILD / "tools" / name / name, BUILD / "tests" / "net" / name):
-        if candidate.is_file():
-            return candidate
+    """Path of a built program: environment, decision, a tool (under its
+    name or its installed name skorvane-<name>), or the link probe."""
+    for folder in (BUILD / name, BUILD / "tools" / name, BUILD / "tests" / "net"):
+        for file in (name, f"skorvane-{name}"):
+            if (folder / file).is_file():
+                return folder / file
     raise FileNotFoundError(f"{name} is not built under {BUILD}")
 
 

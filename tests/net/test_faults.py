@@ -49,13 +49,19 @@ def announces_per_agent(lab, host, seconds):
     return {line.split()[0]: int(line.split()[1]) for line in p.lines() if len(line.split()) == 2}
 
 
-def test_every_agent_meets_every_other_when_udp_datagrams_are_lost(make_lab):
+# How often the probes announce themselves: once at start, as every program
+# does today, or again every 2 s through Agent::announce.
+ANNOUNCES = {"once": 0, "every-2s": 2000}
+
+
+@pytest.mark.parametrize("announce", ANNOUNCES)
+def test_every_agent_meets_every_other_when_udp_datagrams_are_lost(make_lab, announce):
     lab = make_lab(LOSS_HOSTS)
     lab.lose_udp(LOSS_PERCENT)
     probes = {}
     for host in LOSS_HOSTS:
-        probes[host] = lab.start(host, [program("link_probe"), f"probe-{host}", lab.bus, 100_000, 100, 3],
-                                 name=f"probe-{host}")
+        probes[host] = lab.start(host, [program("link_probe"), f"probe-{host}", lab.bus, 100_000, 100, 3,
+                                        ANNOUNCES[announce]], name=f"probe-{host}")
         time.sleep(LOSS_START_STEP)
     everyone = {f"probe-{h}" for h in LOSS_HOSTS}
 
@@ -79,8 +85,14 @@ def test_every_agent_meets_every_other_when_udp_datagrams_are_lost(make_lab):
     met = pairs_met()
     meet = meet_times(logs)
     found = [k for k in links(logs) if k.received]
-    report(f"{len(LOSS_HOSTS)} hosts, {LOSS_PERCENT} % of UDP datagrams lost on every host",
-           f"{len(met)} of {pairs} pairs met within {LOSS_MEET_LIMIT:.0f} s; {dropped} datagrams dropped\n"
+    last_start = max(log.started for log in logs.values())
+    first_meetings = [min((t for t, what, n, _ in log.events if what == "connected" and n == other.name), default=None)
+                      for log in logs.values() for other in logs.values() if other is not log]
+    all_met = None if None in first_meetings else max(first_meetings) - last_start
+    report(f"{len(LOSS_HOSTS)} hosts, {LOSS_PERCENT} % of UDP datagrams lost on every host, agents announce {announce}",
+           f"{len(met)} of {pairs} pairs met within {LOSS_MEET_LIMIT:.0f} s; {dropped} datagrams dropped; "
+           f"every pair met {'never' if all_met is None else f'{all_met:.3f} s'} after the last probe started "
+           f"(probes started {LOSS_START_STEP} s apart)\n"
            "probe meets every other probe after (s): "
            + ", ".join(f"{h} {t:.3f}" if t is not None else f"{h} never" for h, t in meet.items())
            + "\n" + link_table(found))
@@ -88,10 +100,14 @@ def test_every_agent_meets_every_other_when_udp_datagrams_are_lost(make_lab):
     for k in found:
         assert (k.duplicates, k.gaps, k.sent - k.received) == (0, 0, 0), k
     if len(met) < pairs:
+        assert ANNOUNCES[announce] == 0, f"{len(met)} of {pairs} pairs met although the agents announce again"
         lonely = sorted(" & ".join(sorted(p)) for p in {frozenset((a, b)) for a in everyone for b in everyone
                                                           if a < b} - met)
         repeats = announces_per_agent(lab, LOSS_HOSTS[0], 12.0)
         if max(repeats.values(), default=0) <= 1:
+            # What a program meets on a lossy network today: its agent
+            # announces itself once (Agent::announce is on demand, and no
+            # program calls it).
             pytest.xfail(f"the agent announces itself once only: {len(met)} of {pairs} pairs met, "
                          f"never: {', '.join(lonely)}")
         pytest.fail(f"{len(met)} of {pairs} pairs met although agents announce again; never: {', '.join(lonely)}")
