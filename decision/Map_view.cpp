@@ -418,11 +418,11 @@ void Window_map::paint() {
     cairo_t* cr = cairo_create(canvas_);
     Draw::style st;
     st.fading_tracks = true;
+    const Draw::pixel legend = Draw::legend_size(cr, picture_.scene(), st);
+    const Draw::pixel legend_at{legend_left(legend.x), legend_inset};
+    if (legend_shown_) st.covered.push_back({legend_at.x, legend_at.y, legend_at.x + legend.x, legend_at.y + legend.y});
     Draw::paint_map(cr, picture_.scene(), view_, st);
-    if (legend_shown_) {
-        const Draw::pixel legend = Draw::legend_size(cr, picture_.scene(), st);
-        Draw::paint_legend(cr, picture_.scene(), {legend_left(legend.x), legend_inset}, st);
-    }
+    if (legend_shown_) Draw::paint_legend(cr, picture_.scene(), legend_at, st);
     cairo_destroy(cr);
     cairo_surface_flush(canvas_);
 

@@ -155,9 +155,12 @@ timing run_once(int run) {
             const bool do_full = (order == 0) == ((f + run) % 2 == 0);
             const double start = cpu_seconds();
             if (do_full) {
-                Draw::paint_map(cr, s, v, st);
+                // As the window does: the legend's box kept clear of labels.
                 const Draw::pixel size = Draw::legend_size(cr, s, st);
-                Draw::paint_legend(cr, s, {width - size.x - 8, 8}, st);
+                const Draw::pixel at{width - size.x - 8, 8};
+                st.covered = {{at.x, at.y, at.x + size.x, at.y + size.y}};
+                Draw::paint_map(cr, s, v, st);
+                Draw::paint_legend(cr, s, at, st);
             } else {
                 floor_paint(cr, s, v);
             }

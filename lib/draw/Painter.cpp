@@ -54,6 +54,7 @@ constexpr double corner_pad = 12.0;     ///< north arrow and scale bar from the 
 constexpr double north_height = 26.0;
 constexpr double scale_bar_target = 120.0;  ///< pixels a scale bar is about
 constexpr double title_height = 30.0;      ///< above a file's map
+constexpr double title_font_size = 16.0;   ///< pixels
 constexpr double file_gap = 16.0;          ///< between a file's map and its legend
 constexpr double file_margin = 70.0;       ///< around what a file's map shows: room for labels
 /// Points of a fading track drawn at one opacity.
@@ -426,6 +427,7 @@ private:
     }
 
     void labels() {
+        for (const box& b : st_.covered) mark(b);
         use_font(cr_, st_);
         for (const auto* group : {&aircraft_labels_, &later_, &names_})
             for (const wanted_label& w : *group) {
@@ -584,7 +586,9 @@ void paint_page(cairo_t* cr, const scene& s, const View& v, pixel legend) {
     cairo_paint(cr);
     const style st;
     if (!s.title.empty()) {
-        use_font(cr, {false, 16.0}, true);
+        style title_style;
+        title_style.font_size = title_font_size;
+        use_font(cr, title_style, true);
         text_at(cr, {legend_pad, 6}, escaped(s.title));
     }
     cairo_save(cr);

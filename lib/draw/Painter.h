@@ -65,6 +65,9 @@ std::string hex_of(colour c);
 struct style {
     bool fading_tracks = false;  ///< the window's live tracks; files draw them whole
     double font_size = 11.0;     ///< pixels
+    /// Boxes of the area that something drawn over the map afterwards will
+    /// cover (the window's legend): no label is placed there.
+    std::vector<box> covered;
 };
 
 /// One label as drawn.

@@ -75,36 +75,38 @@ public:
 
     const std::string& class_name() const;
 
-    /// 0. The messages of the class by id, in increasing id.
+    // The eleven operations of a message class, in their fixed order.
+
+    /// The messages of the class by id, in increasing id.
     const std::map<long, message_record>& messages() const;
 
-    /// 1. The message of that id. An unknown id writes "message_of_id :%d"
+    /// The message of that id. An unknown id writes "message_of_id :%d"
     /// and a line end on standard error, then raises errors::NotFound.
     const message_record& message_of_id(long id) const;
 
-    /// 2. (id, message) of that name; Unknown_msg_name otherwise.
+    /// (id, message) of that name; Unknown_msg_name otherwise.
     const std::pair<long, message_record>& message_of_name(std::string_view name) const;
 
-    /// 3. The binary form read back: (message id, sender id, values).
+    /// The binary form read back: (message id, sender id, values).
     /// Vexo::values_of_payload of lib/message/Binary.h on the class tables,
     /// with its errors.
     std::tuple<long, long, Values> values_of_payload(std::string_view payload) const;
 
-    /// 4. The binary form (at most max_payload_size bytes) of a message.
+    /// The binary form (at most max_payload_size bytes) of a message.
     /// Vexo::payload_of_values of lib/message/Binary.h on the class tables,
     /// with its errors.
     std::string payload_of_values(long message_id, long sender_id, const Values& values) const;
 
-    /// 5. Reads a message text of the class (Vexo::values_of_string).
+    /// Reads a message text of the class (Vexo::values_of_string).
     std::pair<long, Values> values_of_string(std::string_view text) const;
 
-    /// 6. Writes a message text (Vexo::string_of_message), blank-separated
+    /// Writes a message text (Vexo::string_of_message), blank-separated
     /// unless a separator is given.
     std::string string_of_message(const message_record& message, const Values& values) const;
     std::string string_of_message(std::string_view separator_text, const message_record& message,
                                   const Values& values) const;
 
-    /// 7. Sends "SENDER TEXT": TEXT is the message `name` with `values`, the
+    /// Sends "SENDER TEXT": TEXT is the message `name` with `values`, the
     /// fields missing from `values` at their type defaults. The errors of
     /// message_of_name and string_of_message reach the caller, and so does
     /// the bus's errors::InvalidArgument (ivy::unframable_line_text) for a
@@ -112,7 +114,7 @@ public:
     /// receives the line is not an error.
     void message_send(std::string_view sender, std::string_view name, const Values& values);
 
-    /// 8. Calls handler for every line "SENDER NAME..." of the message
+    /// Calls handler for every line "SENDER NAME..." of the message
     /// `name` (whole word: "NAV" does not receive "NAV_STATUS"; a message
     /// without fields matches at the end of the line). With a sender, only
     /// that sender's lines are received and the handler gets it; without,
@@ -122,7 +124,7 @@ public:
     ivy::BindingId message_bind(const std::optional<std::string>& sender, std::string_view name,
                                 Handler handler);
 
-    /// 9. Answers every request "ASKER ID NAME_REQ..." with the line
+    /// Answers every request "ASKER ID NAME_REQ..." with the line
     /// "ID SENDER TEXT", TEXT being the message `name` with the values that
     /// answer(asker, request values) gives. When reading the request,
     /// the answer function, writing the answer or sending it fails, writes
@@ -130,7 +132,7 @@ public:
     /// error, flushes it and sends nothing; the binding stays.
     ivy::BindingId message_answerer(std::string_view sender, std::string_view name, Answer answer);
 
-    /// 10. Requests the message `name`: increments the request counter,
+    /// Requests the message `name`: increments the request counter,
     /// binds the answer expression for the new request id, then sends
     /// "SENDER ID TEXT" with TEXT the message NAME_REQ with `values`. The
     /// first answer removes the binding and then calls handler(answerer,

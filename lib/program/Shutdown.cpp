@@ -39,6 +39,11 @@ watch::watch(std::function<void()> quit) : quit_(std::move(quit)) {
 }
 
 watch::watch(ivy::Agent& agent, std::function<void()> quit, std::ostream& err) : watch(std::move(quit)) {
+    on_die_of(agent, err);
+}
+
+void watch::on_die_of(ivy::Agent& agent, std::ostream& err) {
+    if (agent_ != nullptr && agent_ != &agent) agent_->on_die({});
     agent_ = &agent;
     agent.on_die([this, &agent, &err](const ivy::Peer& from) {
         err << told_to_quit_line(agent.name(), from) << std::endl;

@@ -1,9 +1,8 @@
 #pragma once
 /// How every program of the project ends: a failure that escapes its run
 /// is printed and gives status 2 (guarded_main); while it serves the bus, a
-/// peer's
-/// Die frame, SIGINT, SIGTERM or SIGHUP make it leave its main loop, so
-/// that it leaves the bus (Bye to every peer), finishes its work (the
+/// peer's Die frame, SIGINT, SIGTERM or SIGHUP make it leave its main loop,
+/// so that it leaves the bus (Bye to every peer), finishes its work (the
 /// mapper writes its map) and exits with status 0; and a reader of its
 /// standard output that goes away does not kill it (SIGPIPE is ignored:
 /// the write fails, the stream is marked bad, the bus goes on being
@@ -23,6 +22,7 @@
 #include <csignal>
 #include <functional>
 #include <iterator>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -54,9 +54,10 @@ void ignore_broken_pipes();
 
 /// From construction to destruction: ignore_broken_pipes(); each of the
 /// ending signals no longer ends the process but calls `quit`; and, for
-/// the constructor given an agent, a Die frame from a peer writes
-/// told_to_quit_line(agent.name(), peer) and a line end on `err` (flushed)
-/// and calls `quit` (the agent has left the bus by itself then).
+/// the constructor given an agent (or after on_die_of), a Die frame from a
+/// peer writes told_to_quit_line(agent.name(), peer) and a line end on
+/// `err` (flushed) and calls `quit` (the agent has left the bus by itself
+/// then).
 /// `quit` typically makes the main loop return (g_main_loop_quit,
 /// gtk_main_quit); it may be called more than once. The destructor removes
 /// the signal sources and the Die callback (the signals then have their
@@ -67,6 +68,11 @@ public:
     watch(ivy::Agent& agent, std::function<void()> quit, std::ostream& err);
     watch(ivy::Agent& agent, std::function<void()> quit);
     ~watch();
+
+    /// Makes a Die frame on `agent` end the program as above (one agent per
+    /// watch: a later call moves the watch to its agent). `agent` must
+    /// outlive the watch.
+    void on_die_of(ivy::Agent& agent, std::ostream& err = std::cerr);
     watch(const watch&) = delete;
     watch& operator=(const watch&) = delete;
 

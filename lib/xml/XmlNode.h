@@ -125,7 +125,9 @@ private:
 /// parameter, declared in the document or in its DTD) are never read, a
 /// reference to one being a ParseError; internal entity references may
 /// expand to at most 1 MiB of text in all (ParseError beyond). The reader
-/// prints nothing; every diagnostic is in the error.
+/// prints nothing; every diagnostic is in the error. (To that end the first
+/// read installs libxml2's external entity loader for the whole process:
+/// outside this module's reads it loads nothing at all.)
 ///
 /// Raises FileNotFound (the path) when the file or a folder of its path does
 /// not exist; errors::Failure "PATH: REASON" when it exists but cannot be

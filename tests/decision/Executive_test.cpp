@@ -8,7 +8,12 @@
 
 #include <mutex>
 
+#include <cstdlib>
+#include <sstream>
+
 #include "errors/Errors.h"
+#include "geo/Local_frame.h"
+#include "ivy/Bus.h"
 
 namespace {
 
@@ -387,6 +392,57 @@ TEST(Executive_orders, text_and_values_follow_the_dictionary_fields) {
     } catch (const errors::InvalidArgument& e) {
         EXPECT_STREQ(e.what(), "Executive: coordinate out of range");
     }
+}
+
+/// The dictionary of the shipped tree, for the runner's message classes.
+class Directories : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("SKORVANE_SRC", SKORVANE_DATA_SRC, 1);
+        setenv("SKORVANE_HOME", "/nonexistent/skorvane-home", 1);
+    }
+};
+const auto* const directories_environment = ::testing::AddGlobalTestEnvironment(new Directories);
+
+TEST(Executive_runner, reports_on_the_bus_keep_the_record_and_events_bring_the_orders) {
+    ivy::LocalHub hub;
+    ivy::LocalBus own(hub, "vyx"), env(hub, "env_task"), aircraft(hub, "1");
+    std::vector<std::string> heard;
+    env.bind("^vyx (.*)$", [&](const ivy::Peer&, const std::vector<std::string>& g) { heard.push_back(g.at(0)); });
+    Tasks_synchro::Synchro synchro;
+    Tasks_status::Status status(mission_of({"1", "2"}, {tower, camp}), synchro);
+    int replans = 0;
+    std::ostringstream log;
+    Executive::Runner runner(status, [&] { ++replans; }, Vexo::message_class("PLAN", own),
+                             Vexo::message_class("ground", own), log);
+    runner.bind();
+
+    // A position 200 m east and 100 m north of the origin, in degrees.
+    const Local_frame::degrees at = Local_frame::degrees_of_local({200, 100});
+    char report[160];
+    std::snprintf(report, sizeof report, "1 FLIGHT_PARAM 1 %.7f %.7f 60.00 87.5 15.00", at.lat, at.long_);
+    aircraft.send(report);
+    aircraft.send("9 FLIGHT_PARAM 9 43.4 1.27 0 0 0");  // not of the mission: left aside
+    const auto r = status.record("1");
+    ASSERT_TRUE(r->position);
+    EXPECT_NEAR(r->position->x, 200, 0.05);
+    EXPECT_NEAR(r->position->y, 100, 0.05);
+    EXPECT_EQ(status.record("2")->position, std::nullopt);
+
+    store_walks(synchro, status, {{act(camp), act(tower)}, {}});
+    runner.update(false);
+    env.send("env_task EVENT 1 READY");
+    env.send("env_task EVENT 1 FLYING");
+    EXPECT_THAT(heard, ElementsAre("TOFF 1", "DROP 1 400 -800 60"));
+    EXPECT_EQ(status.record("1")->serving, act(camp));
+    EXPECT_EQ(replans, 0);
+
+    // A landing nobody here ordered: out of planning, and planning again.
+    env.send("env_task EVENT 1 LANDED");
+    EXPECT_EQ(status.record("1")->verdict, Verdict::failed);
+    EXPECT_EQ(replans, 1);
+    EXPECT_THAT(log.str(), ::testing::HasSubstr("[executive] sends DROP 1 x=400 y=-800 z=60\n"));
+    EXPECT_THAT(log.str(), ::testing::HasSubstr("[executive] planning again\n"));
 }
 
 }  // namespace

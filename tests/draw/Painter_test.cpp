@@ -158,6 +158,23 @@ TEST(Painter, LabelsAtACrowdedPlaceCoverNoLabelAndNoMark) {
     for (int a = 1; a <= 4; ++a) EXPECT_EQ(p.labels[static_cast<std::size_t>(a - 1)].text, std::to_string(a));
 }
 
+TEST(Painter, NoLabelGoesWhereTheLegendWillBe) {
+    Draw::scene s;
+    for (int i = 0; i < 10; ++i) s.waypoints.push_back({"wp_" + std::to_string(i), i * 100.0, i * 30.0});
+    canvas c(500, 300);
+    Draw::View v(500, 300);
+    v.fit(Draw::bounds_of(s));
+    Draw::style st;
+    const Draw::box legend{250, 0, 500, 300};
+    const Draw::painted open = Draw::paint_map(c.cr.get(), s, v, st);
+    st.covered = {legend};
+    const Draw::painted kept_clear = Draw::paint_map(c.cr.get(), s, v, st);
+    int under = 0;
+    for (const Draw::placed_label& l : open.labels) under += l.at.meets(legend);
+    EXPECT_GT(under, 0);
+    for (const Draw::placed_label& l : kept_clear.labels) EXPECT_FALSE(l.at.meets(legend)) << l.text;
+}
+
 TEST(Painter, HostileNamesAreShownEscaped) {
     Draw::scene s;
     s.waypoints = {{"evil\n</svg>\x01", 10, 10}, {"\xff\xfe", -10, -10}};
@@ -241,7 +258,9 @@ TEST(Painter, AFadingTrackIsFaintAtItsOldEndAndSolidAtItsNewEnd) {
     canvas c(900, 200);
     Draw::View v(900, 200);
     v.fit(Draw::bounds_of(s));
-    Draw::paint_map(c.cr.get(), s, v, {true});
+    Draw::style fading;
+    fading.fading_tracks = true;
+    Draw::paint_map(c.cr.get(), s, v, fading);
     const Draw::pixel old_end = v.to_pixel({30, 0}), new_end = v.to_pixel({775, 0});
     expect_colour(c.at(new_end.x, new_end.y), bytes_of(Draw::aircraft_colour(0)), 12);
     expect_colour(c.at(old_end.x, old_end.y), over_background(Draw::aircraft_colour(0), 0.08), 12);

@@ -59,33 +59,15 @@ class Ground:
                                                     "-o", out], self.env)
         return self.mapper_process
 
-    def decision(self, host, timeout=60.0, aircraft=None):
-        """decision on its own Xvfb; returns once it plans. With `aircraft`
-        (their number), also waits for its first complete plan (a "plan
-        <aircraft>:" line after "Calling solver") and keeps in
-        self.first_plan the seconds between the two lines' appearance
-        (read every 10 ms)."""
+    def decision(self, host, timeout=60.0):
+        """decision on its own Xvfb; returns once it plans."""
         _, display = self.lab.display(host)
         self.decision_process = self.lab.start(host, [program("decision"), "-b", self.lab.bus, "-m", self.mission],
                                                {**self.env, "DISPLAY": display})
         ok = self.decision_process.wait_for(lambda lines: any("[deliberative] starts planning" in s for s in lines),
                                             timeout)
         assert ok, "decision did not start:\n" + "\n".join(self.decision_process.lines()[-20:])
-        if aircraft is not None:
-            self.first_plan = self._first_plan(aircraft, timeout)
         return self.decision_process
-
-    def _first_plan(self, aircraft, timeout):
-        deadline = time.monotonic() + timeout
-        called = None
-        while time.monotonic() < deadline and self.decision_process.running():
-            lines = self.decision_process.lines()
-            if called is None and any("[deliberative] Calling solver" in s for s in lines):
-                called = time.monotonic()
-            if called is not None and any(s.startswith(f"plan {aircraft}:") for s in lines):
-                return time.monotonic() - called
-            time.sleep(0.01)
-        return None
 
     def acsim(self, host, ac_ids, name=None):
         args = [program("acsim"), "-b", self.lab.bus, "-m", self.mission, "-t", self.scale]

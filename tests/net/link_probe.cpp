@@ -1,13 +1,16 @@
 // link_probe: one of our agents that counts what every link of the bus
 // carries. The network suites start one on every test host.
 //
-//   link_probe NAME BUS COUNT PERIOD_MS LINGER_S
+//   link_probe NAME BUS COUNT PERIOD_MS LINGER_S [ANNOUNCE_MS]
 //
 // It joins the bus as NAME, binds "^probe (\S+) (\d+)$", and sends
 // "probe NAME <n>" for n = 1 .. COUNT, one every PERIOD_MS milliseconds, to
 // whoever is connected at that moment. SIGUSR1 ends the sending early.
 // LINGER_S seconds after the last one (at once at SIGTERM/SIGINT) it prints
-// what it received from each sender and exits 0. Standard output, one line per event, flushed; times are seconds
+// what it received from each sender and exits 0. With ANNOUNCE_MS (> 0) it
+// also announces itself again every ANNOUNCE_MS milliseconds while it
+// sends (Agent::announce), as an application that heals lost announces
+// would. Standard output, one line per event, flushed; times are seconds
 // since 1970 (the clock every network namespace of the host shares):
 //   started <time> <agent id>
 //   connected <time> <peer name> <peer address>
@@ -46,6 +49,7 @@ struct probe_state {
     long sent = 0;
     guint linger_ms = 0;
     guint sending = 0;  // the send timer, 0 once sending has ended
+    guint announcing = 0;  // the announce timer, 0 when there is none
     std::map<std::string, from_sender> received;
 };
 
@@ -87,12 +91,26 @@ gboolean send_next(gpointer data) {
     if (s.sent < s.count)
         return G_SOURCE_CONTINUE;
     s.sending = 0;
+    if (s.announcing != 0) {
+        g_source_remove(s.announcing);
+        s.announcing = 0;
+    }
     g_timeout_add(s.linger_ms, quit, &s);
     return G_SOURCE_REMOVE;
 }
 
+gboolean announce_again(gpointer data) {
+    auto& s = *static_cast<probe_state*>(data);
+    s.agent->announce();
+    return G_SOURCE_CONTINUE;
+}
+
 gboolean end_sending(gpointer data) {
     auto& s = *static_cast<probe_state*>(data);
+    if (s.announcing != 0) {
+        g_source_remove(s.announcing);
+        s.announcing = 0;
+    }
     if (s.sending != 0) {
         say("ending " + now());
         g_source_remove(s.sending);
@@ -115,8 +133,8 @@ long whole_number(const char* text, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::cerr << "Usage: link_probe NAME BUS COUNT PERIOD_MS LINGER_S\n";
+    if (argc != 6 && argc != 7) {
+        std::cerr << "Usage: link_probe NAME BUS COUNT PERIOD_MS LINGER_S [ANNOUNCE_MS]\n";
         return 2;
     }
     probe_state s;
@@ -124,6 +142,7 @@ int main(int argc, char** argv) {
     s.count = whole_number(argv[3], "COUNT");
     const long period_ms = whole_number(argv[4], "PERIOD_MS");
     s.linger_ms = static_cast<guint>(whole_number(argv[5], "LINGER_S") * 1000);
+    const long announce_ms = argc == 7 ? whole_number(argv[6], "ANNOUNCE_MS") : 0;
     try {
         ivy::Agent agent(s.name, "", [](const ivy::Peer& p, ivy::PeerEvent event) {
             say(std::string(event == ivy::PeerEvent::Connected ? "connected " : "disconnected ") + now() + " " +
@@ -141,6 +160,8 @@ int main(int argc, char** argv) {
         g_unix_signal_add(SIGTERM, quit, &s);
         g_unix_signal_add(SIGINT, quit, &s);
         g_unix_signal_add(SIGUSR1, end_sending, &s);
+        if (announce_ms > 0)
+            s.announcing = g_timeout_add(static_cast<guint>(announce_ms), announce_again, &s);
         if (s.count > 0)
             s.sending = g_timeout_add(static_cast<guint>(period_ms), send_next, &s);
         else

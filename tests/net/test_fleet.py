@@ -9,6 +9,7 @@ decision's host; every goal is served. The environment's CPU and memory,
 the planner's first plan and the mission's duration are reported."""
 import os
 import re
+import subprocess
 import time
 from collections import Counter
 
@@ -42,15 +43,27 @@ def clock(line):
     return int(h) * 3600 + int(m) * 60 + float(s)
 
 
+def first_complete_plan(home, mission):
+    """Seconds the planner (skorvane-planner, decision's planner without a
+    bus) takes to its first plan that serves every goal, or None."""
+    done = subprocess.run([program("planner"), "-m", home / "conf" / "missions" / mission, "-t", "2"],
+                          env={**os.environ, **env_of(home)}, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    firsts = [float(m.group(1)) for m in re.finditer(r"^t=(\S+) .*unserved=0$", done.stdout, re.M)]
+    return firsts[0] if firsts else None
+
+
 def test_fifty_aircraft_on_ten_hosts_fly_a_hundred_goals(make_lab, tmp_path):
     home = tmp_path / "home"
     mission = write_home(home)
+    planned = first_complete_plan(home, mission)
+    assert planned is not None
     lab = make_lab(HOSTS)
     ground = Ground(lab, home, mission, TIME_SCALE)
     env = ground.environment("env")
     watcher = lab.start("decision", [program("busprobe"), "-b", lab.bus, "-c", "PLAN"], env_of(home),
                         name="busprobe")
-    ground.decision("decision", timeout=120.0, aircraft=AIRCRAFT)
+    ground.decision("decision", timeout=120.0)
     started = time.monotonic()
     cpu_at_start = cpu_seconds(env.pid)
     ids = [str(i) for i in range(1, AIRCRAFT + 1)]
@@ -61,6 +74,8 @@ def test_fifty_aircraft_on_ten_hosts_fly_a_hundred_goals(make_lab, tmp_path):
     over = ground.mission_over(MISSION_LIMIT)
     flown = time.monotonic() - started
     cpu = cpu_seconds(env.pid) - cpu_at_start
+    # The anchor: what the ten acsim processes, which make the reports, spent.
+    acsim_cpu = sum(cpu_seconds(p.pid) for p in set(ground.acsims.values()))
     rss, peak = memory_kib(env.pid)
     lines = ground.decision_process.lines()
     assert over is not None, "\n".join(lines[-30:])
@@ -79,17 +94,23 @@ def test_fifty_aircraft_on_ten_hosts_fly_a_hundred_goals(make_lab, tmp_path):
     heard = Counter(m.group(2) for m in map(PROBE_EVENT.search, watcher.lines()) if m)
     solver = [clock(s) for s in lines if "[deliberative] Calling solver" in s or "[deliberative] End solver" in s]
     first_search = solver[1] - solver[0] if len(solver) >= 2 else float("nan")
-    first_plan = ground.first_plan
     report(f"{AIRCRAFT} aircraft on {len(ACSIM_HOSTS)} hosts, {GOALS} goals, time scale {TIME_SCALE}",
            f"mission: {over[0]} of {over[1]} goals served, over {flown:.1f} s after the aircraft started; "
            f"{len(flew)} aircraft flew, {AIRCRAFT - len(flew)} were given no goal\n"
-           f"first complete plan {first_plan if first_plan is None else f'{first_plan:.3f}'} s after the solver "
-           f"was called (read every 10 ms); the first search ended after {first_search:.3f} s; "
+           f"skorvane-planner's first complete plan after {planned:.3f} s; decision's first search "
+           f"(to its time limit) took {first_search:.3f} s; "
            f"planning runs: {sum(1 for s in lines if '[deliberative] starts planning' in s)}\n"
            f"environment: {cpu:.2f} s of CPU over {flown:.1f} s ({100 * cpu / flown:.1f} % of a core), "
-           f"RSS {rss} KiB, peak {peak} KiB\n"
+           f"RSS {rss} KiB, peak {peak} KiB; the acsims that made its reports took {acsim_cpu:.2f} s of CPU\n"
            f"environment sent {dict(sent)}; the probe on decision's host heard {dict(heard)}; "
-           f"task orders taken {sum(orders.values())}")
+           f"task orders taken {sum(orders.values())}",
+           {"fleet_mission_seconds": round(flown, 3), "fleet_goals_served": over[0],
+            "fleet_environment_cpu_seconds": round(cpu, 3),
+            "fleet_environment_cpu_percent_of_a_core": round(100 * cpu / flown, 2),
+            "fleet_environment_cpu_vs_acsims_cpu": round(cpu / acsim_cpu, 3) if acsim_cpu else None,
+            "fleet_environment_rss_kib": rss, "fleet_environment_peak_rss_kib": peak,
+            "fleet_planner_first_complete_plan_seconds": planned,
+            "fleet_events_sent": sum(sent.values()), "fleet_events_heard": sum(heard.values())})
 
     assert over == (GOALS, GOALS), over
     assert who["READY"] == set(ids), set(ids) - who["READY"]

@@ -178,3 +178,15 @@ def test_mapper_refuses_a_broken_recording_naming_the_line(start, tmp_path):
     assert p.wait() == 2
     assert p.stderr.snapshot() == [f"mapper: Invalid_argument: {broken}:2: want SECONDS<tab>SENDER<tab>LINE"]
     assert not (tmp_path / "x.svg").exists()
+
+
+def test_a_mission_named_by_its_path_needs_no_user_tree(start, tmp_path):
+    out = tmp_path / "map.svg"
+    no_tree = {"SKORVANE_HOME": str(tmp_path / "none"), "SKORVANE_SRC": str(DATA / "src")}
+    p = start([program("mapper"), "--from", RECORDING, "-m", DATA / "home/conf/missions/example.data.xml",
+               "-o", out], no_tree)
+    assert p.wait() == 0, p.stderr.snapshot()
+    assert out.stat().st_size > 0
+    p = start([program("mapper"), "--from", RECORDING, "-o", out], no_tree)
+    assert p.wait() == 2
+    assert p.stderr.snapshot() == [f"mapper: Not_found: no user tree at {tmp_path}/none (run skorvane-init to make one)"]

@@ -311,8 +311,8 @@ TEST(Get, WalksChildrenByComponent) {
     EXPECT_THAT([&] { ExtXml::get(root, ""); }, ThrowsMessage<errors::Failure>("ExtXml.get: empty path"));
     // The last component is checked by get itself; those before it by child.
     const std::pair<const char*, const char*> not_found[] = {{"a.c", "path a.c"}, {"a.0", "path a.0"}, {"z.b", "child z"}};
-    for (auto [path, text] : not_found)
-        EXPECT_THAT([&] { ExtXml::get(root, path); }, ThrowsMessage<errors::NotFound>(text)) << path;
+    for (const auto& c : not_found)
+        EXPECT_THAT([&] { ExtXml::get(root, c.first); }, ThrowsMessage<errors::NotFound>(c.second)) << c.first;
     EXPECT_THAT([&] { ExtXml::get_attrib(root, "a.b", "q"); }, ThrowsMessage<xml::NoAttribute>("q"));
 }
 

@@ -24,11 +24,11 @@ namespace Replay {
 /// line.
 std::vector<std::string> senders_of(const std::vector<Recording::entry>& entries);
 
-/// The least time between two lines of different senders, seconds (2 ms):
+/// The least time between two lines of different senders, seconds (5 ms):
 /// they go over different connections, and a listener that finds both
 /// waiting at once may read either first; apart, they arrive in the
 /// recorded order (what a map drawn from them depends on).
-inline constexpr double sender_switch_gap = 0.002;
+inline constexpr double sender_switch_gap = 0.005;
 
 /// When each entry is due, in seconds after the first is sent:
 /// (time - the first's time) / speed, never before the previous one (a

@@ -45,8 +45,8 @@ std::string bus_address(const Tool_options::parsed& line) {
 }
 
 std::string mission_path(const std::string& name) {
-    Env::require_user_tree();
     if (!name.empty() && name[0] == '/') return name;
+    Env::require_user_tree();
     return Env::join(Env::join(Env::join(Env::home_dir(), "conf"), "missions"), name);
 }
 

@@ -42,8 +42,8 @@ std::string bus_address(const Tool_options::parsed& line, const std::optional<st
 
 /// The path of a mission file given on the command line: the name as it is
 /// when it begins with "/", else home_dir/conf/missions/NAME, after
-/// Env::require_user_tree. Raises what Env::home_dir and
-/// Env::require_user_tree raise.
+/// Env::require_user_tree (a new user is told to make the tree). Raises
+/// what Env::home_dir and Env::require_user_tree raise.
 std::string mission_path(const std::string& name);
 
 /// Tool_options::parse of argv[0..argc). When the result asks to end the
