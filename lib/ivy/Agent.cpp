@@ -110,6 +110,11 @@ struct Connection {
     bool refused_reported = false;  // the expression limit was told once
     bool closing = false;           // closed once send() returns
     bool held = false;              // the pairing table holds it: not read
+    // Its peer as the pairing table last gave it (peer_version): callbacks
+    // get it without a look-up per message, and it outlives a callback
+    // that ends the connection.
+    std::shared_ptr<const Peer> peer;
+    std::uint64_t peer_version = ~std::uint64_t{0};
     std::string held_bytes;         // read, not handled, while held
     std::size_t counted = 0;        // its bytes in State::total_queued
     // Reports about it (a token bucket) and its frames' quality.
@@ -913,9 +918,13 @@ void Agent::State::on_msg(Connection& c, long id, std::string_view payload) {
         return;
     // Copies: the callback may unbind this binding or stop the agent.
     std::shared_ptr<Binding> binding = bindings[id];
-    std::shared_ptr<const Peer> from = pairing.peer_handle(c.id);
-    if (!binding || !from)
+    if (c.peer_version != pairing.version()) {
+        c.peer = pairing.peer_handle(c.id);
+        c.peer_version = pairing.version();
+    }
+    if (!binding || !c.peer)
         return;
+    const Peer& from = *c.peer;  // c outlives the callback: its caller holds it
     // The groups' strings are kept from one message to the next (one set
     // per nesting level: a callback may run the loop): no allocation per
     // message once they have grown.
@@ -932,7 +941,7 @@ void Agent::State::on_msg(Connection& c, long id, std::string_view payload) {
         return;
     }
     ++group_depth;
-    call(binding->callback, *from, groups);
+    call(binding->callback, from, groups);
     --group_depth;
 }
 
