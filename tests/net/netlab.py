@@ -43,6 +43,7 @@ STATE_ROOT = Path(tempfile.gettempdir()) / "skorvane-netlab"
 NFT_TABLE = "netlab"
 # Seconds a process gets between SIGTERM and SIGKILL at teardown.
 STOP_GRACE = 5.0
+_labs_made = 0  # labs made by this process: each has a tag of its own
 
 
 def run(*args, check=True, quiet=False):
@@ -213,10 +214,15 @@ class Lab:
         self.multicast = multicast
         self.delay = delay
         self.port = port
-        self.tag = f"{os.getpid() % 0x10000:04x}"
+        global _labs_made
+        _labs_made += 1
+        # Unique among the labs of this machine's running processes; short,
+        # since interface names have at most 15 characters.
+        self.tag = f"{os.getpid() % 0x10000:04x}{_labs_made % 16:x}"
         self.state = STATE_ROOT / self.tag
         self.processes = []
         self._guard = None
+        self._wires = []  # the wirefilters, whose standard input we hold
 
     # ---- addresses
     def address(self, host):
@@ -266,6 +272,11 @@ class Lab:
         for p in reversed(self.processes):
             p.stop()
         tear_down(self.state)
+        for wire in self._wires:
+            wire.stdin.close()
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                wire.wait(5)
+        self._wires = []
         if self._guard is not None:
             self._guard.stdin.close()
             with contextlib.suppress(subprocess.TimeoutExpired):
@@ -344,6 +355,7 @@ class Lab:
                                 stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
                                 start_new_session=True)
         log.close()
+        self._wires.append(wire)
         self._made("pid", wire.pid)
 
     # ---- programs
