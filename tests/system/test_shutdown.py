@@ -1,10 +1,12 @@
 """How the programs end while they serve the bus: a peer's Die frame makes
 each one print a line naming that peer, leave the bus and exit with status
-0 (the mapper writes its map first); so do SIGHUP, SIGINT and SIGTERM.
-(The environment's own cases, with SIGPIPE, are in
-test_environment_shutdown.py.)"""
+0 (the mapper writes its map first); so do SIGHUP, SIGINT and SIGTERM; a
+reader of a tool's output that goes away does not end it. (The
+environment's own cases are in test_environment_shutdown.py.)"""
+import os
 import re
 import signal
+import subprocess
 import sys
 from pathlib import Path
 
@@ -85,3 +87,26 @@ def test_an_ending_signal_ends_the_program_with_status_0(start, peers, bus, case
     p.process.send_signal(sig)
     check_ended(p, asker, case, out)
     assert not [line for line in p.stderr.snapshot() if "told to quit" in line]
+
+
+def test_a_tool_goes_on_when_the_reader_of_its_output_goes_away(peers, bus):
+    # acsim prints a line for each order it obeys: into a closed pipe here.
+    peer = peers("env_task", bus)
+    peer.bind(r"^1 NAV_STATUS 1 (\d+) ")
+    process = subprocess.Popen([str(program("acsim")), "-b", bus, "-a", "1"], env={**os.environ, **ENV},
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        peer.wait_for_peer("acsim")
+        process.stdout.close()
+        assert wait_until(lambda: peer.send("env_task JUMP_TO_BLOCK 1 4") >= 1)
+        # Block 4 (standby) is reported: the jump was obeyed after its line failed.
+        assert wait_until(lambda: any(m[1] == "4" for m in peer.got()), 10)
+        assert process.poll() is None
+        process.send_signal(signal.SIGTERM)
+        assert process.wait(10) == 0
+        assert process.stderr.read() == b""
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        process.stderr.close()
