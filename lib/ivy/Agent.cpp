@@ -149,6 +149,7 @@ struct Agent::State {
     PeerCallback on_peer;
     DirectCallback on_direct;
     DieCallback on_die;
+    BindingCallback on_binding;
     GMainContext* context = nullptr;
 
     std::vector<std::shared_ptr<Binding>> bindings;  // index: binding id
@@ -225,6 +226,9 @@ struct Agent::State {
     void on_end(Connection& c);
     void on_msg(Connection& c, long id, std::string_view payload);
     void on_add(Connection& c, long id, std::string_view expression);
+    void on_del(Connection& c, long id);
+    bool arrived(std::uint64_t peer_id) const;
+    std::shared_ptr<const Peer> binding_teller(const Connection& c) const;
     void on_pong(Connection& c, long id);
     void on_die_frame(Connection& c);
     std::string who(const Connection& c) const;
@@ -775,8 +779,7 @@ bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string
         peer_report(*c, "Ivy: error from " + who(*c) + ": " + std::to_string(f.id) + " " + escaped(f.payload));
         break;
     case FrameType::DelRegexp:
-        c->expressions.remove(f.id);
-        ++expressions_changed;
+        on_del(*c, f.id);
         break;
     case FrameType::EndRegexp:
         on_end(*c);
@@ -802,11 +805,40 @@ bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string
     return c->open && running;
 }
 
+bool Agent::State::arrived(std::uint64_t peer_id) const {
+    for (const Peer& p : pairing.arrived_peers())
+        if (p.id == peer_id)
+            return true;
+    return false;
+}
+
+std::shared_ptr<const Peer> Agent::State::binding_teller(const Connection& c) const {
+    // Only the connection the pair keeps, once its peer has arrived: the
+    // initial list and a retired half's frames are not changes.
+    if (!on_binding)
+        return nullptr;
+    std::shared_ptr<const Peer> p = pairing.peer_handle(c.id);
+    if (!p || pairing.sending_connection(p->id) != c.id || !arrived(p->id))
+        return nullptr;
+    return p;
+}
+
 void Agent::State::on_add(Connection& c, long id, std::string_view expression) {
     ++expressions_changed;
-    switch (c.expressions.add(id, expression)) {
+    const std::shared_ptr<const Peer> teller = binding_teller(c);
+    std::string replaced;
+    if (const std::string* old = teller ? c.expressions.pattern_of(id) : nullptr)
+        replaced = *old;
+    const Expressions::Added added = c.expressions.add(id, expression);
+    switch (added) {
     case Expressions::Added::New:
     case Expressions::Added::Replaced:
+        if (!teller)
+            return;
+        if (added == Expressions::Added::Replaced)
+            call(on_binding, *teller, id, replaced, BindingEvent::Removed);
+        if (running)
+            call(on_binding, *teller, id, std::string(expression), BindingEvent::Added);
         return;
     case Expressions::Added::Invalid:
         append_frame(c.out, FrameType::Error, id, c.expressions.error());
@@ -823,6 +855,16 @@ void Agent::State::on_add(Connection& c, long id, std::string_view expression) {
         queued(c);
         return;
     }
+}
+
+void Agent::State::on_del(Connection& c, long id) {
+    const std::shared_ptr<const Peer> teller = binding_teller(c);
+    const std::string* old = teller ? c.expressions.pattern_of(id) : nullptr;
+    const std::string removed = old ? *old : std::string();
+    c.expressions.remove(id);
+    ++expressions_changed;
+    if (old)
+        call(on_binding, *teller, id, removed, BindingEvent::Removed);
 }
 
 void Agent::State::peer_report(Connection& c, const std::string& line) {
@@ -1354,6 +1396,15 @@ void Agent::on_direct(DirectCallback callback) {
 
 void Agent::on_die(DieCallback callback) {
     state_->on_die = std::move(callback);
+}
+
+void Agent::on_binding_change(BindingCallback callback) {
+    state_->on_binding = std::move(callback);
+}
+
+std::vector<std::string> Agent::bindings_of(const Peer& peer) const {
+    const Connection* c = state_->arrived(peer.id) ? state_->sendable(peer) : nullptr;
+    return c ? c->expressions.patterns() : std::vector<std::string>{};
 }
 
 std::vector<Peer> Agent::peers() const {
