@@ -5,7 +5,9 @@
 // values_of_string against plain_read_words below, a plain tokeniser (the
 // words in a vector, then std::from_chars) that knows the message's layout,
 // and against plain_read, the same with the words in a fixed array (no
-// allocation at all), interleaved:
+// allocation at all), interleaved; and values_of_string_into with a list
+// kept from line to line (how a message_bind binding reads its lines)
+// against the plain tokeniser:
 //
 //     message_values_bench [--cpus=A] [--rounds=N] [--figures-only] [benchmark options]
 

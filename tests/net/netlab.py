@@ -44,6 +44,7 @@ NFT_TABLE = "netlab"
 # Seconds a process gets between SIGTERM and SIGKILL at teardown.
 STOP_GRACE = 5.0
 TAGS_PER_PROCESS = 16  # the last hex digit of a tag
+PROBE_NETNS = "sknprobe"  # + pid: the namespace unavailable() tries
 
 
 def run(*args, check=True, quiet=False):
@@ -60,7 +61,7 @@ def unavailable():
     for tool in ("ip", "nft", "vde_switch", "wirefilter", "Xvfb"):
         if shutil.which(tool) is None:
             return f"{tool} is not installed (scripts/setup installs it)"
-    name = f"sknprobe{os.getpid() % 100000}"
+    name = f"{PROBE_NETNS}{os.getpid()}"
     try:
         made = run("ip", "netns", "add", name, check=False)
         if made.returncode != 0:
@@ -140,7 +141,12 @@ def tear_down(state):
 
 
 def sweep():
-    """Tears down every lab whose owner process has ended."""
+    """Tears down every lab whose owner process has ended, and the trial
+    namespaces of unavailable() that such a process left."""
+    for name in run("ip", "netns", "list", check=False).stdout.split():
+        if name.startswith(PROBE_NETNS) and name[len(PROBE_NETNS):].isdigit() and \
+                not alive(int(name[len(PROBE_NETNS):])):
+            run("ip", "netns", "del", name, check=False)
     if not STATE_ROOT.is_dir():
         return
     for state in STATE_ROOT.iterdir():
