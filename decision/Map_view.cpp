@@ -43,14 +43,9 @@ std::vector<Draw::point> points_of(const Tasks_status::action& a) {
 
 }  // namespace
 
-Picture::Picture(const Mission::mission& m, const Tasks_status::Aircraft_list& records)
+Picture::Picture(const Mission::mission& m)
     : goals_(m.goals), served_(m.goals.size(), false), timed_out_(m.goals.size(), false) {
-    Tasks_status::Aircraft_list acs = records;
-    for (const Mission::aircraft& a : m.aircrafts) {
-        if (records.empty()) acs.push_back(std::make_shared<Tasks_status::Aircraft_state>(a));
-        aircraft_.push_back({a.id, {}, {}, std::nullopt, 0.0, std::nullopt});
-    }
-    times_ = Tasks_status::planning_times_of(acs, goals_);
+    for (const Mission::aircraft& a : m.aircrafts) aircraft_.push_back({a.id, {}, {}, std::nullopt, 0.0, std::nullopt});
     scene_.waypoints = m.waypoints;
 }
 
@@ -106,21 +101,7 @@ std::optional<std::size_t> Picture::goal_index(const Mission::goal& g) const {
     return std::nullopt;
 }
 
-double Picture::route_seconds(std::size_t a, const std::vector<Tasks_status::action>& plan) const {
-    const std::size_t g = goals_.size(), n = aircraft_.size();
-    const std::vector<std::vector<double>>& legs = times_.seconds[a];
-    std::size_t from = g + n + a;  // the aircraft's start node
-    double total = 0.0;
-    for (const Tasks_status::action& step : plan) {
-        const std::optional<std::size_t> k = goal_index(step.goal);
-        if (!k) continue;
-        total += legs[from][*k];
-        from = *k;
-    }
-    return total + legs[from][g + a];  // back to its stop node
-}
-
-void Picture::refresh(const Facts& facts, double seconds) {
+void Picture::refresh(const Facts& facts) {
     // The served goals: the mission's goals that are not pending, matched
     // in order (the pending list keeps the mission's order).
     std::vector<bool> served(goals_.size(), true);
@@ -133,18 +114,14 @@ void Picture::refresh(const Facts& facts, double seconds) {
     bool differs = served != served_;
     served_ = served;
 
-    std::optional<double> best;
-    bool plans_changed = false;
     for (std::size_t i = 0; i < aircraft_.size() && i < facts.aircraft.size(); ++i) {
         Aircraft& a = aircraft_[i];
         const Aircraft_facts& f = facts.aircraft[i];
-        plans_changed |= f.plan != a.facts.plan;
         if (f.flight != a.facts.flight || f.verdict != a.facts.verdict || f.current != a.facts.current ||
             f.plan != a.facts.plan)
             differs = true;
         a.facts = f;
         if (f.current) a.last_goal = goal_index(f.current->goal);
-        if (!f.plan.empty()) best = std::max(best.value_or(0.0), route_seconds(i, f.plan));
     }
     for (std::size_t k = 0; k < goals_.size(); ++k)
         if (served_[k]) timed_out_[k] = false;
@@ -152,20 +129,7 @@ void Picture::refresh(const Facts& facts, double seconds) {
         if (a.facts.current)
             if (const std::optional<std::size_t> k = goal_index(a.facts.current->goal)) timed_out_[*k] = false;
 
-    if (facts.planning_running && !running_) {
-        run_start_ = seconds;
-        started_ = true;
-    }
-    if (!facts.planning_running && running_) run_end_ = seconds;
-    // A run that began and ended between two refreshes shows only by its
-    // plans: it took less than a refresh.
-    if (!facts.planning_running && !running_ && plans_changed) {
-        started_ = true;
-        run_start_ = run_end_ = seconds;
-    }
-    if (facts.planning_running != running_ || best != best_route_) differs = true;
-    running_ = facts.planning_running;
-    best_route_ = best;
+    run_ = facts.run;
     if (differs) changed_ = true;
 }
 
@@ -238,15 +202,14 @@ std::string Picture::aircraft_line(std::size_t i) const {
 }
 
 std::string Picture::planner_line(double seconds) const {
-    if (!started_) return "planner: not started";
-    const std::string best = best_route_ ? one_decimal(*best_route_) + " s" : "-";
-    if (running_)
-        return "planner: solving, best longest route " + best + ", not proved, " + one_decimal(seconds - run_start_) +
-               " s since start";
-    const double took = run_end_ - run_start_;
-    const double limit = std::chrono::duration<double>(Model::Options{}.time_limit).count();
-    return "planner: finished, best longest route " + best + (took < limit ? ", proved" : ", not proved") +
-           ", run took " + one_decimal(took) + " s";
+    if (run_.number == 0) return "planner: not started";
+    const std::string best = run_.best_longest_route ? one_decimal(*run_.best_longest_route) + " s" : "-";
+    if (run_.end == Tasks_planning::Run_end::running)
+        return "planner: solving, best longest route " + best + ", not proved, " +
+               one_decimal(std::max(0.0, seconds - run_.started)) + " s since start";
+    const bool proved = run_.end == Tasks_planning::Run_end::optimum_proved;
+    return "planner: finished, best longest route " + best + (proved ? ", proved" : ", not proved") +
+           ", run took " + one_decimal(std::max(0.0, run_.finished - run_.started)) + " s";
 }
 
 // ---------------------------------------------------------------- the window
@@ -282,7 +245,7 @@ GtkWidget* state_label(int width) {
 
 Window_map::Window_map(GtkWidget* window, const Mission::mission& mission, Tasks_status::Status& status,
                        Tasks_planning::Planner& planner, ivy::Bus& bus)
-    : picture_(mission, status.aircraft()),
+    : picture_(mission),
       status_(status),
       planner_(planner),
       ground_(Vexo::message_class("ground", bus)),
@@ -348,8 +311,8 @@ Window_map::~Window_map() {
     if (canvas_) cairo_surface_destroy(canvas_);
 }
 
-double Window_map::now() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch_).count();
+double Window_map::now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void Window_map::show_line(GtkWidget* label, std::string& shown, const std::string& line) {
@@ -374,9 +337,9 @@ void Window_map::tick() {
         facts.aircraft.push_back(std::move(f));
     }
     facts.pending = status_.unserved_goals();
-    facts.planning_running = planner_.running();
+    facts.run = planner_.last_run();
     const double t = now();
-    picture_.refresh(facts, t);
+    picture_.refresh(facts);
     for (std::size_t i = 0; i < row_labels_.size() && i < ids_.size(); ++i)
         show_line(row_labels_[i], shown_lines_[i], picture_.aircraft_line(i));
     show_line(planner_label_, shown_planner_, picture_.planner_line(t));

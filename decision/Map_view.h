@@ -63,17 +63,15 @@ struct Facts {
     std::vector<Aircraft_facts> aircraft;
     /// The goals not yet served (Tasks_status::current_goals).
     std::vector<Mission::goal> pending;
-    bool planning_running = false;
+    /// The planner's latest run (Tasks_planning::Planner::last_run); its
+    /// times on the clock of the seconds given to planner_line.
+    Tasks_planning::Run_report run;
 };
 
 class Picture {
 public:
-    /// The mission's waypoints, goals and aircraft; the route times are
-    /// the planning times of the records `acs` as they stand now (the
-    /// status' aircraft before planning starts; records of the mission's
-    /// aircraft on their default field when empty). Raises what
-    /// Tasks_status::planning_times_of raises.
-    explicit Picture(const Mission::mission& m, const Tasks_status::Aircraft_list& acs = {});
+    /// The mission's waypoints, goals and aircraft.
+    explicit Picture(const Mission::mission& m);
 
     /// A FLIGHT_PARAM: the aircraft's position (local frame) and course
     /// (degrees clockwise from north). Every aircraft of that id moves. An
@@ -86,8 +84,8 @@ public:
     /// again). Other events and unknown ids change nothing, nor does an
     /// event before any position of the aircraft.
     void event(const std::string& id, const std::string& event);
-    /// The program's state, read at `seconds` (any steady clock).
-    void refresh(const Facts& facts, double seconds);
+    /// The program's state, as read now.
+    void refresh(const Facts& facts);
 
     /// Whether the scene changed since the last call; the scene is brought
     /// up to date here (reports come far more often than redraws).
@@ -108,13 +106,13 @@ public:
     ///     "planner: solving, best longest route 812.3 s, not proved, 1.2 s since start"
     ///     "planner: finished, best longest route 812.3 s, proved, run took 0.4 s"
     ///     "planner: not started"
-    /// The longest route is the longest time, among the aircraft with a
-    /// plan, of flying from its start through its plan's goals in order to
-    /// its landing (the planning times of Tasks_status, from the records
-    /// as they stood when the picture was made); "-" when no aircraft has
-    /// a plan. A
-    /// run that finished within the solver's time limit has proved its
-    /// best plan (the solver returns early only then).
+    /// all of it as the planning thread recorded its latest run
+    /// (Facts::run): the longest route of its best solution so far
+    /// (Run_report::best_longest_route; "-" before its first solution),
+    /// "proved" only for a run whose solver proved the optimum (one that
+    /// reached the time limit, was restarted, ended or failed is "not
+    /// proved"), the time since the run started (at `seconds`) while it
+    /// runs, and how long it took once it has ended.
     std::string planner_line(double seconds) const;
 
 private:
@@ -129,20 +127,16 @@ private:
 
     void rebuild_scene();
     std::optional<std::size_t> goal_index(const Mission::goal& g) const;
-    double route_seconds(std::size_t aircraft, const std::vector<Tasks_status::action>& plan) const;
     void place_outcome(const std::string& id, const std::string& event, Draw::point at);
 
     std::vector<Mission::goal> goals_;
-    Model::Planning_times times_;
     std::vector<Aircraft> aircraft_;
     std::vector<bool> served_, timed_out_;
     std::vector<Draw::outcome_mark> outcomes_;
     Draw::scene scene_;
     bool changed_ = true;
 
-    bool running_ = false, started_ = false;
-    double run_start_ = 0.0, run_end_ = 0.0;
-    std::optional<double> best_route_;
+    Tasks_planning::Run_report run_;
 };
 
 /// The keys of the map (once it has the focus): "f" fits the whole mission
@@ -194,7 +188,8 @@ private:
     void fit();
     /// Where the legend of this width begins, pixels from the map's left edge.
     double legend_left(double legend_width) const;
-    double now() const;
+    /// The clock of the planner's runs: steady_clock's time_since_epoch, seconds.
+    static double now();
     void show_line(GtkWidget* label, std::string& shown, const std::string& line);
 
     Picture picture_;
@@ -216,7 +211,6 @@ private:
     double drag_x_ = 0, drag_y_ = 0;
     cairo_surface_t* canvas_ = nullptr;  ///< the map drawn off screen, then laid on the window at once
     guint timer_ = 0;
-    std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace Map_view

@@ -139,6 +139,7 @@ void cp_solve(const Solution_callback& save, const Progress_callback& progress, 
     const Route_search::Instance in = instance_of(kinds, counts, flags, times, reading);
     if (in.acs() == 0) {
         save(unserved_circuit(in.goals()));
+        if (options.outcome) *options.outcome = Outcome::optimum_proved;
         if (trace) trace("no aircraft: every goal unserved\n");
         return;
     }
@@ -173,6 +174,7 @@ void cp_solve(const Solution_callback& save, const Progress_callback& progress, 
     } else {
         Route_search::improve(in, plan, hooks, options.seed);
     }
+    if (options.outcome) *options.outcome = proved ? Outcome::optimum_proved : Outcome::time_limit_reached;
     if (trace) {
         std::ostringstream line;
         line << "solutions=" << solutions << (proved ? " optimum proved" : " time limit reached") << "\n";

@@ -96,6 +96,9 @@ inline constexpr double max_leg_seconds = 1.0e5;
 /// The search's unit of time (1 ms); legs are rounded to it.
 inline constexpr double tick_seconds = 0.001;
 
+/// How a search ended.
+enum class Outcome { optimum_proved, time_limit_reached };
+
 struct Options {
     /// The search returns after this time even if the best plan is not
     /// proved (default 5 s).
@@ -105,6 +108,9 @@ struct Options {
     std::chrono::milliseconds progress_every{10};
     /// Seed of the improvement's random choices (same seed, same choices).
     unsigned seed = 1;
+    /// When set, told how the search ended, just before `trace` is called
+    /// (a search that raises leaves it as it was).
+    Outcome* outcome = nullptr;
 };
 
 /// Searches for the best plans. Calls `save` with the first plan, then

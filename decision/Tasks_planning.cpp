@@ -18,25 +18,14 @@ struct End_thread {};
     throw errors::InvalidArgument("Tasks_planning.plan_of_solution: " + text);
 }
 
-}  // namespace
-
-Solver gecode_solver(const Model::Options& options) {
-    return [options](const Model::Solution_callback& save, const Model::Progress_callback& progress,
-                     const std::vector<int>& kinds, const std::vector<int>& counts, const std::vector<bool>& flags,
-                     const Model::Planning_times& times, const Model::Trace_callback& trace) {
-        Model::cp_solve(save, progress, kinds, counts, flags, times, trace, options);
-    };
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-int goal_kind_code(const Mission::goal& g) {
-    if (std::holds_alternative<Mission::Drop>(g)) return Model::drop_code;
-    if (std::holds_alternative<Mission::Search>(g)) return Model::search_code;
-    return Model::identify_code;
-}
-
-std::vector<Tasks_status::action> plan_of_solution(
-    const Model::Solution& solution, std::size_t goals, std::size_t acs, std::size_t ac,
-    const std::function<Tasks_status::action(std::size_t goal)>& action_of) {
+/// The nodes aircraft `ac` walks through after its start node, up to and
+/// including the first stop node (see plan_of_solution for the errors).
+std::vector<std::size_t> route_of(const Model::Solution& solution, std::size_t goals, std::size_t acs,
+                                  std::size_t ac) {
     const std::size_t nodes = goals + 2 * acs;
     if (solution.size() != nodes)
         bad_solution("solution of " + std::to_string(solution.size()) + " nodes for " + std::to_string(nodes) +
@@ -49,14 +38,69 @@ std::vector<Tasks_status::action> plan_of_solution(
         return static_cast<std::size_t>(v);
     };
     auto is_stop = [&](std::size_t k) { return goals <= k && k < goals + acs; };
-    std::vector<Tasks_status::action> plan;
-    std::size_t steps = 0;
-    for (std::size_t k = next(goals + acs + ac); !is_stop(k); k = next(k)) {
-        if (++steps > nodes)
+    std::vector<std::size_t> route;
+    for (std::size_t k = next(goals + acs + ac);; k = next(k)) {
+        if (route.size() > nodes)
             bad_solution("route of aircraft " + std::to_string(ac) + " never reaches a stop node");
-        if (k < goals) plan.insert(plan.begin(), action_of(k));
+        route.push_back(k);
+        if (is_stop(k)) return route;
     }
+}
+
+}  // namespace
+
+Solver gecode_solver(const Model::Options& options) {
+    return [options](const Model::Solution_callback& save, const Model::Progress_callback& progress,
+                     const std::vector<int>& kinds, const std::vector<int>& counts, const std::vector<bool>& flags,
+                     const Model::Planning_times& times, const Model::Trace_callback& trace) {
+        Model::Outcome outcome = Model::Outcome::time_limit_reached;
+        Model::Options told = options;
+        told.outcome = &outcome;
+        Model::cp_solve(save, progress, kinds, counts, flags, times, trace, told);
+        if (options.outcome) *options.outcome = outcome;
+        return outcome;
+    };
+}
+
+int goal_kind_code(const Mission::goal& g) {
+    if (std::holds_alternative<Mission::Drop>(g)) return Model::drop_code;
+    if (std::holds_alternative<Mission::Search>(g)) return Model::search_code;
+    return Model::identify_code;
+}
+
+std::vector<Tasks_status::action> plan_of_solution(
+    const Model::Solution& solution, std::size_t goals, std::size_t acs, std::size_t ac,
+    const std::function<Tasks_status::action(std::size_t goal)>& action_of) {
+    std::vector<Tasks_status::action> plan;
+    for (std::size_t k : route_of(solution, goals, acs, ac))
+        if (k < goals) plan.insert(plan.begin(), action_of(k));
     return plan;
+}
+
+std::optional<double> longest_route_of(const Model::Solution& solution, const Model::Planning_times& times,
+                                       std::size_t goals, std::size_t acs) {
+    const std::size_t nodes = goals + 2 * acs;
+    bool fits = times.seconds.size() == acs;
+    for (std::size_t ac = 0; fits && ac < acs; ++ac) {
+        fits = times.seconds[ac].size() == nodes;
+        for (std::size_t k = 0; fits && k < nodes; ++k) fits = times.seconds[ac][k].size() == nodes;
+    }
+    std::optional<double> longest;
+    for (std::size_t ac = 0; ac < acs; ++ac) {
+        const std::vector<std::size_t> route = route_of(solution, goals, acs, ac);
+        if (!fits) continue;
+        const std::vector<std::vector<double>>& legs = times.seconds[ac];
+        // Start nodes met on the way add nothing, as in the plan.
+        std::size_t from = goals + acs + ac;
+        double total = 0.0;
+        for (std::size_t k : route) {
+            if (goals + acs <= k) continue;
+            total += legs[from][k];
+            from = k;
+        }
+        longest = std::max(longest.value_or(total), total);
+    }
+    return longest;
 }
 
 Planner::Planner(Tasks_status::Source& status, Tasks_synchro::Synchro& synchro, Solver solver, std::ostream& out,
@@ -120,6 +164,22 @@ void Planner::thread_finished() {
 }
 
 void Planner::multi_uav_plan(const Run_input& run) {
+    {
+        std::lock_guard held(synchro_.planning_lock);
+        run_ = Run_report{run_.number + 1, steady_seconds(), 0.0, std::nullopt, Run_end::running};
+    }
+    try {
+        plan_run(run);
+    } catch (const End_thread&) {
+        throw;  // recorded as restarted or ended already
+    } catch (...) {
+        std::lock_guard held(synchro_.planning_lock);
+        run_ended(Run_end::failed);
+        throw;
+    }
+}
+
+void Planner::plan_run(const Run_input& run) {
     log("starts planning\n");
     synchro_.planning_active = true;
     const Tasks_status::Aircraft_list& acs = run.first;
@@ -138,14 +198,18 @@ void Planner::multi_uav_plan(const Run_input& run) {
 
     log("Calling solver\n");
     const Plan_function again = plan_function();
-    auto save_callback = [&](const Model::Solution& solution) { save(run, solution); };
+    auto save_callback = [&](const Model::Solution& solution) { save(run, times, solution); };
     auto progress_callback = [&](long) {
         std::unique_lock held(synchro_.planning_lock);
         check_thread_for_restart(held, again);
     };
     auto trace_callback = [](const std::string&) {};
+    Run_end end = Run_end::failed;
     try {
-        solver_(save_callback, progress_callback, kinds, counts, flags, times, trace_callback);
+        end = solver_(save_callback, progress_callback, kinds, counts, flags, times, trace_callback) ==
+                      Model::Outcome::optimum_proved
+                  ? Run_end::optimum_proved
+                  : Run_end::time_limit_reached;
     } catch (const End_thread&) {
         throw;
     } catch (const std::exception& e) {
@@ -158,11 +222,26 @@ void Planner::multi_uav_plan(const Run_input& run) {
         std::cerr << "decision: planning: unknown error" << std::endl;
         synchro_.planning_active = false;
     }
+    {
+        std::lock_guard held(synchro_.planning_lock);
+        run_ended(end);
+    }
     synchro_.planning_active = false;
     log("End solver\n");
 }
 
-void Planner::save(const Run_input& run, const Model::Solution& solution) {
+void Planner::run_ended(Run_end end) {
+    if (run_.end != Run_end::running) return;
+    run_.end = end;
+    run_.finished = steady_seconds();
+}
+
+Run_report Planner::last_run() const {
+    std::lock_guard held(synchro_.planning_lock);
+    return run_;
+}
+
+void Planner::save(const Run_input& run, const Model::Planning_times& times, const Model::Solution& solution) {
     std::unique_lock held(synchro_.planning_lock);
     check_thread_for_restart(held, plan_function());
     const Tasks_status::Aircraft_list& acs = run.first;
@@ -176,7 +255,9 @@ void Planner::save(const Run_input& run, const Model::Solution& solution) {
             return status_.action_of_goal(goals[k], alt);
         }));
     }
+    const std::optional<double> longest = longest_route_of(solution, times, goals.size(), acs.size());
     for (std::size_t i = 0; i < acs.size(); ++i) acs[i]->plan = std::move(plans[i]);
+    run_.best_longest_route = longest;
     held.unlock();
     if (on_change_) {
         std::lock_guard guard(threads_mutex_);
@@ -189,6 +270,7 @@ void Planner::check_thread_for_restart(std::unique_lock<std::mutex>& held, const
         synchro_.restart_request = false;
         synchro_.end_request = false;
         out_ << "--Restart planning--" << "\n" << std::flush;
+        run_ended(Run_end::restarted);
         held.unlock();
         Tasks_status::Goal_list goals = status_.current_goals();
         Tasks_status::Aircraft_list acs = status_.get_available_acs();
@@ -199,6 +281,7 @@ void Planner::check_thread_for_restart(std::unique_lock<std::mutex>& held, const
         synchro_.restart_request = false;
         synchro_.end_request = false;
         out_ << "--End planning--" << "\n" << std::flush;
+        run_ended(Run_end::ended);
         held.unlock();
         throw End_thread{};
     }

@@ -22,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -44,13 +45,52 @@ using Plan_function = std::function<void(const Run_input&)>;
 /// callback, goal kind codes, solver_count of each aircraft, solver_flag of
 /// each aircraft, planning times, trace callback. It must call back in the
 /// calling thread and let every exception of a callback through (ending a
-/// run unwinds out of the solver).
-using Solver = std::function<void(const Model::Solution_callback&, const Model::Progress_callback&,
-                                  const std::vector<int>&, const std::vector<int>&, const std::vector<bool>&,
-                                  const Model::Planning_times&, const Model::Trace_callback&)>;
+/// run unwinds out of the solver). Returns how its search ended.
+using Solver = std::function<Model::Outcome(
+    const Model::Solution_callback&, const Model::Progress_callback&, const std::vector<int>&,
+    const std::vector<int>&, const std::vector<bool>&, const Model::Planning_times&, const Model::Trace_callback&)>;
 
-/// Model::cp_solve with the given options.
+/// Model::cp_solve with the given options (its own Options::outcome).
 Solver gecode_solver(const Model::Options& options = {});
+
+/// How a planning run ended, or that it has not yet.
+enum class Run_end {
+    running,             ///< the solver is searching
+    optimum_proved,      ///< the solver returned: its best plan is the optimum
+    time_limit_reached,  ///< the solver returned at its time limit, nothing proved
+    restarted,           ///< a restart request ended it ("--Restart planning--"); the next run follows
+    ended,               ///< an end request ended it ("--End planning--")
+    failed,              ///< the solver or a callback raised an error
+};
+
+/// What the planning thread tells of its latest run, read together under
+/// planning_lock (Planner::last_run).
+struct Run_report {
+    /// 1 for the planner's first run, one more for each run since (a
+    /// restart starts a new run); 0 before any run.
+    long number = 0;
+    /// When the run started and, unless it is running, ended: seconds of
+    /// std::chrono::steady_clock (its time_since_epoch).
+    double started = 0.0, finished = 0.0;
+    /// The longest route of the best solution this run has reported, in
+    /// seconds, from the run's own planning times (the matrices the solver
+    /// got): the largest, among the run's aircraft, of the sum of the legs
+    /// from its start node through its goals to its stop node (an aircraft
+    /// that serves nothing flies the leg from start to stop, as the solver
+    /// counts it). nullopt before the first solution, for a run with no
+    /// aircraft, and for times that do not fit (longest_route_of).
+    std::optional<double> best_longest_route;
+    Run_end end = Run_end::running;
+    bool operator==(const Run_report&) const = default;
+};
+
+/// The longest route of `solution` over `times` (as Run_report tells it),
+/// for `goals` goals and `acs` aircraft; nullopt for no aircraft or for
+/// times that are not one G+2A square matrix per aircraft (which
+/// Model::cp_solve refuses; a test's solver may not). Raises what
+/// plan_of_solution raises for a solution that is not a set of routes.
+std::optional<double> longest_route_of(const Model::Solution& solution, const Model::Planning_times& times,
+                                       std::size_t goals, std::size_t acs);
 
 /// Drop 0, Search 1, Identify 2.
 int goal_kind_code(const Mission::goal& g);
@@ -94,7 +134,9 @@ public:
     /// <text>") and clears planning_active; the thread then ends.
     void thread(Plan_function f, Run_input x);
 
-    /// One planning run (the body of a planning thread).
+    /// One planning run (the body of a planning thread). Records the run
+    /// (last_run): its start as it begins, each solution's longest route,
+    /// and how it ended.
     void multi_uav_plan(const Run_input& run);
 
     /// Entered with planning_lock held through `held`. On a pending restart
@@ -122,10 +164,16 @@ public:
 
     /// The plans of these aircraft, read together under planning_lock.
     std::vector<std::vector<Tasks_status::action>> read_plans(const Tasks_status::Aircraft_list& acs);
+    /// The latest run as the planning thread recorded it, under
+    /// planning_lock (any thread, lock not held).
+    Run_report last_run() const;
 
 private:
     void log(const std::string& message);
-    void save(const Run_input& run, const Model::Solution& solution);
+    void plan_run(const Run_input& run);
+    void save(const Run_input& run, const Model::Planning_times& times, const Model::Solution& solution);
+    /// Records the end of the current run; planning_lock held.
+    void run_ended(Run_end end);
     Plan_function plan_function();
     void thread_finished();
 
@@ -138,6 +186,7 @@ private:
     mutable std::mutex threads_mutex_;
     std::condition_variable threads_done_;
     int live_threads_ = 0;  // guarded by threads_mutex_
+    Run_report run_;        // guarded by synchro_.planning_lock
 };
 
 }  // namespace Tasks_planning

@@ -12,7 +12,9 @@
 // in its row (decision/Map_view.h); the title "VYX" and the window shown; the first
 // planning run, asked for from the main loop; GTK's main loop, which also
 // runs the bus. A failure before the loop prints "decision: <kind>: <text>"
-// on standard error and ends with status 2.
+// on standard error and ends with status 2. A peer's Die frame ("vyx: told
+// to quit by PEER@HOST" on standard error), SIGHUP, SIGINT and SIGTERM end
+// the loop: the program leaves the bus and ends with status 0.
 //
 // Threads. Everything runs in the main thread but the planning runs; a run
 // tells of new plans through the planner's change callback, which only
@@ -42,12 +44,10 @@
 #include "ivy/Agent.h"
 #include "message/MessageClass.h"
 #include "mission/Mission_xml.h"
+#include "program/Shutdown.h"
 #include "xml/XmlNode.h"
 
 namespace {
-
-/// Exit status of a start-up that failed.
-constexpr int failure_status = 2;
 
 /// One call of a function in the main loop for any number of posts made
 /// before it runs; post() may be called from any thread. The function is
@@ -98,6 +98,11 @@ int run(int argc, char** argv) {
     // joins the bus only at its own step, below.
     ivy::Agent agent(Decision_gtk::application_name, Decision_gtk::ready_message,
                      [](const ivy::Peer&, ivy::PeerEvent) {});
+    // A peer's Die frame, SIGHUP, SIGINT and SIGTERM end GTK's main loop: the
+    // program then leaves the bus and ends with status 0.
+    Shutdown::watch shutdown(agent, [] {
+        if (gtk_main_level() > 0) gtk_main_quit();
+    });
     Vexo::MessageClass vyx = Vexo::message_class(Decision_gtk::class_name, agent);
     GtkWidget* window = Decision_gtk::new_window(argc, argv);
 
@@ -154,10 +159,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << "decision: " << errors::describe(e) << std::endl;
-        return failure_status;
-    }
+    return Shutdown::guarded_main("decision", [&] { return run(argc, argv); });
 }

@@ -417,6 +417,11 @@ int main(int argc, char** argv) {
                 std::_Exit(1);
             }
             on_b.wait_peers(1 + idle_peers);
+            // The idle agents also meet one another (64 x 63 connections on
+            // CPU B): that is over before the measure.
+            const auto settle_until = bench_figures::Clock::now() + std::chrono::milliseconds(1500);
+            while (bench_figures::Clock::now() < settle_until)
+                g_main_context_iteration(on_b.context, FALSE), usleep(1000);
         } else if (!up && idle > 0) {
             kill(idle, SIGKILL);
             waitpid(idle, nullptr, 0);

@@ -5,7 +5,9 @@
 // values_of_string against plain_read_words below, a plain tokeniser (the
 // words in a vector, then std::from_chars) that knows the message's layout,
 // and against plain_read, the same with the words in a fixed array (no
-// allocation at all), interleaved:
+// allocation at all), interleaved; and values_of_string_into with a list
+// kept from line to line (how a message_bind binding reads its lines)
+// against the plain tokeniser:
 //
 //     message_values_bench [--cpus=A] [--rounds=N] [--figures-only] [benchmark options]
 
@@ -64,6 +66,37 @@ void BM_values_of_string_NAV_STATUS(benchmark::State& state) {
     report_allocations(state, before);
 }
 BENCHMARK(BM_values_of_string_NAV_STATUS);
+
+/// The same line into a list kept from line to line: what a message_bind
+/// binding does per line (it has looked the message up once).
+void BM_read_fields_into_kept_NAV_STATUS(benchmark::State& state) {
+    const Vexo::message_record& message = Vexo::message_of_name(ground(), "NAV_STATUS").second;
+    const std::string_view line = "NAV_STATUS 12 4 2 130 17 253.4";
+    Vexo::Values kept;
+    const long before = allocations.load();
+    for (auto _ : state) {
+        Vexo::detail::read_fields_into(message, line.substr(message.name.size()), line, kept);
+        benchmark::DoNotOptimize(kept);
+    }
+    report_allocations(state, before);
+}
+BENCHMARK(BM_read_fields_into_kept_NAV_STATUS);
+
+/// Only making and freeing a values list of NAV_STATUS's names, nothing
+/// read: the least values_of_string costs above the reading itself.
+void BM_values_list_of_NAV_STATUS_names(benchmark::State& state) {
+    const Vexo::message_record& message = Vexo::message_of_name(ground(), "NAV_STATUS").second;
+    const long before = allocations.load();
+    for (auto _ : state) {
+        Vexo::Values values;
+        values.reserve(message.fields.size());
+        for (const auto& field : message.fields)
+            values.emplace_back(std::piecewise_construct, std::forward_as_tuple(field.first), std::forward_as_tuple());
+        benchmark::DoNotOptimize(values);
+    }
+    report_allocations(state, before);
+}
+BENCHMARK(BM_values_list_of_NAV_STATUS_names);
 
 void BM_string_of_message_MOVE_WAYPOINT(benchmark::State& state) {
     const Vexo::message_record& message = Vexo::message_of_name(ground(), "MOVE_WAYPOINT").second;
@@ -171,6 +204,12 @@ void nav_status_figure(int rounds) {
         benchmark::DoNotOptimize(good);
         benchmark::DoNotOptimize(read);
     };
+    Vexo::Values kept;
+    auto ours_kept = [&](std::string_view line) {
+        const long id = Vexo::detail::values_of_string_into(tables, line, kept);
+        benchmark::DoNotOptimize(id);
+        benchmark::DoNotOptimize(kept);
+    };
     auto bare = [&](std::string_view line) {
         plain_nav_status read;
         const bool good = plain_read(line, read);
@@ -184,13 +223,18 @@ void nav_status_figure(int rounds) {
     const auto times = bench_figures::interleaved(
         rounds, {[&] { return nanoseconds_per_line(lines, repetitions, ours); },
                  [&] { return nanoseconds_per_line(lines, repetitions, plain); },
-                 [&] { return nanoseconds_per_line(lines, repetitions, bare); }});
+                 [&] { return nanoseconds_per_line(lines, repetitions, bare); },
+                 [&] { return nanoseconds_per_line(lines, repetitions, ours_kept); }});
     bench_figures::print_figure("nav_status_line_vs_plain_tokeniser", bench_figures::median(times[0]),
                                 bench_figures::median(times[1]), "ns");
     // The same against a reader that allocates nothing at all (the words in
     // a fixed array): what the values list itself costs.
     bench_figures::print_figure("nav_status_line_vs_fixed_array_tokeniser", bench_figures::median(times[0]),
                                 bench_figures::median(times[2]), "ns");
+    // A list kept from line to line, as a message_bind binding reads its
+    // lines: the reading alone, without making and freeing the list.
+    bench_figures::print_figure("nav_status_line_kept_list_vs_plain_tokeniser", bench_figures::median(times[3]),
+                                bench_figures::median(times[1]), "ns");
 }
 
 }  // namespace

@@ -124,17 +124,22 @@ result parse(const spec& s, const std::vector<std::string>& args) {
             const bool long_form = written.rfind("--", 0) == 0;
             std::string word = long_form ? written.substr(0, written.find('='))
                                          : std::string("-") + static_cast<char>(optopt);
-            return {std::nullopt, complaint(s, code == '?' ? "unknown option '" + word + "'"
-                                                           : "option '" + word + "' needs a value")};
+            if (code == '?')
+                return {std::nullopt, complaint(s, "unknown option '" + word + "'"),
+                        problem{problem::kind::unknown_option, word}};
+            return {std::nullopt, complaint(s, "option '" + word + "' needs a value"),
+                    problem{problem::kind::missing_value, word}};
         }
         const option* o = option_of_code(all, code);
-        if (o == nullptr) return {std::nullopt, complaint(s, "unknown option '" + written + "'")};
-        if (o->long_name == "help") return {std::nullopt, exit_request{usage(s), true, 0}};
-        if (o->long_name == "version") return {std::nullopt, exit_request{version_text(s.program), true, 0}};
+        if (o == nullptr)
+            return {std::nullopt, complaint(s, "unknown option '" + written + "'"),
+                    problem{problem::kind::unknown_option, written}};
+        if (o->long_name == "help") return {std::nullopt, exit_request{usage(s), true, 0}, std::nullopt};
+        if (o->long_name == "version") return {std::nullopt, exit_request{version_text(s.program), true, 0}, std::nullopt};
         line.given.emplace_back(o->long_name, optarg != nullptr ? optarg : "");
     }
     for (int i = optind; i < argc; ++i) line.words.emplace_back(argv[i]);
-    return {std::move(line), std::nullopt};
+    return {std::move(line), std::nullopt, std::nullopt};
 }
 
 double positive_number(const std::string& option_name, const std::string& text) {

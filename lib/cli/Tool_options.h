@@ -72,9 +72,18 @@ using exit_request = Program_options::Exit;
 /// missing value ("PROGRAM: option '--bus' needs a value\n", the option as
 /// written) followed by the usage text (status 2), at the first error.
 /// Not thread-safe (getopt_long's state is global).
+/// Why a command line cannot be read, for a tool that words its
+/// complaints its own way: the option as written ("-a", "--bus").
+struct problem {
+    enum class kind { unknown_option, missing_value };
+    kind what = kind::unknown_option;
+    std::string option;
+};
 struct result {
     std::optional<parsed> line;
     std::optional<exit_request> exit;
+    /// Set, with exit, when the line cannot be read.
+    std::optional<problem> trouble;
 };
 result parse(const spec& s, const std::vector<std::string>& args);
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -110,6 +111,11 @@ struct Connection {
     bool refused_reported = false;  // the expression limit was told once
     bool closing = false;           // closed once send() returns
     bool held = false;              // the pairing table holds it: not read
+    // Its peer as the pairing table last gave it (peer_version): callbacks
+    // get it without a look-up per message, and it outlives a callback
+    // that ends the connection.
+    std::shared_ptr<const Peer> peer;
+    std::uint64_t peer_version = ~std::uint64_t{0};
     std::string held_bytes;         // read, not handled, while held
     std::size_t counted = 0;        // its bytes in State::total_queued
     // Reports about it (a token bucket) and its frames' quality.
@@ -144,6 +150,7 @@ struct Agent::State {
     PeerCallback on_peer;
     DirectCallback on_direct;
     DieCallback on_die;
+    BindingCallback on_binding;
     GMainContext* context = nullptr;
 
     std::vector<std::shared_ptr<Binding>> bindings;  // index: binding id
@@ -166,7 +173,9 @@ struct Agent::State {
     std::unique_ptr<char[]> read_buffer;
     int dispatch_depth = 0;  // > 1: a callback runs a loop of its own
     std::size_t total_queued = 0;  // over every connection
-    std::vector<std::vector<std::string>> group_sets;
+    // A deque: a nested level added while an outer callback holds its set
+    // leaves that set where it is.
+    std::deque<std::vector<std::string>> group_sets;
     std::size_t group_depth = 0;
     // The connections our lines go on, by the first byte of a line (256:
     // the empty line) they may match; rebuilt when peers or their
@@ -220,6 +229,9 @@ struct Agent::State {
     void on_end(Connection& c);
     void on_msg(Connection& c, long id, std::string_view payload);
     void on_add(Connection& c, long id, std::string_view expression);
+    void on_del(Connection& c, long id);
+    bool arrived(std::uint64_t peer_id) const;
+    std::shared_ptr<const Peer> binding_teller(const Connection& c) const;
     void on_pong(Connection& c, long id);
     void on_die_frame(Connection& c);
     std::string who(const Connection& c) const;
@@ -770,8 +782,7 @@ bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string
         peer_report(*c, "Ivy: error from " + who(*c) + ": " + std::to_string(f.id) + " " + escaped(f.payload));
         break;
     case FrameType::DelRegexp:
-        c->expressions.remove(f.id);
-        ++expressions_changed;
+        on_del(*c, f.id);
         break;
     case FrameType::EndRegexp:
         on_end(*c);
@@ -797,11 +808,40 @@ bool Agent::State::handle_line(const std::shared_ptr<Connection>& c, std::string
     return c->open && running;
 }
 
+bool Agent::State::arrived(std::uint64_t peer_id) const {
+    for (const Peer& p : pairing.arrived_peers())
+        if (p.id == peer_id)
+            return true;
+    return false;
+}
+
+std::shared_ptr<const Peer> Agent::State::binding_teller(const Connection& c) const {
+    // Only the connection the pair keeps, once its peer has arrived: the
+    // initial list and a retired half's frames are not changes.
+    if (!on_binding)
+        return nullptr;
+    std::shared_ptr<const Peer> p = pairing.peer_handle(c.id);
+    if (!p || pairing.sending_connection(p->id) != c.id || !arrived(p->id))
+        return nullptr;
+    return p;
+}
+
 void Agent::State::on_add(Connection& c, long id, std::string_view expression) {
     ++expressions_changed;
-    switch (c.expressions.add(id, expression)) {
+    const std::shared_ptr<const Peer> teller = binding_teller(c);
+    std::string replaced;
+    if (const std::string* old = teller ? c.expressions.pattern_of(id) : nullptr)
+        replaced = *old;
+    const Expressions::Added added = c.expressions.add(id, expression);
+    switch (added) {
     case Expressions::Added::New:
     case Expressions::Added::Replaced:
+        if (!teller)
+            return;
+        if (added == Expressions::Added::Replaced)
+            call(on_binding, *teller, id, replaced, BindingEvent::Removed);
+        if (running)
+            call(on_binding, *teller, id, std::string(expression), BindingEvent::Added);
         return;
     case Expressions::Added::Invalid:
         append_frame(c.out, FrameType::Error, id, c.expressions.error());
@@ -818,6 +858,16 @@ void Agent::State::on_add(Connection& c, long id, std::string_view expression) {
         queued(c);
         return;
     }
+}
+
+void Agent::State::on_del(Connection& c, long id) {
+    const std::shared_ptr<const Peer> teller = binding_teller(c);
+    const std::string* old = teller ? c.expressions.pattern_of(id) : nullptr;
+    const std::string removed = old ? *old : std::string();
+    c.expressions.remove(id);
+    ++expressions_changed;
+    if (old)
+        call(on_binding, *teller, id, removed, BindingEvent::Removed);
 }
 
 void Agent::State::peer_report(Connection& c, const std::string& line) {
@@ -871,9 +921,13 @@ void Agent::State::on_msg(Connection& c, long id, std::string_view payload) {
         return;
     // Copies: the callback may unbind this binding or stop the agent.
     std::shared_ptr<Binding> binding = bindings[id];
-    std::shared_ptr<const Peer> from = pairing.peer_handle(c.id);
-    if (!binding || !from)
+    if (c.peer_version != pairing.version()) {
+        c.peer = pairing.peer_handle(c.id);
+        c.peer_version = pairing.version();
+    }
+    if (!binding || !c.peer)
         return;
+    const Peer& from = *c.peer;  // c outlives the callback: its caller holds it
     // The groups' strings are kept from one message to the next (one set
     // per nesting level: a callback may run the loop): no allocation per
     // message once they have grown.
@@ -890,7 +944,7 @@ void Agent::State::on_msg(Connection& c, long id, std::string_view payload) {
         return;
     }
     ++group_depth;
-    call(binding->callback, *from, groups);
+    call(binding->callback, from, groups);
     --group_depth;
 }
 
@@ -1345,6 +1399,15 @@ void Agent::on_direct(DirectCallback callback) {
 
 void Agent::on_die(DieCallback callback) {
     state_->on_die = std::move(callback);
+}
+
+void Agent::on_binding_change(BindingCallback callback) {
+    state_->on_binding = std::move(callback);
+}
+
+std::vector<std::string> Agent::bindings_of(const Peer& peer) const {
+    const Connection* c = state_->arrived(peer.id) ? state_->sendable(peer) : nullptr;
+    return c ? c->expressions.patterns() : std::vector<std::string>{};
 }
 
 std::vector<Peer> Agent::peers() const {

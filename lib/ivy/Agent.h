@@ -92,6 +92,12 @@ using DirectCallback = std::function<void(const Peer& from, long id, const std::
 using DieCallback = std::function<void(const Peer& from)>;
 /// The answer to ping(): the peer and the time from ping() to its Pong.
 using PongCallback = std::function<void(const Peer& from, std::chrono::microseconds round_trip)>;
+/// What a peer did to one of its expressions.
+enum class BindingEvent { Added, Removed };
+/// A connected peer added (AddRegexp) or removed (DelRegexp) an
+/// expression: the peer, the id the peer gave it, the expression.
+using BindingCallback =
+    std::function<void(const Peer& peer, long id, const std::string& expression, BindingEvent event)>;
 
 /// Bytes queued for one peer at which it is flushed at once (64 KiB).
 inline constexpr std::size_t flush_threshold = std::size_t{64} << 10;
@@ -172,6 +178,19 @@ public:
     /// Called when a peer asks us to quit; the agent then stops by itself
     /// (the application decides whether the process ends).
     void on_die(DieCallback callback);
+
+    /// Called when a connected peer (after its PeerEvent::Connected) adds
+    /// or removes an expression; its initial expressions are not told
+    /// (bindings_of lists them). An AddRegexp that replaces the expression
+    /// of an id is told as Removed, then Added; an expression refused
+    /// (invalid, or past expression_limit) and a DelRegexp of an id the
+    /// peer does not hold are not told. Runs on the agent's loop thread,
+    /// as every callback.
+    void on_binding_change(BindingCallback callback);
+    /// The expressions a connected peer holds, in the order it sent them;
+    /// empty for a peer not connected (yet or any more). On the agent's
+    /// thread, as every member (from a callback too).
+    std::vector<std::string> bindings_of(const Peer& peer) const;
 
     /// The connected peers (announced by PeerEvent::Connected), in the
     /// order they were first met.

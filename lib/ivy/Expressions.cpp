@@ -41,6 +41,20 @@ void Expressions::remove(long id) {
         compact();
 }
 
+const std::string* Expressions::pattern_of(long id) const {
+    auto found = by_id_.find(id);
+    return found == by_id_.end() ? nullptr : &entries_[found->second].regex.pattern();
+}
+
+std::vector<std::string> Expressions::patterns() const {
+    std::vector<std::string> list;
+    list.reserve(by_id_.size());
+    for (const Entry& e : entries_)
+        if (e.live)
+            list.push_back(e.regex.pattern());
+    return list;
+}
+
 void Expressions::index(std::size_t slot) {
     const int first = entries_[slot].regex.first_byte();
     std::vector<std::size_t>& list = first < 0 ? unanchored_ : by_first_[static_cast<unsigned char>(first)];

@@ -54,6 +54,10 @@ public:
     /// Forgets the expression of id (nothing when there is none).
     void remove(long id);
     std::size_t size() const { return by_id_.size(); }
+    /// The expression kept under id; nullptr when there is none.
+    const std::string* pattern_of(long id) const;
+    /// The expressions kept, in the order the peer sent them.
+    std::vector<std::string> patterns() const;
 
     /// How match() ended.
     struct Result {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <locale.h>
 
@@ -25,15 +26,44 @@ constexpr std::size_t float_buffer_size = 64;  // holds any "%.12g", and any "%.
 constexpr int fast_fixed_precision_limit = 17;
 constexpr double fast_fixed_magnitude_limit = 1e30;
 
-/// Field names are short: compared in line, the first byte first (where
-/// two different names of a message usually differ), without a call.
+/// Up to 8 bytes of `p` as one word (`n` from 1 to 8; the bytes beyond `n`
+/// are zero), read without a call and without reading past `n`.
+inline std::uint64_t word_of(const char* p, std::size_t n) {
+    std::uint64_t word = 0;
+    if (n >= 4) {
+        // Two overlapping 4-byte loads cover 4 to 8 bytes.
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + n - 4, 4);
+        word = low | (std::uint64_t{high} << 32);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    }
+    return word;
+}
+
+/// Field names are short: compared in line, by words (a name of 9 to 16
+/// bytes is two overlapping 8-byte loads), without a call. Every name is
+/// compared on every line a kept list reads.
 inline bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
+    const std::size_t n = a.size();
+    if (n != b.size())
         return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
+    if (n == 0)
+        return true;
+    if (n <= 8)
+        return word_of(a.data(), n) == word_of(b.data(), n);
+    if (n <= 16) {
+        std::uint64_t a_front = 0, a_back = 0, b_front = 0, b_back = 0;
+        std::memcpy(&a_front, a.data(), 8);
+        std::memcpy(&b_front, b.data(), 8);
+        std::memcpy(&a_back, a.data() + n - 8, 8);
+        std::memcpy(&b_back, b.data() + n - 8, 8);
+        return ((a_front ^ b_front) | (a_back ^ b_back)) == 0;
+    }
+    return std::memcmp(a.data(), b.data(), n) == 0;
 }
 
 /// The "C" locale, so that a program that set its own locale (the
@@ -287,7 +317,7 @@ double float_of_text(std::string_view text) {
     return x;
 }
 
-std::int32_t int32_of_text(std::string_view text) {
+[[gnu::always_inline]] inline std::int32_t int32_of_text(std::string_view text) {
     long wide = 0;
     if (detail::short_integer(text, wide)) {
         if (wide < std::numeric_limits<std::int32_t>::min() || wide > std::numeric_limits<std::int32_t>::max())

@@ -60,21 +60,22 @@ TEST(Tool_options, HelpVersionAndErrorsEndTheProgram) {
         std::string text;
         bool to_stdout;
         int status;
+        std::string trouble;  // "unknown OPTION", "missing OPTION" or ""
     };
     const row rows[] = {
-        {{"-h"}, usage, true, 0},
-        {{"-help"}, usage, true, 0},
-        {{"-b", "x", "--help", "-zz"}, usage, true, 0},
-        {{"--version", "-zz"}, "probe " + Env::version() + "\n", true, 0},
-        {{"--vers"}, "probe " + Env::version() + "\n", true, 0},
-        {{"-zz", "-help"}, "probe: unknown option '-z'\n" + usage, false, 2},
-        {{"--nope=3"}, "probe: unknown option '--nope'\n" + usage, false, 2},
-        {{"--ver"}, "probe: unknown option '--ver'\n" + usage, false, 2},  // verbose or version
-        {{"-vx"}, "probe: unknown option '-x'\n" + usage, false, 2},
-        {{"-b"}, "probe: option '-b' needs a value\n" + usage, false, 2},
-        {{"x", "--bus"}, "probe: option '--bus' needs a value\n" + usage, false, 2},
-        {{"--speed"}, "probe: option '--speed' needs a value\n" + usage, false, 2},
-        {{"--verbose=1"}, "probe: unknown option '--verbose'\n" + usage, false, 2},
+        {{"-h"}, usage, true, 0, ""},
+        {{"-help"}, usage, true, 0, ""},
+        {{"-b", "x", "--help", "-zz"}, usage, true, 0, ""},
+        {{"--version", "-zz"}, "probe " + Env::version() + "\n", true, 0, ""},
+        {{"--vers"}, "probe " + Env::version() + "\n", true, 0, ""},
+        {{"-zz", "-help"}, "probe: unknown option '-z'\n" + usage, false, 2, "unknown -z"},
+        {{"--nope=3"}, "probe: unknown option '--nope'\n" + usage, false, 2, "unknown --nope"},
+        {{"--ver"}, "probe: unknown option '--ver'\n" + usage, false, 2, "unknown --ver"},  // verbose or version
+        {{"-vx"}, "probe: unknown option '-x'\n" + usage, false, 2, "unknown -x"},
+        {{"-b"}, "probe: option '-b' needs a value\n" + usage, false, 2, "missing -b"},
+        {{"x", "--bus"}, "probe: option '--bus' needs a value\n" + usage, false, 2, "missing --bus"},
+        {{"--speed"}, "probe: option '--speed' needs a value\n" + usage, false, 2, "missing --speed"},
+        {{"--verbose=1"}, "probe: unknown option '--verbose'\n" + usage, false, 2, "unknown --verbose"},
     };
     for (const row& r : rows) {
         const Tool_options::result got = parse(r.words);
@@ -82,6 +83,11 @@ TEST(Tool_options, HelpVersionAndErrorsEndTheProgram) {
         EXPECT_EQ(got.exit->text, r.text) << r.words[0];
         EXPECT_EQ(got.exit->to_stdout, r.to_stdout) << r.words[0];
         EXPECT_EQ(got.exit->status, r.status) << r.words[0];
+        std::string trouble;
+        if (got.trouble)
+            trouble = (got.trouble->what == Tool_options::problem::kind::unknown_option ? "unknown " : "missing ") +
+                      got.trouble->option;
+        EXPECT_EQ(trouble, r.trouble) << r.words[0];
     }
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <future>
+#include <sstream>
 
 namespace {
 
@@ -45,7 +48,7 @@ TEST(Picture, AGoalsStateFollowsPlansOrdersOutcomesAndServing) {
     EXPECT_EQ(states(p), (std::vector<goal_state>{goal_state::waiting, goal_state::waiting, goal_state::waiting}));
 
     Map_view::Facts f = planned();
-    p.refresh(f, 1.0);
+    p.refresh(f);
     EXPECT_EQ(states(p), (std::vector<goal_state>{goal_state::planned, goal_state::planned, goal_state::planned}));
     EXPECT_EQ(p.scene().goals[0].aircraft, 0u);
     EXPECT_EQ(p.scene().goals[2].aircraft, 1u);
@@ -54,7 +57,7 @@ TEST(Picture, AGoalsStateFollowsPlansOrdersOutcomesAndServing) {
     p.position("1", {100, 100}, 45);
     f.aircraft[0].flight = Tasks_status::Flight_state::flying;
     f.aircraft[0].current = act(m.goals[0]);
-    p.refresh(f, 2.0);
+    p.refresh(f);
     EXPECT_EQ(states(p)[0], goal_state::being_served);
     EXPECT_EQ(p.scene().goals[0].aircraft, 0u);
 
@@ -62,16 +65,16 @@ TEST(Picture, AGoalsStateFollowsPlansOrdersOutcomesAndServing) {
     p.event("1", "TIMEOUT");
     f.aircraft[0].flight = Tasks_status::Flight_state::flying;
     f.aircraft[0].current.reset();
-    p.refresh(f, 3.0);
+    p.refresh(f);
     EXPECT_EQ(states(p)[0], goal_state::timed_out);
     f.aircraft[0].current = act(m.goals[0]);
-    p.refresh(f, 4.0);
+    p.refresh(f);
     EXPECT_EQ(states(p)[0], goal_state::being_served);
 
     // Served: no longer pending.
     f.aircraft[0].current.reset();
     f.pending = {m.goals[1], m.goals[2]};
-    p.refresh(f, 5.0);
+    p.refresh(f);
     EXPECT_EQ(states(p), (std::vector<goal_state>{goal_state::served, goal_state::planned, goal_state::planned}));
 }
 
@@ -80,12 +83,12 @@ TEST(Picture, TheRouteRunsFromTheOrderUnderWayThroughThePlanLeft) {
     Map_view::Picture p(m);
     Map_view::Facts f = planned();
     f.aircraft[1].current = act(m.goals[2]);  // the scan: its two corners
-    p.refresh(f, 1.0);
+    p.refresh(f);
     p.take_changed();
     EXPECT_EQ(p.scene().aircraft[0].route, (std::vector<Draw::point>{{300, 400}, {-600, -800}}));
     EXPECT_EQ(p.scene().aircraft[1].route, (std::vector<Draw::point>{{-900, 500}, {-300, 900}}));
     f.pending = {m.goals[1], m.goals[2]};  // the tower served
-    p.refresh(f, 2.0);
+    p.refresh(f);
     p.take_changed();
     EXPECT_EQ(p.scene().aircraft[0].route, (std::vector<Draw::point>{{-600, -800}}));
 }
@@ -136,7 +139,7 @@ TEST(Picture, TheLinesTellFlightVerdictTaskAndGoalsLeft) {
     f.aircraft[0].current = act(m.goals[0]);
     f.aircraft[1].flight = Flight_state::landed;
     f.aircraft[1].verdict = Verdict::lost;
-    p.refresh(f, 1.0);
+    p.refresh(f);
     EXPECT_EQ(p.aircraft_line(0), "flying, available, 2 goals left; task EIGHT x=300 y=400 z=60");
     EXPECT_EQ(p.aircraft_line(1), "landed, lost, 1 goal left; no task");
     struct line_case {
@@ -152,52 +155,128 @@ TEST(Picture, TheLinesTellFlightVerdictTaskAndGoalsLeft) {
     for (const line_case& c : cases) {
         f.aircraft[1].flight = c.flight;
         f.aircraft[1].verdict = c.verdict;
-        p.refresh(f, 2.0);
+        p.refresh(f);
         EXPECT_EQ(p.aircraft_line(1), c.line);
     }
     // The goal served: the plan's other goal only is left.
     f.pending = {m.goals[1], m.goals[2]};
-    p.refresh(f, 3.0);
+    p.refresh(f);
     EXPECT_EQ(p.aircraft_line(0), "flying, available, 1 goal left; task EIGHT x=300 y=400 z=60");
 }
 
-TEST(Picture, ThePlannerLineGivesTheLongestRouteAndWhetherItIsProved) {
+TEST(Picture, ThePlannerLineTellsTheRunAsThePlannerRecordedIt) {
+    using Tasks_planning::Run_end;
+    struct line_case {
+        Tasks_planning::Run_report run;
+        double now;
+        const char* line;
+    };
+    const line_case cases[] = {
+        {{}, 5.0, "planner: not started"},
+        {{1, 100.0, 0.0, std::nullopt, Run_end::running}, 100.04,
+         "planner: solving, best longest route -, not proved, 0.0 s since start"},
+        {{3, 100.0, 0.0, 812.34, Run_end::running}, 101.25,
+         "planner: solving, best longest route 812.3 s, not proved, 1.2 s since start"},
+        {{3, 100.0, 100.4, 812.34, Run_end::optimum_proved}, 130.0,
+         "planner: finished, best longest route 812.3 s, proved, run took 0.4 s"},
+        // Only the solver's word proves: a run as short that reached its
+        // limit, was restarted, ended or failed proved nothing.
+        {{3, 100.0, 100.4, 812.34, Run_end::time_limit_reached}, 130.0,
+         "planner: finished, best longest route 812.3 s, not proved, run took 0.4 s"},
+        {{3, 100.0, 106.0, 812.34, Run_end::time_limit_reached}, 130.0,
+         "planner: finished, best longest route 812.3 s, not proved, run took 6.0 s"},
+        {{3, 100.0, 100.2, 812.34, Run_end::restarted}, 130.0,
+         "planner: finished, best longest route 812.3 s, not proved, run took 0.2 s"},
+        {{3, 100.0, 100.2, std::nullopt, Run_end::ended}, 130.0,
+         "planner: finished, best longest route -, not proved, run took 0.2 s"},
+        {{3, 100.0, 100.2, 50.0, Run_end::failed}, 130.0,
+         "planner: finished, best longest route 50.0 s, not proved, run took 0.2 s"},
+    };
     const Mission::mission m = mission();
+    for (const line_case& c : cases) {
+        Map_view::Picture p(m);
+        Map_view::Facts f = planned();
+        f.run = c.run;
+        p.refresh(f);
+        EXPECT_EQ(p.planner_line(c.now), c.line);
+    }
+}
+
+/// A solver that reports a long solution, waits to be let go, reports a
+/// shorter one and proves it; it keeps the times it was given.
+struct Two_solutions {
+    std::promise<void> first_saved, go_on;
+    Model::Planning_times times;
+
+    Tasks_planning::Solver solver() {
+        return [this](const Model::Solution_callback& save, const Model::Progress_callback&, const std::vector<int>&,
+                      const std::vector<int>&, const std::vector<bool>&, const Model::Planning_times& given,
+                      const Model::Trace_callback&) {
+            times = given;
+            // Nodes: goals 0..2, stops 3..4, starts 5..6.
+            save({1, 2, 3, 6, 5, 0, 4});  // aircraft 1 flies every goal, 2 nothing
+            first_saved.set_value();
+            go_on.get_future().wait();
+            save({1, 3, 4, 6, 5, 0, 2});  // aircraft 1 the tower and the camp, 2 the search
+            return Model::Outcome::optimum_proved;
+        };
+    }
+};
+
+double legs(const Model::Planning_times& t, std::size_t ac, const std::vector<std::size_t>& nodes) {
+    double total = 0.0;
+    for (std::size_t k = 1; k < nodes.size(); ++k) total += t.seconds[ac][nodes[k - 1]][nodes[k]];
+    return total;
+}
+
+std::string one_decimal(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    return text;
+}
+
+TEST(Picture, ThePlannerLineShowsTheRoutesOfTheTimesTheSolverGot) {
+    const Mission::mission m = mission();
+    Tasks_synchro::Synchro synchro;
+    Tasks_status::Status status(m, synchro);
+    // Aircraft 1 is in the air far to the east: its route starts there,
+    // not from its field.
+    status.set_flight("1", Tasks_status::Flight_state::flying);
+    status.set_position("1", {20000, 0}, 90);
+    Two_solutions solver;
+    std::ostringstream out;
+    Tasks_planning::Planner planner(status, synchro, solver.solver(), out);
     Map_view::Picture p(m);
-    EXPECT_EQ(p.planner_line(0), "planner: not started");
     Map_view::Facts f = planned();
-    f.planning_running = true;
-    p.refresh(f, 10.0);
-    // The planning times' legs: start -> goals in plan order -> stop.
-    Tasks_status::Aircraft_list acs;
-    for (const Mission::aircraft& a : m.aircrafts) acs.push_back(std::make_shared<Tasks_status::Aircraft_state>(a));
-    const Model::Planning_times t = Tasks_status::planning_times_of(acs, m.goals);
-    const std::size_t g = 3, n = 2;  // nodes: goals 0..2, stops 3..4, starts 5..6
-    const double first = t.seconds[0][g + n][0] + t.seconds[0][0][1] + t.seconds[0][1][g];
-    const double second = t.seconds[1][g + n + 1][2] + t.seconds[1][2][g + 1];
-    ASSERT_NE(first, second);
-    char best[32];
-    std::snprintf(best, sizeof best, "%.1f", std::max(first, second));
-    EXPECT_EQ(p.planner_line(12.25), std::string("planner: solving, best longest route ") + best +
-                                         " s, not proved, 2.2 s since start");
-    f.planning_running = false;
-    p.refresh(f, 11.5);
-    EXPECT_EQ(p.planner_line(30), std::string("planner: finished, best longest route ") + best +
-                                      " s, proved, run took 1.5 s");
-    // A run that reached the solver's time limit proved nothing.
-    f.planning_running = true;
-    p.refresh(f, 40);
-    f.planning_running = false;
-    p.refresh(f, 46);
-    EXPECT_EQ(p.planner_line(50),
-              std::string("planner: finished, best longest route ") + best + " s, not proved, run took 6.0 s");
-    // No plan at all.
-    Map_view::Picture empty(m);
-    Map_view::Facts none;
-    none.aircraft.resize(2);
-    none.planning_running = true;
-    empty.refresh(none, 0);
-    EXPECT_EQ(empty.planner_line(0.04), "planner: solving, best longest route -, not proved, 0.0 s since start");
+    auto line = [&](double now) {
+        f.run = planner.last_run();
+        p.refresh(f);
+        return p.planner_line(now);
+    };
+
+    planner.start_or_restart();
+    solver.first_saved.get_future().wait();
+    const Model::Planning_times& t = solver.times;
+    const double everything = std::max(legs(t, 0, {5, 0, 1, 2, 3}), legs(t, 1, {6, 4}));
+    const double started = planner.last_run().started;
+    EXPECT_EQ(line(started + 2.26),
+              "planner: solving, best longest route " + one_decimal(everything) + " s, not proved, 2.3 s since start");
+
+    solver.go_on.set_value();
+    planner.wait();
+    const double shared = std::max(legs(t, 0, {5, 0, 1, 3}), legs(t, 1, {6, 2, 4}));
+    ASSERT_LT(shared, everything);
+    const Tasks_planning::Run_report run = planner.last_run();
+    EXPECT_EQ(run.number, 1);
+    EXPECT_EQ(run.end, Tasks_planning::Run_end::optimum_proved);
+    EXPECT_GE(run.finished, run.started);
+    EXPECT_EQ(line(run.finished + 60), "planner: finished, best longest route " + one_decimal(shared) +
+                                           " s, proved, run took " + one_decimal(run.finished - run.started) + " s");
+    // Not what the aircraft on their fields would fly (the start-up times).
+    Tasks_status::Aircraft_list at_start;
+    for (const Mission::aircraft& a : m.aircrafts) at_start.push_back(std::make_shared<Tasks_status::Aircraft_state>(a));
+    const Model::Planning_times first = Tasks_status::planning_times_of(at_start, m.goals);
+    EXPECT_NE(one_decimal(std::max(legs(first, 0, {5, 0, 1, 3}), legs(first, 1, {6, 2, 4}))), one_decimal(shared));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ struct Scripted {
                 runs->push_back(counts.size());
             }
             const int g = static_cast<int>(kinds.size()), a = static_cast<int>(counts.size());
-            if (a == 0) return;
+            if (a == 0) return Model::Outcome::optimum_proved;
             Model::Solution s(g + 2 * a);
             int k = g + a;  // start node of aircraft 0
             for (int goal = 0; goal < g; ++goal) k = s[k] = goal;
@@ -60,6 +60,7 @@ struct Scripted {
             for (int i = 1; i < a; ++i) s[g + i - 1] = g + a + i, s[g + a + i] = g + i;
             s[g + a - 1] = g + a;  // back to the start of aircraft 0
             save(s);
+            return Model::Outcome::optimum_proved;
         };
     }
     std::vector<std::size_t> seen() const {

@@ -56,7 +56,7 @@ public:
         std::lock_guard g(mutex);
         runs.push_back(run);
         if (fail_times) throw errors::Failure("no times");
-        return {};
+        return times;
     }
     action action_of_goal(const Mission::goal& g, double alt) override {
         if (fail_actions) throw errors::Failure("no action");
@@ -73,6 +73,7 @@ public:
     Tasks_status::Goal_list goals;
     std::vector<Tasks_planning::Run_input> runs;
     bool fail_times = false;
+    Model::Planning_times times;  ///< handed to every run
     std::atomic<bool> fail_actions{false};
 };
 
@@ -103,8 +104,11 @@ public:
                 script = scripts_[std::min(calls_.size(), scripts_.size()) - 1];
             }
             script(call);
+            return outcome.load();
         };
     }
+    /// What every run's solver says of its end.
+    std::atomic<Model::Outcome> outcome{Model::Outcome::optimum_proved};
     struct Recorded {
         void* unused1;
         void* unused2;
@@ -145,8 +149,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 class Planning : public ::testing::Test {
 protected:
     /// One planning run started like the console starts it, to its end.
-    void run(std::vector<Scripted::Script> scripts) {
+    void run(std::vector<Scripted::Script> scripts, Model::Outcome outcome = Model::Outcome::optimum_proved) {
         solver_ = std::make_unique<Scripted>(std::move(scripts));
+        solver_->outcome = outcome;
         planner_ = std::make_unique<Planner>(status, synchro, solver_->solver(), out);
         planner_->start_or_restart();
         planner_->wait();
@@ -306,6 +311,7 @@ TEST_P(Failures, TakeTheErrorPathKeepStoredPlansAndReleaseTheLock) {
     EXPECT_FALSE(synchro.planning_active);
     EXPECT_EQ(plans()[0], (std::vector<action>{Tasks_status::action_of_goal(identify(0), 50),
                                                Tasks_status::action_of_goal(identify(1), 50)}));
+    EXPECT_EQ(planner_->last_run().end, Tasks_planning::Run_end::failed);
 }
 
 const Failing_run failing_runs[] = {
@@ -334,6 +340,8 @@ TEST_F(Planning, AnErrorBeforeTheSolverIsReportedAndClearsPlanningActive) {
     EXPECT_TRUE(calls().empty());
     EXPECT_FALSE(synchro.planning_active);
     EXPECT_FALSE(planner_->running());
+    EXPECT_EQ(planner_->last_run().number, 1);
+    EXPECT_EQ(planner_->last_run().end, Tasks_planning::Run_end::failed);
 }
 
 TEST_F(Planning, StartOrRestartRequestsARestartOfARunningRun) {
@@ -364,6 +372,117 @@ TEST_F(Planning, StartOrRestartRequestsARestartOfARunningRun) {
 
 std::function<action(std::size_t)> action_of(const Tasks_status::Goal_list& goals) {
     return [&goals](std::size_t k) { return Tasks_status::action_of_goal(goals[k]); };
+}
+
+/// Times where every leg of aircraft a from node i to node j is distinct:
+/// 100 a + 10 i + j seconds.
+Model::Planning_times numbered_times(std::size_t acs, std::size_t nodes) {
+    Model::Planning_times t;
+    t.seconds.assign(acs, std::vector<std::vector<double>>(nodes, std::vector<double>(nodes)));
+    for (std::size_t a = 0; a < acs; ++a)
+        for (std::size_t i = 0; i < nodes; ++i)
+            for (std::size_t j = 0; j < nodes; ++j) t.seconds[a][i][j] = 100.0 * a + 10.0 * i + j;
+    return t;
+}
+
+TEST(Longest_route_of, SumsEachAircraftsLegsFromStartToStopAndTakesTheLongest) {
+    using Tasks_planning::longest_route_of;
+    // two_routes: aircraft 0 flies 6 -> 3 -> 1 -> 4, aircraft 1 7 -> 0 -> 2 -> 5.
+    EXPECT_EQ(longest_route_of(two_routes, numbered_times(2, 8), 4, 2), std::max(63.0 + 31 + 14, 170.0 + 102 + 125));
+    // Goals 0 1, stops 2 3, starts 4 5: aircraft 0 flies 4 -> 0 -> 1 -> 2,
+    // aircraft 1 serves nothing and still flies its leg 5 -> 3, the longer.
+    EXPECT_EQ(longest_route_of({1, 2, 5, 4, 0, 3}, numbered_times(2, 6), 2, 2), 100.0 + 53);
+    // Without goals each aircraft flies from its start to its stop: 2 -> 0, 3 -> 1.
+    EXPECT_EQ(longest_route_of({3, 2, 0, 1}, numbered_times(2, 4), 0, 2), 131.0);
+    EXPECT_EQ(longest_route_of({1, 0}, {}, 2, 0), std::nullopt);  // no aircraft
+    // Times that do not fit the nodes tell nothing.
+    EXPECT_EQ(longest_route_of(two_routes, {}, 4, 2), std::nullopt);
+    EXPECT_EQ(longest_route_of(two_routes, numbered_times(2, 7), 4, 2), std::nullopt);
+    EXPECT_EQ(longest_route_of(two_routes, numbered_times(1, 8), 4, 2), std::nullopt);
+    // A solution that is not a set of routes is refused as by plan_of_solution.
+    EXPECT_THROW(longest_route_of({2, 0, 3, 9}, numbered_times(1, 4), 2, 1), errors::InvalidArgument);
+    EXPECT_THROW(longest_route_of({1, 0, 3, 0}, numbered_times(1, 4), 2, 1), errors::InvalidArgument);
+}
+
+TEST_F(Planning, TheRunIsRecordedWithItsBestLongestRouteAndHowItEnded) {
+    using Tasks_planning::Run_end;
+    // aircraft 1 flies every goal: 7 -> 0 -> 1 -> 2 -> 3 -> 5; aircraft 0 nothing: 6 -> 4
+    const Model::Solution one_flies_all{1, 2, 3, 5, 7, 6, 4, 0};
+    const double all = 170 + 101 + 112 + 123 + 135, shared = 170 + 102 + 125;  // two_routes: 108 and 397
+    struct run_case {
+        const char* name;
+        std::vector<Scripted::Script> scripts;
+        Model::Outcome outcome;
+        long number;
+        std::optional<double> best;
+        Run_end end;
+    };
+    auto better = [&](const Call& c) {
+        c.save(one_flies_all);
+        c.save(two_routes);
+    };
+    const run_case cases[] = {
+        {"proved", {better}, Model::Outcome::optimum_proved, 1, shared, Run_end::optimum_proved},
+        {"time limit", {better}, Model::Outcome::time_limit_reached, 1, shared, Run_end::time_limit_reached},
+        {"no solution", {[](const Call&) {}}, Model::Outcome::optimum_proved, 1, std::nullopt, Run_end::optimum_proved},
+        {"ended",
+         {[&](const Call& c) {
+             c.save(one_flies_all);
+             set_flags(false, true);
+             c.progress(0);
+         }},
+         Model::Outcome::optimum_proved, 1, all, Run_end::ended},
+        // The new run's report starts afresh: nothing of the best of the
+        // run it replaced.
+        {"restarted",
+         {[&](const Call& c) {
+              c.save(one_flies_all);
+              set_flags(true, false);
+              c.progress(0);
+          },
+          [](const Call&) {}},
+         Model::Outcome::time_limit_reached, 2, std::nullopt, Run_end::time_limit_reached},
+        {"failed",
+         {[&](const Call& c) {
+             c.save(one_flies_all);
+             throw errors::Failure("solver");
+         }},
+         Model::Outcome::optimum_proved, 1, all, Run_end::failed},
+    };
+    for (const run_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        planner_.reset();
+        status.set({aircraft("1", 2, true), aircraft("2", 2, true)}, {search(0), identify(1), drop(2), search(3)});
+        status.times = numbered_times(2, 8);
+        ::testing::internal::CaptureStderr();
+        const double before =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        run(c.scripts, c.outcome);
+        ::testing::internal::GetCapturedStderr();
+        const Tasks_planning::Run_report r = planner_->last_run();
+        EXPECT_EQ(r.number, c.number);
+        EXPECT_EQ(r.best_longest_route, c.best);
+        EXPECT_EQ(r.end, c.end);
+        EXPECT_LE(before, r.started);
+        EXPECT_LE(r.started, r.finished);
+    }
+}
+
+TEST_F(Planning, WhileTheSolverSearchesTheRunIsRunningWithItsBestSoFar) {
+    status.set({aircraft("1", 2, true), aircraft("2", 2, true)}, {search(0), identify(1), drop(2), search(3)});
+    status.times = numbered_times(2, 8);
+    std::vector<Tasks_planning::Run_report> seen;
+    run({[&](const Call& c) {
+        seen.push_back(planner_->last_run());
+        c.save({1, 2, 3, 4, 7, 6, 0, 5});  // 6 -> 0 -> 1 -> 2 -> 3 -> 4 (130 s) and 7 -> 5 (175 s)
+        seen.push_back(planner_->last_run());
+    }});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].number, 1);
+    EXPECT_EQ(seen[0].end, Tasks_planning::Run_end::running);
+    EXPECT_EQ(seen[0].best_longest_route, std::nullopt);
+    EXPECT_EQ(seen[1].best_longest_route, 175.0);
+    EXPECT_EQ(seen[1].end, Tasks_planning::Run_end::running);
 }
 
 TEST(Plan_of_solution, ActionsOfTheWalkGoFrontFirstAndStartNodesAddNothing) {
@@ -561,6 +680,23 @@ TEST(Planning_threads, TheGecodeSolverRestartsAndEndsOnRequest) {
     EXPECT_GT(served, 0u);
     EXPECT_LE(served, m.goals.size());
     for (const auto& a : plans[0]) EXPECT_EQ(a.name, "DROP");  // aircraft 1 has no video
+    EXPECT_EQ(planner.last_run().number, 4);
+    EXPECT_EQ(planner.last_run().end, Tasks_planning::Run_end::ended);
+}
+
+TEST(Planning_threads, TheGecodeSolverTellsARunThatReachedItsTimeLimit) {
+    Tasks_synchro::Synchro synchro;
+    Tasks_status::Status status(random_mission(30, 3));  // too large for the exact search
+    std::ostringstream out;
+    Model::Options quick;
+    quick.time_limit = std::chrono::milliseconds(100);
+    Planner planner(status, synchro, Tasks_planning::gecode_solver(quick), out);
+    planner.start_or_restart();
+    planner.wait();
+    const Tasks_planning::Run_report run = planner.last_run();
+    EXPECT_EQ(run.end, Tasks_planning::Run_end::time_limit_reached);
+    ASSERT_TRUE(run.best_longest_route);
+    EXPECT_GT(*run.best_longest_route, 0.0);
 }
 
 }  // namespace
@@ -598,6 +734,16 @@ TEST(Planning_with_gecode, StoresTheBestPlansOfAMissionGoalReachedLastFirst) {
     EXPECT_THAT(lines[0], ElementsAre("SCAN x1=-1000 y1=0 x2=-800 y2=100 z=150", "EIGHT x=-300 y=1500 z=150"));
     EXPECT_THAT(lines[1], ElementsAre("DROP x=0 y=1000 z=90"));
     EXPECT_EQ(lines_of(out.str()).back(), "[log] End solver");
+    // Three goals: the exact search proves the best; its longest route is
+    // the slower aircraft's, over the times of this run.
+    const Tasks_planning::Run_report run = planner.last_run();
+    EXPECT_EQ(run.end, Tasks_planning::Run_end::optimum_proved);
+    const Model::Planning_times times = Tasks_status::planning_times_of(status.aircraft(), m.goals);
+    // Goals E 0, N 1, the rectangle 2; stops 3 4; starts 5 6.
+    const double first = times.seconds[0][5][0] + times.seconds[0][0][2] + times.seconds[0][2][3];
+    const double second = times.seconds[1][6][1] + times.seconds[1][1][4];
+    ASSERT_TRUE(run.best_longest_route);
+    EXPECT_NEAR(*run.best_longest_route, std::max(first, second), 1e-6);
 }
 
 }  // namespace

@@ -465,12 +465,13 @@ TEST_F(AgentTest, ACallbackMayRunALoopOfItsOwn) {
     // peer's connection wait until the callback returns.
     Node a("A", context), b("B", context), c("C", context);
     std::vector<std::string> order;
-    b.agent.bind("^FIRST", [&](const ivy::Peer&, const Groups&) {
+    b.agent.bind("^(FIRST) (.*)", [&](const ivy::Peer&, const Groups& g) {
         order.push_back("first begins");
         a.agent.send("THIRD");  // arrives while this callback runs
         c.agent.send("SECOND");
         run_until([&] { return order.back() == "second"; });
-        order.push_back("first ends");
+        // The nested line's groups did not take the place of this one's.
+        order.push_back(g == Groups{"FIRST", "of the lines"} ? "first ends" : "first ends with other groups");
     });
     b.agent.bind("^(SECOND|THIRD)", [&](const ivy::Peer&, const Groups& g) {
         order.push_back(g[0] == "SECOND" ? "second" : "third");
@@ -478,7 +479,7 @@ TEST_F(AgentTest, ACallbackMayRunALoopOfItsOwn) {
     for (Node* n : {&a, &b, &c})
         n->agent.start(bus);
     ASSERT_TRUE(joined(a, b) && joined(b, c));
-    a.agent.send("FIRST");
+    a.agent.send("FIRST of the lines");
     ASSERT_TRUE(run_until([&] { return order.size() == 4; }));
     EXPECT_EQ(order, (std::vector<std::string>{"first begins", "second", "first ends", "third"}));
 }
@@ -553,6 +554,60 @@ TEST_F(AgentTest, StopFromInsideACallback) {
     ASSERT_TRUE(run_until([&] { return a.count("disconnected B") == 1; }));
     EXPECT_FALSE(b.agent.running());
     EXPECT_TRUE(b.received.empty());
+}
+
+// --------------------------------------------------------------- the expressions of peers
+
+/// Tells n's binding changes into told: "+ B 3 ^later", "- B 1 ^second".
+void watch_bindings(Node& n, std::vector<std::string>& told) {
+    n.agent.on_binding_change([&told](const ivy::Peer& p, long id, const std::string& e, ivy::BindingEvent event) {
+        told.push_back((event == ivy::BindingEvent::Added ? "+ " : "- ") + p.name + " " + std::to_string(id) + " " + e);
+    });
+}
+
+TEST_F(AgentTest, APeersExpressionsAreListedAndItsLaterChangesTold) {
+    Node a("A", context), b("B", context);
+    std::vector<std::string> told;
+    watch_bindings(a, told);
+    b.record("^first (.*)");
+    const ivy::BindingId second = b.record("^second");
+    b.record("third");
+    a.agent.start(bus);
+    b.agent.start(bus);
+    ASSERT_TRUE(joined(a, b));
+    const ivy::Peer to_b = a.peer("B");
+    // The initial list, in the order bound, is no change.
+    EXPECT_EQ(a.agent.bindings_of(to_b), (std::vector<std::string>{"^first (.*)", "^second", "third"}));
+    b.agent.unbind(second);
+    b.record("^later (\\d+)");
+    ASSERT_TRUE(run_until([&] { return told.size() == 2; }));
+    EXPECT_EQ(told, (std::vector<std::string>{"- B 1 ^second", "+ B 3 ^later (\\d+)"}));
+    EXPECT_EQ(a.agent.bindings_of(to_b), (std::vector<std::string>{"^first (.*)", "third", "^later (\\d+)"}));
+    EXPECT_TRUE(b.agent.bindings_of(b.peer("A")).empty());  // A bound nothing
+    b.agent.stop();
+    ASSERT_TRUE(run_until([&] { return a.count("disconnected B") == 1; }));
+    EXPECT_TRUE(a.agent.bindings_of(to_b).empty());
+    EXPECT_EQ(told.size(), 2u);  // a departure is no removal
+}
+
+TEST_F(AgentTest, OnlyExpressionsKeptOrDroppedAfterArrivalAreTold) {
+    Node a("A", context);
+    std::vector<std::string> told;
+    watch_bindings(a, told);
+    a.agent.start(bus);
+    RawPeer raw(a.agent.tcp_port());
+    // Before EndRegexp: 1 replaced and 2 removed within the initial list.
+    raw.say("6 1\x02RAW\n1 1\x02^one\n1 2\x02^two\n1 1\x02^uno\n4 2\x02\n5 0\x02\n"s);
+    ASSERT_TRUE(run_until([&] { return a.sees("RAW"); }));
+    EXPECT_EQ(a.agent.bindings_of(a.peer("RAW")), std::vector<std::string>{"^uno"});
+    // A replacement, one that does not compile, a removal of an id it does
+    // not hold, an expression added then removed.
+    raw.say("1 1\x02^eins\n1 3\x02(unclosed\n4 9\x02\n1 4\x02tab\there\n4 4\x02\n"s);
+    ASSERT_TRUE(run_until([&] { return told.size() >= 4; }));
+    run_for(50ms);
+    EXPECT_EQ(told, (std::vector<std::string>{"- RAW 1 ^uno", "+ RAW 1 ^eins", "+ RAW 4 tab\there",
+                                              "- RAW 4 tab\there"}));
+    EXPECT_EQ(a.agent.bindings_of(a.peer("RAW")), std::vector<std::string>{"^eins"});
 }
 
 // --------------------------------------------------------------- hostile and broken peers

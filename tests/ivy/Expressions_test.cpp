@@ -101,6 +101,25 @@ TEST(Expressions, ManyRemovalsKeepTheOrder) {
     EXPECT_EQ(matches(e, "a"), expected);
 }
 
+TEST(Expressions, ListTheKeptOnesInTheOrderSentThroughRemovalsAndReplacements) {
+    ivy::Expressions e;
+    for (long id = 0; id < 40; ++id)
+        e.add(id, "p" + std::to_string(id));
+    for (long id = 0; id < 40; id += 2)  // enough dead slots to compact
+        e.remove(id);
+    e.remove(39);
+    e.add(1, "q1");  // in its place
+    e.add(1, "(");   // does not compile: q1 stays
+    std::vector<std::string> expected{"q1"};
+    for (long id = 3; id < 39; id += 2)
+        expected.push_back("p" + std::to_string(id));
+    EXPECT_EQ(e.patterns(), expected);
+    ASSERT_NE(e.pattern_of(1), nullptr);
+    EXPECT_EQ(*e.pattern_of(1), "q1");
+    EXPECT_EQ(e.pattern_of(2), nullptr);
+    EXPECT_EQ(e.pattern_of(39), nullptr);
+}
+
 TEST(Expressions, ThatDoNotCompileGiveTheCompilersText) {
     ivy::Expressions e;
     EXPECT_EQ(e.add(1, "a(b"), ivy::Expressions::Added::Invalid);

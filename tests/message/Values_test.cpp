@@ -389,6 +389,37 @@ TEST(ReadersFastPath, AgreesWithFromCharsAndDeclinesTheRest) {
                                   "Vexo.int_of_string: 99999999999999999999");
 }
 
+// Field names are compared by words: a name that differs from the field's in
+// any one byte, at every length the comparison cuts differently (up to 4,
+// 8, 16 and past 16 bytes), is told apart both when a kept list is read into
+// and when a list is written out.
+TEST(FieldNames, OneDifferentByteAtAnyPositionIsAnotherName) {
+    const char* names[] = {"a", "abc", "abcd", "abcdefg", "abcdefgh", "abcdefghi", "abcdefghijkl",
+                           "abcdefghijklmnop", "abcdefghijklmnopq", "abcdefghijklmnopqrstuvwx"};
+    std::string document = R"(<protocol><class name="names"><message name="M" id="1">)";
+    std::string line = "M";
+    for (const char* name : names) {
+        document += std::string(R"(<field name=")") + name + R"(" type="int16"/>)";
+        line += " 1";
+    }
+    document += "</message></class></protocol>";
+    const Vexo::class_tables tables = Vexo::load_class(xml::read_string(document), "names");
+    const Vexo::message_record& m = Vexo::message_of_name(tables, "M").second;
+    const Values fresh = Vexo::values_of_string(tables, line).second;
+    EXPECT_EQ(Vexo::string_of_message(m, fresh), line);
+    for (std::size_t field = 0; field < std::size(names); ++field)
+        for (std::size_t at = 0; at < fresh[field].first.size(); ++at) {
+            Values changed = fresh;
+            changed[field].first[at] = '_';
+            const std::string where = changed[field].first;
+            expect_error<errors::InvalidArgument>(
+                [&] { Vexo::string_of_message(m, changed); },
+                "Vexo.string_of_message: unknown field '" + where + "' in message 'M'");
+            Vexo::detail::values_of_string_into(tables, line, changed);
+            EXPECT_EQ(changed, fresh) << where;
+        }
+}
+
 // A values list read into again, whatever it held, ends up as a fresh read.
 TEST(ValuesOfStringInto, AReusedListEqualsAFreshRead) {
     const char* lines[] = {"ALL 03 -7 4000 0.5 2 ,1,2,", "PAIR a_long_aircraft_name_past_the_short_string 1",

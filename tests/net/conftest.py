@@ -51,10 +51,13 @@ def make_lab(able, request):
         lab.close()
 
 
-def report(title, text):
-    """Adds a measured figure to <build>/net/figures.txt (the suites' closing
-    note reads it) and prints it (shown with pytest -s)."""
+def report(title, text, figures=None):
+    """Adds what a test measured to <build>/net/figures.txt and prints it
+    (shown with pytest -s): a title, the text, then one line
+    `figure: <name> = <value>` per figure (figures.py takes the medians of
+    several runs)."""
+    lines = [f"== {title}", text] + [f"figure: {name} = {value}" for name, value in (figures or {}).items()]
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
     with open(ARTIFACTS / "figures.txt", "a") as out:
-        out.write(f"== {title}\n{text}\n")
-    print(f"\n== {title}\n{text}")
+        out.write("\n".join(lines) + "\n")
+    print("\n" + "\n".join(lines))

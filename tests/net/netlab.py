@@ -43,6 +43,8 @@ STATE_ROOT = Path(tempfile.gettempdir()) / "skorvane-netlab"
 NFT_TABLE = "netlab"
 # Seconds a process gets between SIGTERM and SIGKILL at teardown.
 STOP_GRACE = 5.0
+TAGS_PER_PROCESS = 16  # the last hex digit of a tag
+PROBE_NETNS = "sknprobe"  # + pid: the namespace unavailable() tries
 
 
 def run(*args, check=True, quiet=False):
@@ -59,7 +61,7 @@ def unavailable():
     for tool in ("ip", "nft", "vde_switch", "wirefilter", "Xvfb"):
         if shutil.which(tool) is None:
             return f"{tool} is not installed (scripts/setup installs it)"
-    name = f"sknprobe{os.getpid() % 100000}"
+    name = f"{PROBE_NETNS}{os.getpid()}"
     try:
         made = run("ip", "netns", "add", name, check=False)
         if made.returncode != 0:
@@ -139,7 +141,12 @@ def tear_down(state):
 
 
 def sweep():
-    """Tears down every lab whose owner process has ended."""
+    """Tears down every lab whose owner process has ended, and the trial
+    namespaces of unavailable() that such a process left."""
+    for name in run("ip", "netns", "list", check=False).stdout.split():
+        if name.startswith(PROBE_NETNS) and name[len(PROBE_NETNS):].isdigit() and \
+                not alive(int(name[len(PROBE_NETNS):])):
+            run("ip", "netns", "del", name, check=False)
     if not STATE_ROOT.is_dir():
         return
     for state in STATE_ROOT.iterdir():
@@ -148,7 +155,9 @@ def sweep():
             pid = int(owner.read_text())
         except (OSError, ValueError):
             pid = 0
-        if pid == 0 or not alive(pid):
+        # A lab just claimed may not have written its owner yet.
+        fresh = pid == 0 and time.time() - state.stat().st_mtime < 60
+        if not fresh and (pid == 0 or not alive(pid)):
             tear_down(state)
 
 
@@ -213,10 +222,11 @@ class Lab:
         self.multicast = multicast
         self.delay = delay
         self.port = port
-        self.tag = f"{os.getpid() % 0x10000:04x}"
-        self.state = STATE_ROOT / self.tag
+        self.tag = None  # chosen when the lab is made (see _claim_tag)
+        self.state = None
         self.processes = []
         self._guard = None
+        self._wires = []  # the wirefilters, whose standard input we hold
 
     # ---- addresses
     def address(self, host):
@@ -244,12 +254,25 @@ class Lab:
         with open(self.state / "made", "a") as out:
             out.write(f"{kind} {what}\n")
 
+    def _claim_tag(self):
+        """A tag that no other lab of a running process holds: the lab's
+        state folder, made atomically, is the claim. Short, since interface
+        names have at most 15 characters."""
+        STATE_ROOT.mkdir(parents=True, exist_ok=True)
+        for n in range(TAGS_PER_PROCESS):
+            tag = f"{os.getpid() % 0x10000:04x}{n:x}"
+            try:
+                (STATE_ROOT / tag).mkdir()
+            except FileExistsError:
+                continue
+            self.tag, self.state = tag, STATE_ROOT / tag
+            (self.state / "owner").write_text(str(os.getpid()))
+            return
+        raise RuntimeError(f"no free lab tag under {STATE_ROOT}")
+
     def __enter__(self):
         sweep()
-        if self.state.exists():
-            tear_down(self.state)
-        self.state.mkdir(parents=True)
-        (self.state / "owner").write_text(str(os.getpid()))
+        self._claim_tag()
         self.logs.mkdir(parents=True, exist_ok=True)
         self._start_guard()
         try:
@@ -263,9 +286,16 @@ class Lab:
         self.close()
 
     def close(self):
+        if self.state is None:
+            return
         for p in reversed(self.processes):
             p.stop()
         tear_down(self.state)
+        for wire in self._wires:
+            wire.stdin.close()
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                wire.wait(5)
+        self._wires = []
         if self._guard is not None:
             self._guard.stdin.close()
             with contextlib.suppress(subprocess.TimeoutExpired):
@@ -344,6 +374,7 @@ class Lab:
                                 stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
                                 start_new_session=True)
         log.close()
+        self._wires.append(wire)
         self._made("pid", wire.pid)
 
     # ---- programs

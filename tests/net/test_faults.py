@@ -95,7 +95,11 @@ def test_every_agent_meets_every_other_when_udp_datagrams_are_lost(make_lab, ann
            f"(probes started {LOSS_START_STEP} s apart)\n"
            "probe meets every other probe after (s): "
            + ", ".join(f"{h} {t:.3f}" if t is not None else f"{h} never" for h, t in meet.items())
-           + "\n" + link_table(found))
+           + "\n" + link_table(found),
+           {f"loss_announce_{announce}_pairs_met": len(met), f"loss_announce_{announce}_pairs": pairs,
+            f"loss_announce_{announce}_every_pair_met_after_last_start_seconds": all_met,
+            f"loss_announce_{announce}_datagrams_dropped": dropped,
+            f"loss_announce_{announce}_messages_lost_on_links": sum(k.sent - k.received for k in found)})
     # What TCP carried between the probes that met: every message, once.
     for k in found:
         assert (k.duplicates, k.gaps, k.sent - k.received) == (0, 0, 0), k
@@ -162,7 +166,11 @@ def test_an_aircraft_host_cut_off_in_flight(make_lab, tmp_path):
     report(f"aircraft 1's host cut off for {PARTITION_SECONDS:.0f} s in flight",
            f"mission: {served} of {goals} goals served; cut at {cut:.3f}, healed at {healed:.3f}\n"
            f"arrivals and departures seen from the environment's and decision's hosts: {seen}\n"
-           + link_table(found))
+           + link_table(found),
+           {"cut_departures_seen": sum(what == "disconnected" for h in seen.values() for e in h.values() for _, what in e),
+            "cut_messages_lost_on_links_up": sum(k.sent - k.received for k in found if k.stayed_up),
+            "cut_messages_lost_on_all_links": sum(k.sent - k.received for k in found),
+            "cut_messages_duplicated": sum(k.duplicates for k in found)})
     for host in ("env", "decision"):
         for name in ("acsim", "probe-ac1"):
             events = [what for _, what in seen[host][name]]
@@ -175,6 +183,18 @@ def test_an_aircraft_host_cut_off_in_flight(make_lab, tmp_path):
             assert (k.gaps, k.sent - k.received) == (0, 0), k
 
 
+def latest(seen, name, what, nth, since):
+    """Seconds from `since` until the nth `what` of `name` was seen on every
+    host of `seen` (None if it was not)."""
+    times = []
+    for events in seen.values():
+        found = [t for t, w in events[name] if w == what]
+        if len(found) < nth:
+            return None
+        times.append(found[nth - 1] - since)
+    return round(max(times), 3)
+
+
 def test_a_host_restarted_in_flight(make_lab, tmp_path):
     lab = make_lab(HOSTS)
     ground = fly_until_flying(lab, tmp_path)
@@ -183,13 +203,13 @@ def test_a_host_restarted_in_flight(make_lab, tmp_path):
     served_before = len(served_goals(ground))
     # The mapper's host goes down and comes back: its programs are killed
     # and started again.
+    killed = time.time()
     for p in (ground.mapper_process, ground.probes["mapper"]):
         p.signal(signal.SIGKILL)
         p.popen.wait(10)
-    killed = time.time()
     time.sleep(2.0)
     out = tmp_path / "after-restart.svg"
-    ground.mapper("mapper", out)
+    again = ground.mapper("mapper", out)
     ground.start_probes(["mapper"], suffix="-again")
 
     over = ground.mission_over(MISSION_LIMIT)
@@ -207,7 +227,10 @@ def test_a_host_restarted_in_flight(make_lab, tmp_path):
             for host in ("env", "decision")}
     report("the mapper's host restarted in flight",
            f"killed at {killed:.3f}; arrivals and departures seen from the environment's and decision's hosts: "
-           f"{seen}\n" + link_table(found))
+           f"{seen}\n" + link_table(found),
+           {"restart_departure_seen_after_kill_seconds": latest(seen, "mapper", "disconnected", 1, killed),
+            "restart_new_mapper_met_after_its_start_seconds": latest(seen, "mapper", "connected", 2, again.started_at),
+            "restart_messages_lost_on_links_up": sum(k.sent - k.received for k in found if k.stayed_up)})
     for host in ("env", "decision"):
         # The mapper (met, gone, met again: it leaves once more at the end,
         # when it writes the map) and the probe, which came back under

@@ -74,6 +74,8 @@ def test_fifty_aircraft_on_ten_hosts_fly_a_hundred_goals(make_lab, tmp_path):
     over = ground.mission_over(MISSION_LIMIT)
     flown = time.monotonic() - started
     cpu = cpu_seconds(env.pid) - cpu_at_start
+    # The anchor: what the ten acsim processes, which make the reports, spent.
+    acsim_cpu = sum(cpu_seconds(p.pid) for p in set(ground.acsims.values()))
     rss, peak = memory_kib(env.pid)
     lines = ground.decision_process.lines()
     assert over is not None, "\n".join(lines[-30:])
@@ -99,9 +101,16 @@ def test_fifty_aircraft_on_ten_hosts_fly_a_hundred_goals(make_lab, tmp_path):
            f"(to its time limit) took {first_search:.3f} s; "
            f"planning runs: {sum(1 for s in lines if '[deliberative] starts planning' in s)}\n"
            f"environment: {cpu:.2f} s of CPU over {flown:.1f} s ({100 * cpu / flown:.1f} % of a core), "
-           f"RSS {rss} KiB, peak {peak} KiB\n"
+           f"RSS {rss} KiB, peak {peak} KiB; the acsims that made its reports took {acsim_cpu:.2f} s of CPU\n"
            f"environment sent {dict(sent)}; the probe on decision's host heard {dict(heard)}; "
-           f"task orders taken {sum(orders.values())}")
+           f"task orders taken {sum(orders.values())}",
+           {"fleet_mission_seconds": round(flown, 3), "fleet_goals_served": over[0],
+            "fleet_environment_cpu_seconds": round(cpu, 3),
+            "fleet_environment_cpu_percent_of_a_core": round(100 * cpu / flown, 2),
+            "fleet_environment_cpu_vs_acsims_cpu": round(cpu / acsim_cpu, 3) if acsim_cpu else None,
+            "fleet_environment_rss_kib": rss, "fleet_environment_peak_rss_kib": peak,
+            "fleet_planner_first_complete_plan_seconds": planned,
+            "fleet_events_sent": sum(sent.values()), "fleet_events_heard": sum(heard.values())})
 
     assert over == (GOALS, GOALS), over
     assert who["READY"] == set(ids), set(ids) - who["READY"]

@@ -26,7 +26,7 @@ RUNS = {
 }
 
 
-def fly_example_mission(lab, tmp_path, title):
+def fly_example_mission(lab, tmp_path, title, run):
     ground = Ground(lab, home_copy(tmp_path), "example.data.xml", TIME_SCALE)
     ground.start_probes()
     ground.environment("env")
@@ -61,7 +61,13 @@ def fly_example_mission(lab, tmp_path, title):
            + ", ".join(f"{h} {t:.3f}" if t is not None else f"{h} never" for h, t in meet.items())
            + "\nevery probe met each program after its start (s): "
            + ", ".join(f"{k} {t:.3f}" if t is not None else f"{k} never" for k, t in met.items())
-           + "\n" + link_table(found))
+           + "\n" + link_table(found),
+           {f"mission_{run}_seconds": round(mission_seconds(ground), 3),
+            f"mission_{run}_probes_meet_all_seconds": max(meet.values(), default=None),
+            f"mission_{run}_programs_met_by_all_seconds": max(met.values(), default=None),
+            f"mission_{run}_messages_sent_on_links": sum(k.sent for k in found),
+            f"mission_{run}_messages_lost_on_links": sum(k.sent - k.received for k in found),
+            f"mission_{run}_messages_duplicated_on_links": sum(k.duplicates for k in found)})
     for k in found:
         assert k.stayed_up and k.received > 0, k
         assert (k.duplicates, k.gaps, k.sent - k.received) == (0, 0, 0), k
@@ -92,6 +98,7 @@ def test_the_example_mission_is_flown_across_hosts(make_lab, tmp_path, run):
     options = RUNS[run]
     lab = make_lab(HOSTS, **options)
     if "delay" in options:
-        report("round trip between two hosts, each link delayed 50+20 ms each way",
-               f"{lab.round_trip_ms('env', 'ac1'):.1f} ms (ping, median of 5)")
-    fly_example_mission(lab, tmp_path, f"example mission across {len(HOSTS)} hosts, {run}")
+        rtt = lab.round_trip_ms("env", "ac1")
+        report("round trip between two hosts, each link delayed 50+20 ms each way", f"{rtt:.1f} ms (ping, mean of 5)",
+               {"delayed_round_trip_ms": rtt})
+    fly_example_mission(lab, tmp_path, f"example mission across {len(HOSTS)} hosts, {run}", run)

@@ -60,4 +60,7 @@ def test_faults_cut_heal_and_delay_a_link(make_lab):
     slow = delayed.round_trip_ms("c", "d")
     # Two links, each delayed both ways: 4 x 50 ms on average.
     assert slow is not None and slow > 100, slow
-    report("round trip between two hosts", f"plain link {plain:.3f} ms; each link delayed 50+20 ms: {slow:.1f} ms")
+    # The first lab of the process is still whole beside the second.
+    assert lab.round_trip_ms("a", "b") is not None
+    report("round trip between two hosts", f"plain link {plain:.3f} ms; each link delayed 50+20 ms: {slow:.1f} ms",
+           {"plain_round_trip_ms": plain, "delayed_round_trip_ms": slow})

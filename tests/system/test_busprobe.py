@@ -1,5 +1,6 @@
 """busprobe on a private bus against ivy-python peers and our own agent (a
 second busprobe): the peers, arrivals and departures, bound expressions,
+the expressions of other agents and their changes,
 raw lines, ping, die, direct messages, the dictionary, and a recording
 replayed with its timing."""
 import os
@@ -171,6 +172,44 @@ def test_direct_messages_both_ways(probes, peers, bus):
     assert wait_until(lambda: got) and got[0][0] == "busprobe" and int(got[0][1]) == 42 and got[0][2] == "go to block 3"
     probe.command(".direct pyagent x y")
     probe.stderr.wait_for("^busprobe: ID must be a whole number, not 'x'$")
+
+
+def test_bindings_lists_each_agents_expressions_and_later_changes_are_told(probes, peers, bus):
+    python = peers("pyagent", bus)
+    python.bind(r"^first (\S+)")
+    python.bind("tab\there")
+    twin = peers("pyagent", bus)  # a second agent of that name
+    ours = probes(["-b", bus, "-n", "ouragent", r"^ours (.*)"])
+    probe = probes(["-b", bus])
+    probe.stamped(r"pyagent connected from .*", count=2)
+    probe.stamped(r"ouragent connected from .*")
+    probe.command(".bindings pyagent")
+    probe.command(".bindings ouragent")
+    probe.stdout.wait_for(r"^ouragent 127\.0\.0\.1:\d+ has 1 expression:$")
+    out = probe.stdout.snapshot()
+    heads = [i for i, line in enumerate(out) if re.fullmatch(r"pyagent 127\.0\.0\.1:\d+ has .*", line)]
+    assert sorted(out[i].split(" has ")[1] for i in heads) == ["2 expressions:", "no expression"]
+    listed = next(i for i in heads if out[i].endswith("2 expressions:"))
+    # In the order bound, escaped as everything from the bus.
+    assert out[listed + 1:listed + 3] == [r"  '^first (\\S+)'", r"  'tab\there'"]
+    ours_at = out.index(next(line for line in out if line.startswith("ouragent ")))
+    assert out[ours_at + 1] == "  '^ours (.*)'"
+    probe.command(".bindings nobody")
+    probe.stderr.wait_for("^busprobe: no agent 'nobody' on the bus$")
+
+    # Later changes, of an ivy-python peer and of our own agent, as they happen.
+    later = twin.bind("^later$")
+    probe.stamped(rf"pyagent added expression {later} '\^later\$'")
+    twin.server.unbind_msg(later)
+    probe.stamped(rf"pyagent removed expression {later} '\^later\$'")
+    ours.command(".bind ^more\x01")
+    probe.stamped(r"ouragent added expression 1 '\^more\\x01'")
+    ours.command(".unbind 0")
+    probe.stamped(r"ouragent removed expression 0 '\^ours \(\.\*\)'")
+    probe.command(".bindings ouragent")
+    probe.stdout.wait_for(r"^  '\^more\\x01'$")
+    # Agents that arrive with their expressions are no change.
+    assert not [line for line in probe.stdout.snapshot() if "first" in line and "added" in line]
 
 
 def test_the_end_of_a_script_keeps_busprobe_listening(peers, bus, tmp_path):

@@ -25,6 +25,7 @@ from environment_support import FIXTURE_HOME, env_vars, environment, start_on_bu
 from ivy_support import Probe, RawPeer, agent_ports, bus_listener, env_task_port
 
 ROUNDS = 50
+DESCRIPTORS = 48  # env_task's limit when it runs out of them
 ROUND = ["JUMP_TO_BLOCK 1 8", "EVENT 1 LANDED"]
 
 
@@ -98,7 +99,8 @@ def test_out_of_descriptors_waits_without_spinning_and_meets_a_late_peer(start, 
     try:
         planner = peers("planner", bus)
         planner.bind("^env_task (.*)")
-        env = start(["prlimit", "--nofile=48:48", "--", environment(), "-b", bus], env_vars(FIXTURE_HOME))
+        env = start(["prlimit", f"--nofile={DESCRIPTORS}:{DESCRIPTORS}", "--", environment(), "-b", bus],
+                    env_vars(FIXTURE_HOME))
         env.stdout.wait_for("^Main Loop\\(\\)$")
         planner.wait_for_peer("env_task")
         port = env_task_port(udp)
@@ -121,6 +123,10 @@ def test_out_of_descriptors_waits_without_spinning_and_meets_a_late_peer(start, 
         for s in idle:
             s.close()
     late.wait_for_peer("env_task", 20)
+    # The orders once env_task has descriptors to spare again: with none,
+    # UndefinedBehaviorSanitizer (it reads memory through a pipe of its own)
+    # takes a sound object for one without a vptr.
+    assert wait_until(lambda: len(os.listdir(f"/proc/{env.process.pid}/fd")) < DESCRIPTORS - 8, 20)
     planner_is_served(planner, 5)
     assert wait_until(lambda: len(late.got()) >= 5, 10)
     assert [m[1] for m in late.got()] == ["EVENT 1 LANDED"] * 5

@@ -18,7 +18,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent / "fixtures" / "decision"
 from conftest import BUILD  # noqa: E402
 from decision_x import Display  # noqa: E402
 
-PROGRAMS = ("environment", "decision", "skorvane-acsim", "skorvane-busprobe", "skorvane-mapper", "skorvane-init")
+PROGRAMS = ("environment", "decision", "skorvane-acsim", "skorvane-busprobe", "skorvane-mapper", "skorvane-planner",
+            "skorvane-init")
 
 
 def installed_env(home):
@@ -55,8 +56,7 @@ def check_help_and_version(bin_dir, env):
 
 
 def test_installed_tree_holds_only_the_installed_names(prefix):
-    assert sorted(os.listdir(prefix / "bin")) == sorted(PROGRAMS + ("skorvane-planner",)) or \
-        sorted(os.listdir(prefix / "bin")) == sorted(PROGRAMS)
+    assert sorted(os.listdir(prefix / "bin")) == sorted(PROGRAMS)
     assert (prefix / "share/skorvane/conf/messages.xml").is_file()
     assert (prefix / "share/skorvane/home-example/conf/missions/example.data.xml").is_file()
 

@@ -202,6 +202,34 @@ def test_the_map_shows_the_aircraft_where_it_flies_and_the_goal_as_it_is_served(
     assert console.process.poll() is None
 
 
+def test_the_planner_line_gives_the_route_of_a_replan_from_where_the_aircraft_stands(start, peers, bus, display,
+                                                                                      tmp_path):
+    """A run planned after the aircraft has moved starts its route where it
+    stands: the line shows that run's longest route, not one of the times
+    the program started with."""
+    peer = peers("env_task", bus)
+    console = start_console(start, display, bus, home_with(tmp_path, ["1"]))
+    find_window(display)
+    peer.wait_for_peer("vyx")
+    finished = r"^screen: planner: finished, best longest route ([0-9.]+) s, proved, run took [0-9.]+ s$"
+    first = float(re.match(finished, console.stderr.wait_for(finished)[0]).group(1))
+
+    # 3 km south of the tower, still on the ground: a new verdict plans
+    # again, with a take-off from there.
+    lat, lon = REF[0] - 0.031, REF[1] + 0.0037
+    there = local_of(lat, lon)
+    send(peer, f"1 FLIGHT_PARAM 1 {lat:.7f} {lon:.7f} 0.00 0.0 0.00")
+    send(peer, "env_task VALID 1")
+    second = float(re.match(finished, console.stderr.wait_for(finished, count=2)[1]).group(1))
+    # The way out grows from the field's to this one, the way home and the
+    # eight stay (20 m/s); less by the turn back south that a take-off
+    # northwards from the field needs, and from there does not.
+    grows = (math.dist(there, TOWER) - math.hypot(*TOWER)) / 20
+    assert grows > 100
+    assert grows - 40 < second - first < grows + 15, (first, second, grows)
+    assert console.process.poll() is None
+
+
 def test_the_six_verdicts_are_sent_as_before_and_the_keyboard_stays_on_the_buttons(start, peers, bus, display,
                                                                                   tmp_path):
     operator = peers("operator", bus)
@@ -234,3 +262,36 @@ def test_the_six_verdicts_are_sent_as_before_and_the_keyboard_stays_on_the_butto
     settle()
     assert re.fullmatch(r"vyx (VALID|FAIL|LOST) [12]", operator.got()[6][1]), operator.got()
     assert console.process.poll() is None
+
+
+def test_a_drag_pans_the_wheel_zooms_about_the_pointer_and_f_fits_again(start, peers, bus, display, tmp_path):
+    peer = peers("acsim", bus)
+    start_console(start, display, bus, home_with(tmp_path, ["1"]))
+    window = find_window(display)
+    peer.wait_for_peer("vyx")
+    area = map_area(screenshot(display, window))
+    send(peer, f"1 FLIGHT_PARAM 1 {REF[0]:.7f} {REF[1]:.7f} 60.00 0.0 15.00")
+    origin = pixel_of(area, (0.0, 0.0))
+    assert arrow_at(shot_until(display, window, lambda s: arrow_at(s, origin)), origin)
+
+    # A drag of (+60, +40) pixels carries the picture with the pointer.
+    grab = (area[0] + 80, area[1] + area[3] - 80)
+    display.run("xdotool", "mousemove", "--window", window, *grab, "mousedown", "1",
+                "mousemove", "--window", window, grab[0] + 30, grab[1] + 20,
+                "mousemove", "--window", window, grab[0] + 60, grab[1] + 40, "mouseup", "1")
+    dragged = (origin[0] + 60, origin[1] + 40)
+    shot = shot_until(display, window, lambda s: arrow_at(s, dragged))
+    assert arrow_at(shot, dragged) and not arrow_at(shot, origin)
+
+    # One wheel step up zooms in 1.25 times about the pointer.
+    pointer = (dragged[0] - 100, dragged[1] + 50)
+    display.run("xdotool", "mousemove", "--window", window, int(pointer[0]), int(pointer[1]), "click", "4")
+    zoomed = (int(pointer[0]) + (dragged[0] - int(pointer[0])) * 1.25,
+              int(pointer[1]) + (dragged[1] - int(pointer[1])) * 1.25)
+    shot = shot_until(display, window, lambda s: arrow_at(s, zoomed))
+    assert arrow_at(shot, zoomed), (zoomed, dragged)
+
+    # The map has the focus (it was clicked): f fits the whole mission again.
+    display.run("xdotool", "key", "--window", window, "f")
+    shot = shot_until(display, window, lambda s: arrow_at(s, origin))
+    assert arrow_at(shot, origin)

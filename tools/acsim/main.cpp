@@ -39,7 +39,6 @@
 #include "ivy/Agent.h"
 #include "message/MessageClass.h"
 #include "mission/Mission_xml.h"
-#include "program/Shutdown.h"
 
 namespace {
 
@@ -217,7 +216,7 @@ int run(int argc, char** argv) {
     std::cout << program << ": on " << bus_address << ", time scale " << time_scale << std::endl;
 
     Bus_session::stoppable_loop loop;
-    Shutdown::watch shutdown(agent, [&loop] { loop.quit(); });
+    loop.quit_on_die(agent);
     sim.last_tick_us = g_get_monotonic_time();
     for (const simulated& s : sim.aircraft) {
         report_block(sim, s);

@@ -16,7 +16,7 @@
 ///     .die AGENT                 asks each agent of that name to quit
 ///     .dieall-yes-i-am-sure      asks every agent to quit
 ///     .direct AGENT ID TEXT      a direct message (ID a whole number)
-///     .bindings AGENT            the expressions of an agent
+///     .bindings AGENT            the expressions of each agent of that name
 ///     .send CLASS NAME [FIELD=VALUE...]  a message of the dictionary
 ///     anything else              sent as it is
 ///

@@ -77,6 +77,11 @@ session::session(const settings& s, std::function<void()> quit)
     agent_.on_direct([this](const ivy::Peer& from, long id, const std::string& text) {
         stamped(escaped(from.name) + " sent direct message " + std::to_string(id) + " '" + escaped(text) + "'");
     });
+    agent_.on_binding_change([this](const ivy::Peer& peer, long id, const std::string& expression,
+                                    ivy::BindingEvent event) {
+        const char* what = event == ivy::BindingEvent::Added ? " added expression " : " removed expression ";
+        stamped(escaped(peer.name) + what + std::to_string(id) + " '" + escaped(expression) + "'");
+    });
     agent_.on_die([this](const ivy::Peer& from) {
         stamped(escaped(from.name) + " asked " + program + " to quit");
         quit_();
@@ -228,8 +233,14 @@ void session::command(const std::string& line) {
             break;
         }
         case Commands::kind::bindings:
-            console_.complain(std::string(program) +
-                              ": .bindings: this Ivy agent does not keep the expressions of its peers");
+            for (const ivy::Peer& p : peers_named(c.words[0])) {
+                const std::vector<std::string> expressions = agent_.bindings_of(p);
+                console_.print(escaped(p.name) + " " + where_of(p) + " has " +
+                               (expressions.empty() ? std::string("no expression")
+                                                    : std::to_string(expressions.size()) +
+                                                          (expressions.size() == 1 ? " expression:" : " expressions:")));
+                for (const std::string& e : expressions) console_.print("  '" + escaped(e) + "'");
+            }
             break;
         case Commands::kind::send:
             send_message(c.words);

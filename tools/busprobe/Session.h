@@ -16,8 +16,13 @@
 ///     TIME AGENT sent direct message ID 'TEXT'
 ///     TIME AGENT answered the ping in X.XXX ms
 ///     TIME AGENT asked busprobe to quit           (busprobe then ends)
+///     TIME AGENT added expression ID 'REGEX'      an agent bound an expression after it arrived
+///     TIME AGENT removed expression ID 'REGEX'    and unbound one
 /// Answers to commands are not time-stamped; complaints go to standard
-/// error as "busprobe: TEXT".
+/// error as "busprobe: TEXT". The answer to ".bindings AGENT", for each
+/// agent of that name:
+///     AGENT HOST:PORT has N expressions:          (or "1 expression:", "no expression")
+///       'REGEX'                                   one line each, in the order the agent sent them
 ///
 /// Threads: everything on the thread that runs GLib's default main context.
 

@@ -19,7 +19,7 @@
 //         agent on the bus takes it, then ends; fields not given are sent at
 //         their type defaults, with a warning.
 //
-// Status: 0 on success (and on SIGINT/SIGTERM, .quit, Ctrl-D or a Die
+// Status: 0 on success (and on SIGHUP/SIGINT/SIGTERM, .quit, Ctrl-D or a Die
 // while listening); 1 when no agent took the message within the wait, or
 // no listener was met before a replay; 2 for a bad command line, a message
 // the dictionary refuses (its own error text) or a file that cannot be

@@ -1,8 +1,5 @@
 #include "common/Bus_session.h"
 
-#include <glib-unix.h>
-
-#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -13,14 +10,6 @@
 
 namespace Bus_session {
 
-namespace {
-
-gboolean quit_on_signal(gpointer data) {
-    static_cast<stoppable_loop*>(data)->quit();
-    return G_SOURCE_CONTINUE;
-}
-
-}  // namespace
 
 Tool_options::option bus_option() {
     return {'b', "bus", "BUS", std::string("Bus, DOMAIN:PORT (default $") + bus_variable + ", else " +
@@ -62,27 +51,17 @@ void warn_ignored_words(const std::string& program, const Tool_options::parsed& 
 }
 
 int guarded_main(const std::string& program, const std::function<int()>& run) {
-    try {
-        return run();
-    } catch (const std::exception& e) {
-        std::cerr << program << ": " << errors::describe(e) << std::endl;
-        return failure_status;
-    }
+    return Shutdown::guarded_main(program, run);
 }
 
-stoppable_loop::stoppable_loop()
-    : loop_(g_main_loop_new(nullptr, FALSE)),
-      interrupt_source_(g_unix_signal_add(SIGINT, quit_on_signal, this)),
-      terminate_source_(g_unix_signal_add(SIGTERM, quit_on_signal, this)) {}
+stoppable_loop::stoppable_loop() : loop_(g_main_loop_new(nullptr, FALSE)), watch_([this] { quit(); }) {}
 
-stoppable_loop::~stoppable_loop() {
-    g_source_remove(terminate_source_);
-    g_source_remove(interrupt_source_);
-    g_main_loop_unref(loop_);
-}
+stoppable_loop::~stoppable_loop() { g_main_loop_unref(loop_); }
 
 void stoppable_loop::run() { g_main_loop_run(loop_); }
 
 void stoppable_loop::quit() { g_main_loop_quit(loop_); }
+
+void stoppable_loop::quit_on_die(ivy::Agent& agent) { watch_.on_die_of(agent); }
 
 }  // namespace Bus_session

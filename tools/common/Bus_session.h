@@ -1,7 +1,8 @@
 #pragma once
 /// What every tool does from start to end around its own work: the bus and
 /// mission defaults of its command line, reading that line, the GLib main
-/// loop that SIGINT and SIGTERM end, and the last catch of main().
+/// loop that a peer's Die, SIGHUP, SIGINT and SIGTERM end, and the last
+/// catch of main().
 ///
 /// Standard streams: read_command_line() and warn_ignored_words() print the
 /// texts of the command line; guarded_main() prints an escaped error.
@@ -14,6 +15,8 @@
 #include <optional>
 
 #include "cli/Tool_options.h"
+#include "ivy/Agent.h"
+#include "program/Shutdown.h"
 
 namespace Bus_session {
 
@@ -58,13 +61,16 @@ void warn_ignored_words(const std::string& program, const Tool_options::parsed& 
 
 /// The status of `run`; an exception that escapes it is printed on standard
 /// error as "PROGRAM: " followed by errors::describe, and gives
-/// failure_status.
+/// failure_status (Shutdown::guarded_main).
 int guarded_main(const std::string& program, const std::function<int()>& run);
 
-/// A main loop on GLib's default context that SIGINT and SIGTERM end. The
-/// two signals are caught from construction (they no longer end the
-/// process) and their sources are removed at destruction. run(), quit() and
-/// the signals' effect happen on the thread that runs the default context.
+/// A main loop on GLib's default context that SIGHUP, SIGINT and SIGTERM
+/// end, and a peer's Die frame once quit_on_die names the agent
+/// (Shutdown::watch: the line "NAME: told to quit by PEER@HOST" on standard
+/// error). The signals are caught from construction (they no longer end
+/// the process; SIGPIPE is ignored for good) and their sources are removed
+/// at destruction. run(), quit() and the signals' effect happen on the
+/// thread that runs the default context.
 class stoppable_loop {
 public:
     stoppable_loop();
@@ -76,11 +82,13 @@ public:
     void run();
     /// Makes run() return once the callback that calls it is done.
     void quit();
+    /// A Die frame on `agent` makes run() return too; `agent` must outlive
+    /// the loop.
+    void quit_on_die(ivy::Agent& agent);
 
 private:
     GMainLoop* loop_;
-    guint interrupt_source_;
-    guint terminate_source_;
+    Shutdown::watch watch_;
 };
 
 }  // namespace Bus_session

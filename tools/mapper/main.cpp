@@ -14,7 +14,8 @@
 // after the last line.
 //
 // The file is written on SIGUSR1 (the program goes on), and at the end: on
-// SIGINT or SIGTERM, or after -d seconds. Each time, the path of the file
+// SIGHUP, SIGINT or SIGTERM, on a peer's Die frame ("mapper: told to quit
+// by PEER@HOST" on standard error), or after -d seconds. Each time, the path of the file
 // is printed on standard output, alone on its line. Status 0; 2 for a bad
 // command line or a failure at start-up; 1 when the file cannot be written
 // at the end.
@@ -165,6 +166,7 @@ int run(int argc, char** argv) {
     std::cerr << program << ": listening on " << bus_address << std::endl;
 
     Bus_session::stoppable_loop loop;
+    loop.quit_on_die(agent);
     g_unix_signal_add(SIGUSR1, on_write_signal, &s);
     if (duration > 0) g_timeout_add(static_cast<guint>(duration * 1000), on_end, &loop);
     loop.run();

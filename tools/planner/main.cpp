@@ -17,12 +17,14 @@
 #include "Tasks_planning.h"
 #include "Tasks_status.h"
 #include "Tsplib.h"
+#include "cli/Tool_options.h"
 #include "env/Env.h"
 #include "mission/Mission_xml.h"
 
 namespace {
 
-constexpr int usage_status = 2;
+constexpr const char* program = "skorvane-planner";
+constexpr int usage_status = Tool_options::usage_status;
 
 const char* const usage_text =
     "Usage: skorvane-planner -m MISSION.xml [-t SECONDS]\n"
@@ -44,6 +46,7 @@ const char* const usage_text =
     "  --print-problem  print the problem handed to the solver as JSON (kinds,\n"
     "                   counts, flags, scores, seconds) and stop\n"
     "  -h, --help       print this text\n"
+    "  --version        print the version\n"
     "Output, times in seconds with 2 decimals: one line per better plan\n"
     "  t=<seconds since the search started, 6 decimals> longest=<longest route> total=<all routes> unserved=<goals>\n"
     "then the route of each aircraft, and last\n"
@@ -54,13 +57,24 @@ struct Usage_error {
     std::string text;
 };
 
+/// The options as the common reader takes them; the text shown for help
+/// is usage_text, and the complaints keep this program's own wording.
+const Tool_options::spec options{program,
+                                 "",
+                                 {{'m', "mission", "MISSION.xml", ""},
+                                  {0, "tsplib", "FILE", ""},
+                                  {'a', "aircraft", "AIRCRAFT", ""},
+                                  {'t', "time", "SECONDS", ""},
+                                  {0, "seed", "N", ""},
+                                  {0, "print-problem", "", ""}},
+                                 ""};
+
 struct Arguments {
     std::string mission, tsplib;
     int aircraft = 0;
     double seconds = 5.0;
     unsigned seed = 1;
     bool print_problem = false;
-    bool help = false;
 };
 
 double number_of(const std::string& option, const std::string& word, double low, double high) {
@@ -71,31 +85,36 @@ double number_of(const std::string& option, const std::string& word, double low,
     return v;
 }
 
-Arguments arguments_of(int argc, char** argv) {
+Arguments arguments_of(const Tool_options::parsed& line) {
+    if (!line.words.empty()) throw Usage_error{"unknown argument '" + line.words.front() + "'"};
     Arguments a;
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw Usage_error{"option " + word + " needs a value"};
-            return argv[++i];
-        };
-        if (word == "-h" || word == "--help") a.help = true;
-        else if (word == "-m") a.mission = value();
-        else if (word == "--tsplib") a.tsplib = value();
-        else if (word == "-a") {
-            double n = number_of(word, value(), 1, 1000);
-            if (n != std::floor(n)) throw Usage_error{"bad value '" + std::string(argv[i]) + "' for -a"};
-            a.aircraft = static_cast<int>(n);
-        } else if (word == "-t") a.seconds = number_of(word, value(), 0.0, 1.0e6);
-        else if (word == "--seed") a.seed = static_cast<unsigned>(number_of(word, value(), 0, 4294967295.0));
-        else if (word == "--print-problem") a.print_problem = true;
-        else throw Usage_error{"unknown argument '" + word + "'"};
+    a.mission = line.last("mission").value_or("");
+    a.tsplib = line.last("tsplib").value_or("");
+    if (auto word = line.last("aircraft")) {
+        double n = number_of("-a", *word, 1, 1000);
+        if (n != std::floor(n)) throw Usage_error{"bad value '" + *word + "' for -a"};
+        a.aircraft = static_cast<int>(n);
     }
-    if (a.help) return a;
+    if (auto word = line.last("time")) a.seconds = number_of("-t", *word, 0.0, 1.0e6);
+    if (auto word = line.last("seed")) a.seed = static_cast<unsigned>(number_of("--seed", *word, 0, 4294967295.0));
+    a.print_problem = line.has("print-problem");
     if (a.mission.empty() == a.tsplib.empty()) throw Usage_error{"give either -m MISSION.xml or --tsplib FILE.tsp"};
     if (!a.tsplib.empty() && a.aircraft == 0) throw Usage_error{"--tsplib needs -a AIRCRAFT"};
     if (!a.mission.empty() && a.aircraft != 0) throw Usage_error{"-a is for --tsplib only"};
     return a;
+}
+
+/// The parsed line, or the exit the reader asks for: --version as every
+/// tool, help with usage_text, a complaint in this program's words.
+Tool_options::result read_command_line(int argc, char** argv) {
+    Tool_options::result r = Tool_options::parse(options, std::vector<std::string>(argv, argv + argc));
+    if (r.trouble) {
+        const Tool_options::problem& p = *r.trouble;
+        throw Usage_error{p.what == Tool_options::problem::kind::unknown_option ? "unknown argument '" + p.option + "'"
+                                                                               : "option " + p.option + " needs a value"};
+    }
+    if (r.exit && r.exit->text != Tool_options::version_text(program)) r.exit->text = usage_text;
+    return r;
 }
 
 /// What is handed to the solver, and how to print a plan.
@@ -274,17 +293,17 @@ int plan(const Arguments& a) {
 
 int main(int argc, char** argv) {
     try {
-        Arguments a = arguments_of(argc, argv);
-        if (a.help) {
-            std::cout << usage_text;
-            return 0;
+        const Tool_options::result r = read_command_line(argc, argv);
+        if (r.exit) {
+            (r.exit->to_stdout ? std::cout : std::cerr) << r.exit->text << std::flush;
+            return r.exit->status;
         }
-        return plan(a);
+        return plan(arguments_of(*r.line));
     } catch (const Usage_error& e) {
-        std::cerr << "skorvane-planner: " << e.text << "\nTry 'skorvane-planner --help'.\n";
+        std::cerr << program << ": " << e.text << "\nTry '" << program << " --help'.\n";
         return usage_status;
     } catch (const std::exception& e) {
-        std::cerr << "skorvane-planner: " << e.what() << "\n";
+        std::cerr << program << ": " << e.what() << "\n";
         return usage_status;
     }
 }
