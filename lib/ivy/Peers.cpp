@@ -229,6 +229,7 @@ bool Peers::started(ConnectionId c, std::uint16_t port, std::string_view name, P
         r = &new_record(link.ip, port, name, true);
     if (!retired_claim)
         r->info.name = std::string(name);
+    link.later_claim = retired_claim;
     attach(link, c, *r);
     settle(*r, now);
     depart_due(now);
@@ -415,7 +416,7 @@ void Peers::tick(PeerTime now) {
             silent.push_back(c);
     std::vector<ConnectionId> stale;
     for (const ConnectionId c : retiring_)
-        if (now - links_.at(c).retired_at >= retire_grace)
+        if (links_.at(c).later_claim && now - links_.at(c).retired_at >= retire_grace)
             stale.push_back(c);
     for (const ConnectionId c : held_) {
         const Link& link = links_.at(c);
@@ -522,7 +523,8 @@ std::optional<PeerTime> Peers::next_deadline() const {
     for (const ConnectionId c : unidentified_)
         consider(links_.at(c).opened + identify_timeout);
     for (const ConnectionId c : retiring_)
-        consider(links_.at(c).retired_at + retire_grace);
+        if (links_.at(c).later_claim)
+            consider(links_.at(c).retired_at + retire_grace);
     for (const ConnectionId c : held_)
         consider(links_.at(c).held_since + retire_grace);
     return soonest;

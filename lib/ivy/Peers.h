@@ -187,6 +187,7 @@ private:
         bool started = false;
         bool ended = false;
         bool retiring = false;
+        bool later_claim = false;  // retired as a claim on a peer served already
         PeerTime opened;
         PeerTime retired_at;
         std::uint64_t peer = 0;  // 0: not known yet

@@ -115,10 +115,16 @@ const Scenario scenarios[] = {
     {"SimultaneousStartWithTheDatagramAfterTheAcceptedConnection", "9:9:5000",
      {"@0 accept", "@2 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "start 2 7000 B", "end 2", "close 2"},
      {"connect 2 7000", "retire 2", "arrived B#1 ready 1", "sends B#1 on 1"}},
-    {"ARetiredConnectionThatIsNotEndedIsClosedAfterItsGrace", "1:1:5000",
+    // The peer may not have run its loop since: it may still send its lines
+    // on the retired half until it sees our end of it, so that half stays.
+    {"ARetiredHalfOfASimultaneousStartStaysOpenUntilThePeerEndsIt", "1:1:5000",
      {"@0 datagram 7000 9:9:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1",
-      "@1000 tick", "@2003 tick"},
-     {"connect 1 7000", "arrived B#1 ready 2", "retire 2", "close 2", "sends B#1 on 1"}},
+      "@1000 tick", "@2003 tick", "@60000 tick"},
+     {"connect 1 7000", "arrived B#1 ready 2", "retire 2", "sends B#1 on 1"}},
+    {"ARetiredHalfWhoseWinnerIsTheirsStaysOpenUntilThePeerEndsIt", "9:9:5000",
+     {"@0 datagram 7000 1:1:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1",
+      "@60000 tick", "close 1"},
+     {"connect 1 7000", "retire 1", "arrived B#1 ready 2", "sends B#1 on 2"}},
 
     // ---------------------------------------------------- later claims
     {"AClaimOnOurEstablishedConnectionIsHeldThenClosed", "9:9:5000",
