@@ -66,6 +66,21 @@ void BM_nav_status_line(benchmark::State& state) {
 }
 BENCHMARK(BM_nav_status_line);
 
+/// The handler alone on reports that fire no transition (the usual report:
+/// an aircraft staying in its block), the values read once beforehand.
+void BM_nav_status_report_without_event(benchmark::State& state) {
+    fixture f;
+    const Vexo::class_tables& ground = tables("ground");
+    const Vexo::Values values[] = {Vexo::values_of_string(ground, "NAV_STATUS 1 4 0 12 3 4.5").second,
+                                   Vexo::values_of_string(ground, "NAV_STATUS 2 5 0 12 3 4.5").second,
+                                   Vexo::values_of_string(ground, "NAV_STATUS 3 5 0 7 1 12.5").second};
+    std::size_t i = 0;
+    for (auto _ : state)
+        Telemetry::on_nav_status(f.context, "ground", values[i++ % std::size(values)]);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_nav_status_report_without_event);
+
 void BM_drop_order_line(benchmark::State& state) {
     fixture f;
     const Vexo::class_tables& plan = tables("PLAN");

@@ -67,6 +67,37 @@ void BM_values_of_string_NAV_STATUS(benchmark::State& state) {
 }
 BENCHMARK(BM_values_of_string_NAV_STATUS);
 
+/// The same line into a list kept from line to line: what a message_bind
+/// binding does per line (it has looked the message up once).
+void BM_read_fields_into_kept_NAV_STATUS(benchmark::State& state) {
+    const Vexo::message_record& message = Vexo::message_of_name(ground(), "NAV_STATUS").second;
+    const std::string_view line = "NAV_STATUS 12 4 2 130 17 253.4";
+    Vexo::Values kept;
+    const long before = allocations.load();
+    for (auto _ : state) {
+        Vexo::detail::read_fields_into(message, line.substr(message.name.size()), line, kept);
+        benchmark::DoNotOptimize(kept);
+    }
+    report_allocations(state, before);
+}
+BENCHMARK(BM_read_fields_into_kept_NAV_STATUS);
+
+/// Only making and freeing a values list of NAV_STATUS's names, nothing
+/// read: the least values_of_string costs above the reading itself.
+void BM_values_list_of_NAV_STATUS_names(benchmark::State& state) {
+    const Vexo::message_record& message = Vexo::message_of_name(ground(), "NAV_STATUS").second;
+    const long before = allocations.load();
+    for (auto _ : state) {
+        Vexo::Values values;
+        values.reserve(message.fields.size());
+        for (const auto& field : message.fields)
+            values.emplace_back(std::piecewise_construct, std::forward_as_tuple(field.first), std::forward_as_tuple());
+        benchmark::DoNotOptimize(values);
+    }
+    report_allocations(state, before);
+}
+BENCHMARK(BM_values_list_of_NAV_STATUS_names);
+
 void BM_string_of_message_MOVE_WAYPOINT(benchmark::State& state) {
     const Vexo::message_record& message = Vexo::message_of_name(ground(), "MOVE_WAYPOINT").second;
     const Vexo::Values values = {{"ac_id", Vexo::String{"12"}},

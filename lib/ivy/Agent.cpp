@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -172,7 +173,9 @@ struct Agent::State {
     std::unique_ptr<char[]> read_buffer;
     int dispatch_depth = 0;  // > 1: a callback runs a loop of its own
     std::size_t total_queued = 0;  // over every connection
-    std::vector<std::vector<std::string>> group_sets;
+    // A deque: a nested level added while an outer callback holds its set
+    // leaves that set where it is.
+    std::deque<std::vector<std::string>> group_sets;
     std::size_t group_depth = 0;
     // The connections our lines go on, by the first byte of a line (256:
     // the empty line) they may match; rebuilt when peers or their

@@ -465,12 +465,13 @@ TEST_F(AgentTest, ACallbackMayRunALoopOfItsOwn) {
     // peer's connection wait until the callback returns.
     Node a("A", context), b("B", context), c("C", context);
     std::vector<std::string> order;
-    b.agent.bind("^FIRST", [&](const ivy::Peer&, const Groups&) {
+    b.agent.bind("^(FIRST) (.*)", [&](const ivy::Peer&, const Groups& g) {
         order.push_back("first begins");
         a.agent.send("THIRD");  // arrives while this callback runs
         c.agent.send("SECOND");
         run_until([&] { return order.back() == "second"; });
-        order.push_back("first ends");
+        // The nested line's groups did not take the place of this one's.
+        order.push_back(g == Groups{"FIRST", "of the lines"} ? "first ends" : "first ends with other groups");
     });
     b.agent.bind("^(SECOND|THIRD)", [&](const ivy::Peer&, const Groups& g) {
         order.push_back(g[0] == "SECOND" ? "second" : "third");
@@ -478,7 +479,7 @@ TEST_F(AgentTest, ACallbackMayRunALoopOfItsOwn) {
     for (Node* n : {&a, &b, &c})
         n->agent.start(bus);
     ASSERT_TRUE(joined(a, b) && joined(b, c));
-    a.agent.send("FIRST");
+    a.agent.send("FIRST of the lines");
     ASSERT_TRUE(run_until([&] { return order.size() == 4; }));
     EXPECT_EQ(order, (std::vector<std::string>{"first begins", "second", "first ends", "third"}));
 }
