@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "mission/Plan_messages.h"
 #include "mission/Task_paths.h"
