@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "Cp_model.h"
 #include "Route_search.h"
 #include "errors/Errors.h"
 
@@ -160,6 +161,16 @@ void cp_solve(const Solution_callback& save, const Progress_callback& progress, 
             Route_search::Cost best_cost = Route_search::cost_of(in, *best);
             if (best_cost < cost) hooks.improved(*best, best_cost);
         }
+    } else if (in.goals() <= Cp_model::exact_goals) {
+        // Half the time to improve, then the Gecode branch and bound under
+        // the best plan's bound proves it or finds better.
+        Route_search::Hooks first_part = hooks;
+        first_part.deadline = std::chrono::steady_clock::now() + options.time_limit / 2;
+        Route_search::improve(in, plan, first_part, options.seed);
+        hooks.last_progress = first_part.last_progress;
+        Cp_model::Result r = Cp_model::solve(in, &plan, hooks);
+        proved = r.complete;
+        if (r.refused) Route_search::improve(in, plan, hooks, options.seed + 1);
     } else {
         Route_search::improve(in, plan, hooks, options.seed);
     }

@@ -9,7 +9,8 @@
 /// A solution is an array of G+2A node numbers: entry k is the node that
 /// follows node k.
 ///
-/// How the best plans are searched (module Route_search):
+/// How the best plans are searched (modules Route_search and Cp_model, the
+/// latter the Gecode constraint model):
 /// - First, at once, a greedy plan: goals inserted farthest first where
 ///   they raise the longest route least, then a local search inside each
 ///   route. It serves every goal that some aircraft may serve (a drop goal
@@ -21,10 +22,27 @@
 ///   is better than the first plan; the search then returns ("optimum
 ///   proved"). The example mission (7 goals) takes milliseconds, 15 goals
 ///   and 2 aircraft well under a second.
-/// - Larger problems: ruin and recreate with a local search, until the
-///   time limit, every improvement reported ("time limit reached").
+/// - Up to 16 goals when the program does not fit (7 aircraft and more at
+///   16 goals): half the time limit to the improvement below, then the
+///   Gecode branch and bound over the whole problem, bounded by the best
+///   plan (only strictly better plans), each better plan reported; when it
+///   exhausts the search, "optimum proved". (Beyond 16 goals it would not
+///   finish: it proves 8 goals and 2 aircraft in about 10 000 nodes, a
+///   quarter of a second, and its nodes grow several-fold per goal.)
+/// - Larger problems: the improvement until the time limit, every
+///   improvement reported ("time limit reached"): ruin and recreate with
+///   a local search, and, for Route_search::cp_share of the time, the
+///   Gecode model as a large-neighbourhood repair (6 to 12 goals near a
+///   random one, from at most three routes, relaxed; the rest of those
+///   routes kept as fixed chains, the other routes as they are; branch and
+///   bound bounded by the current plan, at most 3000 nodes or 30 ms).
+/// - Gecode's integers are 32-bit: when the times could overflow them
+///   (routes summing to more than about 24 days, see Cp_model.h), the
+///   Gecode searches are left out and ruin and recreate has all the time.
 /// - When no aircraft may serve any goal, the first plan (every route
 ///   empty) is the best: "optimum proved" at once.
+/// Progress is called at least every Options::progress_every in every one
+/// of them (the Gecode searches call it from their stop object).
 ///
 /// Objective, lexicographic: first the total score of the goals left
 /// unserved, then the longest route (the time the last aircraft is back),

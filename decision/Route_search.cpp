@@ -6,6 +6,8 @@
 #include <numeric>
 #include <random>
 
+#include "Cp_model.h"
+
 namespace Route_search {
 
 Ticks Vehicle::leg(int i, int j) const {
@@ -435,8 +437,8 @@ namespace {
 
 class Improver {
 public:
-    Improver(const Instance& in, const Hooks& hooks, unsigned seed)
-        : in_(in), hooks_(hooks), ticker_(hooks), rng_(seed) {}
+    Improver(const Instance& in, const Hooks& hooks, unsigned seed, double share)
+        : in_(in), hooks_(hooks), ticker_(hooks), rng_(seed), cp_share_(share) {}
 
     void run(Plan& best_plan) {
         if (!anything_to_serve(in_)) return;
@@ -452,9 +454,26 @@ public:
         // geometrically over the time given.
         const double hot = 0.03 * scale, cold = 0.001 * scale;
         std::uniform_real_distribution<double> unit(1e-12, 1.0);
+        Clock::duration in_repair{};
         while (!ticker_.tick()) {
-            double fraction = span > 0 ? std::chrono::duration<double>(Clock::now() - start).count() / span : 1.0;
+            const auto now_time = Clock::now();
+            double fraction = span > 0 ? std::chrono::duration<double>(now_time - start).count() / span : 1.0;
             double temperature = hot * std::pow(cold / hot, std::min(fraction, 1.0));
+            if (cp_share_ > 0 && in_repair < (now_time - start) * cp_share_) {
+                // The Gecode repair: only strictly better plans come back.
+                std::optional<State> repaired = repair(current);
+                in_repair += Clock::now() - now_time;
+                if (!repaired) continue;
+                current = std::move(*repaired);
+                now = current.cost(in_);
+                if (now < best) {
+                    best = now;
+                    best_plan = current.plan();
+                    std::sort(best_plan.unserved.begin(), best_plan.unserved.end());
+                    if (hooks_.improved) hooks_.improved(best_plan, best);
+                }
+                continue;
+            }
             State candidate = current;
             recreate(candidate, ruin(candidate));
             Cost cost = candidate.cost(in_);
@@ -498,6 +517,51 @@ private:
             others.resize(keep);
             neighbours_[k] = std::move(others);
         }
+    }
+
+    /// Relaxes a neighbourhood (the goals nearest a random goal, from at
+    /// most three routes, and the unserved goals among them), keeps the
+    /// rest of those routes as fixed chains and the other routes as they
+    /// are, and re-optimises with the Gecode model under a node and time
+    /// limit.
+    std::optional<State> repair(const State& s) {
+        std::vector<int> where(in_.goals(), -1);
+        std::vector<int> served;
+        for (int a = 0; a < in_.acs(); ++a)
+            for (int k : s.routes[a]) {
+                where[k] = a;
+                served.push_back(k);
+            }
+        if (served.empty() && s.unserved.empty()) return std::nullopt;
+        int seed;
+        const int longest = static_cast<int>(std::max_element(s.times.begin(), s.times.end()) - s.times.begin());
+        if (rng_() % 2 == 0 && !s.routes[longest].empty())
+            seed = s.routes[longest][random_below(static_cast<int>(s.routes[longest].size()))];
+        else if (!served.empty())
+            seed = served[random_below(static_cast<int>(served.size()))];
+        else
+            seed = s.unserved[random_below(static_cast<int>(s.unserved.size()))];
+        const int wanted = cp_relaxed_least + random_below(cp_relaxed_most - cp_relaxed_least + 1);
+        std::vector<int> aircraft, relaxed;
+        if (where[seed] >= 0) aircraft.push_back(where[seed]);
+        for (int k : neighbours_[seed]) {
+            if (static_cast<int>(relaxed.size()) >= wanted) break;
+            int a = where[k];
+            if (a >= 0 && std::find(aircraft.begin(), aircraft.end(), a) == aircraft.end()) {
+                if (aircraft.size() >= 3) continue;
+                aircraft.push_back(a);
+            }
+            relaxed.push_back(k);
+        }
+        if (aircraft.empty()) aircraft.push_back(longest);
+        std::sort(aircraft.begin(), aircraft.end());
+        Cp_model::Limits limits;
+        limits.nodes = cp_repair_nodes;
+        limits.until = Clock::now() + cp_repair_time;
+        Cp_model::Result r = Cp_model::repair(in_, s.plan(), aircraft, relaxed, hooks_, limits);
+        if (r.refused) cp_share_ = 0;  // times beyond the model's integers: ruin and recreate only
+        if (!r.best) return std::nullopt;
+        return State(in_, *r.best);
     }
 
     int random_below(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
@@ -596,12 +660,13 @@ private:
     std::mt19937 rng_;
     std::vector<std::vector<int>> neighbours_;
     std::vector<bool> changed_;
+    double cp_share_;
 };
 
 }  // namespace
 
-void improve(const Instance& in, Plan& best, const Hooks& hooks, unsigned seed) {
-    Improver(in, hooks, seed).run(best);
+void improve(const Instance& in, Plan& best, const Hooks& hooks, unsigned seed, double share) {
+    Improver(in, hooks, seed, share).run(best);
 }
 
 }  // namespace Route_search

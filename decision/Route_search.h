@@ -119,8 +119,21 @@ bool exact_fits(const Instance& in);
 /// often; reports nothing through improved.
 std::optional<Plan> exact(const Instance& in, const Hooks& hooks);
 
+/// The share of the improvement's time given to the Gecode repair
+/// (Cp_model::repair), and its neighbourhoods: from cp_relaxed_least to
+/// cp_relaxed_most goals relaxed, at most cp_repair_nodes nodes or
+/// cp_repair_time per repair.
+/// Measured (bench/planning/compare --short --runs 3, shares 0, 0.05 and
+/// 0.1): the same medians within noise on every instance there; ruin and
+/// recreate reaches the same plans alone. 0.05 is where it costs least.
+inline constexpr double cp_share = 0.05;
+inline constexpr int cp_relaxed_least = 6, cp_relaxed_most = 12;
+inline constexpr long cp_repair_nodes = 3000;
+inline constexpr std::chrono::milliseconds cp_repair_time{30};
+
 /// Improves `best` until the deadline, reporting every improvement.
 /// Deterministic for a given seed (apart from where the deadline falls).
-void improve(const Instance& in, Plan& best, const Hooks& hooks, unsigned seed = 1);
+/// `share`: the part of the time given to the Gecode repair (0: none).
+void improve(const Instance& in, Plan& best, const Hooks& hooks, unsigned seed = 1, double share = cp_share);
 
 }  // namespace Route_search

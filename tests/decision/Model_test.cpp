@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <tuple>
 
 #include "Route_search.h"
 #include "errors/Errors.h"
@@ -437,10 +438,13 @@ TEST(FirstPlan, ServesEveryGoalTheFleetCanServe) {
 }
 
 /// On problems too large for the exact search, every solution reported is
-/// a valid plan better than the one before.
+/// a valid plan better than the one before: ruin and recreate with the
+/// Gecode repair (24 goals), and with the Gecode branch and bound after it
+/// (16 goals and 7 aircraft, too many for the subset program).
 TEST(Improvement, EverySolutionIsValidAndBetter) {
-    for (unsigned seed : {1u, 2u, 3u}) {
-        Case c = random_case(seed, 24, 4);
+    for (auto [seed, goals, acs] : {std::tuple{1u, 24, 4}, std::tuple{2u, 24, 4}, std::tuple{3u, 24, 4},
+                                    std::tuple{4u, 16, 7}, std::tuple{5u, 16, 7}}) {
+        Case c = random_case(seed, goals, acs);
         Model::Options brief;
         brief.time_limit = std::chrono::milliseconds(300);
         brief.seed = seed;
