@@ -10,12 +10,12 @@
 ///   take-off), climbing at climb_rate to the flight altitude: alt /
 ///   climb_rate seconds, alt * speed / climb_rate metres along the course.
 /// - SCAN x1 y1 x2 y2: to the first point of the sweep (the corner x1, y1),
-///   then one sweep (scan_path): parallel legs along the longer side, two
-///   radii apart (at least min_leg_spacing), at least two. The outcome
+///   then one sweep (Task_paths::scan_path, the one the aircraft fly):
+///   parallel legs along the longer side, two radii apart, at least two. The outcome
 ///   comes at the end of the sweep, where the task ends.
 /// - EIGHT x y: to the point, then one figure eight through it (two loops
-///   of eight_path), whose tip the environment places eight_half_length
-///   east of it. The task ends back at the point.
+///   of Task_paths::eight_path), whose tip the environment places
+///   eight_half_length east of it. The task ends back at the point.
 /// - DROP x y: straight to the point; the task ends there.
 /// - LAND: to the touchdown point, descending at most at climb_rate:
 ///   max(distance / speed, alt / climb_rate) seconds.
@@ -34,16 +34,9 @@ using Local_frame::point;
 inline constexpr double climb_rate = 4.0;
 /// Turn radius flown when the mission gives none (0 or less), metres (50).
 inline constexpr double default_radius = 50.0;
-/// The smallest side of a swept rectangle, metres (10): a narrower side is
-/// flown this wide, around its middle.
-inline constexpr double min_scan_extent = 10.0;
-/// The smallest distance between two legs of a sweep, metres (20).
-inline constexpr double min_leg_spacing = 20.0;
 /// Distance from the point of an EIGHT to the tip of its eight, metres
 /// (150, east of the point: the environment's second waypoint).
 inline constexpr double eight_half_length = 150.0;
-/// Points per loop of an eight (24).
-inline constexpr int eight_points_per_loop = 24;
 
 /// The points an order makes the aircraft pass once it has reached the
 /// first, in order: the sweep of a SCAN, the eight of an EIGHT (back to
@@ -53,12 +46,11 @@ std::vector<point> path_of(const Tasks_status::action& a, double radius);
 /// Length of the polyline, metres.
 double length_of(const std::vector<point>& path);
 
-/// The sweep of the rectangle of corners a and b, starting at a's corner.
-std::vector<point> scan_path(point a, point b, double spacing);
-/// The figure eight whose crossing is `centre` and one tip `tip`, from the
-/// crossing through the far loop, then the loop of the tip, ending at the
-/// crossing (2 * eight_points_per_loop + 1 points).
-std::vector<point> eight_path(point centre, point tip);
+/// The figure eight an EIGHT at `at` makes the aircraft fly: the points of
+/// Task_paths::eight_path with its tip eight_half_length east of `at`, then
+/// `at` again, where the task ends (2 * Task_paths::eight_points_per_loop + 1
+/// points).
+std::vector<point> eight_at(point at);
 
 /// Seconds to take off to `alt`, and where the climb ends.
 double takeoff_seconds(double alt);

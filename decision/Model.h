@@ -31,8 +31,9 @@
 ///   quarter of a second, and its nodes grow several-fold per goal.)
 /// - Larger problems: the improvement until the time limit, every
 ///   improvement reported ("time limit reached"): ruin and recreate with
-///   a local search, and, for Route_search::cp_share of the time, the
-///   Gecode model as a large-neighbourhood repair (6 to 12 goals near a
+///   a local search, and, in the second half of the time, for
+///   Route_search::cp_share of it, the Gecode model as a
+///   large-neighbourhood repair (6 to 12 goals near a
 ///   random one, from at most three routes, relaxed; the rest of those
 ///   routes kept as fixed chains, the other routes as they are; branch and
 ///   bound bounded by the current plan, at most 3000 nodes or 30 ms).

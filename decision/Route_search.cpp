@@ -459,7 +459,9 @@ public:
             const auto now_time = Clock::now();
             double fraction = span > 0 ? std::chrono::duration<double>(now_time - start).count() / span : 1.0;
             double temperature = hot * std::pow(cold / hot, std::min(fraction, 1.0));
-            if (cp_share_ > 0 && in_repair < (now_time - start) * cp_share_) {
+            // The repair only in the second half of the time: ruin and
+            // recreate alone first, where it gains most (measured).
+            if (cp_share_ > 0 && fraction >= 0.5 && in_repair < (now_time - start) * cp_share_) {
                 // The Gecode repair: only strictly better plans come back.
                 std::optional<State> repaired = repair(current);
                 in_repair += Clock::now() - now_time;

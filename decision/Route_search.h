@@ -123,9 +123,13 @@ std::optional<Plan> exact(const Instance& in, const Hooks& hooks);
 /// (Cp_model::repair), and its neighbourhoods: from cp_relaxed_least to
 /// cp_relaxed_most goals relaxed, at most cp_repair_nodes nodes or
 /// cp_repair_time per repair.
-/// Measured (bench/planning/compare --short --runs 3, shares 0, 0.05 and
-/// 0.1): the same medians within noise on every instance there; ruin and
-/// recreate reaches the same plans alone. 0.05 is where it costs least.
+/// The repair runs in the second half of the time only, in turns with
+/// ruin and recreate, until it has had this share of the time elapsed.
+/// Measured (bench/planning/compare, shares 0, 0.05 and 0.1): it finds no
+/// improvement on the benchmark's plans once ruin and recreate has worked
+/// on them, and from the start it changed ruin and recreate's course for
+/// the worse on one instance (mixed_20g_5a_s12); late and small is where
+/// it costs least.
 inline constexpr double cp_share = 0.05;
 inline constexpr int cp_relaxed_least = 6, cp_relaxed_most = 12;
 inline constexpr long cp_repair_nodes = 3000;

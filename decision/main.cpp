@@ -81,19 +81,11 @@ std::optional<int> handle_command_line(const Program_options::Reading& reading) 
     return reading.exit->status;
 }
 
-/// Carries out the actions Program_options::before_start_up gives: help and
-/// version need no dictionary, mission or display.
-int answer_at_once(const std::vector<Program_options::action>& actions) {
-    int status = 0;
-    for (const Program_options::action& a : actions)
-        status = Program_options::print_text(a, std::cout, std::cerr).value_or(status);
-    return status;
-}
-
 int run(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
+    // Help and version need no dictionary, mission or display.
     if (auto now = Program_options::before_start_up(Program_options::parse(args, "decision")))
-        return answer_at_once(*now);
+        return Program_options::answer_at_once(*now, std::cout, std::cerr);
     // The agent object is made first because the class is built on it; it
     // joins the bus only at its own step, below.
     ivy::Agent agent(Decision_gtk::application_name, Decision_gtk::ready_message,

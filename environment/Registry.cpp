@@ -20,7 +20,8 @@ const xml::Node& child_tagged(const xml::Node& node, const std::string& tag) {
     return ExtXml::child(node, tag);
 }
 
-/// The blocks of the aircraft's flight plan (steps 1 and 2 of set_blocks).
+/// The blocks of the aircraft's flight plan; set_blocks's first two errors
+/// ("FP not found", "blocks not found") when it has none.
 std::vector<xml::Node> flight_plan_blocks(const locations& where, const std::string& id) {
     xml::Node flight_plan = xml::Node::text("");
     try {

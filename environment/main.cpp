@@ -101,7 +101,7 @@ int run(int argc, char** argv) {
     Mission::mission current_mission;
     // Help and version need no dictionary and no mission.
     if (auto now = Program_options::before_start_up(actions))
-        return carry_out(*now, "", current_mission, bus_address).value_or(0);
+        return Program_options::answer_at_once(*now, std::cout, std::cerr);
 
     ivy::Agent agent(application_name, ready_message, [](const ivy::Peer&, ivy::PeerEvent) {});
     const std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop(g_main_loop_new(nullptr, TRUE), g_main_loop_unref);

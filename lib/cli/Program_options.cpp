@@ -101,6 +101,12 @@ std::optional<int> print_text(const action& a, std::ostream& out, std::ostream& 
     return std::nullopt;
 }
 
+int answer_at_once(const std::vector<action>& actions, std::ostream& out, std::ostream& err) {
+    int status = 0;
+    for (const action& a : actions) status = print_text(a, out, err).value_or(status);
+    return status;
+}
+
 Reading read(const std::vector<std::string>& args, const std::string& own_name) {
     Reading reading;
     for (const action& a : parse(args, own_name)) {

@@ -87,6 +87,11 @@ std::optional<std::vector<action>> before_start_up(const std::vector<action>& ac
 /// actions, which the program carries out itself.
 std::optional<int> print_text(const action& a, std::ostream& out, std::ostream& err);
 
+/// Carries out what before_start_up gave, in order (print_text of each),
+/// and gives the status to end the program with: the Exit's (0 for help
+/// and version).
+int answer_at_once(const std::vector<action>& actions, std::ostream& out, std::ostream& err);
+
 /// What a program that reads one mission gets from its command line:
 /// the last "-b" and the last "-m" win.
 struct Settings {

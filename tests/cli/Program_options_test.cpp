@@ -81,6 +81,25 @@ TEST(Program_options, HelpAndVersionComeBeforeStartUpWithTheirWarnings) {
     for (const row& r : rows) EXPECT_EQ(before_start_up(parse(r.args, "decision")), r.now) << r.args.back();
 }
 
+TEST(Program_options, AnsweringAtOncePrintsTheWarningsThenTheTextAndGivesItsStatus) {
+    struct row {
+        std::vector<std::string> args;
+        std::string out, err;
+    };
+    const row rows[] = {
+        {{"d", "x", "-help"}, help.text, "d: Warning: Don't do anything with 'x'\n"},
+        {{"d", "--version"}, version_of("decision").text, ""},
+    };
+    for (const row& r : rows) {
+        std::ostringstream out, err;
+        const std::optional<std::vector<action>> now = before_start_up(parse(r.args, "decision"));
+        ASSERT_TRUE(now) << r.args.back();
+        EXPECT_EQ(answer_at_once(*now, out, err), 0) << r.args.back();
+        EXPECT_EQ(out.str(), r.out);
+        EXPECT_EQ(err.str(), r.err);
+    }
+}
+
 struct read_case {
     const char* name;
     std::vector<std::string> args;

@@ -45,6 +45,15 @@ struct Listener {
     std::vector<std::string> lines;
 };
 
+/// The console's end of an in-process bus: its agent "vyx" and message
+/// class, and a listener that records every line sent.
+struct Vyx_bus {
+    ivy::LocalHub hub;
+    ivy::LocalBus own{hub, "vyx"};
+    Listener listener{hub};
+    Vexo::MessageClass vyx = Vexo::message_class("vyx", own);
+};
+
 TEST(Decision_gtk, PathsAndLabel) {
     EXPECT_EQ(Decision_gtk::label_of("3"), "UAV 3");
     EXPECT_EQ(Decision_gtk::label_of(""), "UAV ");
@@ -56,25 +65,19 @@ TEST(Decision_gtk, PathsAndLabel) {
 }
 
 TEST(Decision_gtk, MessageSendGivesOnlyTheAircraftId) {
-    ivy::LocalHub hub;
-    ivy::LocalBus own(hub, "vyx");
-    Listener listener(hub);
-    Vexo::MessageClass vyx = Vexo::message_class("vyx", own);
-    const Decision_gtk::Console console(vyx);
+    Vyx_bus bus;
+    const Decision_gtk::Console console(bus.vyx);
     console.message_send("3", "FAIL");
     console.message_send("03", "VALID");
     console.message_send("x y", "LOST");  // an id is sent as it is
-    EXPECT_THAT(listener.lines, ElementsAre("vyx FAIL 3", "vyx VALID 03", "vyx LOST x y"));
+    EXPECT_THAT(bus.listener.lines, ElementsAre("vyx FAIL 3", "vyx VALID 03", "vyx LOST x y"));
 }
 
 TEST(Decision_gtk, MessageSendOfAnUnknownMessageSendsNothing) {
-    ivy::LocalHub hub;
-    ivy::LocalBus own(hub, "vyx");
-    Listener listener(hub);
-    Vexo::MessageClass vyx = Vexo::message_class("vyx", own);
-    const Decision_gtk::Console console(vyx);
+    Vyx_bus bus;
+    const Decision_gtk::Console console(bus.vyx);
     EXPECT_THROW(console.message_send("1", "MAYBE"), Vexo::Unknown_msg_name);
-    EXPECT_TRUE(listener.lines.empty());
+    EXPECT_TRUE(bus.listener.lines.empty());
 }
 
 /// A private X server for the widget tests, when Xvfb is installed and no
@@ -157,13 +160,10 @@ const Button_case button_cases[] = {
 };
 
 TEST_F(Widgets, RowHasTheLabelThenThreeImageButtonsThatSendTheirVerdict) {
-    ivy::LocalHub hub;
-    ivy::LocalBus own(hub, "vyx");
-    Listener listener(hub);
-    Vexo::MessageClass vyx = Vexo::message_class("vyx", own);
+    Vyx_bus bus;
     std::vector<std::string> told;
     const Decision_gtk::Console console(
-        vyx, [&](const std::string& id, const std::string& message) { told.push_back(message + " " + id); });
+        bus.vyx, [&](const std::string& id, const std::string& message) { told.push_back(message + " " + id); });
 
     GtkWidget* row = console.ac_buttons("3", into_box());
     EXPECT_THAT(children(box), ElementsAre(row));
@@ -186,20 +186,17 @@ TEST_F(Widgets, RowHasTheLabelThenThreeImageButtonsThatSendTheirVerdict) {
         g_object_unref(file);
 
         // One click, one message for the row's aircraft, nothing else.
-        listener.lines.clear();
+        bus.listener.lines.clear();
         told.clear();
         gtk_button_clicked(GTK_BUTTON(button));
-        EXPECT_THAT(listener.lines, ElementsAre(c.sends));
+        EXPECT_THAT(bus.listener.lines, ElementsAre(c.sends));
         EXPECT_THAT(told, ElementsAre(std::string(c.sends).substr(4)));
     }
 }
 
 TEST_F(Widgets, WindowHoldsOneRowPerAircraftInMissionOrderAndIsTitledVYX) {
-    ivy::LocalHub hub;
-    ivy::LocalBus own(hub, "vyx");
-    Listener listener(hub);
-    Vexo::MessageClass vyx = Vexo::message_class("vyx", own);
-    const Decision_gtk::Console console(vyx);
+    Vyx_bus bus;
+    const Decision_gtk::Console console(bus.vyx);
     struct Case {
         std::vector<std::string> ids;
     };
@@ -235,23 +232,18 @@ TEST_F(Widgets, WindowHoldsOneRowPerAircraftInMissionOrderAndIsTitledVYX) {
 }
 
 TEST_F(Widgets, TwoRowsOfOneIdSendTheSameId) {
-    ivy::LocalHub hub;
-    ivy::LocalBus own(hub, "vyx");
-    Listener listener(hub);
-    Vexo::MessageClass vyx = Vexo::message_class("vyx", own);
-    const Decision_gtk::Console console(vyx);
+    Vyx_bus bus;
+    const Decision_gtk::Console console(bus.vyx);
     GtkWidget* first = console.ac_buttons("7", into_box());
     GtkWidget* second = console.ac_buttons("7", into_box());
     gtk_button_clicked(GTK_BUTTON(children(second)[1]));
     gtk_button_clicked(GTK_BUTTON(children(first)[3]));
-    EXPECT_THAT(listener.lines, ElementsAre("vyx VALID 7", "vyx LOST 7"));
+    EXPECT_THAT(bus.listener.lines, ElementsAre("vyx VALID 7", "vyx LOST 7"));
 }
 
 TEST_F(Widgets, MissingIconRaisesTheLoadersError) {
-    ivy::LocalHub hub;
-    ivy::LocalBus own(hub, "vyx");
-    Vexo::MessageClass vyx = Vexo::message_class("vyx", own);
-    const Decision_gtk::Console console(vyx);
+    Vyx_bus bus;
+    const Decision_gtk::Console console(bus.vyx);
     try {
         console.button("absent.png", [] {}, into_box());
         FAIL() << "no error";

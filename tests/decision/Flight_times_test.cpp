@@ -21,39 +21,52 @@ namespace {
 
 const std::string home = SKORVANE_DATA_HOME;
 
+Tasks_status::action scan(long x1, long y1, long x2, long y2) {
+    Tasks_status::action a;
+    a.name = "SCAN";
+    a.x1 = x1, a.y1 = y1, a.x2 = x2, a.y2 = y2;
+    return a;
+}
+
 struct Scan_case {
-    Local_frame::point a, b;
-    double spacing;
+    Tasks_status::action order;
+    double radius;   // the aircraft's turn radius, metres (0: none given)
+    double spacing;  // the legs' spacing the aircraft fly with it
 };
 
 TEST(Flight_times, TheSweepAndTheEightAreTheOnesTheAircraftFly) {
     const Scan_case scans[] = {
-        {{0, 0}, {600, 400}, 100},    // legs along x
-        {{-900, 500}, {-300, 900}, 100},
-        {{0, 0}, {100, 700}, 140},    // legs along y
-        {{5, 5}, {8, 300}, 40},       // narrower than the smallest extent
-        {{0, 0}, {200, 100}, 10},     // spacing below the smallest
-        {{300, 200}, {0, 0}, 60},     // corners the other way
+        {scan(0, 0, 600, 400), 50, 100},  // legs along x
+        {scan(-900, 500, -300, 900), 50, 100},
+        {scan(0, 0, 100, 700), 70, 140},  // legs along y
+        {scan(5, 5, 8, 300), 20, 40},     // narrower than the smallest extent
+        {scan(0, 0, 200, 100), 5, 10},    // spacing below the smallest
+        {scan(300, 200, 0, 0), 30, 60},   // corners the other way
+        {scan(0, 0, 600, 400), 0, 2 * Flight_times::default_radius},  // no radius given
     };
     for (const Scan_case& c : scans) {
-        const std::vector<Task_paths::point> flown = Task_paths::scan_path({c.a.x, c.a.y}, {c.b.x, c.b.y}, c.spacing);
-        const std::vector<Local_frame::point> planned = Flight_times::scan_path(c.a, c.b, c.spacing);
-        ASSERT_EQ(flown.size(), planned.size());
-        for (std::size_t i = 0; i < flown.size(); ++i) {
-            EXPECT_DOUBLE_EQ(flown[i].x, planned[i].x);
-            EXPECT_DOUBLE_EQ(flown[i].y, planned[i].y);
-        }
+        const Task_paths::point a{double(c.order.x1), double(c.order.y1)}, b{double(c.order.x2), double(c.order.y2)};
+        EXPECT_EQ(Flight_times::path_of(c.order, c.radius), Task_paths::scan_path(a, b, c.spacing))
+            << Tasks_status::string_of_action(c.order) << " radius " << c.radius;
     }
-    // The eight: the aircraft's loop points, then back to the crossing.
-    const std::vector<Task_paths::point> flown = Task_paths::eight_path({320, 450}, {470, 450});
-    const std::vector<Local_frame::point> planned = Flight_times::eight_path({320, 450}, {470, 450});
-    ASSERT_EQ(planned.size(), flown.size() + 1);
+    // The eight: the aircraft's loop points with the tip east of the point,
+    // then back to the crossing, where the task ends.
+    Tasks_status::action eight;
+    eight.name = "EIGHT";
+    eight.x = 320, eight.y = 450;
+    std::vector<Task_paths::point> flown = Task_paths::eight_path({320, 450}, {320 + Flight_times::eight_half_length, 450});
+    flown.push_back({320, 450});
+    const std::vector<Local_frame::point> planned = Flight_times::path_of(eight, 50);
+    ASSERT_EQ(planned.size(), flown.size());
     for (std::size_t i = 0; i < flown.size(); ++i) {
         EXPECT_NEAR(flown[i].x, planned[i].x, 1e-9);
         EXPECT_NEAR(flown[i].y, planned[i].y, 1e-9);
     }
-    EXPECT_NEAR(planned.back().x, flown.front().x, 1e-9);
-    EXPECT_NEAR(planned.back().y, flown.front().y, 1e-9);
+    // A drop: the one point.
+    Tasks_status::action drop;
+    drop.name = "DROP";
+    drop.x = -40, drop.y = 70;
+    EXPECT_EQ(Flight_times::path_of(drop, 50), (std::vector<Local_frame::point>{{-40, 70}}));
 }
 
 TEST(Flight_times, TheTimeLeftOfATaskCountsWhatTheAircraftHasStillToFly) {

@@ -95,7 +95,7 @@ TEST(Planning_times, LegsFollowTheFlightFromTheStartsToTheTouchdown) {
     // The sweep: three legs of 200 m (100 m across, 50 m apart) and two
     // crossings, ending at the far corner (500, 500) after an odd number of legs.
     const double sweep = 3 * 200 + 100;
-    const double eight = Flight_times::length_of(Flight_times::eight_path({300, 400}, {450, 400}));
+    const double eight = Flight_times::length_of(Flight_times::eight_at({300, 400}));
     EXPECT_NEAR(eight, 5.24 * 150, 10);  // a lemniscate is about 5.24 half-lengths round
     struct Leg {
         int ac, from, to;

@@ -5,18 +5,18 @@ default 2010) and talks to them with ivy-python agents, the independent Ivy
 implementation that plays the planner, the aircraft and the operator's
 tools.
 """
-import contextlib
 import os
 import queue
 import re
 import shutil
-import socket
 import subprocess
 import threading
 import time
 from pathlib import Path
 
 import pytest
+
+from bus_port import private_bus  # noqa: F401  (the suites import it from here)
 
 TOP = Path(os.environ.get("SKORVANE_TOP", Path(__file__).resolve().parents[2]))
 BUILD = Path(os.environ.get("SKORVANE_BUILD", TOP / "build" / "main"))
@@ -30,48 +30,6 @@ def program(name):
         if candidate.is_file():
             return candidate
     raise FileNotFoundError(f"{name} is not built under {BUILD}")
-
-
-def free_port():
-    """A UDP port that no agent on this host uses now; its TCP twin is free too."""
-    while True:
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
-            udp.bind(("", 0))
-            port = udp.getsockname()[1]
-        if port == 2010:
-            continue
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
-            try:
-                tcp.bind(("", port))
-            except OSError:
-                continue
-        return port
-
-
-def bus_of(port):
-    return f"127.255.255.255:{port}"
-
-
-@contextlib.contextmanager
-def private_bus():
-    """A bus on a free port, held by a socket of the test (shared the way
-    agents share it: SO_REUSEPORT) so that no other test of the host is
-    given the port while this one runs."""
-    while True:
-        port = free_port()
-        holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-        try:
-            holder.bind(("", port))
-        except OSError:
-            holder.close()
-            continue
-        break
-    try:
-        yield bus_of(port)
-    finally:
-        holder.close()
 
 
 @pytest.fixture

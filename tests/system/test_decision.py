@@ -8,7 +8,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent / "fixtures" / "decision"))
 
 from conftest import DATA, program  # noqa: E402
-from decision_x import (Display, HOME, button_rows, click, copy_src, find_window, geometry,  # noqa: E402
+from decision_x import (display, HOME, button_rows, click, copy_src, find_window, geometry,  # noqa: E402
                         icons, screenshot, settle, start_decision)
 
 USAGE = ("Usage: \n"
@@ -16,13 +16,6 @@ USAGE = ("Usage: \n"
          "  -m Default mission is example.data.xml\n"
          "  -help  Display this list of options\n"
          "  --help  Display this list of options\n")
-
-
-@pytest.fixture(scope="module")
-def display():
-    d = Display()
-    yield d
-    d.stop()
 
 
 def verdicts_of(peer):

@@ -4,21 +4,12 @@ import re
 import sys
 from pathlib import Path
 
-import pytest
-
 sys.path.insert(0, str(Path(__file__).resolve().parent / "fixtures" / "decision"))
 
 from conftest import wait_until  # noqa: E402
-from decision_x import Display, find_window, settle, start_decision  # noqa: E402
+from decision_x import display, find_window, settle, start_decision  # noqa: E402
 
 PLAN = re.compile(r"^plan (\S+): (.*)$")
-
-
-@pytest.fixture(scope="module")
-def display():
-    d = Display()
-    yield d
-    d.stop()
 
 
 def blocks(lines, ids):

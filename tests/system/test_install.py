@@ -16,7 +16,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent / "fixtures" / "decision"))
 
 from conftest import BUILD  # noqa: E402
-from decision_x import Display  # noqa: E402
+from decision_x import display  # noqa: E402
 
 PROGRAMS = ("environment", "decision", "skorvane-acsim", "skorvane-busprobe", "skorvane-mapper", "skorvane-planner",
             "skorvane-init")
@@ -63,13 +63,6 @@ def test_installed_tree_holds_only_the_installed_names(prefix):
 
 def test_help_and_version_need_no_user_tree_nor_display(prefix, tmp_path):
     check_help_and_version(prefix / "bin", installed_env(tmp_path))
-
-
-@pytest.fixture(scope="module")
-def display():
-    d = Display()
-    yield d
-    d.stop()
 
 
 def test_a_missing_user_tree_is_told_in_one_line(prefix, tmp_path, display):

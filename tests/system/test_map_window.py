@@ -9,12 +9,10 @@ import sys
 import time
 from pathlib import Path
 
-import pytest
-
 sys.path.insert(0, str(Path(__file__).resolve().parent / "fixtures" / "decision"))
 
 from conftest import DATA, program, wait_until  # noqa: E402
-from decision_x import Display, button_rows, click, find_window, screenshot, settle  # noqa: E402
+from decision_x import display, button_rows, click, find_window, screenshot, settle  # noqa: E402
 
 # Colours of lib/draw/Painter.cpp.
 BACKGROUND = (244, 247, 240)
@@ -67,13 +65,6 @@ def local_of(lat, lon):
     e, n = utm(lat, lon)
     e0, n0 = utm(*REF)
     return e - e0, n - n0
-
-
-@pytest.fixture(scope="module")
-def display():
-    d = Display()
-    yield d
-    d.stop()
 
 
 def home_with(tmp_path, ids):

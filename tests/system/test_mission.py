@@ -16,7 +16,7 @@ FIXTURES = Path(__file__).resolve().parent / "fixtures"
 sys.path.insert(0, str(FIXTURES / "decision"))
 
 from conftest import DATA, program, wait_until  # noqa: E402
-from decision_x import Display  # noqa: E402
+from decision_x import display  # noqa: E402
 
 MISSION = "small.data.xml"
 AIRCRAFT = ("1", "2")
@@ -35,13 +35,6 @@ GOAL_ORDERS = {
     "gate": ("EIGHT", "-300 -250 60|-300 -250 80"),
 }
 ORDER = re.compile(r"^(TOFF|SCAN|DROP|EIGHT|LAND) (\S+)((?: \S+)*)$")
-
-
-@pytest.fixture(scope="module")
-def display():
-    d = Display()
-    yield d
-    d.stop()
 
 
 @pytest.fixture

@@ -6,19 +6,10 @@ import sys
 import time
 from pathlib import Path
 
-import pytest
-
 sys.path.insert(0, str(Path(__file__).resolve().parent / "fixtures" / "decision"))
 
-from decision_x import Display  # noqa: E402
+from decision_x import display  # noqa: E402
 from mission_run import MISSION_LIMIT, ORDER, OUTCOME, START, Mission, fields_of  # noqa: E402
-
-
-@pytest.fixture(scope="module")
-def display():
-    d = Display()
-    yield d
-    d.stop()
 
 
 def test_lost_during_a_task_gives_its_goals_to_the_others_from_where_they_are(start, peers, bus, display,

@@ -4,19 +4,10 @@ landed; every goal is served."""
 import sys
 from pathlib import Path
 
-import pytest
-
 sys.path.insert(0, str(Path(__file__).resolve().parent / "fixtures" / "decision"))
 
-from decision_x import Display  # noqa: E402
+from decision_x import display  # noqa: E402
 from mission_run import Mission  # noqa: E402
-
-
-@pytest.fixture(scope="module")
-def display():
-    d = Display()
-    yield d
-    d.stop()
 
 
 def test_fail_then_valid_in_the_air_serves_every_goal(start, peers, bus, display, tmp_path):

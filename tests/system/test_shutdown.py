@@ -15,7 +15,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent / "fixtures" / "decision"))
 
 from conftest import DATA, program, wait_until  # noqa: E402
-from decision_x import Display  # noqa: E402
+from decision_x import display  # noqa: E402
 
 ENV = {"SKORVANE_HOME": str(DATA / "home"), "SKORVANE_SRC": str(DATA / "src")}
 
@@ -43,13 +43,6 @@ CASES = [
                                      p.stdout.snapshot()[-1])),
     Case("decision", [], "vyx", display=True),
 ]
-
-
-@pytest.fixture(scope="module")
-def display():
-    d = Display()
-    yield d
-    d.stop()
 
 
 def started(start, peers, bus, case, tmp_path, display):
