@@ -36,7 +36,7 @@ sys.path.insert(0, str(TOP / "tests" / "system" / "fixtures" / "decision"))
 os.environ.setdefault("SKORVANE_TOP", str(TOP))
 os.environ.setdefault("SKORVANE_BUILD", str(BUILD))
 
-from conftest import DATA, Peer, Program, private_bus, program, wait_until  # noqa: E402
+from conftest import DATA, Peer, Program, cpu_seconds, private_bus, program, wait_until  # noqa: E402
 from decision_x import button_rows  # noqa: E402
 
 AIRCRAFT = 20
@@ -122,12 +122,6 @@ class Reporter:
             t += period
             next_at += period
             time.sleep(max(0.0, next_at - time.monotonic()))
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def share_over(pid, seconds):

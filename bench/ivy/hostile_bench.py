@@ -32,7 +32,7 @@ from pathlib import Path
 TOP = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(TOP / "tests" / "system"))
 
-from conftest import Program, private_bus, wait_until  # noqa: E402
+from conftest import Program, cpu_seconds, peak_memory, private_bus, wait_until  # noqa: E402
 from environment_support import FIXTURE_HOME, env_vars, environment  # noqa: E402
 from ivy_support import Probe, RawPeer, agent_ports, bus_listener  # noqa: E402
 
@@ -87,18 +87,6 @@ class GoodPeer:
         return statistics.median(samples)
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def peak_memory(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    return 0
 
 
 class Attacker:

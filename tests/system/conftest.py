@@ -113,6 +113,22 @@ class Program:
         self.stderr.join()
 
 
+def cpu_seconds(pid):
+    """User and system CPU time a running process has used, in seconds."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def peak_memory(pid):
+    """Peak resident memory of a running process (VmHWM), in bytes."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM")
+
+
 @pytest.fixture
 def start():
     """start(args, env) -> Program; every program started is stopped at the end."""

@@ -20,7 +20,7 @@ import time
 
 import pytest
 
-from conftest import wait_until
+from conftest import cpu_seconds, peak_memory, wait_until
 from environment_support import FIXTURE_HOME, env_vars, environment, start_on_bus
 from ivy_support import Probe, RawPeer, agent_ports, bus_listener, env_task_port
 
@@ -43,18 +43,6 @@ def planner_is_served(planner, rounds=ROUNDS, answer=ROUND):
     assert env_lines(planner, before) == answer * rounds
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def peak_memory(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError("no VmHWM")
 
 
 @pytest.mark.parametrize("planner_first", [True, False], ids=["planner-first", "env-first"])
