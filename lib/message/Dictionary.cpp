@@ -160,8 +160,34 @@ class_tables load_class(const xml::Node& tree, const std::string& class_name) {
         std::string name = record.name;
         tables.by_name.insert_or_assign(std::move(name), std::pair<long, message_record>(id, std::move(record)));
     }
+    tables.names = detail::name_index(tables.by_name);
     return tables;
 }
+
+namespace detail {
+
+name_index::name_index(const name_table& names) {
+    if (names.empty())
+        return;
+    std::size_t size = 1;
+    int bits = 0;
+    while (size < 2 * names.size()) {
+        size *= 2;
+        ++bits;
+    }
+    slots_.resize(size);
+    mask_ = size - 1;
+    shift_ = 64 - bits;
+    for (const entry& named : names) {
+        const std::string_view name = named.first;
+        std::size_t i = slot_of(leading_word(name), name.size());
+        while (slots_[i].named != nullptr)
+            i = (i + 1) & mask_;
+        slots_[i] = {leading_word(name), trailing_word(name), name.size(), &named};
+    }
+}
+
+}  // namespace detail
 
 const message_record& message_of_id(const class_tables& tables, long id) {
     auto found = tables.messages.find(id);
@@ -174,6 +200,9 @@ const message_record& message_of_id(const class_tables& tables, long id) {
 }
 
 const std::pair<long, message_record>& message_of_name(const class_tables& tables, std::string_view name) {
+    if (const auto* indexed = tables.names.find(name))
+        return indexed->second;
+    // Not indexed (tables made by hand) or not there.
     auto found = tables.by_name.find(name);
     if (found == tables.by_name.end())
         throw Unknown_msg_name(std::string(name), tables.class_name);

@@ -19,6 +19,8 @@
 /// Loaded records are immutable values; a class either loads whole or
 /// raises, nothing half-built is returned.
 
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -110,13 +112,112 @@ struct name_order {
     }
 };
 
-/// The two tables of one loaded class.
+using name_table = std::map<std::string, std::pair<long, message_record>, name_order>;
+
+namespace detail {
+/// The names of a name_table in an open-addressed hash table: a lookup is a
+/// hash of the name's first bytes and length and, almost always, one slot
+/// compared in line. It points into the map's nodes, which a move of the
+/// map keeps and a copy does not: whoever copies the map builds a new index.
+class name_index {
+public:
+    using entry = name_table::value_type;
+
+    name_index() = default;
+    /// Every name of `names`.
+    explicit name_index(const name_table& names);
+
+    /// The entry named exactly `name`; nullptr when there is none.
+    const entry* find(std::string_view name) const noexcept {
+        if (slots_.empty())
+            return nullptr;
+        const std::uint64_t front = leading_word(name);
+        const std::uint64_t back = trailing_word(name);
+        for (std::size_t i = slot_of(front, name.size());; i = (i + 1) & mask_) {
+            const slot& s = slots_[i];
+            if (s.named == nullptr)
+                return nullptr;
+            // Front, back and length settle names of up to 16 bytes.
+            if (s.front == front && s.back == back && s.size == name.size() &&
+                (name.size() <= 2 * word_bytes ||
+                 std::string_view(s.named->first).substr(word_bytes) == name.substr(word_bytes)))
+                return s.named;
+        }
+    }
+
+    /// The first 8 bytes of `text` (all of a shorter one) in one number: two
+    /// texts of one length have the same number when those bytes are the
+    /// same. Read with at most three loads, none past the end of `text`.
+    static std::uint64_t leading_word(std::string_view text) noexcept {
+        const char* p = text.data();
+        const std::size_t n = text.size();
+        if (n >= word_bytes)
+            return load<std::uint64_t>(p);
+        if (n >= 4)
+            return load<std::uint32_t>(p) | (load<std::uint32_t>(p + n - 4) << 32);  // may overlap
+        if (n == 0)
+            return 0;
+        auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+        return byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);  // 1 to 3 bytes: all of them
+    }
+    /// The last 8 bytes of a text of more than 8 bytes, 0 for a shorter one.
+    static std::uint64_t trailing_word(std::string_view text) noexcept {
+        return text.size() > word_bytes ? load<std::uint64_t>(text.data() + text.size() - word_bytes) : 0;
+    }
+
+private:
+    static constexpr std::size_t word_bytes = 8;
+    template <class Word>
+    static std::uint64_t load(const char* p) noexcept {
+        Word word = 0;
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    }
+    std::size_t slot_of(std::uint64_t front, std::size_t size) const noexcept {
+        // Fibonacci hashing: the top bits of the product mix every byte.
+        constexpr std::uint64_t golden = 0x9E3779B97F4A7C15;
+        return static_cast<std::size_t>(((front ^ size) * golden) >> shift_);
+    }
+
+    struct slot {
+        std::uint64_t front = 0;
+        std::uint64_t back = 0;
+        std::size_t size = 0;
+        const entry* named = nullptr;  // nullptr: a free slot
+    };
+    std::vector<slot> slots_;  // a power of two, at least twice the names; empty when there are none
+    std::size_t mask_ = 0;
+    int shift_ = 0;
+};
+}  // namespace detail
+
+/// The two tables of one loaded class. Read-only once loaded: a lookup by
+/// name goes through an index of `by_name` that load_class builds (and a
+/// copy rebuilds).
 struct class_tables {
     std::string class_name;
     /// id -> message; iteration in increasing id.
     std::map<long, message_record> messages;
     /// name -> (id, message); lookups take a std::string_view without copying.
-    std::map<std::string, std::pair<long, message_record>, name_order> by_name;
+    name_table by_name;
+    /// by_name's names, hashed, for message_of_name.
+    detail::name_index names;
+
+    class_tables() = default;
+    class_tables(const class_tables& other)
+        : class_name(other.class_name), messages(other.messages), by_name(other.by_name), names(by_name) {}
+    class_tables(class_tables&&) = default;
+    class_tables& operator=(const class_tables& other) {
+        if (this != &other) {
+            class_name = other.class_name;
+            messages = other.messages;
+            by_name = other.by_name;
+            names = detail::name_index(by_name);
+        }
+        return *this;
+    }
+    class_tables& operator=(class_tables&&) = default;
+    ~class_tables() = default;
 };
 
 /// One row of the type table.

@@ -1,5 +1,6 @@
 #include "message/Values.h"
 
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <clocale>
@@ -381,6 +382,13 @@ bool same_lowered(std::string_view wanted, std::string_view stored) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+constexpr std::uint64_t lanes = 0x0101010101010101;  // 1 in each byte
+
+/// The high bit of the first zero byte of `word` (in memory order on a
+/// little-endian machine) is the lowest bit set; 0 when no byte is zero.
+/// Bits above that one may be set wrongly: only the lowest one is used.
+inline std::uint64_t zero_bytes(std::uint64_t word) { return (word - lanes) & ~word & (lanes * 0x80); }
+
 /// The next word of `rest` (cut at runs of blanks and tabs), consumed from
 /// it; empty when there is none. The word is a view into the text: nothing
 /// is copied.
@@ -390,6 +398,20 @@ inline std::string_view next_word(std::string_view& rest) {
     while (p != end && is_blank(*p))
         ++p;
     const char* const start = p;
+    // 8 bytes at a time while 8 are left: most words end in the first 8.
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p, 8);
+            const std::uint64_t blanks = zero_bytes(word ^ (lanes * ' ')) | zero_bytes(word ^ (lanes * '\t'));
+            if (blanks != 0) {
+                p += std::countr_zero(blanks) / 8;
+                rest = std::string_view(p, static_cast<std::size_t>(end - p));
+                return std::string_view(start, static_cast<std::size_t>(p - start));
+            }
+            p += 8;
+        }
+    }
     while (p != end && !is_blank(*p))
         ++p;
     rest = std::string_view(p, static_cast<std::size_t>(end - p));
@@ -442,6 +464,89 @@ inline std::string_view next_word(std::string_view& rest) {
             held->value.assign(text);
         else
             slot.kind.emplace<String>().value.assign(text);
+        return;
+    default:
+        throw errors::Failure("Vexo.value: Unexpected type: " + type.name());
+    }
+}
+
+/// A text copied into a std::string where the string is constructed (the
+/// conversion gives the string itself). A text of up to 15 bytes, as field
+/// names and most string values are, fits the string's own buffer in the
+/// usual libraries: it is moved there by fixed-size copies, not by a call
+/// to memcpy with its length, which costs more than the rest of the copy
+/// (made for every field of every line read). The string is the same
+/// either way.
+struct short_copy {
+    std::string_view text;
+
+    [[gnu::always_inline]] operator std::string() const {
+        constexpr std::size_t in_place = 15;
+        static constexpr char zeros[in_place] = {};
+        // One string returned, so that it is built in its final place
+        // (moving a short string would be the memcpy call again).
+        std::string copy(zeros, in_place);
+        const std::size_t n = text.size();
+        if (n > in_place) {
+            copy.assign(text);
+            return copy;
+        }
+        char* to = copy.data();
+        const char* from = text.data();
+        // Two overlapping moves of a fixed size cover n bytes.
+        if (n >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+        copy.erase(n);
+        return copy;
+    }
+};
+
+/// A new pair (name, `value`(type, text)) at the end of `values`, its value
+/// built once in place, of its kind: nothing made to be replaced.
+[[gnu::always_inline]] inline void append_read_value(Values& values, const std::string& name, const field_type& type,
+                                                     std::string_view text) {
+    auto append = [&]<class Kind>(std::in_place_type_t<Kind> kind, auto&& made_from) {
+        values.emplace_back(std::piecewise_construct, std::forward_as_tuple(short_copy{name}),
+                            std::forward_as_tuple(kind, std::forward<decltype(made_from)>(made_from)));
+    };
+    if (type.is_array()) {
+        values.emplace_back(std::piecewise_construct, std::forward_as_tuple(short_copy{name}),
+                            std::forward_as_tuple(array_value(type, text)));
+        return;
+    }
+    switch (type.row()) {
+    case uint8_row:
+    case uint16_row:
+    case int8_row:
+    case int16_row: {
+        long n = 0;
+        if (!detail::short_integer(text, n))
+            n = int_of_string(text);
+        append(std::in_place_type<Int>, n);
+        return;
+    }
+    case uint32_row:
+    case int32_row:
+        append(std::in_place_type<Int32>, int32_of_text(text));
+        return;
+    case float_row: {
+        double x = 0.0;
+        if (!detail::short_decimal(text, x))
+            x = float_of_text(text);
+        append(std::in_place_type<Float>, x);
+        return;
+    }
+    case string_row:
+        append(std::in_place_type<String>, short_copy{text});
         return;
     default:
         throw errors::Failure("Vexo.value: Unexpected type: " + type.name());
@@ -548,6 +653,48 @@ void check_field_names(const message_record& message, const Values& values) {
 }
 }  // namespace
 
+namespace {
+[[noreturn, gnu::cold, gnu::noinline]] void throw_incorrect_number(std::string_view text) {
+    throw errors::Failure("Vexo.values_of_string: incorrect number of fields in '" + std::string(text) + "'");
+}
+
+// The two ways of read_fields_into, apart: each loop is compiled on its own.
+
+/// Into pairs already there, as many as the fields: they keep their names'
+/// and texts' storage.
+[[gnu::noinline]] void read_into_kept(const message_record& message, std::string_view words, std::string_view text,
+                                      Values& values) {
+    const std::size_t count = message.fields.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& [field_name, field] = message.fields[i];
+        const std::string_view word = next_word(words);
+        if (word.empty())
+            throw_incorrect_number(text);
+        auto& [name, slot] = values[i];
+        if (!same_name(name, field_name))
+            name = field_name;
+        read_value_into(field.type, word, slot);
+    }
+    if (!next_word(words).empty())
+        throw_incorrect_number(text);
+}
+
+/// Into a list made anew: each pair built once, in place.
+[[gnu::noinline]] void read_into_new(const message_record& message, std::string_view words, std::string_view text,
+                                     Values& values) {
+    values.clear();
+    values.reserve(message.fields.size());
+    for (const auto& [field_name, field] : message.fields) {
+        const std::string_view word = next_word(words);
+        if (word.empty())
+            throw_incorrect_number(text);
+        append_read_value(values, field_name, field.type, word);
+    }
+    if (!next_word(words).empty())
+        throw_incorrect_number(text);
+}
+}  // namespace
+
 namespace detail {
 
 void append_message(std::string& out, std::string_view separator_text, const message_record& message,
@@ -590,37 +737,10 @@ long values_of_string_into(const class_tables& tables, std::string_view text, Va
 }
 
 void read_fields_into(const message_record& message, std::string_view words, std::string_view text, Values& values) {
-    auto incorrect_number = [&] {
-        return errors::Failure("Vexo.values_of_string: incorrect number of fields in '" + std::string(text) + "'");
-    };
-    const std::size_t count = message.fields.size();
-    if (values.size() == count) {
-        // Pairs already there keep their names' and texts' storage.
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto& [field_name, field] = message.fields[i];
-            const std::string_view word = next_word(words);
-            if (word.empty())
-                throw incorrect_number();
-            auto& [name, slot] = values[i];
-            if (!same_name(name, field_name))
-                name = field_name;
-            read_value_into(field.type, word, slot);
-        }
-    } else {
-        values.clear();
-        values.reserve(count);
-        for (const auto& [field_name, field] : message.fields) {
-            const std::string_view word = next_word(words);
-            if (word.empty())
-                throw incorrect_number();
-            read_value_into(field.type, word,
-                            values.emplace_back(std::piecewise_construct, std::forward_as_tuple(field_name),
-                                                std::forward_as_tuple())
-                                .second);
-        }
-    }
-    if (!next_word(words).empty())
-        throw incorrect_number();
+    if (values.size() == message.fields.size())
+        read_into_kept(message, words, text, values);
+    else
+        read_into_new(message, words, text, values);
 }
 
 const Value* field_value(std::string_view name, const Values& values) {

@@ -69,6 +69,10 @@ struct Value {
     Value(String v) : kind(std::move(v)) {}
     Value(Int32 v) : kind(v) {}
     Value(Array v) : kind(std::move(v)) {}
+    /// A value of kind K made in place from `args`, as K(args...): no K is
+    /// made first and moved in.
+    template <class K, class... Args>
+    explicit Value(std::in_place_type_t<K> kind_of, Args&&... args) : kind(kind_of, std::forward<Args>(args)...) {}
 
     template <class K>
     bool is() const { return std::holds_alternative<K>(kind); }

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "xml/ExtXml.h"
 #include "xml/XmlNode.h"
@@ -188,6 +190,58 @@ TEST(MessageOfName, UnknownNameRaisesItsOwnKindWithBothNames) {
         EXPECT_STREQ(e.what(), "Vexo.Unknown_msg_name(\"jump\", \"ground\")");
         EXPECT_NE(dynamic_cast<const errors::Error*>(&e), nullptr);
     }
+}
+
+// Names that share their first or last bytes, at every length a lookup
+// reads differently (up to 3, 4 to 7, 8, up to 16 and past 16 bytes): each
+// is found as itself, and a name one byte off, one byte longer or shorter
+// is not there, in the loaded tables and in copies of them.
+TEST(MessageOfName, FindsEachNameAmongLookalikesInTablesAndTheirCopies) {
+    std::vector<std::string> names;
+    for (const std::string stem : {"A", "AB", "ABC", "ABCDEFG", "ABCDEFGH", "ABCDEFGH_X", "ABCDEFGHIJKLMNOP",
+                                   "ABCDEFGHIJKLMNOP_Q", "NAV_STATUS_WITH_A_LONG_NAME"})
+        for (const char* tail : {"", "1", "2", "_1"})
+            names.push_back(stem + tail);
+    std::string messages;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        messages += R"(<message name=")" + names[i] + R"(" id=")" + std::to_string(i) + R"("/>)";
+    const Vexo::class_tables loaded = load(R"(<class name="many">)" + messages + "</class>", "many");
+    Vexo::class_tables assigned;
+    assigned = loaded;
+    Vexo::class_tables copied = loaded;
+    const Vexo::class_tables moved = std::move(copied);
+    const Vexo::class_tables* all[] = {&loaded, &assigned, &moved};
+    for (const Vexo::class_tables* tables : all) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto& found = Vexo::message_of_name(*tables, names[i]);
+            EXPECT_EQ(found.first, static_cast<long>(i)) << names[i];
+            EXPECT_EQ(found.second.name, names[i]);
+            // The entry of these tables, not of the tables copied.
+            EXPECT_EQ(&found, &tables->by_name.find(names[i])->second) << names[i];
+            std::vector<std::string> misses = {names[i] + "Z", names[i].substr(0, names[i].size() - 1)};
+            for (std::size_t at = 0; at < names[i].size(); ++at) {
+                misses.push_back(names[i]);
+                misses.back()[at] = 'z';
+            }
+            for (const std::string& miss : misses) {
+                if (std::find(names.begin(), names.end(), miss) == names.end()) {
+                    EXPECT_THROW(Vexo::message_of_name(*tables, miss), Vexo::Unknown_msg_name) << miss;
+                }
+            }
+        }
+        EXPECT_THROW(Vexo::message_of_name(*tables, ""), Vexo::Unknown_msg_name);
+    }
+}
+
+// Tables filled by hand, without load_class, are searched all the same.
+TEST(MessageOfName, TablesMadeByHandAreSearchedToo) {
+    Vexo::class_tables tables;
+    tables.class_name = "hand";
+    Vexo::message_record record;
+    record.name = "MADE";
+    tables.by_name.emplace("MADE", std::pair<long, Vexo::message_record>(5, record));
+    EXPECT_EQ(Vexo::message_of_name(tables, "MADE").first, 5);
+    EXPECT_THROW(Vexo::message_of_name(tables, "MAKE"), Vexo::Unknown_msg_name);
 }
 
 TEST(TypeTable, EightRowsInOrderWithTheirColumns) {

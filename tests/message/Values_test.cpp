@@ -420,6 +420,29 @@ TEST(FieldNames, OneDifferentByteAtAnyPositionIsAnotherName) {
         }
 }
 
+// Words are cut at blanks and tabs 8 bytes at a time where 8 are left: a
+// word of any length from 1 to 20 bytes, between runs of blanks of any
+// kind, is read whole, into a new list and into a kept one, and string
+// values are copied whole at every length.
+TEST(ValuesOfString, WordsOfEveryLengthBetweenAnyBlanks) {
+    const std::string letters = "abcdefghijklmnopqrst";
+    const char* separators[] = {" ", "\t", "  ", " \t\t ", "\t        "};
+    Values kept;
+    for (std::size_t length = 1; length <= letters.size(); ++length)
+        for (const char* before : separators)
+            for (const char* after : separators) {
+                const std::string word = letters.substr(0, length);
+                const std::string line = std::string("PAIR") + before + word + after + "12" + after;
+                const std::pair<long, Values> expected{3, {{"ac_id", String{word}}, {"small", Int{12}}}};
+                EXPECT_EQ(Vexo::values_of_string(fixture(), line), expected) << line;
+                EXPECT_EQ(Vexo::detail::values_of_string_into(fixture(), line, kept), 3);
+                EXPECT_EQ(kept, expected.second) << line;
+                const std::string more = line + word;
+                expect_error<errors::Failure>([&] { Vexo::values_of_string(fixture(), more); },
+                                              "Vexo.values_of_string: incorrect number of fields in '" + more + "'");
+            }
+}
+
 // A values list read into again, whatever it held, ends up as a fresh read.
 TEST(ValuesOfStringInto, AReusedListEqualsAFreshRead) {
     const char* lines[] = {"ALL 03 -7 4000 0.5 2 ,1,2,", "PAIR a_long_aircraft_name_past_the_short_string 1",
