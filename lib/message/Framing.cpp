@@ -72,6 +72,19 @@ sums checksum_of(std::string_view bytes, sums start = {}) {
     return {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
 }
 
+/// checksum_of in one unrolled loop, for the short packets the parser
+/// finds at the front.
+[[gnu::always_inline]] inline sums checksum_unrolled(const unsigned char* p, std::size_t n) {
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < n; ++k) {
+        a += p[k];
+        b += a;
+    }
+    return {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
+}
+
 }  // namespace
 
 std::size_t Transport::index_start(std::string_view bytes) const {
@@ -132,7 +145,8 @@ Serial::packet_found judged(std::string_view bytes, std::size_t start, std::size
     // payload() refuses a packet whose length byte is not its length.
     if (sums_right && claimed == length) {
         found.what = state::good;
-        found.payload = bytes.substr(start + offset_payload, length - packet_overhead);
+        // The length was checked against the bytes: no second check.
+        found.payload = std::string_view(bytes.data() + start + offset_payload, length - packet_overhead);
     } else {
         found.what = state::refused;
     }
@@ -140,8 +154,11 @@ Serial::packet_found judged(std::string_view bytes, std::size_t start, std::size
 }
 
 /// find_packet for every case: a start byte to search for, an incomplete
-/// packet, a long one.
-[[gnu::noinline]] Serial::packet_found find_packet_anywhere(std::string_view bytes) {
+/// packet, a long one; under the 'T' switch it is Framing::find_packet, so
+/// that every operation traces.
+[[gnu::noinline]] Serial::packet_found find_packet_other(const Transport& framing, std::string_view bytes) {
+    if (tracing_on)
+        return framing.Serial::Framing::find_packet(bytes);
     Serial::packet_found found;
     if (bytes.empty() || static_cast<unsigned char>(bytes.front()) != stx) {
         const void* at = std::memchr(bytes.data(), stx, bytes.size());
@@ -165,28 +182,20 @@ Serial::packet_found judged(std::string_view bytes, std::size_t start, std::size
 }  // namespace
 
 Serial::packet_found Transport::find_packet(std::string_view bytes) const {
-    if (tracing_on)
-        return Framing::find_packet(bytes);
     // The common case in a few instructions and no call: a short whole
     // packet right at the front (the parser asks right after the last one).
-    if (bytes.size() >= offset_payload && static_cast<unsigned char>(bytes.front()) == stx) {
+    // Every other case, the trace switch's too, is the one call at the end:
+    // the switch is looked at with the first byte, not before.
+    if (!tracing_on && bytes.size() >= offset_payload && static_cast<unsigned char>(bytes.front()) == stx) {
         const std::size_t claimed = static_cast<unsigned char>(bytes[offset_length]);
         const std::size_t length = std::max(claimed, packet_overhead);
         const std::size_t summed = length - offset_length - checksum_size;
-        if (length <= bytes.size() && summed < short_sum) {
+        if (length <= bytes.size() && summed < short_sum) [[likely]] {
             const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + offset_length;
-            std::uint32_t a = 0;
-            std::uint32_t b = 0;
-#pragma GCC unroll 8
-            for (std::size_t k = 0; k < summed; ++k) {
-                a += p[k];
-                b += a;
-            }
-            return judged(bytes, 0, length, claimed,
-                          {static_cast<unsigned char>(a), static_cast<unsigned char>(b)});
+            return judged(bytes, 0, length, claimed, checksum_unrolled(p, summed));
         }
     }
-    return find_packet_anywhere(bytes);
+    return find_packet_other(*this, bytes);
 }
 
 std::string Transport::packet(std::string_view payload) const {

@@ -630,29 +630,6 @@ std::string string_of_message(std::string_view separator_text, const message_rec
     return text;
 }
 
-std::pair<long, Values> values_of_string(const class_tables& tables, std::string_view text) {
-    std::pair<long, Values> result;
-    result.first = detail::values_of_string_into(tables, text, result.second);
-    return result;
-}
-
-namespace {
-/// string_of_message's first rule: every name of `values` is a field name.
-void check_field_names(const message_record& message, const Values& values) {
-    for (const auto& [name, v] : values) {
-        bool known = false;
-        for (const auto& field : message.fields)
-            if (same_name(field.first, name)) {
-                known = true;
-                break;
-            }
-        if (!known)
-            throw errors::InvalidArgument("Vexo.string_of_message: unknown field '" + name + "' in message '" +
-                                          message.name + "'");
-    }
-}
-}  // namespace
-
 namespace {
 [[noreturn, gnu::cold, gnu::noinline]] void throw_incorrect_number(std::string_view text) {
     throw errors::Failure("Vexo.values_of_string: incorrect number of fields in '" + std::string(text) + "'");
@@ -693,6 +670,45 @@ namespace {
     if (!next_word(words).empty())
         throw_incorrect_number(text);
 }
+
+/// The message named by the first word of `text`; `rest` is left at the
+/// words after it. Errors as values_of_string's.
+[[gnu::always_inline]] inline const std::pair<long, message_record>& message_of_line(const class_tables& tables,
+                                                                                    std::string_view text,
+                                                                                    std::string_view& rest) {
+    const std::string_view name = next_word(rest);
+    if (name.empty())
+        throw errors::InvalidArgument("Vexo.values_of_string: " + std::string(text));
+    // The index first, in line: message_of_name for whatever it does not hold.
+    if (const auto* indexed = tables.names.find(name))
+        return indexed->second;
+    return message_of_name(tables, name);
+}
+}  // namespace
+
+std::pair<long, Values> values_of_string(const class_tables& tables, std::string_view text) {
+    std::string_view rest = text;
+    const auto& [id, message] = message_of_line(tables, text, rest);
+    std::pair<long, Values> result{id, {}};
+    read_into_new(message, rest, text, result.second);
+    return result;
+}
+
+namespace {
+/// string_of_message's first rule: every name of `values` is a field name.
+void check_field_names(const message_record& message, const Values& values) {
+    for (const auto& [name, v] : values) {
+        bool known = false;
+        for (const auto& field : message.fields)
+            if (same_name(field.first, name)) {
+                known = true;
+                break;
+            }
+        if (!known)
+            throw errors::InvalidArgument("Vexo.string_of_message: unknown field '" + name + "' in message '" +
+                                          message.name + "'");
+    }
+}
 }  // namespace
 
 namespace detail {
@@ -728,10 +744,7 @@ void append_message(std::string& out, std::string_view separator_text, const mes
 
 long values_of_string_into(const class_tables& tables, std::string_view text, Values& values) {
     std::string_view rest = text;
-    const std::string_view name = next_word(rest);
-    if (name.empty())
-        throw errors::InvalidArgument("Vexo.values_of_string: " + std::string(text));
-    const auto& [id, message] = message_of_name(tables, name);
+    const auto& [id, message] = message_of_line(tables, text, rest);
     read_fields_into(message, rest, text, values);
     return id;
 }

@@ -211,6 +211,39 @@ TEST(FramingParser, OnePassFindPacketAgreesWithTheOperations) {
     }
 }
 
+// The sums by their definition, byte by byte, for the packets below.
+std::pair<unsigned char, unsigned char> sums_of(std::string_view bytes) {
+    unsigned a = 0, b = 0;
+    for (const char x : bytes) {
+        a = (a + static_cast<unsigned char>(x)) % 256;
+        b = (b + a) % 256;
+    }
+    return {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
+}
+
+// Every payload size, with payloads of all 0xFF bytes (the largest sums),
+// all zeros and mixed bytes: the packet carries the sums of its definition,
+// the one-pass parser finds it good, and refuses it with either sum byte off
+// by one, as the operations do.
+TEST(FramingParser, EveryPayloadSizeIsCheckedAsTheOperationsDo) {
+    for (std::size_t size = 0; size <= Vexo::max_packet_payload; ++size)
+        for (const std::string& payload : {std::string(size, '\xFF'), std::string(size, '\0'), payload_of_size(size)}) {
+            const std::string packet = framing.packet(payload);
+            const auto [a, b] = sums_of(std::string_view(packet).substr(1, packet.size() - 3));
+            ASSERT_EQ(static_cast<unsigned char>(packet[packet.size() - 2]), a) << size;
+            ASSERT_EQ(static_cast<unsigned char>(packet[packet.size() - 1]), b) << size;
+            const Serial::packet_found found = framing.find_packet(packet);
+            EXPECT_EQ(found.what, Serial::packet_found::state::good) << size;
+            EXPECT_EQ(found.payload, payload) << size;
+            for (const std::size_t at : {packet.size() - 2, packet.size() - 1}) {
+                std::string off = packet;
+                off[at] = static_cast<char>(off[at] + 1);
+                EXPECT_EQ(framing.find_packet(off).what, Serial::packet_found::state::refused) << size << " at " << at;
+                EXPECT_EQ(framing.Serial::Framing::find_packet(off).what, Serial::packet_found::state::refused);
+            }
+        }
+}
+
 TEST(FramingParser, LoneStartByteWaitsAndNoStartByteIsConsumed) {
     Serial::Transport transport(framing);
     const auto ignore = [](std::string_view) {};
