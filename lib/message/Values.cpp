@@ -508,6 +508,8 @@ struct short_copy {
         copy.erase(n);
         return copy;
     }
+    /// The same text as a `String` value.
+    operator String() const { return String{*this}; }
 };
 
 /// A new pair (name, `value`(type, text)) at the end of `values`, its value
@@ -531,18 +533,18 @@ struct short_copy {
         long n = 0;
         if (!detail::short_integer(text, n))
             n = int_of_string(text);
-        append(std::in_place_type<Int>, n);
+        append(std::in_place_type<Int>, Int{n});
         return;
     }
     case uint32_row:
     case int32_row:
-        append(std::in_place_type<Int32>, int32_of_text(text));
+        append(std::in_place_type<Int32>, Int32{int32_of_text(text)});
         return;
     case float_row: {
         double x = 0.0;
         if (!detail::short_decimal(text, x))
             x = float_of_text(text);
-        append(std::in_place_type<Float>, x);
+        append(std::in_place_type<Float>, Float{x});
         return;
     }
     case string_row:

@@ -69,8 +69,8 @@ struct Value {
     Value(String v) : kind(std::move(v)) {}
     Value(Int32 v) : kind(v) {}
     Value(Array v) : kind(std::move(v)) {}
-    /// A value of kind K made in place from `args`, as K(args...): no K is
-    /// made first and moved in.
+    /// A value of kind K made in place, as K(args...): with one argument
+    /// that converts to K, the K it gives is made right there, not moved in.
     template <class K, class... Args>
     explicit Value(std::in_place_type_t<K> kind_of, Args&&... args) : kind(kind_of, std::forward<Args>(args)...) {}
 
