@@ -12,7 +12,9 @@
 // in its row (decision/Map_view.h); the title "VYX" and the window shown; the first
 // planning run, asked for from the main loop; GTK's main loop, which also
 // runs the bus. A failure before the loop prints "decision: <kind>: <text>"
-// on standard error and ends with status 2. A peer's Die frame ("vyx: told
+// on standard error and ends with status 2. Peers joining and leaving the
+// bus are told on standard output ("vyx: env_task@10.0.0.2:40123 joined the
+// bus", "... left the bus"). A peer's Die frame ("vyx: told
 // to quit by PEER@HOST" on standard error), SIGHUP, SIGINT and SIGTERM end
 // the loop: the program leaves the bus and ends with status 0.
 //
@@ -44,6 +46,7 @@
 #include "ivy/Agent.h"
 #include "message/MessageClass.h"
 #include "mission/Mission_xml.h"
+#include "program/Peer_lines.h"
 #include "program/Shutdown.h"
 #include "xml/XmlNode.h"
 
@@ -89,7 +92,7 @@ int run(int argc, char** argv) {
     // The agent object is made first because the class is built on it; it
     // joins the bus only at its own step, below.
     ivy::Agent agent(Decision_gtk::application_name, Decision_gtk::ready_message,
-                     [](const ivy::Peer&, ivy::PeerEvent) {});
+                     Peer_lines::printer(Decision_gtk::application_name, std::cout));
     // A peer's Die frame, SIGHUP, SIGINT and SIGTERM end GTK's main loop: the
     // program then leaves the bus and ends with status 0.
     Shutdown::watch shutdown(agent, [] {

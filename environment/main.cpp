@@ -12,6 +12,8 @@
 // subscriptions; "Main Loop()"; the GLib main loop. A failure before the
 // loop prints its kind and text on standard error and ends with status 2.
 //
+// Peers joining and leaving the bus are told on standard output
+// ("env_task: acsim@10.0.0.4:40123 joined the bus", "... left the bus").
 // A Die frame prints "env_task: told to quit by PEER@HOST" on standard
 // error; it, SIGHUP, SIGINT and SIGTERM make the program leave the bus and
 // end with status 0. SIGPIPE is ignored: when the reader of the log lines
@@ -38,6 +40,7 @@
 #include "ivy/Agent.h"
 #include "message/MessageClass.h"
 #include "mission/Mission_xml.h"
+#include "program/Peer_lines.h"
 #include "program/Shutdown.h"
 
 namespace {
@@ -103,7 +106,7 @@ int run(int argc, char** argv) {
     if (auto now = Program_options::before_start_up(actions))
         return Program_options::answer_at_once(*now, std::cout, std::cerr);
 
-    ivy::Agent agent(application_name, ready_message, [](const ivy::Peer&, ivy::PeerEvent) {});
+    ivy::Agent agent(application_name, ready_message, Peer_lines::printer(application_name, std::cout));
     const std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop(g_main_loop_new(nullptr, TRUE), g_main_loop_unref);
     // From here a peer's Die frame, SIGHUP, SIGINT or SIGTERM end the loop,
     // and a log reader that goes away does not end the program.

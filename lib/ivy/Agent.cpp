@@ -43,6 +43,13 @@ constexpr std::size_t compact_after = std::size_t{1} << 20;
 /// How long accepting waits after the process ran out of descriptors,
 /// unless one is freed earlier (250 ms).
 constexpr auto accept_backoff = std::chrono::milliseconds(250);
+/// When the agent announces itself again after start: a datagram lost on
+/// the way is made good within a second, and a peer that missed them all
+/// (a partitioned host) within half a minute of the network healing.
+constexpr std::chrono::milliseconds reannounce_after[] = {
+    std::chrono::milliseconds(1000), std::chrono::milliseconds(2000), std::chrono::milliseconds(4000),
+    std::chrono::milliseconds(8000), std::chrono::milliseconds(16000)};
+constexpr std::chrono::milliseconds reannounce_period{30000};
 /// Announces that could not be acted on (no descriptor), kept to retry.
 constexpr std::size_t unmet_limit = 256;
 /// Reports about one connection: a burst of 50, then 20 a second.
@@ -111,6 +118,10 @@ struct Connection {
     bool refused_reported = false;  // the expression limit was told once
     bool closing = false;           // closed once send() returns
     bool held = false;              // the pairing table holds it: not read
+    // Our StartRegexp, bindings and EndRegexp are on their way. An accepted
+    // connection is greeted once it has named its peer, so a peer's
+    // duplicate connection is closed without it seeing anything of it.
+    bool greeted = false;
     // Its peer as the pairing table last gave it (peer_version): callbacks
     // get it without a look-up per message, and it outlives a callback
     // that ends the connection.
@@ -189,6 +200,9 @@ struct Agent::State {
     bool accept_paused = false;
     bool descriptors_reported = false;
     Clock::time_point accept_resume;
+    // The next announce of the schedule, and how many were made so far.
+    Clock::time_point next_announce;
+    std::size_t reannounces = 0;
     struct Unmet {
         std::uint32_t ip;
         std::uint16_t port;
@@ -202,6 +216,7 @@ struct Agent::State {
     void open_udp();
     void open_listener();
     void announce();
+    void schedule_announce(Clock::time_point now);
     void stop();
     void flush_blocking(Clock::time_point deadline);
 
@@ -361,6 +376,8 @@ void Agent::State::start(std::string_view address) {
     g_source_attach(source, context);
     running = true;
     announce();
+    reannounces = 0;
+    schedule_announce(Clock::now());
 }
 
 void Agent::State::open_udp() {
@@ -409,7 +426,13 @@ void Agent::State::open_listener() {
     tcp_port = ntohs(local.sin_port);
 }
 
+void Agent::State::schedule_announce(Clock::time_point now) {
+    constexpr std::size_t steps = std::size(reannounce_after);
+    next_announce = now + (reannounces < steps ? reannounce_after[reannounces] : reannounce_period);
+}
+
 void Agent::State::announce() {
+    pairing.announced(Clock::now());
     const std::string datagram = datagram_of(tcp_port, agent_id, name);
     for (const Domain& d : bus.domains) {
         sockaddr_in to{};
@@ -428,7 +451,7 @@ void Agent::State::stop() {
         return;
     running = false;
     for (auto& [id, c] : connections)
-        if (c->open && !c->write_shut)
+        if (c->open && !c->write_shut && c->greeted)
             append_frame(c->out, FrameType::Bye, 0);
     flush_blocking(Clock::now() + stop_flush_wait);
     g_source_destroy(source);
@@ -501,6 +524,8 @@ std::optional<Clock::time_point> Agent::State::next_timer() const {
     };
     if (accept_paused)
         consider(accept_resume);
+    if (running)
+        consider(next_announce);
     return soonest;
 }
 
@@ -508,6 +533,11 @@ void Agent::State::run_timers() {
     const auto now = Clock::now();
     if (accept_paused && now >= accept_resume)
         resume_accepting();
+    if (running && now >= next_announce) {
+        announce();
+        ++reannounces;
+        schedule_announce(now);
+    }
     if (running) {
         if (auto deadline = pairing.next_deadline(); deadline && *deadline <= now) {
             pairing.tick(now);
@@ -562,9 +592,7 @@ void Agent::State::accept_peers() {
         descriptors_reported = false;  // the episode is over
         set_nodelay(fd);
         const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
-        auto c = add_connection(fd, ip, pairing.accepted(ip, Clock::now()), false);
-        queue_initial_frames(*c);
-        queued(*c);
+        add_connection(fd, ip, pairing.accepted(ip, Clock::now()), false);
     }
 }
 
@@ -904,9 +932,18 @@ void Agent::State::on_start(Connection& c, long port, std::string_view peer_name
         on_malformed(c, "StartRegexp port " + std::to_string(port));
         return;
     }
-    if (!pairing.started(c.id, static_cast<std::uint16_t>(port), peer_name, Clock::now())) {
+    const auto named = pairing.started(c.id, static_cast<std::uint16_t>(port), peer_name, Clock::now());
+    if (named == Peers::Named::again) {
         peer_report(c, "Ivy: second StartRegexp from " + who(c) + ": skipped");
         return;
+    }
+    if (named == Peers::Named::greet && !c.greeted) {
+        // Before the decisions: a retired connection is shut once what is
+        // queued on it is written.
+        queue_initial_frames(c);
+        queued(c);
+        if (!c.open)
+            return;
     }
     follow_decisions();
 }
@@ -984,6 +1021,7 @@ std::shared_ptr<Connection> Agent::State::add_connection(int fd, std::uint32_t i
 }
 
 void Agent::State::queue_initial_frames(Connection& c) {
+    c.greeted = true;
     append_frame(c.out, FrameType::StartRegexp, tcp_port, name);
     for (std::size_t id = 0; id < bindings.size(); ++id)
         if (bindings[id])
@@ -1237,7 +1275,7 @@ void Agent::State::update_interest(Connection& c) {
 void Agent::State::to_all(FrameType type, long id, std::string_view payload) {
     std::vector<std::shared_ptr<Connection>> all;
     for (auto& [cid, c] : connections)
-        if (c->open && !c->retiring)
+        if (c->open && !c->retiring && c->greeted)
             all.push_back(c);
     for (auto& c : all) {
         append_frame(c->out, type, id, payload);

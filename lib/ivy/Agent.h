@@ -128,7 +128,15 @@ public:
     /// Joins the bus at address ("DOMAIN[,DOMAIN...]:PORT", see
     /// ivy/Address.h): opens the UDP port of the bus (shared with the other
     /// agents of the host) and a TCP port of the system's choice, then
-    /// announces itself once on every domain. Raises errors::InvalidArgument
+    /// announces itself on every domain, and again 1, 3, 7, 15 and 31 s
+    /// later and every 30 s after that: a datagram lost on the way, or a
+    /// host cut off when we started, costs a late meeting, not a peer never
+    /// met. A peer met already does not connect again. One of another
+    /// implementation met on a connection we made may: it does not know our
+    /// agent id. That connection is kept open, unanswered (see ivy/Peers.h),
+    /// so the peer sees no second arrival and no departure and connects no
+    /// more; ivy-python lists it as a second client of our name, and
+    /// reports our departure twice when we leave. Raises errors::InvalidArgument
     /// for a malformed address (ivy/Address.h gives the text) and
     /// errors::Failure "Ivy.start: <what>: <system error>" when a socket
     /// cannot be set up, "Ivy.start: already started" when it runs.
@@ -142,12 +150,9 @@ public:
 
     bool running() const;
 
-    /// Announces the agent again on every domain: peers that have not met
-    /// it connect. Peers of other implementations that met it on a
-    /// connection it made do not know its agent id and connect again: that
-    /// connection is then served as a peer of its own (see ivy/Peers.h), so
-    /// the agent never re-announces by itself. Does nothing when not
-    /// started.
+    /// Announces the agent once more on every domain, now, beside the
+    /// schedule start() keeps: peers that have not met it connect. Does
+    /// nothing when not started.
     void announce();
 
     /// As Bus::bind. A binding made before start() is announced to each

@@ -107,6 +107,13 @@ void Peers::depart(std::uint64_t id) {
     if (auto known = by_agent_id_.find(r->info.agent_id); known != by_agent_id_.end() && known->second == id)
         by_agent_id_.erase(known);
     pending_.erase(id);
+    for (const ConnectionId h : r->held)
+        if (links_.at(h).hold == Hold::Duplicate) {
+            held_.erase(h);
+            links_.erase(h);
+            decisions_.close.push_back(h);
+        }
+    std::erase_if(r->held, [this](ConnectionId h) { return links_.count(h) == 0; });
     records_.erase(id);
     if (!held_address)
         return;
@@ -156,6 +163,10 @@ void Peers::datagram(std::uint32_t ip, std::uint16_t port, std::string_view agen
     dial(ip, port, agent_id, name, now);
 }
 
+void Peers::announced(PeerTime now) {
+    last_announce_ = now;
+}
+
 ConnectionId Peers::accepted(std::uint32_t ip, PeerTime now) {
     ++version_;
     const ConnectionId c = next_connection_++;
@@ -175,18 +186,18 @@ const Peers::Link* Peers::established(const Record& r) const {
     return nullptr;
 }
 
-bool Peers::started(ConnectionId c, std::uint16_t port, std::string_view name, PeerTime now) {
+Peers::Named Peers::started(ConnectionId c, std::uint16_t port, std::string_view name, PeerTime now) {
     ++version_;
     auto found = links_.find(c);
     if (found == links_.end() || found->second.started)
-        return false;
+        return Named::again;
     Link& link = found->second;
     link.started = true;
     if (link.outgoing) {
         Record& r = *record(link.peer);
         r.info.name = std::string(name);
         settle(r, now);
-        return true;
+        return Named::greet;
     }
     unidentified_.erase(c);
     Record* r = keyed_record(link.ip, port);
@@ -207,6 +218,30 @@ bool Peers::started(ConnectionId c, std::uint16_t port, std::string_view name, P
     if (r != nullptr) {
         if (const Link* served = established(*r)) {
             const bool twin = served->outgoing && !r->info.agent_id.empty();
+            if (twin && name == r->info.name && last_announce_ && served->opened < *last_announce_) {
+                // Told of us again by a later announce, the peer connected
+                // again without knowing it had met us. Kept open, unread and
+                // unanswered, while the peer is served: a peer of another
+                // implementation takes a connection that ends as a departure,
+                // and knows our agent id as long as it is open.
+                const bool one_kept = std::any_of(r->held.begin(), r->held.end(), [this](ConnectionId h) {
+                    return links_.at(h).hold == Hold::Duplicate;
+                });
+                if (one_kept) {
+                    links_.erase(found);
+                    decisions_.close.push_back(c);
+                    return Named::duplicate;
+                }
+                link.hold = Hold::Duplicate;
+                link.peer = r->info.id;
+                link.held_since = now;
+                link.claimed_name = std::string(name);
+                link.claimed_port = port;
+                r->held.push_back(c);
+                held_.insert(c);
+                decisions_.hold.push_back(c);
+                return Named::duplicate;
+            }
             if (!(twin && own_id_ < r->info.agent_id)) {
                 // It would displace the connection that serves the peer:
                 // held, unread, until that peer ends that connection.
@@ -218,7 +253,7 @@ bool Peers::started(ConnectionId c, std::uint16_t port, std::string_view name, P
                 r->held.push_back(c);
                 held_.insert(c);
                 decisions_.hold.push_back(c);
-                return true;
+                return Named::greet;
             }
             // Our connection wins the pair: this one is retired as in a
             // simultaneous start (settle below).
@@ -233,7 +268,7 @@ bool Peers::started(ConnectionId c, std::uint16_t port, std::string_view name, P
     attach(link, c, *r);
     settle(*r, now);
     depart_due(now);
-    return true;
+    return Named::greet;
 }
 
 void Peers::ended(ConnectionId c, PeerTime now) {
@@ -359,7 +394,7 @@ bool Peers::release_held(Record& r, bool said_bye, PeerTime now) {
         held_.erase(h);
         const Hold kind = link.hold;
         link.hold = Hold::None;
-        if (kind == Hold::Twin && said_bye) {
+        if (kind == Hold::Duplicate || (kind == Hold::Twin && said_bye)) {
             // The peer leaves: its twin would only say Bye too.
             decisions_.close.push_back(h);
             links_.erase(h);
@@ -420,7 +455,7 @@ void Peers::tick(PeerTime now) {
             stale.push_back(c);
     for (const ConnectionId c : held_) {
         const Link& link = links_.at(c);
-        if (now - link.held_since < retire_grace)
+        if (link.hold == Hold::Duplicate || now - link.held_since < retire_grace)
             continue;
         const Record* r = record(link.peer);
         decisions_.reports.push_back("Ivy: " + escaped(link.claimed_name) + " at " + host_of(link.ip) + ":" +
@@ -526,7 +561,8 @@ std::optional<PeerTime> Peers::next_deadline() const {
         if (links_.at(c).later_claim)
             consider(links_.at(c).retired_at + retire_grace);
     for (const ConnectionId c : held_)
-        consider(links_.at(c).held_since + retire_grace);
+        if (links_.at(c).hold != Hold::Duplicate)
+            consider(links_.at(c).held_since + retire_grace);
     return soonest;
 }
 

@@ -37,6 +37,15 @@
 ///   StartRegexp port costs the real peer nothing, and the duplicate
 ///   connection of an implementation that does not apply the pair rule
 ///   ends without delivering anything twice.
+/// - is a duplicate when it comes from the peer we connected to, by its
+///   name, host and port, and that connection was made before our latest
+///   announce: a peer of another implementation met on a connection we
+///   made does not know our agent id and connects again after an announce.
+///   Nothing is sent on a duplicate (an accepted connection is greeted only
+///   once it has named its peer) and nothing read: it is kept, one per
+///   peer, until the peer departs, then closed (a second one at once). The
+///   peer sees no arrival on it, and while it is open knows our agent id
+///   and does not connect again.
 ///
 /// Arrivals and departures. A peer arrives once, when the first of its
 /// connections delivers its EndRegexp; it departs once, when its last
@@ -128,11 +137,19 @@ public:
     /// known at that address and port are not connected to again.
     void datagram(std::uint32_t ip, std::uint16_t port, std::string_view agent_id, std::string_view name,
                   PeerTime now);
+    /// We announced ourselves (a discovery datagram on every domain).
+    void announced(PeerTime now);
     /// A connection was accepted from ip; returns its id.
     ConnectionId accepted(std::uint32_t ip, PeerTime now);
+    /// What a StartRegexp frame did to its connection.
+    enum class Named {
+        again,      ///< a second one: ignored
+        greet,      ///< named: an accepted connection is greeted now
+        duplicate,  ///< the peer's second connection after an announce: never greeted
+    };
     /// The StartRegexp frame of a connection: the port it names (1..65535)
-    /// and its application name. A second one is ignored (returns false).
-    bool started(ConnectionId c, std::uint16_t port, std::string_view name, PeerTime now);
+    /// and its application name.
+    Named started(ConnectionId c, std::uint16_t port, std::string_view name, PeerTime now);
     /// The EndRegexp frame of a connection that has started.
     void ended(ConnectionId c, PeerTime now);
     /// A connection ended (Bye when said_bye, else end of file, reset or
@@ -176,7 +193,7 @@ public:
     std::size_t connection_count() const { return links_.size(); }
 
 private:
-    enum class Hold { None, Twin, Successor };
+    enum class Hold { None, Twin, Successor, Duplicate };
     struct Link {
         std::uint32_t ip = 0;
         Hold hold = Hold::None;
@@ -236,6 +253,7 @@ private:
     std::set<ConnectionId> retiring_;
     std::set<std::uint64_t> pending_;  // records whose departure waits
     std::set<ConnectionId> held_;  // announces met while the old peer still held the address
+    std::optional<PeerTime> last_announce_;
     ConnectionId next_connection_ = 1;
     std::uint64_t version_ = 0;
     std::uint64_t next_peer_ = 1;

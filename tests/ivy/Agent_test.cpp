@@ -295,8 +295,11 @@ protected:
     void SetUp() override {
         a.agent.start(bus);
         p_made = std::make_unique<RawPeer>(a.agent.tcp_port());
-        // A accepted it once A's own StartRegexp comes back on it.
-        ASSERT_TRUE(run_until([&] { p_made->pump(); return p_made->got.find("5 0\x02\n") != std::string::npos; }));
+        // A greets it only once it names its peer, which P does late:
+        // give A the time to accept it.
+        run_for(200ms);
+        p_made->pump();
+        ASSERT_EQ(p_made->got, "");
         announce(port, p_port.port, "0:0:" + std::to_string(p_port.port), "P");
         ASSERT_TRUE(run_until([&] { return (a_made = p_port.take()) >= 0; }));
         const std::string start = "6 " + std::to_string(p_port.port) + "\x02P\n5 0\x02\n";

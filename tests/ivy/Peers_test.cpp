@@ -22,6 +22,7 @@ constexpr std::uint32_t loopback = 0x7f000001;
 ///   end <connection>                    its EndRegexp frame
 ///   close <connection> / bye <connection>   it ended without / with Bye
 ///   tick                                the clock moved
+///   announce                            we announced ourselves
 /// Decisions, in the order the agent carries them out: "report <text>",
 /// "departed <name>#<peer id>", "close <c>", "hold <c>", "resume <c>", "retire <c>",
 /// "connect <connection> <port>", "arrived <name>#<peer id> ready <c>"; and at the end "sends <name>#<peer id> on <c>" for
@@ -60,8 +61,11 @@ std::vector<std::string> run(const Scenario& s) {
             unsigned port = 0;
             std::string name;
             words >> c >> port >> name;
-            if (!table.started(c, static_cast<std::uint16_t>(port), name, now))
+            const auto named = table.started(c, static_cast<std::uint16_t>(port), name, now);
+            if (named == ivy::Peers::Named::again)
                 out.push_back("second start " + std::to_string(c));
+            if (named == ivy::Peers::Named::duplicate)
+                out.push_back("duplicate " + std::to_string(c));
         } else if (verb == "end") {
             words >> c;
             table.ended(c, now);
@@ -70,6 +74,8 @@ std::vector<std::string> run(const Scenario& s) {
             table.closed(c, verb == "bye", now);
         } else if (verb == "tick") {
             table.tick(now);
+        } else if (verb == "announce") {
+            table.announced(now);
         } else {
             ADD_FAILURE() << "unknown event " << event;
         }
@@ -135,6 +141,31 @@ const Scenario scenarios[] = {
      {"@0 datagram 7000 9:9:7000 B", "start 1 7000 B", "end 1", "@30000 accept", "start 2 7000 X",
       "@32000 tick"},
      {"connect 1 7000", "arrived B#1 ready 1", "retire 2", "close 2", "sends B#1 on 1"}},
+    // A peer of another implementation that we connected to does not know
+    // our agent id: an announce of ours makes it connect again. That
+    // connection is kept, unanswered and unread, whichever id is smaller,
+    // until the peer departs (while it is open the peer knows our id); a
+    // second one goes at once.
+    {"ThePeersSecondConnectionAfterALaterAnnounceIsKeptSilentUntilItDeparts", "9:9:5000",
+     {"@0 announce", "@500 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@1000 announce", "accept",
+      "start 2 7000 B", "@2000 announce", "accept", "start 3 7000 B", "@60000 tick", "close 1"},
+     {"connect 1 7000", "arrived B#1 ready 1", "duplicate 2", "hold 2", "duplicate 3", "close 3", "departed B#1",
+      "close 2"}},
+    {"ThePeersSecondConnectionIsKeptSilentWhenOurIdIsSmallerToo", "1:1:5000",
+     {"@0 announce", "@500 datagram 7000 9:9:7000 B", "start 1 7000 B", "end 1", "@1000 announce", "accept",
+      "start 2 7000 B", "@9000 tick", "bye 1"},
+     {"connect 1 7000", "arrived B#1 ready 1", "duplicate 2", "hold 2", "departed B#1", "close 2"}},
+    // Only the peer itself, connected to before our latest announce, is
+    // taken for a duplicate: a claim under another name, or a twin of a
+    // connection made since, is handled as any later claim.
+    {"AClaimUnderAnotherNameAfterAnAnnounceIsStillHeld", "9:9:5000",
+     {"@0 announce", "@500 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@1000 announce", "accept",
+      "start 2 7000 X", "@3000 tick"},
+     {"connect 1 7000", "arrived B#1 ready 1", "hold 2", claim_report, "close 2", "sends B#1 on 1"}},
+    {"ATwinOfAConnectionMadeSinceTheLatestAnnounceIsHeld", "9:9:5000",
+     {"@0 announce", "@500 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@501 accept",
+      "start 2 7000 B", "close 1"},
+     {"connect 1 7000", "arrived B#1 ready 1", "hold 2", "resume 2", "sends B#1 on 2"}},
     {"AClaimOnAnAcceptedConnectionIsHeldThenClosed", "9:9:5000",
      {"@0 accept", "start 1 7000 B", "end 1", "accept", "start 2 7000 X", "@2000 tick"},
      {"arrived B#1 ready 1", "hold 2", claim_report, "close 2", "sends B#1 on 1"}},

@@ -8,9 +8,8 @@
 // whoever is connected at that moment. SIGUSR1 ends the sending early.
 // LINGER_S seconds after the last one (at once at SIGTERM/SIGINT) it prints
 // what it received from each sender and exits 0. With ANNOUNCE_MS (> 0) it
-// also announces itself again every ANNOUNCE_MS milliseconds while it
-// sends (Agent::announce), as an application that heals lost announces
-// would. Standard output, one line per event, flushed; times are seconds
+// also announces itself every ANNOUNCE_MS milliseconds while it sends
+// (Agent::announce), beside the agent's own schedule. Standard output, one line per event, flushed; times are seconds
 // since 1970 (the clock every network namespace of the host shares):
 //   started <time> <agent id>
 //   connected <time> <peer name> <peer address>

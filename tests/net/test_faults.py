@@ -1,6 +1,7 @@
 """The bus and the mission under network faults between test hosts: UDP
 datagrams lost, one aircraft's host cut off in flight, a host restarted.
 Link probes on every host count what each link carried."""
+import re
 import signal
 import time
 
@@ -25,43 +26,15 @@ LOSS_START_STEP = 0.3
 LOSS_MEET_LIMIT = 60.0 if LONG else 20.0
 
 
-def announces_per_agent(lab, host, seconds):
-    """Counts the discovery datagrams each agent sends, heard on one host
-    for `seconds`: {agent id: count}."""
-    script = (
-        "import socket,sys,time,collections\n"
-        "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
-        "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
-        "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEPORT,1)\n"
-        f"s.bind(('',{lab.port}))\n"
-        + (f"import struct\ns.setsockopt(socket.IPPROTO_IP,socket.IP_ADD_MEMBERSHIP,"
-           f"struct.pack('4s4s',socket.inet_aton('{lab.bus.split(':')[0]}'),socket.inet_aton('0.0.0.0')))\n"
-           if lab.multicast else "")
-        + f"s.settimeout(0.2)\nend=time.monotonic()+{seconds}\nc=collections.Counter()\n"
-        "while time.monotonic()<end:\n"
-        "  try: d=s.recv(4096)\n"
-        "  except socket.timeout: continue\n"
-        "  w=d.split()\n"
-        "  if len(w)>=3: c[w[2].decode(errors='replace')]+=1\n"
-        "for k,v in c.items(): print(k,v)\n")
-    p = lab.start(host, ["python3", "-c", script], name=f"announces-{host}")
-    p.popen.wait(seconds + 10)
-    return {line.split()[0]: int(line.split()[1]) for line in p.lines() if len(line.split()) == 2}
-
-
-# How often the probes announce themselves: once at start, as every program
-# does today, or again every 2 s through Agent::announce.
-ANNOUNCES = {"once": 0, "every-2s": 2000}
-
-
-@pytest.mark.parametrize("announce", ANNOUNCES)
-def test_every_agent_meets_every_other_when_udp_datagrams_are_lost(make_lab, announce):
+def test_every_agent_meets_every_other_when_udp_datagrams_are_lost(make_lab):
+    # Every agent announces itself again 1, 3, 7, 15 and 31 s after it
+    # starts: a lost datagram costs a late meeting only.
     lab = make_lab(LOSS_HOSTS)
     lab.lose_udp(LOSS_PERCENT)
     probes = {}
     for host in LOSS_HOSTS:
-        probes[host] = lab.start(host, [program("link_probe"), f"probe-{host}", lab.bus, 100_000, 100, 3,
-                                        ANNOUNCES[announce]], name=f"probe-{host}")
+        probes[host] = lab.start(host, [program("link_probe"), f"probe-{host}", lab.bus, 100_000, 100, 3],
+                                 name=f"probe-{host}")
         time.sleep(LOSS_START_STEP)
     everyone = {f"probe-{h}" for h in LOSS_HOSTS}
 
@@ -89,32 +62,23 @@ def test_every_agent_meets_every_other_when_udp_datagrams_are_lost(make_lab, ann
     first_meetings = [min((t for t, what, n, _ in log.events if what == "connected" and n == other.name), default=None)
                       for log in logs.values() for other in logs.values() if other is not log]
     all_met = None if None in first_meetings else max(first_meetings) - last_start
-    report(f"{len(LOSS_HOSTS)} hosts, {LOSS_PERCENT} % of UDP datagrams lost on every host, agents announce {announce}",
+    report(f"{len(LOSS_HOSTS)} hosts, {LOSS_PERCENT} % of UDP datagrams lost on every host, agents announce on their own schedule",
            f"{len(met)} of {pairs} pairs met within {LOSS_MEET_LIMIT:.0f} s; {dropped} datagrams dropped; "
            f"every pair met {'never' if all_met is None else f'{all_met:.3f} s'} after the last probe started "
            f"(probes started {LOSS_START_STEP} s apart)\n"
            "probe meets every other probe after (s): "
            + ", ".join(f"{h} {t:.3f}" if t is not None else f"{h} never" for h, t in meet.items())
            + "\n" + link_table(found),
-           {f"loss_announce_{announce}_pairs_met": len(met), f"loss_announce_{announce}_pairs": pairs,
-            f"loss_announce_{announce}_every_pair_met_after_last_start_seconds": all_met,
-            f"loss_announce_{announce}_datagrams_dropped": dropped,
-            f"loss_announce_{announce}_messages_lost_on_links": sum(k.sent - k.received for k in found)})
+           {"loss_pairs_met": len(met), "loss_pairs": pairs,
+            "loss_every_pair_met_after_last_start_seconds": all_met,
+            "loss_datagrams_dropped": dropped,
+            "loss_messages_lost_on_links": sum(k.sent - k.received for k in found)})
     # What TCP carried between the probes that met: every message, once.
     for k in found:
         assert (k.duplicates, k.gaps, k.sent - k.received) == (0, 0, 0), k
-    if len(met) < pairs:
-        assert ANNOUNCES[announce] == 0, f"{len(met)} of {pairs} pairs met although the agents announce again"
-        lonely = sorted(" & ".join(sorted(p)) for p in {frozenset((a, b)) for a in everyone for b in everyone
-                                                          if a < b} - met)
-        repeats = announces_per_agent(lab, LOSS_HOSTS[0], 12.0)
-        if max(repeats.values(), default=0) <= 1:
-            # What a program meets on a lossy network today: its agent
-            # announces itself once (Agent::announce is on demand, and no
-            # program calls it).
-            pytest.xfail(f"the agent announces itself once only: {len(met)} of {pairs} pairs met, "
-                         f"never: {', '.join(lonely)}")
-        pytest.fail(f"{len(met)} of {pairs} pairs met although agents announce again; never: {', '.join(lonely)}")
+    lonely = sorted(" & ".join(sorted(p)) for p in {frozenset((a, b)) for a in everyone for b in everyone
+                                                      if a < b} - met)
+    assert len(met) == pairs, f"{len(met)} of {pairs} pairs met; never: {', '.join(lonely)}"
 
 
 def fly_until_flying(lab, tmp_path, probes=True):
@@ -177,10 +141,21 @@ def test_an_aircraft_host_cut_off_in_flight(make_lab, tmp_path):
             # Whatever the bus made of the cut, the peer is there again after
             # it: every departure is followed by an arrival.
             assert events.count("connected") == events.count("disconnected") + 1, (host, name, events)
+    # The environment and decision tell the same of the aircraft's link.
+    for process in (ground.env_process, ground.decision_process):
+        told = told_by(process, "acsim", lab.address("ac1"))
+        assert told.count("joined") == told.count("left") + 1, told
     for k in found:
         assert k.duplicates == 0, k
         if k.stayed_up:
             assert (k.gaps, k.sent - k.received) == (0, 0), k
+
+
+def told_by(process, name, address):
+    """What a program printed of the peer `name` on that host joining and
+    leaving the bus: "joined" and "left", in order."""
+    pattern = re.compile(rf": {re.escape(name)}@{re.escape(address)}:\d+ (joined|left) the bus$")
+    return [m.group(1) for m in map(pattern.search, process.lines()) if m]
 
 
 def latest(seen, name, what, nth, since):
@@ -242,6 +217,9 @@ def test_a_host_restarted_in_flight(make_lab, tmp_path):
         for name in ("mapper", "probe-mapper"):
             departed = next(t for t, what in seen[host][name] if what == "disconnected")
             assert departed < killed + 5.0, (host, name, departed, killed)
+    # The environment and decision tell it too: gone, then met again.
+    for process in (ground.env_process, ground.decision_process):
+        assert told_by(process, "mapper", lab.address("mapper"))[:3] == ["joined", "left", "joined"]
     for k in found:
         assert k.duplicates == 0, k
         if k.stayed_up and "mapper" not in (k.sender, k.receiver):

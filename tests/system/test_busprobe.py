@@ -306,7 +306,11 @@ def test_on_a_terminal_lines_are_edited_and_the_bus_prints_above_them(peers, bus
         python = peers("pyagent", bus)
         assert read_until("pyagent connected from"), seen
         # A line typed in pieces, edited (a character rubbed out), then sent.
+        # A binding python makes before it has busprobe's whole first
+        # exchange may never be sent: wait until python knows busprobe.
+        python.wait_for_peer("busprobe")
         python.bind("^(typed .*)$")
+        assert read_until("pyagent added expression"), seen
         os.write(leader, b".whox")
         time.sleep(0.2)
         os.write(leader, b"\x7f\r")

@@ -63,14 +63,23 @@ def test_a_forged_claim_on_the_planners_port_leaves_the_planner_served(start, pe
         ports = agent_ports(udp, ["planner", "env_task"])
     finally:
         udp.close()
+    # The claim comes once env_task has the planner's whole first exchange:
+    # a connection whose handshake is complete is never displaced.
+    env.stdout.wait_for(f"^env_task: planner@127\\.0\\.0\\.1:{ports['planner']} joined the bus$")
     hijacker = RawPeer(ports["env_task"], "planner", ["^env_task (.*)", "^(.*)$"], claimed_port=ports["planner"])
     try:
         planner_is_served(planner)
         # Held, then closed (or retired at once, when env_task's own
-        # connection to the planner wins the pair): never served.
+        # connection to the planner wins the pair): never served. A claim
+        # that env_task takes for the planner's second connection after an
+        # announce (its own connection to the planner made before) is kept
+        # open and never answered.
         deadline = time.monotonic() + 10
         while hijacker.drain(0.2):
-            assert time.monotonic() < deadline, "env_task kept the forged claim"
+            if time.monotonic() > deadline:
+                assert hijacker.received == b"", ("env_task answered the forged claim and kept it",
+                                                  env.stderr.snapshot())
+                break
         assert [f for f in hijacker.frames() if f.startswith(b"2 ")] == []
         planner_is_served(planner)
     finally:
