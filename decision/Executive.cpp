@@ -211,6 +211,17 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
     if (event == Plan_messages::ready_event && a->phase == Phase::Waiting_ready) {
         a->phase = Phase::On_ground;
         step.used = true;
+    } else if (event == Plan_messages::ready_event && (airborne(a->phase) || a->phase == Phase::Landing)) {
+        // On the ground again without having landed: the aircraft's link
+        // started over. What it was doing is lost; its goal is free, and
+        // planning starts over from where it stands.
+        a->phase = Phase::On_ground;
+        a->current.reset();
+        status_.set_serving(a->id, std::nullopt);
+        status_.set_flight(a->id, Tasks_status::Flight_state::on_ground);
+        settled_ = false;
+        step.restart = true;
+        step.used = true;
     } else if (event == Plan_messages::flying_event && a->phase == Phase::Taking_off) {
         a->phase = Phase::Flying;
         step.used = true;

@@ -20,6 +20,7 @@
 ///     Acting --SUCCESS (goal served) or TIMEOUT (planning again)--> Flying
 ///     Flying --(nothing left, planning settled) LAND--> Landing --LANDED--> Landed
 ///     Landed --(available, an action to do) TOFF--> Taking_off
+///     in the air --READY (its link started over)--> On_ground
 ///
 /// - Walk order. A plan in the record lists the walk's actions last-first
 ///   (Tasks_planning); the executive reads it from the back, so it flies
@@ -52,8 +53,13 @@
 ///   stray_outcome_seconds of the order, are left aside: the environment
 ///   repeats a drop's SUCCESS with every report in the "nop" block, and
 ///   one that left it before it read the next order must not end that one.
-/// - READY, FLYING in another phase than the one waiting for them, unknown
-///   aircraft and other events change nothing.
+/// - READY of an aircraft in the air (taking off, flying, acting, landing)
+///   means its link started over on the ground (a restarted simulator or
+///   ground station): it is On_ground again, its action under way is
+///   dropped (the goal is free), planning starts over, and it takes off
+///   again when its plan gives it an action.
+/// - READY on the ground, FLYING in another phase than the one waiting for
+///   it, unknown aircraft and other events change nothing.
 /// - Aircraft are known by id: a mission that lists one id twice is flown
 ///   as one aircraft, with the plan of its first record; every record of
 ///   the id changes together.

@@ -215,7 +215,6 @@ TEST_F(Flight, outcomes_while_not_acting_or_right_after_the_order_are_left_aside
     // Outcomes of an aircraft on the ground or of an unknown one.
     EXPECT_FALSE(ev("2", "SUCCESS").used);
     EXPECT_FALSE(ev("9", "SUCCESS").used);
-    EXPECT_FALSE(ev("1", "READY").used);   // not waiting for it
     EXPECT_FALSE(ev("1", "FLYING").used);  // not waiting for it
     EXPECT_FALSE(ev("1", "WHATEVER").used);
 }
@@ -316,6 +315,37 @@ TEST_F(Flight, an_aircraft_made_unavailable_on_the_ground_gets_nothing_until_ava
     EXPECT_THAT(names(verdict("1", Verdict::lost, true)), ElementsAre("LAND 1"));
     EXPECT_TRUE(ev("1", "FLYING").orders.empty());
     EXPECT_EQ(m.phase("1"), Phase::Landing);
+}
+
+TEST_F(Flight, ready_in_the_air_is_a_link_that_started_over_on_the_ground) {
+    airborne_1({act(camp), act(tower)}, true);
+    ASSERT_EQ(m.current("1"), act(camp));
+    // The aircraft's simulator restarted: on the ground, its drop lost.
+    Step s = ev("1", "READY");
+    EXPECT_TRUE(s.used);
+    EXPECT_TRUE(s.restart);
+    EXPECT_TRUE(s.served.empty());
+    EXPECT_EQ(status.unserved_goals().size(), 3u);
+    EXPECT_EQ(record("1").serving, std::nullopt);
+    // Its plan still holds the drop: it takes off again for it.
+    EXPECT_THAT(names(s), ElementsAre("TOFF 1"));
+    EXPECT_EQ(m.phase("1"), Phase::Taking_off);
+    ev("1", "FLYING");
+    EXPECT_EQ(m.current("1"), act(camp));
+    // An outcome of the old drop's order arriving late ends the new one
+    // only after its own order: the stray window holds here as for any.
+    EXPECT_FALSE(m.event("1", "SUCCESS", t + Executive::stray_outcome_seconds / 2).used);
+
+    // READY while landing: on the ground, nothing more to do once settled.
+    plans({act(camp)}, {}, true);
+    s = ev("1", "SUCCESS");
+    EXPECT_THAT(names(s), ElementsAre("LAND 1"));
+    s = ev("1", "READY");
+    EXPECT_TRUE(s.used);
+    EXPECT_EQ(m.phase("1"), Phase::On_ground);
+    // READY on the ground changes nothing.
+    EXPECT_FALSE(ev("1", "READY").used);
+    EXPECT_FALSE(ev("2", "SUCCESS").used);
 }
 
 TEST_F(Flight, landed_without_our_order_takes_the_aircraft_out_of_planning) {

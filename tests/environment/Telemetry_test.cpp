@@ -52,6 +52,22 @@ TEST(NavStatus, AFirstReportInTheKillBlockIsReadyWhenInitIsZero) {
     EXPECT_THAT(events(b), ElementsAre("EVENT 1 READY"));
 }
 
+TEST(NavStatus, KillAfterAFlightBlockIsReadyAgainWithoutTheTask) {
+    // The aircraft's link started over in flight: the new one is on the
+    // ground and knows nothing of the scan ordered before.
+    bench b;
+    reports(b, "1", {0, 1, 2, 4});
+    b.table.find("1").current_task = Registry::ScanTask{};
+    b.table.find("1").done_count = 1;
+    reports(b, "1", {1, 1});
+    EXPECT_THAT(events(b), ElementsAre("EVENT 1 READY", "EVENT 1 FLYING", "EVENT 1 READY"));
+    EXPECT_EQ(b.table.find("1").current_task, Registry::task{Registry::NoTask{}});
+    EXPECT_EQ(b.table.find("1").done_count, 0);
+    // Its DONE_ONCE reports then give no outcome.
+    done_once(b, "1");
+    EXPECT_EQ(events(b).size(), 3u);
+}
+
 TEST(NavStatus, LeavingTheTakeoffBlockIsFlying) {
     bench b;
     reports(b, "1", {2, 2, 4});

@@ -224,3 +224,37 @@ def test_a_host_restarted_in_flight(make_lab, tmp_path):
         assert k.duplicates == 0, k
         if k.stayed_up and "mapper" not in (k.sender, k.receiver):
             assert (k.gaps, k.sent - k.received) == (0, 0), k
+
+
+def test_an_aircraft_host_restarted_in_flight(make_lab, tmp_path):
+    # Aircraft 2's host goes down in flight and comes back: its acsim is
+    # killed and started again, on the ground. The environment says READY
+    # again, decision drops what that aircraft was doing and plans again
+    # from where it stands, and the mission goes on.
+    lab = make_lab(HOSTS)
+    ground = fly_until_flying(lab, tmp_path, probes=False)
+    flying = ground.env_process.wait_for(lambda lines: any("sends FLYING(2)" in s for s in lines), 60.0)
+    assert flying, ground.env_process.lines()[-20:]
+    killed = time.time()
+    ground.acsims["2"].signal(signal.SIGKILL)
+    ground.acsims["2"].popen.wait(10)
+    time.sleep(2.0)
+    again = ground.acsim("ac2", ["2"], name="acsim-ac2-again")
+    ready_again = ground.env_process.wait_for(
+        lambda lines: sum("sends READY(2)" in s for s in lines) >= 2 and time.time(), 60.0)
+
+    over = ground.mission_over(MISSION_LIMIT)
+    assert over is not None, "\n".join(ground.decision_process.lines()[-30:])
+    assert over == (7, 7), over
+    assert len(set(served_goals(ground))) == len(served_goals(ground)) == 7, served_goals(ground)
+    assert ground.wait_landed(AIRCRAFT, 60.0), {a: ground.acsims[a].lines()[-5:] for a in AIRCRAFT}
+    told = {name: told_by(process, "acsim", lab.address("ac2"))
+            for name, process in (("env", ground.env_process), ("decision", ground.decision_process))}
+    report("aircraft 2's host restarted in flight",
+           f"killed at {killed:.3f}, started again at {again.started_at:.3f}; "
+           f"READY again after {ready_again - again.started_at:.3f} s; mission: {over[0]} of {over[1]} goals served\n"
+           f"acsim on aircraft 2's host as told by the environment and decision: {told}",
+           {"aircraft_restart_ready_again_after_start_seconds": round(ready_again - again.started_at, 3)})
+    assert ready_again, ground.env_process.lines()[-20:]
+    for name, events in told.items():
+        assert events[:3] == ["joined", "left", "joined"], (name, events)
