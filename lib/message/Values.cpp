@@ -333,6 +333,11 @@ double float_of_text(std::string_view text) {
     return n;
 }
 
+/// Kept out of the readers' loops: a type no field of a loaded class has.
+[[noreturn, gnu::cold, gnu::noinline]] void throw_unexpected_type(const field_type& type) {
+    throw errors::Failure("Vexo.value: Unexpected type: " + type.name());
+}
+
 Value scalar_value(const field_type& type, std::string_view text) {
     switch (type.row()) {
     case uint8_row:
@@ -348,7 +353,7 @@ Value scalar_value(const field_type& type, std::string_view text) {
     case string_row:
         return String{std::string(text)};
     default:
-        throw errors::Failure("Vexo.value: Unexpected type: " + type.name());
+        throw_unexpected_type(type);
     }
 }
 
@@ -466,7 +471,7 @@ inline std::string_view next_word(std::string_view& rest) {
             slot.kind.emplace<String>().value.assign(text);
         return;
     default:
-        throw errors::Failure("Vexo.value: Unexpected type: " + type.name());
+        throw_unexpected_type(type);
     }
 }
 
@@ -551,7 +556,7 @@ struct short_copy {
         append(std::in_place_type<String>, short_copy{text});
         return;
     default:
-        throw errors::Failure("Vexo.value: Unexpected type: " + type.name());
+        throw_unexpected_type(type);
     }
 }
 
@@ -637,6 +642,10 @@ namespace {
     throw errors::Failure("Vexo.values_of_string: incorrect number of fields in '" + std::string(text) + "'");
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void throw_no_word(std::string_view text) {
+    throw errors::InvalidArgument("Vexo.values_of_string: " + std::string(text));
+}
+
 // The two ways of read_fields_into, apart: each loop is compiled on its own.
 
 /// Into pairs already there, as many as the fields: they keep their names'
@@ -680,7 +689,7 @@ namespace {
                                                                                     std::string_view& rest) {
     const std::string_view name = next_word(rest);
     if (name.empty())
-        throw errors::InvalidArgument("Vexo.values_of_string: " + std::string(text));
+        throw_no_word(text);
     // The index first, in line: message_of_name for whatever it does not hold.
     if (const auto* indexed = tables.names.find(name))
         return indexed->second;
