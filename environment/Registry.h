@@ -53,6 +53,7 @@ using task = std::variant<NoTask, ScanTask, DropTask, EightTask>;
 struct aircraft_entry {
     long done_count = 0;            ///< DONE_ONCE reports since the last outcome
     long last_block = 0;            ///< cur_block of the latest NAV_STATUS
+    bool reported = false;          ///< a NAV_STATUS has come
     task current_task = NoTask{};   ///< last scan, drop or eight ordered
     long init_block = 0;
     long kill_block = 0;

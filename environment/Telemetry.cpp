@@ -32,11 +32,12 @@ void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& va
 
     if (entry.last_block == entry.takeoff_block && block != entry.last_block)
         Tasks::send_event(c, Plan_messages::flying_event, id);
-    else if (entry.last_block != entry.kill_block && block == entry.kill_block) {
-        // On the ground, motors off: after init at the start, or after any
-        // other block when the aircraft's link started over in flight (the
-        // new one reports the kill block first). Whatever was ordered
-        // before is gone with it.
+    else if (entry.last_block == entry.init_block && block == entry.kill_block)
+        Tasks::send_event(c, Plan_messages::ready_event, id);
+    else if (entry.reported && entry.last_block != entry.kill_block && block == entry.kill_block) {
+        // On the ground, motors off, straight from a block of its flight:
+        // the aircraft's link started over (a new one reports the kill
+        // block first). Whatever was ordered before is gone with it.
         entry.current_task = Registry::NoTask{};
         entry.done_count = 0;
         Tasks::send_event(c, Plan_messages::ready_event, id);
@@ -44,6 +45,7 @@ void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& va
     if (block == entry.nop_block && std::holds_alternative<Registry::DropTask>(entry.current_task))
         Tasks::send_event(c, Plan_messages::success_event, id);
     entry.last_block = block;
+    entry.reported = true;
 }
 
 void on_flight_param(Tasks::context& c, const std::string&, const Vexo::Values& values) {

@@ -10,17 +10,19 @@
 /// | report     | condition                                   | event          | then            |
 /// |------------|---------------------------------------------|----------------|-----------------|
 /// | NAV_STATUS | L = takeoff and c != L                      | FLYING         |                 |
-/// | NAV_STATUS | otherwise, L != kill and c = kill           | READY          | no task, done_count := 0 |
+/// | NAV_STATUS | otherwise, L = init and c = kill            | READY          |                 |
+/// | NAV_STATUS | otherwise, L reported, L != kill, c = kill  | READY          | task := none, done_count := 0 |
 /// | NAV_STATUS | also: c = nop with a DropTask               | SUCCESS        |                 |
 /// | NAV_STATUS | always, after its events                    |                | last_block := c |
 /// | DONE_ONCE  | ScanTask (count after increment >= 1)       | drawn outcome  | done_count := 0 |
 /// | DONE_ONCE  | EightTask and count after increment >= 2    | drawn outcome  | done_count := 0 |
 /// | DONE_ONCE  | otherwise                                   |                | count kept      |
 ///
-/// The kill block comes after init when an aircraft starts, and after a
-/// flight block when its link started over in flight (a restarted
-/// simulator or ground station reports the kill block first): READY both
-/// times, and the task ordered before is forgotten.
+/// The kill block comes after init when an aircraft starts, and straight
+/// after a block of its flight when its link started over in flight (a
+/// restarted simulator or ground station reports the kill block first):
+/// READY both times, and the second time the task ordered before is
+/// forgotten.
 ///
 /// An outcome never changes the task. Handlers run on the main loop's
 /// thread; a failure (unregistered aircraft, missing field, field of the

@@ -8,7 +8,8 @@
 //   2     a discovery datagram;
 //   3     a line of ours to send to both connections' peers;
 // and tag & 0x80 ends that connection afterwards (A or B), 0x40 moves the
-// clock by a second. Each step checks what the agent relies on: lines come
+// clock by a second, 0x20 announces us (a later connection of a peer met
+// before may then be its duplicate). Each step checks what the agent relies on: lines come
 // out whole and in order whatever the cut, a frame's payload is what
 // follows its header, Msg frames built from a match read back as the same
 // groups, matches come in the order the peer sent its expressions, and the
@@ -221,6 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             s.table.tick(s.now);
             s.take();
         }
+        if (tag & 0x20)
+            s.table.announced(s.now);
         switch (tag % 4) {
         case 0:
         case 1:

@@ -66,6 +66,14 @@ TEST(NavStatus, KillAfterAFlightBlockIsReadyAgainWithoutTheTask) {
     // Its DONE_ONCE reports then give no outcome.
     done_once(b, "1");
     EXPECT_EQ(events(b).size(), 3u);
+
+    // A first report in the kill block is no restart: READY only when the
+    // aircraft's init block is 0 (the last block before any report).
+    bench other;
+    other.table.find("3").init_block = 10;
+    other.table.find("3").kill_block = 11;
+    reports(other, "3", {11, 4, 11});
+    EXPECT_THAT(events(other), ElementsAre("EVENT 3 READY"));
 }
 
 TEST(NavStatus, LeavingTheTakeoffBlockIsFlying) {

@@ -20,6 +20,8 @@ DROPPING = "2"  # ordered a DROP before the flood
 
 def expected_events(reports):
     last = {ac: 0 for ac in BLOCKS}
+    reported = set()
+    dropping = {DROPPING}
     events = []
     for ac, c in reports:
         init, kill, takeoff, nop = BLOCKS[ac]
@@ -27,9 +29,14 @@ def expected_events(reports):
             events.append(f"EVENT {ac} FLYING")
         elif last[ac] == init and c == kill:
             events.append(f"EVENT {ac} READY")
-        if c == nop and ac == DROPPING:
+        elif ac in reported and last[ac] != kill and c == kill:
+            # Straight from its flight: its link started over, the drop is forgotten.
+            events.append(f"EVENT {ac} READY")
+            dropping.discard(ac)
+        if c == nop and ac in dropping:
             events.append(f"EVENT {ac} SUCCESS")
         last[ac] = c
+        reported.add(ac)
     return events
 
 
