@@ -200,8 +200,10 @@ struct Agent::State {
     bool accept_paused = false;
     bool descriptors_reported = false;
     Clock::time_point accept_resume;
-    // The next announce of the schedule, and how many were made so far.
-    Clock::time_point next_announce;
+    // The timer of the next announce of the schedule (a GLib timeout on
+    // the agent's context, so that the loop's wake-ups are not ours to
+    // compute), and how many were made so far.
+    GSource* announce_timer = nullptr;
     std::size_t reannounces = 0;
     struct Unmet {
         std::uint32_t ip;
@@ -216,7 +218,8 @@ struct Agent::State {
     void open_udp();
     void open_listener();
     void announce();
-    void schedule_announce(Clock::time_point now);
+    void schedule_announce();
+    static gboolean on_announce_timer(gpointer data);
     void stop();
     void flush_blocking(Clock::time_point deadline);
 
@@ -377,7 +380,7 @@ void Agent::State::start(std::string_view address) {
     running = true;
     announce();
     reannounces = 0;
-    schedule_announce(Clock::now());
+    schedule_announce();
 }
 
 void Agent::State::open_udp() {
@@ -426,9 +429,24 @@ void Agent::State::open_listener() {
     tcp_port = ntohs(local.sin_port);
 }
 
-void Agent::State::schedule_announce(Clock::time_point now) {
+void Agent::State::schedule_announce() {
     constexpr std::size_t steps = std::size(reannounce_after);
-    next_announce = now + (reannounces < steps ? reannounce_after[reannounces] : reannounce_period);
+    const auto delay = reannounces < steps ? reannounce_after[reannounces] : reannounce_period;
+    announce_timer = g_timeout_source_new(static_cast<guint>(delay.count()));
+    g_source_set_callback(announce_timer, on_announce_timer, this, nullptr);
+    g_source_attach(announce_timer, context);
+}
+
+gboolean Agent::State::on_announce_timer(gpointer data) {
+    auto& s = *static_cast<State*>(data);
+    g_source_unref(s.announce_timer);
+    s.announce_timer = nullptr;
+    if (!s.running)
+        return G_SOURCE_REMOVE;
+    s.announce();
+    ++s.reannounces;
+    s.schedule_announce();
+    return G_SOURCE_REMOVE;
 }
 
 void Agent::State::announce() {
@@ -454,6 +472,11 @@ void Agent::State::stop() {
         if (c->open && !c->write_shut && c->greeted)
             append_frame(c->out, FrameType::Bye, 0);
     flush_blocking(Clock::now() + stop_flush_wait);
+    if (announce_timer != nullptr) {
+        g_source_destroy(announce_timer);
+        g_source_unref(announce_timer);
+        announce_timer = nullptr;
+    }
     g_source_destroy(source);
     g_source_unref(source);
     source = nullptr;
@@ -524,8 +547,6 @@ std::optional<Clock::time_point> Agent::State::next_timer() const {
     };
     if (accept_paused)
         consider(accept_resume);
-    if (running)
-        consider(next_announce);
     return soonest;
 }
 
@@ -533,11 +554,6 @@ void Agent::State::run_timers() {
     const auto now = Clock::now();
     if (accept_paused && now >= accept_resume)
         resume_accepting();
-    if (running && now >= next_announce) {
-        announce();
-        ++reannounces;
-        schedule_announce(now);
-    }
     if (running) {
         if (auto deadline = pairing.next_deadline(); deadline && *deadline <= now) {
             pairing.tick(now);
