@@ -186,6 +186,18 @@ const Peers::Link* Peers::established(const Record& r) const {
     return nullptr;
 }
 
+void Peers::hold(ConnectionId c, Link& link, Record& r, Hold kind, std::uint16_t port, std::string_view name,
+                 PeerTime now) {
+    link.hold = kind;
+    link.peer = r.info.id;
+    link.held_since = now;
+    link.claimed_name = std::string(name);
+    link.claimed_port = port;
+    r.held.push_back(c);
+    held_.insert(c);
+    decisions_.hold.push_back(c);
+}
+
 Peers::Named Peers::started(ConnectionId c, std::uint16_t port, std::string_view name, PeerTime now) {
     ++version_;
     auto found = links_.find(c);
@@ -232,27 +244,13 @@ Peers::Named Peers::started(ConnectionId c, std::uint16_t port, std::string_view
                     decisions_.close.push_back(c);
                     return Named::duplicate;
                 }
-                link.hold = Hold::Duplicate;
-                link.peer = r->info.id;
-                link.held_since = now;
-                link.claimed_name = std::string(name);
-                link.claimed_port = port;
-                r->held.push_back(c);
-                held_.insert(c);
-                decisions_.hold.push_back(c);
+                hold(c, link, *r, Hold::Duplicate, port, name, now);
                 return Named::duplicate;
             }
             if (!(twin && own_id_ < r->info.agent_id)) {
                 // It would displace the connection that serves the peer:
                 // held, unread, until that peer ends that connection.
-                link.hold = twin ? Hold::Twin : Hold::Successor;
-                link.peer = r->info.id;
-                link.held_since = now;
-                link.claimed_name = std::string(name);
-                link.claimed_port = port;
-                r->held.push_back(c);
-                held_.insert(c);
-                decisions_.hold.push_back(c);
+                hold(c, link, *r, twin ? Hold::Twin : Hold::Successor, port, name, now);
                 return Named::greet;
             }
             // Our connection wins the pair: this one is retired as in a

@@ -233,6 +233,8 @@ private:
     void settle(Record& r, PeerTime now);
     void depart_due(PeerTime now);
     void retire(ConnectionId c, Link& link, PeerTime now);
+    void hold(ConnectionId c, Link& link, Record& r, Hold kind, std::uint16_t port, std::string_view name,
+              PeerTime now);
     void depart(std::uint64_t id);
     bool unidentified_from(std::uint32_t ip) const;
     void drop_adoption_candidate(ConnectionId c);
