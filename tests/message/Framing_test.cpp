@@ -206,8 +206,9 @@ TEST(FramingParser, OnePassFindPacketAgreesWithTheOperations) {
             continue;
         EXPECT_EQ(fast.length, composed.length) << shown;
         EXPECT_EQ(fast.payload, composed.payload) << shown;
-        if (fast.what == Serial::packet_found::state::good)
+        if (fast.what == Serial::packet_found::state::good) {
             EXPECT_EQ(fast.payload.data(), stream.data() + fast.start + 2) << "a view into the bytes, not a copy";
+        }
     }
 }
 
