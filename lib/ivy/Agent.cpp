@@ -120,7 +120,7 @@ struct Connection {
     bool held = false;              // the pairing table holds it: not read
     // Our StartRegexp, bindings and EndRegexp are on their way. An accepted
     // connection is greeted once it has named its peer, so a peer's
-    // duplicate connection is closed without it seeing anything of it.
+    // duplicate connection is kept without it seeing anything of it.
     bool greeted = false;
     // Its peer as the pairing table last gave it (peer_version): callbacks
     // get it without a look-up per message, and it outlives a callback
