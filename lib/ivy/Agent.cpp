@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,10 +201,12 @@ struct Agent::State {
     bool accept_paused = false;
     bool descriptors_reported = false;
     Clock::time_point accept_resume;
-    // The timer of the next announce of the schedule (a GLib timeout on
-    // the agent's context, so that the loop's wake-ups are not ours to
-    // compute), and how many were made so far.
-    GSource* announce_timer = nullptr;
+    // The next announce of the schedule comes from a timer descriptor
+    // polled with the sockets: a timeout of the main loop instead would arm
+    // a kernel timer at every poll, the whole time the agent runs. How many
+    // were made so far. -1 / nullptr: no timer (none could be made).
+    int announce_fd = -1;
+    gpointer announce_tag = nullptr;
     std::size_t reannounces = 0;
     struct Unmet {
         std::uint32_t ip;
@@ -219,7 +222,7 @@ struct Agent::State {
     void open_listener();
     void announce();
     void schedule_announce();
-    static gboolean on_announce_timer(gpointer data);
+    void announce_when_due();
     void stop();
     void flush_blocking(Clock::time_point deadline);
 
@@ -380,6 +383,12 @@ void Agent::State::start(std::string_view address) {
     running = true;
     announce();
     reannounces = 0;
+    announce_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (announce_fd < 0) {
+        report("Ivy: no timer to announce the agent again: " + system_error(errno));
+        return;
+    }
+    announce_tag = g_source_add_unix_fd(source, announce_fd, read_events);
     schedule_announce();
 }
 
@@ -432,21 +441,19 @@ void Agent::State::open_listener() {
 void Agent::State::schedule_announce() {
     constexpr std::size_t steps = std::size(reannounce_after);
     const auto delay = reannounces < steps ? reannounce_after[reannounces] : reannounce_period;
-    announce_timer = g_timeout_source_new(static_cast<guint>(delay.count()));
-    g_source_set_callback(announce_timer, on_announce_timer, this, nullptr);
-    g_source_attach(announce_timer, context);
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(delay.count() / 1000);
+    when.it_value.tv_nsec = static_cast<long>(delay.count() % 1000) * 1'000'000;
+    timerfd_settime(announce_fd, 0, &when, nullptr);
 }
 
-gboolean Agent::State::on_announce_timer(gpointer data) {
-    auto& s = *static_cast<State*>(data);
-    g_source_unref(s.announce_timer);
-    s.announce_timer = nullptr;
-    if (!s.running)
-        return G_SOURCE_REMOVE;
-    s.announce();
-    ++s.reannounces;
-    s.schedule_announce();
-    return G_SOURCE_REMOVE;
+void Agent::State::announce_when_due() {
+    std::uint64_t expirations = 0;
+    if (read(announce_fd, &expirations, sizeof expirations) != static_cast<ssize_t>(sizeof expirations))
+        return;
+    announce();
+    ++reannounces;
+    schedule_announce();
 }
 
 void Agent::State::announce() {
@@ -472,11 +479,6 @@ void Agent::State::stop() {
         if (c->open && !c->write_shut && c->greeted)
             append_frame(c->out, FrameType::Bye, 0);
     flush_blocking(Clock::now() + stop_flush_wait);
-    if (announce_timer != nullptr) {
-        g_source_destroy(announce_timer);
-        g_source_unref(announce_timer);
-        announce_timer = nullptr;
-    }
     g_source_destroy(source);
     g_source_unref(source);
     source = nullptr;
@@ -501,8 +503,10 @@ void Agent::State::stop() {
     pings.clear();
     close(udp_fd);
     close(listen_fd);
-    udp_fd = listen_fd = -1;
-    listen_tag = udp_tag = nullptr;
+    if (announce_fd >= 0)
+        close(announce_fd);
+    udp_fd = listen_fd = announce_fd = -1;
+    listen_tag = udp_tag = announce_tag = nullptr;
     agent_id.clear();
     tcp_port = 0;
 }
@@ -573,6 +577,8 @@ void Agent::State::dispatch_once() {
         accept_peers();
     if (running && g_source_query_unix_fd(source, udp_tag) != 0)
         read_datagrams();
+    if (running && announce_tag != nullptr && g_source_query_unix_fd(source, announce_tag) != 0)
+        announce_when_due();
     std::vector<std::pair<std::shared_ptr<Connection>, GIOCondition>> ready;
     if (running)
         for (auto& [id, c] : connections)
