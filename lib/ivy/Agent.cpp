@@ -44,12 +44,16 @@ constexpr std::size_t compact_after = std::size_t{1} << 20;
 /// How long accepting waits after the process ran out of descriptors,
 /// unless one is freed earlier (250 ms).
 constexpr auto accept_backoff = std::chrono::milliseconds(250);
-/// When the agent announces itself again after start: a datagram lost on
-/// the way is made good within a second, and a peer that missed them all
-/// (a partitioned host) within half a minute of the network healing.
+/// When the agent announces itself again after start (5, 15 and 30 s),
+/// then every reannounce_period: a datagram lost on the way costs a
+/// meeting 5 s late, and a peer that missed them all (a partitioned host)
+/// meets it within half a minute of the network healing. Not sooner: an
+/// announce that reaches a peer while that peer's own connection to us is
+/// still being set up makes a second connection between the two, and the
+/// switch from one to the other may reorder the lines in flight; agents
+/// started one after the other meet in their first seconds.
 constexpr std::chrono::milliseconds reannounce_after[] = {
-    std::chrono::milliseconds(1000), std::chrono::milliseconds(2000), std::chrono::milliseconds(4000),
-    std::chrono::milliseconds(8000), std::chrono::milliseconds(16000)};
+    std::chrono::milliseconds(5000), std::chrono::milliseconds(10000), std::chrono::milliseconds(15000)};
 constexpr std::chrono::milliseconds reannounce_period{30000};
 /// Announces that could not be acted on (no descriptor), kept to retry.
 constexpr std::size_t unmet_limit = 256;

@@ -128,8 +128,8 @@ public:
     /// Joins the bus at address ("DOMAIN[,DOMAIN...]:PORT", see
     /// ivy/Address.h): opens the UDP port of the bus (shared with the other
     /// agents of the host) and a TCP port of the system's choice, then
-    /// announces itself on every domain, and again 1, 3, 7, 15 and 31 s
-    /// later and every 30 s after that: a datagram lost on the way, or a
+    /// announces itself on every domain, and again 5, 15 and 30 s later
+    /// and every 30 s after that: a datagram lost on the way, or a
     /// host cut off when we started, costs a late meeting, not a peer never
     /// met. A peer met already does not connect again. One of another
     /// implementation met on a connection we made may: it does not know our

@@ -197,7 +197,7 @@ def test_die_from_python_ends_our_agent_and_bye_reaches_python(agents, bus):
 
 @pytest.mark.parametrize("ours_first", [True, False], ids=["ours_first", "python_first"])
 def test_our_announces_again_do_not_make_python_see_us_twice(agents, bus, ours_first):
-    # Our agent announces itself again 1 s and 3 s after it starts. Python,
+    # Our agent announces itself again 5 s after it starts. Python,
     # met on a connection ours made, does not know our agent id and connects
     # again: that connection stays unanswered, so python sees one arrival
     # and no departure, and every message arrives once, each way.
@@ -209,13 +209,13 @@ def test_our_announces_again_do_not_make_python_see_us_twice(agents, bus, ours_f
         ours = agents("ours", "CPP", bus, bind=["^PY SAYS (.*)$"])
     ours.wait_connected("PY")
     assert py.settled("CPP")
-    for n in range(8):
+    for n in range(14):
         assert ours.send(f"CPP {n}") == 1
         assert wait_until(lambda: py.server.send_msg(f"PY SAYS {n}") == 1)
         time.sleep(0.5)
-    assert wait_until(lambda: len(py.got()) == 8 and len(ours.messages()) == 8)
-    assert py.got() == [("CPP", str(n)) for n in range(8)]
-    assert [m[2] for m in ours.messages()] == [[str(n)] for n in range(8)]
+    assert wait_until(lambda: len(py.got()) == 14 and len(ours.messages()) == 14)
+    assert py.got() == [("CPP", str(n)) for n in range(14)]
+    assert [m[2] for m in ours.messages()] == [[str(n)] for n in range(14)]
     assert (py.arrived, py.left) == (["CPP"], [])
     assert (ours.events("connected"), ours.events("disconnected")) == (["PY"], [])
     # Leaving, ours is a departure for python. When python met us on the
