@@ -24,11 +24,12 @@ namespace Replay {
 /// line.
 std::vector<std::string> senders_of(const std::vector<Recording::entry>& entries);
 
-/// The least time between two lines of different senders, seconds (5 ms):
+/// The least time between two lines of different senders, seconds (12 ms):
 /// they go over different connections, and a listener that finds both
 /// waiting at once may read either first; apart, they arrive in the
-/// recorded order (what a map drawn from them depends on).
-inline constexpr double sender_switch_gap = 0.005;
+/// recorded order (what a map drawn from them depends on). 5 ms proved too
+/// short for a listener on a machine of two busy cores.
+inline constexpr double sender_switch_gap = 0.012;
 
 /// When each entry is due, in seconds after the first is sent:
 /// (time - the first's time) / speed, never before the previous one (a
