@@ -423,6 +423,21 @@ inline std::string_view next_word(std::string_view& rest) {
     return std::string_view(start, static_cast<std::size_t>(p - start));
 }
 
+/// The readers' integer and float fields: the short forms in line, the
+/// others through the full readers.
+[[gnu::always_inline]] inline long small_int_of_text(std::string_view text) {
+    long n = 0;
+    if (!detail::short_integer(text, n))
+        n = int_of_string(text);
+    return n;
+}
+[[gnu::always_inline]] inline double float_of_field_text(std::string_view text) {
+    double x = 0.0;
+    if (!detail::short_decimal(text, x))
+        x = float_of_text(text);
+    return x;
+}
+
 /// `value`(type, text) written into `slot`, reusing the text it may hold.
 [[gnu::always_inline]] inline void read_value_into(const field_type& type, std::string_view text, Value& slot) {
     if (type.is_array()) {
@@ -436,9 +451,7 @@ inline std::string_view next_word(std::string_view& rest) {
     case uint16_row:
     case int8_row:
     case int16_row: {
-        long n = 0;
-        if (!detail::short_integer(text, n))
-            n = int_of_string(text);
+        const long n = small_int_of_text(text);
         if (Int* held = std::get_if<Int>(&slot.kind))
             held->value = n;
         else
@@ -455,9 +468,7 @@ inline std::string_view next_word(std::string_view& rest) {
         return;
     }
     case float_row: {
-        double x = 0.0;
-        if (!detail::short_decimal(text, x))
-            x = float_of_text(text);
+        const double x = float_of_field_text(text);
         if (Float* held = std::get_if<Float>(&slot.kind))
             held->value = x;
         else
@@ -535,9 +546,7 @@ struct short_copy {
     case uint16_row:
     case int8_row:
     case int16_row: {
-        long n = 0;
-        if (!detail::short_integer(text, n))
-            n = int_of_string(text);
+        const long n = small_int_of_text(text);
         append(std::in_place_type<Int>, Int{n});
         return;
     }
@@ -546,9 +555,7 @@ struct short_copy {
         append(std::in_place_type<Int32>, Int32{int32_of_text(text)});
         return;
     case float_row: {
-        double x = 0.0;
-        if (!detail::short_decimal(text, x))
-            x = float_of_text(text);
+        const double x = float_of_field_text(text);
         append(std::in_place_type<Float>, Float{x});
         return;
     }
