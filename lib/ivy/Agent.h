@@ -40,8 +40,9 @@
 /// sees one peer, with one arrival and one departure. A connection that
 /// ends without Bye while one from the same host has not named its peer
 /// yet may be such a retired half: the departure waits (at most 2 s) for
-/// that connection to name its peer. A peer of another implementation that connects twice without our
-/// knowing its agent id is served on both connections.
+/// that connection to name its peer. A peer of another implementation
+/// that connects twice without our knowing its agent id is served on both
+/// connections.
 ///
 /// Hostile and unlucky peers. A connection that names a peer already
 /// connected does not displace it (ivy/Peers.h). A peer may register
