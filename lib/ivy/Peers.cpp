@@ -307,8 +307,18 @@ void Peers::settle(Record& r, PeerTime now) {
         const Link& link = links_.at(c);
         return link.outgoing == ours_wins && link.started;
     });
-    if (winner == serving.end() || !links_.at(*winner).ended)
+    if (winner == serving.end() || !links_.at(*winner).ended) {
+        // Until the rule decides, our lines go on a connection that has the
+        // peer's whole list of expressions: matched against a list still
+        // coming, a line sent as the peer arrives would reach nobody.
+        if (r.active && !links_.at(*r.active).ended)
+            for (const ConnectionId c : serving)
+                if (links_.at(c).ended) {
+                    r.active = c;
+                    break;
+                }
         return;
+    }
     r.active = *winner;
     bool order_at_stake = false;
     for (const ConnectionId c : serving)

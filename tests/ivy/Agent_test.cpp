@@ -363,6 +363,26 @@ TEST_F(AgentTest, LinesAcrossTheSwitchOfAPairKeepTheirOrder) {
     close(a_made);
 }
 
+// The same pair, A's line sent as soon as P arrives on P's connection,
+// before P has said anything on A's: it goes where P's expressions are.
+TEST_F(AgentTest, ALineSentAsAPeerArrivesReachesItBeforeThePairIsDecided) {
+    Node a("A", context);
+    a.agent.start(bus);
+    RawListener p_port;
+    announce(port, p_port.port, "~:0:" + std::to_string(p_port.port), "P");
+    int a_made = -1;
+    ASSERT_TRUE(run_until([&] { return (a_made = p_port.take()) >= 0; }));
+    RawPeer p_made(a.agent.tcp_port());
+    p_made.say("6 " + std::to_string(p_port.port) + "\x02P\n1 7\x02^(hello.*)\n5 0\x02\n");
+    ASSERT_TRUE(run_until([&] { return a.sees("P"); }));
+    EXPECT_EQ(a.agent.send("hello P"), 1);
+    ASSERT_TRUE(run_until([&] {
+        p_made.pump();
+        return p_made.got.find("2 7\x02hello P\x03\n") != std::string::npos;
+    }));
+    close(a_made);
+}
+
 TEST_F(AgentTest, AnAnnouncedPeerThatCannotBeReachedIsReportedOnly) {
     Node a("A", context);
     a.agent.start(bus);

@@ -115,6 +115,10 @@ const Scenario scenarios[] = {
     {"SimultaneousStartKeepsOursWhenOurIdIsSmaller", "1:1:5000",
      {"@0 datagram 7000 9:9:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1", "close 2"},
      {"connect 1 7000", "arrived B#1 ready 2", "hold 1", "retire 2", "resume 1", "sends B#1 on 1"}},
+    // Until then our lines go on the half that has the peer's whole list.
+    {"OurLinesGoOnTheCompletedHalfUntilThePairIsDecided", "1:1:5000",
+     {"@0 datagram 7000 9:9:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B"},
+     {"connect 1 7000", "arrived B#1 ready 2", "sends B#1 on 2"}},
     {"SimultaneousStartKeepsTheirsWhenTheirIdIsSmaller", "9:9:5000",
      {"@0 datagram 7000 1:1:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1", "close 1"},
      {"connect 1 7000", "hold 2", "retire 1", "arrived B#1 ready 2", "resume 2", "sends B#1 on 2"}},
