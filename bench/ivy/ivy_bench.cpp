@@ -18,9 +18,9 @@
 //                                    one fails), against the same lines
 //                                    written to a TCP socket 64 KiB at a time
 //                                    and counted by the reader; lines/s;
-//   ivy_throughput_64_idle_vs_none   the same with 64 more agents on the bus
+//   ivy_throughput_64_idle_vs_none   the same on a bus with 64 more agents
 //                                    whose expressions cannot match, against
-//                                    none;
+//                                    a bus with none, rounds of each in turn;
 //   ivy_fan_out_64_vs_raw_tcp        every line to 64 subscribers (one
 //                                    process), time per line per receiver,
 //                                    against the same lines written to 64 TCP
@@ -405,20 +405,21 @@ void figure(const char* name, const std::vector<std::vector<double>>& rates, con
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--idle-host") == 0)
-        return many_agents(argv[2], idle_peers, false);
     opts = bench_figures::options::read(argc, argv);
     const int a = opts.own_cpu;
     const int b = opts.peer_cpu < 0 ? a : opts.peer_cpu;
-    const test_support::PrivatePort port_b, port_a, port_fan;
+    const test_support::PrivatePort port_b, port_a, port_fan, port_idle;
     std::uint16_t floor_b = 0, floor_a = 0, raw_one = 0, raw_fan = 0;
     const int floor_b_listener = tcp_listener(floor_b);
     const int floor_a_listener = tcp_listener(floor_a);
     const int raw_one_listener = tcp_listener(raw_one);
     const int raw_fan_listener = tcp_listener(raw_fan);
     // Children are forked before this process touches GLib.
-    const std::string bus_b = port_b.bus(), bus_a = port_a.bus(), bus_fan = port_fan.bus();
+    const std::string bus_b = port_b.bus(), bus_a = port_a.bus(), bus_fan = port_fan.bus(),
+                      bus_idle = port_idle.bus();
     spawn(b, [&] { return echo_agent(bus_b); });
+    spawn(b, [&] { return echo_agent(bus_idle); });
+    spawn(b, [&] { return many_agents(bus_idle, idle_peers, false); });
     const pid_t echo_a = spawn(a, [&] { return echo_agent(bus_a); });
     spawn(b, [&] { return floor_echo(floor_b_listener); });
     const pid_t floor_echo_a = spawn(a, [&] { return floor_echo(floor_a_listener); });
@@ -427,8 +428,9 @@ int main(int argc, char** argv) {
     spawn(b, [&] { return many_agents(bus_fan, subscribers, true); });
     bench_figures::pin(a);
 
-    Side on_b(bus_b), on_a(bus_a), fan(bus_fan);
+    Side on_b(bus_b), on_a(bus_a), fan(bus_fan), with_idle(bus_idle);
     on_b.wait_peers(1);
+    with_idle.wait_peers(1 + idle_peers);
     on_a.wait_peers(1);
     fan.wait_peers(subscribers);
     on_b.round_trips_seconds(200);  // warm up
@@ -453,36 +455,11 @@ int main(int argc, char** argv) {
                       [&] { return static_cast<double>(lines_per_run) / raw_lines_seconds(raw_one, lines_per_run, 1); }});
     figure("ivy_throughput_vs_raw_tcp", thr, "lines/s");
 
-    // The idle agents come and go between rounds.
-    pid_t idle = -1;
-    auto idle_up = [&](bool up) {
-        if (up && idle < 0) {
-            idle = fork();  // GLib is in use here: the child only execs itself again
-            if (idle == 0) {
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                bench_figures::pin(b);
-                const std::string self = "/proc/self/exe";
-                execl(self.c_str(), self.c_str(), "--idle-host", bus_b.c_str(), nullptr);
-                std::_Exit(1);
-            }
-            on_b.wait_peers(1 + idle_peers);
-            // The idle agents also meet one another (64 x 63 connections on
-            // CPU B): that is over before the measure.
-            const auto settle_until = bench_figures::Clock::now() + std::chrono::milliseconds(1500);
-            while (bench_figures::Clock::now() < settle_until)
-                g_main_context_iteration(on_b.context, FALSE), usleep(1000);
-        } else if (!up && idle > 0) {
-            kill(idle, SIGKILL);
-            waitpid(idle, nullptr, 0);
-            idle = -1;
-            while (on_b.agent.peers().size() > 1)
-                on_b.iterate();
-        }
-    };
+    // Two buses side by side, one with the idle agents on it all along:
+    // rounds of each in turn follow one another closely.
     const auto idle_thr = bench_figures::interleaved(
-        opts.rounds, {[&] { idle_up(true); return on_b.throughput(lines_per_run, 0); },
-                      [&] { idle_up(false); return on_b.throughput(lines_per_run, 0); }});
-    idle_up(false);
+        opts.rounds, {[&] { return with_idle.throughput(lines_per_run, 0); },
+                      [&] { return on_b.throughput(lines_per_run, 0); }});
     figure("ivy_throughput_64_idle_vs_none", idle_thr, "lines/s");
 
     const auto fan_out = bench_figures::interleaved(
