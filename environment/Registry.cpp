@@ -45,14 +45,14 @@ aircraft_entry& aircraft_table::insert(const std::string& id, const aircraft_ent
     return entries_.insert_or_assign(id, entry).first->second;
 }
 
-aircraft_entry* aircraft_table::find_opt(const std::string& id) {
+aircraft_entry* aircraft_table::find_opt(std::string_view id) {
     auto found = entries_.find(id);
     return found == entries_.end() ? nullptr : &found->second;
 }
 
-aircraft_entry& aircraft_table::find(const std::string& id) {
+aircraft_entry& aircraft_table::find(std::string_view id) {
     if (aircraft_entry* entry = find_opt(id)) return *entry;
-    throw errors::NotFound("aircraft '" + id + "' is not registered");
+    throw errors::NotFound("aircraft '" + std::string(id) + "' is not registered");
 }
 
 std::string flight_plan_path(const locations& where, const std::string& id) {

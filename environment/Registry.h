@@ -23,7 +23,9 @@
 ///
 /// Everything here runs on the main thread (start-up and bus handlers).
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -77,11 +79,11 @@ public:
     aircraft_entry& insert(const std::string& id, const aircraft_entry& entry);
 
     /// The entry of `id`, or nullptr when the id is not registered.
-    aircraft_entry* find_opt(const std::string& id);
+    aircraft_entry* find_opt(std::string_view id);
 
     /// The entry of `id`. errors::NotFound "aircraft 'ID' is not registered"
     /// when absent (the handlers' lookup).
-    aircraft_entry& find(const std::string& id);
+    aircraft_entry& find(std::string_view id);
 
     std::size_t size() const { return entries_.size(); }
 
@@ -89,7 +91,13 @@ public:
     static constexpr std::size_t initial_capacity = 3;
 
 private:
-    std::unordered_map<std::string, aircraft_entry> entries_;
+    // Looked up by any text: a handler finds the id of a report where the
+    // message layer read it, without copying it into a string first.
+    struct id_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+    };
+    std::unordered_map<std::string, aircraft_entry, id_hash, std::equal_to<>> entries_;
 };
 
 /// Where the registry finds its files.
