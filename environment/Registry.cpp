@@ -39,15 +39,20 @@ std::vector<xml::Node> flight_plan_blocks(const locations& where, const std::str
 
 }  // namespace
 
-aircraft_table::aircraft_table(std::size_t capacity) { entries_.reserve(capacity); }
+aircraft_table::aircraft_table(std::size_t capacity) { ids_.reserve(capacity); }
 
 aircraft_entry& aircraft_table::insert(const std::string& id, const aircraft_entry& entry) {
-    return entries_.insert_or_assign(id, entry).first->second;
+    if (aircraft_entry* stored = find_opt(id))
+        return *stored = entry;
+    ids_.push_back(id);
+    return entries_.emplace_back(entry);
 }
 
 aircraft_entry* aircraft_table::find_opt(std::string_view id) {
-    auto found = entries_.find(id);
-    return found == entries_.end() ? nullptr : &found->second;
+    for (std::size_t i = 0; i < ids_.size(); ++i)
+        if (ids_[i] == id)
+            return &entries_[i];
+    return nullptr;
 }
 
 aircraft_entry& aircraft_table::find(std::string_view id) {

@@ -23,10 +23,9 @@
 ///
 /// Everything here runs on the main thread (start-up and bus handlers).
 
-#include <functional>
+#include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -69,7 +68,8 @@ struct aircraft_entry {
 };
 
 /// Aircraft id (text) to entry. Adding an id already present replaces its
-/// entry: later lookups see only the newer one.
+/// entry: later lookups see only the newer one. A stored entry stays where it
+/// is while others are added.
 class aircraft_table {
 public:
     /// An empty table sized for `capacity` aircraft (a hint; it grows).
@@ -91,13 +91,12 @@ public:
     static constexpr std::size_t initial_capacity = 3;
 
 private:
-    // Looked up by any text: a handler finds the id of a report where the
-    // message layer read it, without copying it into a string first.
-    struct id_hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-    };
-    std::unordered_map<std::string, aircraft_entry, id_hash, std::equal_to<>> entries_;
+    // Every report looks its aircraft up, and a mission has a handful:
+    // comparing the ids, kept side by side, one after the other costs less
+    // than hashing one. ids_[i] is the id of entries_[i]; the deque keeps
+    // entries in place as others are added.
+    std::vector<std::string> ids_;
+    std::deque<aircraft_entry> entries_;
 };
 
 /// Where the registry finds its files.
