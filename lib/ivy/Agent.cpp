@@ -270,6 +270,7 @@ struct Agent::State {
     void apply(PeerDecisions& d);
     void dial(const PeerDecisions::Dial& d);
     void close_connection(Connection& c, bool said_bye = false);
+    void hand_over_expressions(Connection& ended, std::uint64_t peer_id);
     void close_socket(Connection& c);
     Connection* connection(ConnectionId id) const;
     Connection* sendable(const Peer& to) const;
@@ -875,7 +876,7 @@ std::shared_ptr<const Peer> Agent::State::binding_teller(const Connection& c) co
     if (!on_binding)
         return nullptr;
     std::shared_ptr<const Peer> p = pairing.peer_handle(c.id);
-    if (!p || pairing.sending_connection(p->id) != c.id || !arrived(p->id))
+    if (!p || pairing.sending_connection(p->id) != c.id || !arrived(p->id) || !pairing.completed(c.id))
         return nullptr;
     return p;
 }
@@ -890,8 +891,8 @@ void Agent::State::on_add(Connection& c, long id, std::string_view expression) {
     switch (added) {
     case Expressions::Added::New:
     case Expressions::Added::Replaced:
-        if (!teller)
-            return;
+        if (!teller || (added == Expressions::Added::Replaced && replaced == expression))
+            return;  // nothing changed (a list handed over from another connection, said again)
         if (added == Expressions::Added::Replaced)
             call(on_binding, *teller, id, replaced, BindingEvent::Removed);
         if (running)
@@ -1154,9 +1155,29 @@ void Agent::State::close_connection(Connection& c, bool said_bye) {
     }
     const ConnectionId id = c.id;
     auto self = connections.at(id);  // c lives until we return
+    const Peer* peer = pairing.completed(id) ? pairing.peer_of(id) : nullptr;
+    const std::optional<std::uint64_t> peer_id = peer ? std::optional(peer->id) : std::nullopt;
     close_socket(c);
     pairing.closed(id, said_bye, Clock::now());
+    if (peer_id)
+        hand_over_expressions(c, *peer_id);
     follow_decisions();
+}
+
+void Agent::State::hand_over_expressions(Connection& ended, std::uint64_t peer_id) {
+    // The peer's lines now go on a connection whose list of expressions is
+    // still coming: matched against that part, a line would reach nobody.
+    // The list of the connection that ended is the peer's whole list, as of
+    // its last frame; the other connection's frames, older ones and then the
+    // changes made since, bring it up to date again.
+    auto next = pairing.sending_connection(peer_id);
+    if (!next || pairing.completed(*next))
+        return;
+    Connection* to = connection(*next);
+    if (to == nullptr)
+        return;
+    to->expressions = std::move(ended.expressions);
+    ++expressions_changed;
 }
 
 Connection* Agent::State::sendable(const Peer& to) const {

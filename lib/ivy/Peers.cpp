@@ -570,6 +570,11 @@ bool Peers::identified(ConnectionId c) const {
     return found != links_.end() && found->second.started;
 }
 
+bool Peers::completed(ConnectionId c) const {
+    auto found = links_.find(c);
+    return found != links_.end() && found->second.ended;
+}
+
 bool Peers::is_retiring(ConnectionId c) const {
     auto found = links_.find(c);
     return found != links_.end() && found->second.retiring;

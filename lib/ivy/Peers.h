@@ -179,6 +179,8 @@ public:
     bool sends_on(ConnectionId c) const;
     /// True once its StartRegexp arrived.
     bool identified(ConnectionId c) const;
+    /// True once its EndRegexp arrived: the peer's whole list came on it.
+    bool completed(ConnectionId c) const;
     /// True once it was retired (nothing more is sent on it).
     bool is_retiring(ConnectionId c) const;
     /// The connection our lines go on for a peer that has arrived.

@@ -383,6 +383,50 @@ TEST_F(AgentTest, ALineSentAsAPeerArrivesReachesItBeforeThePairIsDecided) {
     close(a_made);
 }
 
+// The same pair, P's connection ended by P (it keeps A's) before P has
+// said anything on A's: A's lines go on A's, matched against the list P
+// gave on the connection that ended, and P's greeting on A's later tells A
+// of no change.
+TEST_F(AgentTest, LinesGoOnWhenThePeerEndsTheOnlyConnectionThatHadItsList) {
+    Node a("A", context);
+    std::vector<std::string> told;
+    a.agent.on_binding_change([&told](const ivy::Peer&, long id, const std::string& expression, ivy::BindingEvent e) {
+        told.push_back((e == ivy::BindingEvent::Added ? "added " : "removed ") + std::to_string(id) + " " + expression);
+    });
+    a.agent.start(bus);
+    RawListener p_port;
+    announce(port, p_port.port, "~:0:" + std::to_string(p_port.port), "P");
+    int a_made = -1;
+    ASSERT_TRUE(run_until([&] { return (a_made = p_port.take()) >= 0; }));
+    const std::string p_start = "6 " + std::to_string(p_port.port) + "\x02P\n1 7\x02^(hello.*)\n5 0\x02\n";
+    auto p_made = std::make_unique<RawPeer>(a.agent.tcp_port());
+    p_made->say(p_start);
+    ASSERT_TRUE(run_until([&] { return a.sees("P"); }));
+    EXPECT_EQ(a.agent.send("hello 1"), 1);
+    ASSERT_TRUE(run_until([&] { p_made->pump(); return p_made->got.find("2 7\x02hello 1\x03\n") != std::string::npos; }));
+    p_made.reset();  // P ends its own connection
+    run_for(100ms);
+    EXPECT_EQ(a.agent.send("hello 2"), 1);
+    ::send(a_made, p_start.data(), p_start.size(), MSG_NOSIGNAL);
+    ASSERT_TRUE(run_until([&] { return a.agent.send("hello 3") == 1; }));
+    std::string got;
+    ASSERT_TRUE(run_until([&] {
+        char buffer[4096];
+        pollfd p{a_made, POLLIN, 0};
+        if (poll(&p, 1, 0) == 1) {
+            const ssize_t n = recv(a_made, buffer, sizeof buffer, 0);
+            if (n > 0)
+                got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got.find("2 7\x02hello 3\x03\n") != std::string::npos;
+    }));
+    EXPECT_NE(got.find("2 7\x02hello 2\x03\n"), std::string::npos) << got;
+    EXPECT_LT(got.find("hello 2"), got.find("hello 3"));
+    EXPECT_EQ(a.events, std::vector<std::string>{"connected P"});
+    EXPECT_EQ(told, std::vector<std::string>{});
+    close(a_made);
+}
+
 TEST_F(AgentTest, AnAnnouncedPeerThatCannotBeReachedIsReportedOnly) {
     Node a("A", context);
     a.agent.start(bus);
