@@ -31,12 +31,15 @@
 /// so both connections of a pair land on the same peer. The pair then has
 /// both agent ids, each side having received the other's datagram, and both
 /// sides keep the connection made by the agent whose id is smaller (byte
-/// order). Once that connection has delivered the peer's EndRegexp, each
-/// side sends on it only, writes what it still had queued on the other, and
-/// shuts the other down for writing; each reads the other to its end, so no
-/// frame is lost, and then closes it. Until then it does not read the kept
-/// one (at most 2 s), so that the peer's lines are handled in the order it
-/// sent them, whichever connection brings them sooner. The application
+/// order). Until that connection has delivered the peer's EndRegexp, our
+/// lines go on one that has (the peer's whole list of expressions came on
+/// it), or, when that one ended, on the other, matched against the list
+/// the ended one had. Once it has, each side sends on it only, writes what
+/// it still had queued on the other, and shuts the other down for writing;
+/// each reads the other to its end, so no frame is lost, and then closes
+/// it. Until the other has ended, the kept one is not read (at most 2 s),
+/// so that the peer's lines are handled in the order it sent them,
+/// whichever connection brings them sooner. The application
 /// sees one peer, with one arrival and one departure. A connection that
 /// ends without Bye while one from the same host has not named its peer
 /// yet may be such a retired half: the departure waits (at most 2 s) for
