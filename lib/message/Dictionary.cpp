@@ -180,7 +180,7 @@ name_index::name_index(const name_table& names) {
     shift_ = 64 - bits;
     for (const entry& named : names) {
         const std::string_view name = named.first;
-        std::size_t i = slot_of(leading_word(name), name.size());
+        std::size_t i = slot_of(leading_word(name));
         while (slots_[i].named != nullptr)
             i = (i + 1) & mask_;
         slots_[i] = {leading_word(name), trailing_word(name), name.size(), &named};

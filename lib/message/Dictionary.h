@@ -133,7 +133,7 @@ public:
             return nullptr;
         const std::uint64_t front = leading_word(name);
         const std::uint64_t back = trailing_word(name);
-        for (std::size_t i = slot_of(front, name.size());; i = (i + 1) & mask_) {
+        for (std::size_t i = slot_of(front);; i = (i + 1) & mask_) {
             const slot& s = slots_[i];
             if (s.named == nullptr)
                 return nullptr;
@@ -173,10 +173,10 @@ private:
         std::memcpy(&word, p, sizeof word);
         return word;
     }
-    std::size_t slot_of(std::uint64_t front, std::size_t size) const noexcept {
+    std::size_t slot_of(std::uint64_t front) const noexcept {
         // Fibonacci hashing: the top bits of the product mix every byte.
         constexpr std::uint64_t golden = 0x9E3779B97F4A7C15;
-        return static_cast<std::size_t>(((front ^ size) * golden) >> shift_);
+        return static_cast<std::size_t>((front * golden) >> shift_);
     }
 
     struct slot {
