@@ -116,8 +116,8 @@ using name_table = std::map<std::string, std::pair<long, message_record>, name_o
 
 namespace detail {
 /// The names of a name_table in an open-addressed hash table: a lookup is a
-/// hash of the name's first bytes and length and, almost always, one slot
-/// compared in line. It points into the map's nodes, which a move of the
+/// hash of the name's first 8 bytes and, almost always, one slot compared
+/// in line (names that share those bytes follow one another). It points into the map's nodes, which a move of the
 /// map keeps and a copy does not: whoever copies the map builds a new index.
 class name_index {
 public:
@@ -175,6 +175,9 @@ private:
     }
     std::size_t slot_of(std::uint64_t front) const noexcept {
         // Fibonacci hashing: the top bits of the product mix every byte.
+        // The length is left out: for a name of 8 bytes or more the first
+        // word is known before the end of the name is found, and the slot
+        // can be read meanwhile.
         constexpr std::uint64_t golden = 0x9E3779B97F4A7C15;
         return static_cast<std::size_t>((front * golden) >> shift_);
     }
