@@ -69,6 +69,15 @@ public:
     /// Position of name() in type_table(), -1 when it has no row.
     int row() const { return row_; }
 
+    /// What a text reader makes of a field of this type: "int8", "int16",
+    /// "uint8" and "uint16" are `Int`; "int32" and "uint32" are `Int32`;
+    /// "float" is `Float`; "string" is `String`; any array is `Array`;
+    /// another scalar name cannot be read.
+    enum class reading : std::uint8_t { small_integer, integer32, floating, text, array, unreadable };
+    /// Settled when the type is made, from its shape and row: the readers
+    /// test one thing per field.
+    reading read_as() const { return reading_; }
+
     bool operator==(const field_type& other) const { return form_ == other.form_ && name_ == other.name_; }
 
 private:
@@ -76,6 +85,7 @@ private:
     shape form_;
     std::string name_;
     int row_;
+    reading reading_;
 };
 
 struct field_record {
