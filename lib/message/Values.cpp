@@ -491,10 +491,13 @@ struct short_copy {
 
     [[gnu::always_inline]] operator std::string() const {
         constexpr std::size_t in_place = 15;
-        static constexpr char zeros[in_place] = {};
         // One string returned, so that it is built in its final place
-        // (moving a short string would be the memcpy call again).
-        std::string copy(zeros, in_place);
+        // (moving a short string would be the memcpy call again). It is
+        // made 15 bytes long first, so that the fixed-size moves below stay
+        // inside it: filled with a constant, which is two stores of an
+        // immediate, where a copy of 15 zero bytes from a table also costs
+        // the loads.
+        std::string copy(in_place, '\0');
         const std::size_t n = text.size();
         if (n > in_place) {
             copy.assign(text);
