@@ -39,20 +39,40 @@ std::vector<xml::Node> flight_plan_blocks(const locations& where, const std::str
 
 }  // namespace
 
-aircraft_table::aircraft_table(std::size_t capacity) { entries_.reserve(capacity); }
+aircraft_table::aircraft_table(std::size_t capacity) { ids_.reserve(capacity); }
 
 aircraft_entry& aircraft_table::insert(const std::string& id, const aircraft_entry& entry) {
-    return entries_.insert_or_assign(id, entry).first->second;
+    if (aircraft_entry* stored = find_opt(id))
+        return *stored = entry;
+    ids_.push_back(id);
+    return entries_.emplace_back(entry);
 }
 
-aircraft_entry* aircraft_table::find_opt(const std::string& id) {
-    auto found = entries_.find(id);
-    return found == entries_.end() ? nullptr : &found->second;
+namespace {
+
+/// a == b byte by byte, in line: ids are a few characters long, shorter than
+/// what a call to memcmp is worth.
+bool same_id(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
 }
 
-aircraft_entry& aircraft_table::find(const std::string& id) {
+}  // namespace
+
+aircraft_entry* aircraft_table::find_opt(std::string_view id) {
+    for (std::size_t i = 0; i < ids_.size(); ++i)
+        if (same_id(ids_[i], id))
+            return &entries_[i];
+    return nullptr;
+}
+
+aircraft_entry& aircraft_table::find(std::string_view id) {
     if (aircraft_entry* entry = find_opt(id)) return *entry;
-    throw errors::NotFound("aircraft '" + id + "' is not registered");
+    throw errors::NotFound("aircraft '" + std::string(id) + "' is not registered");
 }
 
 std::string flight_plan_path(const locations& where, const std::string& id) {

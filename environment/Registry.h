@@ -23,8 +23,9 @@
 ///
 /// Everything here runs on the main thread (start-up and bus handlers).
 
+#include <deque>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -67,7 +68,8 @@ struct aircraft_entry {
 };
 
 /// Aircraft id (text) to entry. Adding an id already present replaces its
-/// entry: later lookups see only the newer one.
+/// entry: later lookups see only the newer one. A stored entry stays where it
+/// is while others are added.
 class aircraft_table {
 public:
     /// An empty table sized for `capacity` aircraft (a hint; it grows).
@@ -77,11 +79,11 @@ public:
     aircraft_entry& insert(const std::string& id, const aircraft_entry& entry);
 
     /// The entry of `id`, or nullptr when the id is not registered.
-    aircraft_entry* find_opt(const std::string& id);
+    aircraft_entry* find_opt(std::string_view id);
 
     /// The entry of `id`. errors::NotFound "aircraft 'ID' is not registered"
     /// when absent (the handlers' lookup).
-    aircraft_entry& find(const std::string& id);
+    aircraft_entry& find(std::string_view id);
 
     std::size_t size() const { return entries_.size(); }
 
@@ -89,7 +91,12 @@ public:
     static constexpr std::size_t initial_capacity = 3;
 
 private:
-    std::unordered_map<std::string, aircraft_entry> entries_;
+    // Every report looks its aircraft up, and a mission has a handful:
+    // comparing the ids, kept side by side, one after the other costs less
+    // than hashing one. ids_[i] is the id of entries_[i]; the deque keeps
+    // entries in place as others are added.
+    std::vector<std::string> ids_;
+    std::deque<aircraft_entry> entries_;
 };
 
 /// Where the registry finds its files.

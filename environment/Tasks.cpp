@@ -72,10 +72,11 @@ void move_waypoint(context& c, const std::string& id, long wp, const local_point
     c.outbox.send(Outbox::ground_class, "MOVE_WAYPOINT", waypoint_values(id, wp, p));
 }
 
-void send_event(context& c, const std::string& event, const std::string& id) {
-    log_line(c, "sends " + event + "(" + id + ")\n");
+void send_event(context& c, const std::string& event, std::string_view id) {
+    const std::string ac_id(id);
+    log_line(c, "sends " + event + "(" + ac_id + ")\n");
     c.outbox.send(Outbox::plan_class, plan::event,
-                  {{plan::ac_id_field, Vexo::String{id}}, {plan::event_field, Vexo::String{event}}});
+                  {{plan::ac_id_field, Vexo::String{ac_id}}, {plan::event_field, Vexo::String{event}}});
 }
 
 void start_scan(context& c, const std::string& id, const local_point& p1, const local_point& p2) {

@@ -21,6 +21,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "environment/Outbox.h"
 #include "environment/Registry.h"
@@ -74,7 +75,7 @@ void move_waypoint(context& c, const std::string& id, long wp, const local_point
 
 /// Writes the log line "sends EVENT(ID)\n", then sends EVENT ("PLAN") with
 /// ac_id `id` and event `event` (both String).
-void send_event(context& c, const std::string& event, const std::string& id);
+void send_event(context& c, const std::string& event, std::string_view id);
 
 /// The work of a scan, drop or eight order once read: find the entry,
 /// convert both points, move waypoint 1 to the order's point (the scan's

@@ -7,9 +7,12 @@
 // forked before GLib is touched) on CPU B.
 //
 //   ivy_round_trip_vs_tcp_floor      "PING n" sent, "PONG n" back, against one
-//                                    byte written to a TCP echo and read back;
+//                                    byte written to a TCP echo and read back,
+//                                    one of each in turn (see
+//                                    alternate_round_trips);
 //   ivy_cpu_per_round_trip_vs_floor  the same with both processes on CPU A:
-//                                    CPU time of both per round trip;
+//                                    CPU time of both per round trip, short
+//                                    runs of each in turn;
 //   ivy_throughput_vs_raw_tcp        NAV_STATUS lines one way, counted by the
 //                                    sender and by the peer (a run that loses
 //                                    one fails), against the same lines
@@ -29,7 +32,6 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,10 +39,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <ctime>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ using bench_figures::seconds_of;
 constexpr const char* nav_line = "12 NAV_STATUS 3 5 120 7 0.5 0 0 0 0";
 constexpr const char* nav_binding = "^([^ ]*) +(NAV_STATUS( .*|$))";
 constexpr long round_trips = 3000;
+/// Round trips of one CPU measure, and measures of each side per round.
+constexpr long cpu_run = 500;
+constexpr int cpu_runs = 18;
 constexpr long lines_per_run = 1'000'000;
 constexpr long fan_out_lines = 20'000;
 constexpr int subscribers = 64;
@@ -205,28 +209,6 @@ int line_counter(int listener, int fan) {
 
 // ------------------------------------------------------------ the measuring side
 
-double cpu_seconds_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(all.substr(all.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stol(field);
-        if (i == 15)
-            stime = std::stol(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double own_cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 /// Our agent on one bus, talking to that bus's echo agent. Each has a main
 /// context of its own: the loop of one polls only its descriptors.
 struct Side {
@@ -252,14 +234,16 @@ struct Side {
         while (agent.peers().size() < n)
             iterate();
     }
+    void round_trip() {
+        pong = false;
+        agent.send("PING " + std::to_string(++sequence));
+        while (!pong)
+            iterate();
+    }
     double round_trips_seconds(long n) {
         return seconds_of([&] {
-            for (long i = 0; i < n; ++i) {
-                pong = false;
-                agent.send("PING " + std::to_string(++sequence));
-                while (!pong)
-                    iterate();
-            }
+            for (long i = 0; i < n; ++i)
+                round_trip();
         });
     }
     /// Sends `lines` NAV_STATUS lines; returns lines/s once the peers have
@@ -295,16 +279,72 @@ struct Side {
     }
 };
 
-double floor_round_trips_seconds(std::uint16_t port, long n) {
-    const int fd = tcp_connect(port);
+/// One byte written to a TCP echo and read back, `n` times.
+void floor_round_trips(int fd, long n) {
     char byte = 'x';
-    const double s = seconds_of([&] {
-        for (long i = 0; i < n; ++i)
-            if (write(fd, &byte, 1) != 1 || read(fd, &byte, 1) != 1)
-                std::exit(1);
-    });
-    close(fd);
-    return s;
+    for (long i = 0; i < n; ++i)
+        if (write(fd, &byte, 1) != 1 || read(fd, &byte, 1) != 1)
+            std::exit(1);
+}
+
+/// Seconds per round trip of our agent and of the TCP floor, `n` of each,
+/// one of ours and one of the floor's in turn (the order swapped every other
+/// pair). The machine's swings last far longer than a round trip (tens of
+/// microseconds), so they reach both sides alike; runs of thousands of round
+/// trips in turn were not enough: their ratio moved by a third from one run
+/// of the benchmark to the next.
+std::pair<double, double> alternate_round_trips(Side& side, int floor_fd, long n) {
+    double ours = 0.0, floor = 0.0;
+    auto one_of_ours = [&] { ours += seconds_of([&] { side.round_trip(); }); };
+    auto one_of_floor = [&] { floor += seconds_of([&] { floor_round_trips(floor_fd, 1); }); };
+    for (long i = 0; i < n; ++i) {
+        if (i % 2 == 0) {
+            one_of_ours();
+            one_of_floor();
+        } else {
+            one_of_floor();
+            one_of_ours();
+        }
+    }
+    return {ours / static_cast<double>(n), floor / static_cast<double>(n)};
+}
+
+/// CPU time of a process, all its threads, in seconds (the kernel keeps it
+/// in nanoseconds; /proc's figures are in clock ticks, 10 ms).
+double cpu_seconds_of(pid_t pid) {
+    clockid_t clock{};
+    timespec t{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) {
+        std::fprintf(stderr, "ivy_bench: no CPU clock for process %d\n", static_cast<int>(pid));
+        std::exit(1);
+    }
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+/// CPU seconds of this process and `peer` per round trip, ours against the
+/// floor's: `runs` runs of `n` round trips of each in turn (the order swapped
+/// every other run), both processes on one CPU.
+std::pair<double, double> alternate_cpu_per_round_trip(Side& side, pid_t echo, int floor_fd, pid_t floor_echo,
+                                                        long n, int runs) {
+    double ours = 0.0, floor = 0.0;
+    auto cpu_of = [&](pid_t peer, const std::function<void()>& work) {
+        const double before = cpu_seconds_of(getpid()) + cpu_seconds_of(peer);
+        work();
+        return cpu_seconds_of(getpid()) + cpu_seconds_of(peer) - before;
+    };
+    auto run_of_ours = [&] { ours += cpu_of(echo, [&] { side.round_trips_seconds(n); }); };
+    auto run_of_floor = [&] { floor += cpu_of(floor_echo, [&] { floor_round_trips(floor_fd, n); }); };
+    for (int i = 0; i < runs; ++i) {
+        if (i % 2 == 0) {
+            run_of_ours();
+            run_of_floor();
+        } else {
+            run_of_floor();
+            run_of_ours();
+        }
+    }
+    const double total = static_cast<double>(n) * runs;
+    return {ours / total, floor / total};
 }
 
 /// Writes `lines` NAV_STATUS lines to `fan` connections 64 KiB at a time;
@@ -345,6 +385,18 @@ double raw_lines_seconds(std::uint16_t port, long lines, int fan) {
     return s;
 }
 
+/// Each round's (ours, anchor) pair, `rounds` rounds, as interleaved()
+/// gives its rates: one vector for ours, one for the anchor.
+std::vector<std::vector<double>> pairs_of_rounds(int rounds, const std::function<std::pair<double, double>()>& round) {
+    std::vector<std::vector<double>> rates(2);
+    for (int i = 0; i < rounds; ++i) {
+        const auto [ours, anchor] = round();
+        rates[0].push_back(ours);
+        rates[1].push_back(anchor);
+    }
+    return rates;
+}
+
 void figure(const char* name, const std::vector<std::vector<double>>& rates, const char* unit, double scale = 1.0) {
     bench_figures::print_figure(name, bench_figures::median(rates[0]) * scale, bench_figures::median(rates[1]) * scale,
                                 unit);
@@ -382,22 +434,19 @@ int main(int argc, char** argv) {
     on_b.round_trips_seconds(200);  // warm up
     on_a.round_trips_seconds(200);
 
-    const auto rt = bench_figures::interleaved(
-        opts.rounds, {[&] { return on_b.round_trips_seconds(round_trips) / round_trips; },
-                      [&] { return floor_round_trips_seconds(floor_b, round_trips) / round_trips; }});
-    figure("ivy_round_trip_vs_tcp_floor", rt, "us", 1e6);
-
-    auto cpu_of = [&](pid_t peer, const std::function<void()>& work) {
-        const double before = own_cpu_seconds() + cpu_seconds_of(peer);
-        work();
-        return (own_cpu_seconds() + cpu_seconds_of(peer) - before) / round_trips;
-    };
-    const long cpu_round_trips = round_trips * 3;
-    const auto cpu = bench_figures::interleaved(
-        opts.rounds,
-        {[&] { return cpu_of(echo_a, [&] { on_a.round_trips_seconds(cpu_round_trips); }) / 3; },
-         [&] { return cpu_of(floor_echo_a, [&] { floor_round_trips_seconds(floor_a, cpu_round_trips); }) / 3; }});
-    figure("ivy_cpu_per_round_trip_vs_floor", cpu, "us", 1e6);
+    const int floor_b_fd = tcp_connect(floor_b);
+    const int floor_a_fd = tcp_connect(floor_a);
+    floor_round_trips(floor_b_fd, 200);
+    floor_round_trips(floor_a_fd, 200);
+    figure("ivy_round_trip_vs_tcp_floor",
+           pairs_of_rounds(opts.rounds, [&] { return alternate_round_trips(on_b, floor_b_fd, round_trips); }), "us",
+           1e6);
+    figure("ivy_cpu_per_round_trip_vs_floor", pairs_of_rounds(opts.rounds, [&] {
+               return alternate_cpu_per_round_trip(on_a, echo_a, floor_a_fd, floor_echo_a, cpu_run, cpu_runs);
+           }),
+           "us", 1e6);
+    close(floor_b_fd);
+    close(floor_a_fd);
 
     const auto thr = bench_figures::interleaved(
         opts.rounds, {[&] { return on_b.throughput(lines_per_run, 0); },

@@ -34,12 +34,15 @@
 /// order). Once that connection has delivered the peer's EndRegexp, each
 /// side sends on it only, writes what it still had queued on the other, and
 /// shuts the other down for writing; each reads the other to its end, so no
-/// frame is lost, and then closes it. The application sees one peer, with
-/// one arrival and one departure. A connection that ends without Bye while
-/// one from the same host has not named its peer yet may be such a retired
-/// half: the departure waits (at most 2 s) for that connection to name its
-/// peer. A peer of another implementation that connects twice without our
-/// knowing its agent id is served on both connections.
+/// frame is lost, and then closes it. Until then it does not read the kept
+/// one (at most 2 s), so that the peer's lines are handled in the order it
+/// sent them, whichever connection brings them sooner. The application
+/// sees one peer, with one arrival and one departure. A connection that
+/// ends without Bye while one from the same host has not named its peer
+/// yet may be such a retired half: the departure waits (at most 2 s) for
+/// that connection to name its peer. A peer of another implementation
+/// that connects twice without our knowing its agent id is served on both
+/// connections.
 ///
 /// Hostile and unlucky peers. A connection that names a peer already
 /// connected does not displace it (ivy/Peers.h). A peer may register

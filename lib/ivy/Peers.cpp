@@ -310,9 +310,45 @@ void Peers::settle(Record& r, PeerTime now) {
     if (winner == serving.end() || !links_.at(*winner).ended)
         return;
     r.active = *winner;
+    bool order_at_stake = false;
     for (const ConnectionId c : serving)
-        if (c != *winner)
-            retire(c, links_.at(c), now);
+        if (c != *winner) {
+            Link& link = links_.at(c);
+            // A claim retired on arrival carries nothing of the peer's
+            // traffic; waiting for it would let a forged one stall the peer.
+            order_at_stake = order_at_stake || !link.later_claim;
+            retire(c, link, now);
+        }
+    if (order_at_stake)
+        await_retired(*winner, links_.at(*winner), now);
+}
+
+void Peers::await_retired(ConnectionId kept, Link& link, PeerTime now) {
+    if (link.awaits_retired)
+        return;
+    link.awaits_retired = true;
+    link.awaiting_since = now;
+    awaiting_.insert(kept);
+    decisions_.hold.push_back(kept);
+}
+
+void Peers::release_awaiting(Record& r, PeerTime now, bool grace_only) {
+    bool retired_open = false;
+    for (const ConnectionId c : r.links) {
+        const Link& link = links_.at(c);
+        retired_open = retired_open || (link.retiring && !link.later_claim);
+    }
+    for (const ConnectionId c : r.links) {
+        Link& link = links_.at(c);
+        if (!link.awaits_retired)
+            continue;
+        const bool grace_over = now - link.awaiting_since >= retire_grace;
+        if (grace_only ? !grace_over : retired_open && !grace_over)
+            continue;
+        link.awaits_retired = false;
+        awaiting_.erase(c);
+        decisions_.resume.push_back(c);
+    }
 }
 
 void Peers::retire(ConnectionId c, Link& link, PeerTime now) {
@@ -345,6 +381,7 @@ void Peers::closed(ConnectionId c, bool said_bye, PeerTime now) {
     links_.erase(found);
     unidentified_.erase(c);
     retiring_.erase(c);
+    awaiting_.erase(c);
     drop_adoption_candidate(c);
     if (link.hold != Hold::None) {
         held_.erase(c);
@@ -360,6 +397,8 @@ void Peers::closed(ConnectionId c, bool said_bye, PeerTime now) {
     std::erase(r.links, c);
     if (r.active == c)
         r.active.reset();
+    if (link.retiring)
+        release_awaiting(r, now, false);
     if (!r.held.empty() && established(r) == nullptr && release_held(r, said_bye, now))
         return;
     if (!r.links.empty()) {
@@ -462,6 +501,12 @@ void Peers::tick(PeerTime now) {
                                      ", which is connected already: closed");
         stale.push_back(c);
     }
+    std::set<std::uint64_t> awaiting_peers;
+    for (const ConnectionId c : awaiting_)
+        awaiting_peers.insert(links_.at(c).peer);
+    for (const std::uint64_t id : awaiting_peers)
+        if (Record* r = record(id))
+            release_awaiting(*r, now, true);
     if (!silent.empty())
         decisions_.reports.push_back("Ivy: closed " + std::to_string(silent.size()) +
                                      " connection(s) that did not name their peer within " +
@@ -561,6 +606,8 @@ std::optional<PeerTime> Peers::next_deadline() const {
     for (const ConnectionId c : held_)
         if (links_.at(c).hold != Hold::Duplicate)
             consider(links_.at(c).held_since + retire_grace);
+    for (const ConnectionId c : awaiting_)
+        consider(links_.at(c).awaiting_since + retire_grace);
     return soonest;
 }
 

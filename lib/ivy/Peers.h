@@ -18,7 +18,11 @@
 /// delivered its EndRegexp, and retire the other (what is queued on it is
 /// written, it is shut for writing and read to its end, so no frame is
 /// lost and none is delivered twice). A peer that does not apply the rule
-/// (another implementation) sees its connection end and closes it.
+/// (another implementation) sees its connection end and closes it. Until
+/// the retired half has ended, the kept one is held (sent on, not read):
+/// the peer's lines written on the retired half before it saw the switch
+/// are handled before those it writes on the kept one after, at most
+/// retire_grace.
 ///
 /// A connection that serves a peer is never displaced by a later claim.
 /// An accepted connection that names a peer already served on a connection
@@ -205,6 +209,8 @@ private:
         bool ended = false;
         bool retiring = false;
         bool later_claim = false;  // retired as a claim on a peer served already
+        bool awaits_retired = false;  // kept, not read until the retired half ends
+        PeerTime awaiting_since;
         PeerTime opened;
         PeerTime retired_at;
         std::uint64_t peer = 0;  // 0: not known yet
@@ -233,6 +239,8 @@ private:
     void settle(Record& r, PeerTime now);
     void depart_due(PeerTime now);
     void retire(ConnectionId c, Link& link, PeerTime now);
+    void await_retired(ConnectionId kept, Link& link, PeerTime now);
+    void release_awaiting(Record& r, PeerTime now, bool grace_only);
     void hold(ConnectionId c, Link& link, Record& r, Hold kind, std::uint16_t port, std::string_view name,
               PeerTime now);
     void depart(std::uint64_t id);
@@ -255,6 +263,7 @@ private:
     std::set<ConnectionId> retiring_;
     std::set<std::uint64_t> pending_;  // records whose departure waits
     std::set<ConnectionId> held_;  // announces met while the old peer still held the address
+    std::set<ConnectionId> awaiting_;  // kept halves waiting for their retired halves to end
     std::optional<PeerTime> last_announce_;
     ConnectionId next_connection_ = 1;
     std::uint64_t version_ = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Recorder.h"
+#include "errors/Errors.h"
 
 namespace {
 
@@ -216,6 +217,62 @@ TEST(TelemetryFailure, BlockTimeMustBeA32BitValue) {
     EXPECT_EQ(b.table.find("1").last_block, 0);
     EXPECT_THAT(b.outbox.journal(), IsEmpty());
 }
+
+// How a NAV_STATUS report's fields are found and checked: by the first pair
+// of each name, in any order, each field's error before the next field's and
+// before the aircraft is looked up.
+struct nav_status_case {
+    const char* label;
+    Vexo::Values values;
+    std::string outcome;  ///< "block N" recorded for aircraft 1, or errors::describe of the error
+};
+
+void PrintTo(const nav_status_case& c, std::ostream* os) { *os << c.label; }
+
+const std::vector<nav_status_case> nav_status_cases = {
+    {"FieldsInAnyOrder", {{"block_time", Vexo::Int32{0}}, {"cur_block", Vexo::Int{4}}, {"ac_id", String{"1"}}}, "block 4"},
+    {"BlockAs32BitValue", {{"ac_id", String{"1"}}, {"cur_block", Vexo::Int32{4}}, {"block_time", Vexo::Int32{0}}},
+     "block 4"},
+    {"IntegerIdReadAsItsText", {{"ac_id", Vexo::Int{1}}, {"cur_block", Vexo::Int{4}}, {"block_time", Vexo::Int32{0}}},
+     "block 4"},
+    {"FirstPairOfANameWins",
+     {{"ac_id", String{"1"}}, {"cur_block", Vexo::Int{4}}, {"block_time", Vexo::Int32{0}}, {"ac_id", String{"9"}},
+      {"cur_block", Vexo::Int{5}}, {"block_time", Vexo::Int{0}}},
+     "block 4"},
+    {"FirstBlockTimeOfTheWrongKindWins",
+     {{"ac_id", String{"1"}}, {"cur_block", Vexo::Int{4}}, {"block_time", Vexo::Int{0}}, {"block_time", Vexo::Int32{0}}},
+     "Invalid_argument: Vexo.int_assoc"},
+    {"NoValuesAsAfterAnUnreadableLine", {}, "Failure: Attribute 'ac_id' not found in ''"},
+    {"StoredNamesAreNotLowerCased", {{"AC_ID", String{"1"}}, {"cur_block", Vexo::Int{4}}, {"block_time", Vexo::Int32{0}}},
+     "Failure: Attribute 'ac_id' not found in 'AC_ID=1 cur_block=4 block_time=0'"},
+    {"MissingBlockBeforeTheLookup", {{"ac_id", String{"9"}}}, "Failure: Attribute 'cur_block' not found in 'ac_id=9'"},
+    {"BlockOfTheWrongKindBeforeAMissingBlockTime", {{"ac_id", String{"1"}}, {"cur_block", Vexo::Float{4}}},
+     "Invalid_argument: Vexo.int_assoc"},
+    {"MissingBlockTime", {{"ac_id", String{"1"}}, {"cur_block", Vexo::Int{4}}},
+     "Failure: Attribute 'block_time' not found in 'ac_id=1 cur_block=4'"},
+    {"LookupAfterEveryField", {{"ac_id", String{"9"}}, {"cur_block", Vexo::Int{4}}, {"block_time", Vexo::Int32{0}}},
+     "Not_found: aircraft '9' is not registered"},
+};
+
+class NavStatusFields : public testing::TestWithParam<nav_status_case> {};
+
+TEST_P(NavStatusFields, ReadAsTheValueLookupsWould) {
+    const nav_status_case& c = GetParam();
+    bench b;
+    std::string outcome;
+    try {
+        Telemetry::on_nav_status(b.context, "g", c.values);
+        outcome = "block " + std::to_string(b.table.find("1").last_block);
+    } catch (const std::exception& e) {
+        outcome = errors::describe(e);
+        EXPECT_EQ(b.table.find("1"), recorder::entry_with_blocks("1"));
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_THAT(b.outbox.journal(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, NavStatusFields, testing::ValuesIn(nav_status_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(TelemetryFailure, FlightParamPositionsMustBeFloats) {
     bench b;

@@ -326,6 +326,43 @@ TEST_F(RetiredHalf, IsADepartureWhenTheOtherHalfStaysSilent) {
     EXPECT_EQ(a.events, (std::vector<std::string>{"connected P", "disconnected P"}));
 }
 
+// A and P (played by hand) each connected to the other. A's id is the
+// smaller: once P's EndRegexp arrives on A's connection, A keeps that one
+// and retires P's, on which P's lines flowed so far. P's lines written on
+// its own connection before it saw the switch are handled before those it
+// wrote on A's after, however late the first ones arrive (a segment lost
+// and sent again on one connection only).
+TEST_F(AgentTest, LinesAcrossTheSwitchOfAPairKeepTheirOrder) {
+    Node a("A", context);
+    a.record("^(.*)$");
+    a.agent.start(bus);
+    RawListener p_port;
+    const std::string p_start = "6 " + std::to_string(p_port.port) + "\x02P\n5 0\x02\n";
+    announce(port, p_port.port, "~:0:" + std::to_string(p_port.port), "P");
+    int a_made = -1;
+    ASSERT_TRUE(run_until([&] { return (a_made = p_port.take()) >= 0; }));
+    RawPeer p_made(a.agent.tcp_port());
+    p_made.say(p_start);
+    ASSERT_TRUE(run_until([&] { return a.sees("P"); }));
+    p_made.say("2 0\x02one\x03\n");
+    ASSERT_TRUE(run_until([&] { return a.received.size() == 1; }));
+
+    ::send(a_made, p_start.data(), p_start.size(), MSG_NOSIGNAL);  // the switch
+    run_for(100ms);
+    const std::string three = "2 0\x02three\x03\n";
+    ::send(a_made, three.data(), three.size(), MSG_NOSIGNAL);
+    run_for(100ms);
+    p_made.say("2 0\x02two\x03\n");
+    p_made.hang_up();  // P ends the half A retired
+    ASSERT_TRUE(run_until([&] { return a.received.size() == 3; }));
+    std::vector<std::string> lines;
+    for (const auto& [from, groups] : a.received)
+        lines.push_back(from + ": " + groups.at(0));
+    EXPECT_EQ(lines, (std::vector<std::string>{"P: one", "P: two", "P: three"}));
+    EXPECT_EQ(a.events, std::vector<std::string>{"connected P"});
+    close(a_made);
+}
+
 TEST_F(AgentTest, AnAnnouncedPeerThatCannotBeReachedIsReportedOnly) {
     Node a("A", context);
     a.agent.start(bus);

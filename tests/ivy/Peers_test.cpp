@@ -109,28 +109,36 @@ const char* const claim_report =
 
 const Scenario scenarios[] = {
     // ---------------------------------------------------- simultaneous start
+    // The kept half is not read until the retired half has ended: the
+    // peer's lines written on the retired half before it saw the switch
+    // come first.
     {"SimultaneousStartKeepsOursWhenOurIdIsSmaller", "1:1:5000",
      {"@0 datagram 7000 9:9:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1", "close 2"},
-     {"connect 1 7000", "arrived B#1 ready 2", "retire 2", "sends B#1 on 1"}},
+     {"connect 1 7000", "arrived B#1 ready 2", "hold 1", "retire 2", "resume 1", "sends B#1 on 1"}},
     {"SimultaneousStartKeepsTheirsWhenTheirIdIsSmaller", "9:9:5000",
      {"@0 datagram 7000 1:1:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1", "close 1"},
-     {"connect 1 7000", "retire 1", "arrived B#1 ready 2", "sends B#1 on 2"}},
+     {"connect 1 7000", "hold 2", "retire 1", "arrived B#1 ready 2", "resume 2", "sends B#1 on 2"}},
     {"SimultaneousStartWhoseWinnerCompletesFirst", "1:1:5000",
      {"@0 datagram 7000 9:9:7000 B", "@1500 accept", "start 1 7000 B", "end 1", "start 2 7000 B", "end 2", "close 2"},
      {"connect 1 7000", "arrived B#1 ready 1", "retire 2", "sends B#1 on 1"}},
     {"SimultaneousStartWithTheDatagramAfterTheAcceptedConnection", "9:9:5000",
      {"@0 accept", "@2 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "start 2 7000 B", "end 2", "close 2"},
-     {"connect 2 7000", "retire 2", "arrived B#1 ready 1", "sends B#1 on 1"}},
+     {"connect 2 7000", "hold 1", "retire 2", "arrived B#1 ready 1", "resume 1", "sends B#1 on 1"}},
     // The peer may not have run its loop since: it may still send its lines
     // on the retired half until it sees our end of it, so that half stays.
+    // The kept half waits for it retire_grace at most.
     {"ARetiredHalfOfASimultaneousStartStaysOpenUntilThePeerEndsIt", "1:1:5000",
      {"@0 datagram 7000 9:9:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1",
       "@1000 tick", "@2003 tick", "@60000 tick"},
-     {"connect 1 7000", "arrived B#1 ready 2", "retire 2", "sends B#1 on 1"}},
+     {"connect 1 7000", "arrived B#1 ready 2", "hold 1", "retire 2", "resume 1", "sends B#1 on 1"}},
     {"ARetiredHalfWhoseWinnerIsTheirsStaysOpenUntilThePeerEndsIt", "9:9:5000",
      {"@0 datagram 7000 1:1:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1",
       "@60000 tick", "close 1"},
-     {"connect 1 7000", "retire 1", "arrived B#1 ready 2", "sends B#1 on 2"}},
+     {"connect 1 7000", "hold 2", "retire 1", "arrived B#1 ready 2", "resume 2", "sends B#1 on 2"}},
+    {"AKeptHalfWhosePeerEndsItWhileItWaitsIsForgotten", "1:1:5000",
+     {"@0 datagram 7000 9:9:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1",
+      "close 1", "@3000 tick", "close 2"},
+     {"connect 1 7000", "arrived B#1 ready 2", "hold 1", "retire 2", "departed B#1"}},
 
     // ---------------------------------------------------- later claims
     {"AClaimOnOurEstablishedConnectionIsHeldThenClosed", "9:9:5000",
@@ -253,6 +261,20 @@ TEST(PeersDeadline, IsTheSoonestTimeout) {
     table.accepted(loopback, zero + 100ms);
     EXPECT_EQ(table.next_deadline(), zero + 100ms + ivy::identify_timeout);
     table.started(1, 7000, "B", zero + 200ms);
+    EXPECT_FALSE(table.next_deadline());
+}
+
+TEST(PeersDeadline, IncludesTheKeptHalfOfAPairWaitingForItsRetiredHalf) {
+    ivy::Peers table("1:1:5000");
+    const ivy::PeerTime zero{};
+    table.datagram(loopback, 7000, "9:9:7000", "B", zero);
+    const ivy::ConnectionId theirs = table.accepted(loopback, zero);
+    table.started(theirs, 7000, "B", zero);
+    table.ended(theirs, zero);
+    table.started(1, 7000, "B", zero + 10ms);
+    table.ended(1, zero + 10ms);
+    EXPECT_EQ(table.next_deadline(), zero + 10ms + ivy::retire_grace);
+    table.closed(theirs, false, zero + 20ms);
     EXPECT_FALSE(table.next_deadline());
 }
 
