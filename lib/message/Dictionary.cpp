@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 
 #include "env/Env.h"
 #include "xml/ExtXml.h"
@@ -97,7 +98,23 @@ Unknown_msg_name::Unknown_msg_name(std::string message_name, std::string class_n
       message_name_(std::move(message_name)),
       class_name_(std::move(class_name)) {}
 
-field_type::field_type(shape form, std::string name) : form_(form), name_(std::move(name)), row_(row_of(name_)) {}
+namespace {
+/// field_type::reading of a type; the rows in type_table() order.
+field_type::reading reading_of(field_type::shape form, int row) {
+    using reading = field_type::reading;
+    if (form == field_type::shape::ArrayType)
+        return reading::array;
+    constexpr reading by_row[] = {reading::small_integer, reading::small_integer, reading::integer32,
+                                  reading::small_integer, reading::small_integer, reading::integer32,
+                                  reading::floating,      reading::text};
+    if (row < 0 || static_cast<std::size_t>(row) >= std::size(by_row))
+        return reading::unreadable;
+    return by_row[row];
+}
+}  // namespace
+
+field_type::field_type(shape form, std::string name)
+    : form_(form), name_(std::move(name)), row_(row_of(name_)), reading_(reading_of(form_, row_)) {}
 
 field_type field_type::of_string(std::string_view text) {
     if (text.size() >= array_suffix.size() && text.ends_with(array_suffix))
@@ -180,7 +197,7 @@ name_index::name_index(const name_table& names) {
     shift_ = 64 - bits;
     for (const entry& named : names) {
         const std::string_view name = named.first;
-        std::size_t i = slot_of(leading_word(name), name.size());
+        std::size_t i = slot_of(leading_word(name));
         while (slots_[i].named != nullptr)
             i = (i + 1) & mask_;
         slots_[i] = {leading_word(name), trailing_word(name), name.size(), &named};

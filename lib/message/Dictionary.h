@@ -69,6 +69,15 @@ public:
     /// Position of name() in type_table(), -1 when it has no row.
     int row() const { return row_; }
 
+    /// What a text reader makes of a field of this type: "int8", "int16",
+    /// "uint8" and "uint16" are `Int`; "int32" and "uint32" are `Int32`;
+    /// "float" is `Float`; "string" is `String`; any array is `Array`;
+    /// another scalar name cannot be read.
+    enum class reading : std::uint8_t { small_integer, integer32, floating, text, array, unreadable };
+    /// Settled when the type is made, from its shape and row: the readers
+    /// test one thing per field.
+    reading read_as() const { return reading_; }
+
     bool operator==(const field_type& other) const { return form_ == other.form_ && name_ == other.name_; }
 
 private:
@@ -76,6 +85,7 @@ private:
     shape form_;
     std::string name_;
     int row_;
+    reading reading_;
 };
 
 struct field_record {
@@ -116,8 +126,8 @@ using name_table = std::map<std::string, std::pair<long, message_record>, name_o
 
 namespace detail {
 /// The names of a name_table in an open-addressed hash table: a lookup is a
-/// hash of the name's first bytes and length and, almost always, one slot
-/// compared in line. It points into the map's nodes, which a move of the
+/// hash of the name's first 8 bytes and, almost always, one slot compared
+/// in line (names that share those bytes follow one another). It points into the map's nodes, which a move of the
 /// map keeps and a copy does not: whoever copies the map builds a new index.
 class name_index {
 public:
@@ -133,7 +143,7 @@ public:
             return nullptr;
         const std::uint64_t front = leading_word(name);
         const std::uint64_t back = trailing_word(name);
-        for (std::size_t i = slot_of(front, name.size());; i = (i + 1) & mask_) {
+        for (std::size_t i = slot_of(front);; i = (i + 1) & mask_) {
             const slot& s = slots_[i];
             if (s.named == nullptr)
                 return nullptr;
@@ -173,10 +183,13 @@ private:
         std::memcpy(&word, p, sizeof word);
         return word;
     }
-    std::size_t slot_of(std::uint64_t front, std::size_t size) const noexcept {
+    std::size_t slot_of(std::uint64_t front) const noexcept {
         // Fibonacci hashing: the top bits of the product mix every byte.
+        // The length is left out: for a name of 8 bytes or more the first
+        // word is known before the end of the name is found, and the slot
+        // can be read meanwhile.
         constexpr std::uint64_t golden = 0x9E3779B97F4A7C15;
-        return static_cast<std::size_t>(((front ^ size) * golden) >> shift_);
+        return static_cast<std::size_t>((front * golden) >> shift_);
     }
 
     struct slot {

@@ -17,9 +17,6 @@ namespace Vexo {
 
 namespace {
 
-// Rows of the type table, as field_type::row() gives them.
-enum type_rows : int { uint8_row, uint16_row, uint32_row, int8_row, int16_row, int32_row, float_row, string_row };
-
 constexpr int string_of_float_precision = 12;  // "%.12g"
 constexpr int default_float_precision = 6;     // printf's precision when none is given
 constexpr int largest_format_number = 512;     // widest width or precision accepted in a field format
@@ -338,23 +335,23 @@ double float_of_text(std::string_view text) {
     throw errors::Failure("Vexo.value: Unexpected type: " + type.name());
 }
 
+/// `value` of a scalar type (an array's element type is read as its
+/// scalar: field_type::Scalar of its name).
 Value scalar_value(const field_type& type, std::string_view text) {
-    switch (type.row()) {
-    case uint8_row:
-    case uint16_row:
-    case int8_row:
-    case int16_row:
+    switch (type.read_as()) {
+    case field_type::reading::small_integer:
         return Int{int_of_string(text)};
-    case uint32_row:
-    case int32_row:
+    case field_type::reading::integer32:
         return Int32{int32_of_text(text)};
-    case float_row:
+    case field_type::reading::floating:
         return Float{float_of_text(text)};
-    case string_row:
+    case field_type::reading::text:
         return String{std::string(text)};
-    default:
-        throw_unexpected_type(type);
+    case field_type::reading::array:
+    case field_type::reading::unreadable:
+        break;
     }
+    throw_unexpected_type(type);
 }
 
 Value array_value(const field_type& type, std::string_view text) {
@@ -440,17 +437,13 @@ inline std::string_view next_word(std::string_view& rest) {
 
 /// `value`(type, text) written into `slot`, reusing the text it may hold.
 [[gnu::always_inline]] inline void read_value_into(const field_type& type, std::string_view text, Value& slot) {
-    if (type.is_array()) {
-        slot = array_value(type, text);
-        return;
-    }
     // The short forms are read in line; a slot that holds the kind already
     // is written in place.
-    switch (type.row()) {
-    case uint8_row:
-    case uint16_row:
-    case int8_row:
-    case int16_row: {
+    switch (type.read_as()) {
+    case field_type::reading::array:
+        slot = array_value(type, text);
+        return;
+    case field_type::reading::small_integer: {
         const long n = small_int_of_text(text);
         if (Int* held = std::get_if<Int>(&slot.kind))
             held->value = n;
@@ -458,8 +451,7 @@ inline std::string_view next_word(std::string_view& rest) {
             slot.kind.emplace<Int>(Int{n});
         return;
     }
-    case uint32_row:
-    case int32_row: {
+    case field_type::reading::integer32: {
         const std::int32_t n = int32_of_text(text);
         if (Int32* held = std::get_if<Int32>(&slot.kind))
             held->value = n;
@@ -467,7 +459,7 @@ inline std::string_view next_word(std::string_view& rest) {
             slot.kind.emplace<Int32>(Int32{n});
         return;
     }
-    case float_row: {
+    case field_type::reading::floating: {
         const double x = float_of_field_text(text);
         if (Float* held = std::get_if<Float>(&slot.kind))
             held->value = x;
@@ -475,15 +467,16 @@ inline std::string_view next_word(std::string_view& rest) {
             slot.kind.emplace<Float>(Float{x});
         return;
     }
-    case string_row:
+    case field_type::reading::text:
         if (String* held = std::get_if<String>(&slot.kind))
             held->value.assign(text);
         else
             slot.kind.emplace<String>().value.assign(text);
         return;
-    default:
-        throw_unexpected_type(type);
+    case field_type::reading::unreadable:
+        break;
     }
+    throw_unexpected_type(type);
 }
 
 /// A text copied into a std::string where the string is constructed (the
@@ -498,10 +491,13 @@ struct short_copy {
 
     [[gnu::always_inline]] operator std::string() const {
         constexpr std::size_t in_place = 15;
-        static constexpr char zeros[in_place] = {};
         // One string returned, so that it is built in its final place
-        // (moving a short string would be the memcpy call again).
-        std::string copy(zeros, in_place);
+        // (moving a short string would be the memcpy call again). It is
+        // made 15 bytes long first, so that the fixed-size moves below stay
+        // inside it: filled with a constant, which is two stores of an
+        // immediate, where a copy of 15 zero bytes from a table also costs
+        // the loads.
+        std::string copy(in_place, '\0');
         const std::size_t n = text.size();
         if (n > in_place) {
             copy.assign(text);
@@ -536,35 +532,31 @@ struct short_copy {
         values.emplace_back(std::piecewise_construct, std::forward_as_tuple(short_copy{name}),
                             std::forward_as_tuple(kind, std::forward<decltype(made_from)>(made_from)));
     };
-    if (type.is_array()) {
+    switch (type.read_as()) {
+    case field_type::reading::array:
         values.emplace_back(std::piecewise_construct, std::forward_as_tuple(short_copy{name}),
                             std::forward_as_tuple(array_value(type, text)));
         return;
-    }
-    switch (type.row()) {
-    case uint8_row:
-    case uint16_row:
-    case int8_row:
-    case int16_row: {
+    case field_type::reading::small_integer: {
         const long n = small_int_of_text(text);
         append(std::in_place_type<Int>, Int{n});
         return;
     }
-    case uint32_row:
-    case int32_row:
+    case field_type::reading::integer32:
         append(std::in_place_type<Int32>, Int32{int32_of_text(text)});
         return;
-    case float_row: {
+    case field_type::reading::floating: {
         const double x = float_of_field_text(text);
         append(std::in_place_type<Float>, Float{x});
         return;
     }
-    case string_row:
+    case field_type::reading::text:
         append(std::in_place_type<String>, short_copy{text});
         return;
-    default:
-        throw_unexpected_type(type);
+    case field_type::reading::unreadable:
+        break;
     }
+    throw_unexpected_type(type);
 }
 
 const Value& default_of_field(const field_record& field, Value& storage) {

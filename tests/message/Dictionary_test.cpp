@@ -297,6 +297,21 @@ TEST(FieldType, ArrayOnlyWhenTwoOrMoreCharactersEndInBrackets) {
     EXPECT_EQ(Vexo::field_type::of_string("Int32").row(), -1) << "type names are case-sensitive";
 }
 
+// Each type text read as the kind the text reader makes of it: every row of
+// the type table, arrays whatever their element, and names without a row.
+TEST(FieldType, ReadAsTheKindOfItsRowOrArray) {
+    using reading = Vexo::field_type::reading;
+    const std::pair<const char*, reading> cases[] = {
+        {"uint8", reading::small_integer}, {"uint16", reading::small_integer}, {"int8", reading::small_integer},
+        {"int16", reading::small_integer}, {"uint32", reading::integer32},     {"int32", reading::integer32},
+        {"float", reading::floating},      {"string", reading::text},         {"float[]", reading::array},
+        {"blob[]", reading::array},        {"[]", reading::array},            {"blob", reading::unreadable},
+        {"Float", reading::unreadable},    {"", reading::unreadable},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(Vexo::field_type::of_string(text).read_as(), expected) << text;
+}
+
 TEST(LinkMode, OnlyTheTwoLowerCaseWords) {
     EXPECT_EQ(Vexo::link_mode_of_string("forwarded"), Vexo::link_mode::Forwarded);
     EXPECT_EQ(Vexo::link_mode_of_string("broadcasted"), Vexo::link_mode::Broadcasted);
