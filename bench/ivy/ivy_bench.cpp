@@ -287,6 +287,20 @@ void floor_round_trips(int fd, long n) {
             std::exit(1);
 }
 
+/// a() and b(), `n` times each, in turn: a b, b a, a b, ...
+template <class A, class B>
+void in_turn(long n, A&& a, B&& b) {
+    for (long i = 0; i < n; ++i) {
+        if (i % 2 == 0) {
+            a();
+            b();
+        } else {
+            b();
+            a();
+        }
+    }
+}
+
 /// Seconds per round trip of our agent and of the TCP floor, `n` of each,
 /// one of ours and one of the floor's in turn (the order swapped every other
 /// pair). The machine's swings last far longer than a round trip (tens of
@@ -295,17 +309,8 @@ void floor_round_trips(int fd, long n) {
 /// of the benchmark to the next.
 std::pair<double, double> alternate_round_trips(Side& side, int floor_fd, long n) {
     double ours = 0.0, floor = 0.0;
-    auto one_of_ours = [&] { ours += seconds_of([&] { side.round_trip(); }); };
-    auto one_of_floor = [&] { floor += seconds_of([&] { floor_round_trips(floor_fd, 1); }); };
-    for (long i = 0; i < n; ++i) {
-        if (i % 2 == 0) {
-            one_of_ours();
-            one_of_floor();
-        } else {
-            one_of_floor();
-            one_of_ours();
-        }
-    }
+    in_turn(n, [&] { ours += seconds_of([&] { side.round_trip(); }); },
+            [&] { floor += seconds_of([&] { floor_round_trips(floor_fd, 1); }); });
     return {ours / static_cast<double>(n), floor / static_cast<double>(n)};
 }
 
@@ -332,17 +337,8 @@ std::pair<double, double> alternate_cpu_per_round_trip(Side& side, pid_t echo, i
         work();
         return cpu_seconds_of(getpid()) + cpu_seconds_of(peer) - before;
     };
-    auto run_of_ours = [&] { ours += cpu_of(echo, [&] { side.round_trips_seconds(n); }); };
-    auto run_of_floor = [&] { floor += cpu_of(floor_echo, [&] { floor_round_trips(floor_fd, n); }); };
-    for (int i = 0; i < runs; ++i) {
-        if (i % 2 == 0) {
-            run_of_ours();
-            run_of_floor();
-        } else {
-            run_of_floor();
-            run_of_ours();
-        }
-    }
+    in_turn(runs, [&] { ours += cpu_of(echo, [&] { side.round_trips_seconds(n); }); },
+            [&] { floor += cpu_of(floor_echo, [&] { floor_round_trips(floor_fd, n); }); });
     const double total = static_cast<double>(n) * runs;
     return {ours / total, floor / total};
 }
