@@ -95,6 +95,22 @@ inline std::vector<std::vector<double>> interleaved(int rounds, const std::vecto
     return rates;
 }
 
+/// a() and b(), `n` times each, in turn, the order swapped every other
+/// time (a b, b a, a b, ...): for measures far shorter than the machine's
+/// swings, each side's total takes the same share of them.
+template <class A, class B>
+void in_turn(long n, A&& a, B&& b) {
+    for (long i = 0; i < n; ++i) {
+        if (i % 2 == 0) {
+            a();
+            b();
+        } else {
+            b();
+            a();
+        }
+    }
+}
+
 /// Seconds that `work` takes.
 template <class Work>
 double seconds_of(Work&& work) {

@@ -287,20 +287,6 @@ void floor_round_trips(int fd, long n) {
             std::exit(1);
 }
 
-/// a() and b(), `n` times each, in turn: a b, b a, a b, ...
-template <class A, class B>
-void in_turn(long n, A&& a, B&& b) {
-    for (long i = 0; i < n; ++i) {
-        if (i % 2 == 0) {
-            a();
-            b();
-        } else {
-            b();
-            a();
-        }
-    }
-}
-
 /// Seconds per round trip of our agent and of the TCP floor, `n` of each,
 /// one of ours and one of the floor's in turn (the order swapped every other
 /// pair). The machine's swings last far longer than a round trip (tens of
@@ -309,8 +295,8 @@ void in_turn(long n, A&& a, B&& b) {
 /// of the benchmark to the next.
 std::pair<double, double> alternate_round_trips(Side& side, int floor_fd, long n) {
     double ours = 0.0, floor = 0.0;
-    in_turn(n, [&] { ours += seconds_of([&] { side.round_trip(); }); },
-            [&] { floor += seconds_of([&] { floor_round_trips(floor_fd, 1); }); });
+    bench_figures::in_turn(n, [&] { ours += seconds_of([&] { side.round_trip(); }); },
+                           [&] { floor += seconds_of([&] { floor_round_trips(floor_fd, 1); }); });
     return {ours / static_cast<double>(n), floor / static_cast<double>(n)};
 }
 
@@ -337,8 +323,8 @@ std::pair<double, double> alternate_cpu_per_round_trip(Side& side, pid_t echo, i
         work();
         return cpu_seconds_of(getpid()) + cpu_seconds_of(peer) - before;
     };
-    in_turn(runs, [&] { ours += cpu_of(echo, [&] { side.round_trips_seconds(n); }); },
-            [&] { floor += cpu_of(floor_echo, [&] { floor_round_trips(floor_fd, n); }); });
+    bench_figures::in_turn(runs, [&] { ours += cpu_of(echo, [&] { side.round_trips_seconds(n); }); },
+                           [&] { floor += cpu_of(floor_echo, [&] { floor_round_trips(floor_fd, n); }); });
     const double total = static_cast<double>(n) * runs;
     return {ours / total, floor / total};
 }

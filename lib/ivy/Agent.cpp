@@ -1156,11 +1156,11 @@ void Agent::State::close_connection(Connection& c, bool said_bye) {
     const ConnectionId id = c.id;
     auto self = connections.at(id);  // c lives until we return
     const Peer* peer = pairing.completed(id) ? pairing.peer_of(id) : nullptr;
-    const std::optional<std::uint64_t> peer_id = peer ? std::optional(peer->id) : std::nullopt;
+    const std::uint64_t peer_id = peer != nullptr ? peer->id : 0;  // read before the table forgets c
     close_socket(c);
     pairing.closed(id, said_bye, Clock::now());
-    if (peer_id)
-        hand_over_expressions(c, *peer_id);
+    if (peer_id != 0)
+        hand_over_expressions(c, peer_id);
     follow_decisions();
 }
 

@@ -39,12 +39,12 @@
 /// each reads the other to its end, so no frame is lost, and then closes
 /// it. Until the other has ended, the kept one is not read (at most 2 s),
 /// so that the peer's lines are handled in the order it sent them,
-/// whichever connection brings them sooner. The application
-/// sees one peer, with one arrival and one departure. A connection that
-/// ends without Bye while one from the same host has not named its peer
-/// yet may be such a retired half: the departure waits (at most 2 s) for
-/// that connection to name its peer. A peer of another implementation
-/// that connects twice without our knowing its agent id is served on both
+/// whichever connection brings them sooner. The application sees one
+/// peer, with one arrival and one departure. A connection that ends
+/// without Bye while one from the same host has not named its peer yet may
+/// be such a retired half: the departure waits (at most 2 s) for that
+/// connection to name its peer. A peer of another implementation that
+/// connects twice without our knowing its agent id is served on both
 /// connections.
 ///
 /// Hostile and unlucky peers. A connection that names a peer already

@@ -342,7 +342,7 @@ void Peers::await_retired(ConnectionId kept, Link& link, PeerTime now) {
     decisions_.hold.push_back(kept);
 }
 
-void Peers::release_awaiting(Record& r, PeerTime now, bool grace_only) {
+void Peers::release_awaiting(Record& r, PeerTime now) {
     bool retired_open = false;
     for (const ConnectionId c : r.links) {
         const Link& link = links_.at(c);
@@ -350,10 +350,7 @@ void Peers::release_awaiting(Record& r, PeerTime now, bool grace_only) {
     }
     for (const ConnectionId c : r.links) {
         Link& link = links_.at(c);
-        if (!link.awaits_retired)
-            continue;
-        const bool grace_over = now - link.awaiting_since >= retire_grace;
-        if (grace_only ? !grace_over : retired_open && !grace_over)
+        if (!link.awaits_retired || (retired_open && now - link.awaiting_since < retire_grace))
             continue;
         link.awaits_retired = false;
         awaiting_.erase(c);
@@ -408,7 +405,7 @@ void Peers::closed(ConnectionId c, bool said_bye, PeerTime now) {
     if (r.active == c)
         r.active.reset();
     if (link.retiring)
-        release_awaiting(r, now, false);
+        release_awaiting(r, now);
     if (!r.held.empty() && established(r) == nullptr && release_held(r, said_bye, now))
         return;
     if (!r.links.empty()) {
@@ -516,7 +513,7 @@ void Peers::tick(PeerTime now) {
         awaiting_peers.insert(links_.at(c).peer);
     for (const std::uint64_t id : awaiting_peers)
         if (Record* r = record(id))
-            release_awaiting(*r, now, true);
+            release_awaiting(*r, now);
     if (!silent.empty())
         decisions_.reports.push_back("Ivy: closed " + std::to_string(silent.size()) +
                                      " connection(s) that did not name their peer within " +

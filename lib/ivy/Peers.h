@@ -242,7 +242,9 @@ private:
     void depart_due(PeerTime now);
     void retire(ConnectionId c, Link& link, PeerTime now);
     void await_retired(ConnectionId kept, Link& link, PeerTime now);
-    void release_awaiting(Record& r, PeerTime now, bool grace_only);
+    /// Resumes the kept halves of r that wait no more: no retired half of
+    /// the pair is open, or retire_grace has passed.
+    void release_awaiting(Record& r, PeerTime now);
     void hold(ConnectionId c, Link& link, Record& r, Hold kind, std::uint16_t port, std::string_view name,
               PeerTime now);
     void depart(std::uint64_t id);

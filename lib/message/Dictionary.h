@@ -127,8 +127,9 @@ using name_table = std::map<std::string, std::pair<long, message_record>, name_o
 namespace detail {
 /// The names of a name_table in an open-addressed hash table: a lookup is a
 /// hash of the name's first 8 bytes and, almost always, one slot compared
-/// in line (names that share those bytes follow one another). It points into the map's nodes, which a move of the
-/// map keeps and a copy does not: whoever copies the map builds a new index.
+/// in line (names that share those bytes follow one another). It points
+/// into the map's nodes, which a move of the map keeps and a copy does not:
+/// whoever copies the map builds a new index.
 class name_index {
 public:
     using entry = name_table::value_type;
