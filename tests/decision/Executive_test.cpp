@@ -1,7 +1,7 @@
 // The executive's decisions without a bus: plans, verdicts and events in,
 // orders out, the aircraft's record in Tasks_status kept.
 
-#include "Executive.h"
+#include "decision/executive/Executive.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

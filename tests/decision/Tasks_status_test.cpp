@@ -1,4 +1,4 @@
-#include "Tasks_status.h"
+#include "decision/fleet/Tasks_status.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "Flight_times.h"
+#include "decision/fleet/Flight_times.h"
 #include "errors/Errors.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Executive.h"
+#include "decision/executive/Executive.h"
 
 #include <algorithm>
 #include <cstdint>

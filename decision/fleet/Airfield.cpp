@@ -1,4 +1,4 @@
-#include "Airfield.h"
+#include "decision/fleet/Airfield.h"
 
 #include <functional>
 #include <optional>
