@@ -195,11 +195,12 @@ void Machine::outcome(Aircraft& a, bool success, Step& step) {
     if (success) {
         try {
             status_.mark_served(a.id, action.goal);
+            step.served.push_back({a.id, action});
         } catch (const errors::NotFound&) {
-            // Served already (another aircraft's plan held it too): nothing to undo.
+            // Served already (another aircraft's plan held it too): counted once.
             status_.set_serving(a.id, std::nullopt);
+            step.served_again.push_back({a.id, action});
         }
-        step.served.push_back({a.id, action});
     } else {
         status_.set_serving(a.id, std::nullopt);
         a.timed_out.push_back(action.goal);
@@ -329,6 +330,10 @@ void Runner::carry_out(const Step& step) {
     for (const Served& s : step.served)
         Logger::write(out_, log_source,
                       "goal served by " + s.ac_id + ": " + Tasks_status::string_of_action(s.action) + "\n");
+    for (const Served& s : step.served_again)
+        Logger::write(out_, log_source,
+                      "goal served again by " + s.ac_id + ": " + Tasks_status::string_of_action(s.action) +
+                          ": counted once\n");
     for (const Order& o : step.orders) send(o);
     if (step.restart) {
         Logger::write(out_, log_source, "planning again\n");

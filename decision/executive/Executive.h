@@ -130,6 +130,8 @@ struct Served {
 struct Step {
     std::vector<Order> orders;
     std::vector<Served> served;
+    /// SUCCESS of a goal another order had served already: counted once.
+    std::vector<Served> served_again;
     bool restart = false;
     /// The input changed something (an event left aside changes nothing).
     bool used = false;
