@@ -35,10 +35,11 @@ std::string one_decimal(double v) {
 
 /// The points an order flies through: a scan's two corners, else its point.
 std::vector<Draw::point> points_of(const Tasks_status::action& a) {
-    if (a.name == "SCAN")
-        return {{static_cast<double>(a.x1), static_cast<double>(a.y1)},
-                {static_cast<double>(a.x2), static_cast<double>(a.y2)}};
-    return {{static_cast<double>(a.x), static_cast<double>(a.y)}};
+    const auto at = [](long x, long y) { return Draw::point{static_cast<double>(x), static_cast<double>(y)}; };
+    if (const auto* s = std::get_if<Orders::Scan>(&a.order)) return {at(s->x1, s->y1), at(s->x2, s->y2)};
+    if (const auto* d = std::get_if<Orders::Drop>(&a.order)) return {at(d->x, d->y)};
+    const Orders::Eight& e = std::get<Orders::Eight>(a.order);
+    return {at(e.x, e.y)};
 }
 
 }  // namespace

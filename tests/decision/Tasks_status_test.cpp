@@ -62,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Goals, Actions, ::testing::ValuesIn(action_cases),
 TEST(Actions, SearchFieldsAreTheMinAndMaxCorners) {
     action a = Tasks_status::action_of_goal(
         Mission::Search{wp("a", 200, 100), wp("b", 0, 100), wp("c", 0, 0), wp("d", 200, 0), 0.5, 1}, 50.0);
-    EXPECT_EQ(a.name, "SCAN");
-    EXPECT_EQ(std::tie(a.x1, a.y1, a.x2, a.y2, a.z), std::make_tuple(0L, 0L, 200L, 100L, 50L));
+    EXPECT_EQ(a.order, (Orders::task{Orders::Scan{0, 0, 200, 100, 50}}));
 }
 
 TEST(Actions, CoordinatesOutOfRangeAreRefused) {
