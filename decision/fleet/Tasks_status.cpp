@@ -82,7 +82,11 @@ std::string name_of_goal(const Mission::goal& g) {
 }
 
 Aircraft_state::Aircraft_state(const Mission::aircraft& a, Airfield::field f)
-    : aircraft(a), field(f), solver_count(count_of(a.sensors.balls)), solver_flag(a.sensors.video) {}
+    : aircraft(a),
+      field(f),
+      balls(count_of(a.sensors.balls)),
+      solver_count(count_of(a.sensors.balls)),
+      solver_flag(a.sensors.video) {}
 
 Start start_of(const Aircraft_state& ac) {
     const double speed = ac.aircraft.air_speed, alt = ac.aircraft.alt;
@@ -92,6 +96,15 @@ Start start_of(const Aircraft_state& ac) {
         const double left = ac.position ? Flight_times::remaining_metres(path, *ac.position)
                                         : Flight_times::length_of(path);
         return {path.back(), left / speed};
+    }
+    if (airborne && ac.climb_from) {
+        // Still climbing: the route starts where the climb ends, after
+        // what is left of it (along the course, at the air speed).
+        const Local_frame::point end = Flight_times::takeoff_end(*ac.climb_from, ac.course, speed, alt);
+        const double whole = Flight_times::takeoff_seconds(alt);
+        const Local_frame::point at = ac.position.value_or(*ac.climb_from);
+        const double left = std::hypot(end.x - at.x, end.y - at.y) / speed;
+        return {end, std::min(left, whole)};
     }
     if (airborne) return {ac.position.value_or(ac.field.home), 0.0};
     // On the ground, landed or coming down: a take-off from where it is.
@@ -200,6 +213,19 @@ std::optional<Record> Status::record(const std::string& id) const {
     return std::nullopt;
 }
 
+namespace {
+
+/// solver_count from what the record says: the balls less the drops served
+/// and the one under way. Planning_lock held.
+void count_balls(Aircraft_state& ac) {
+    long used = std::count_if(ac.served.begin(), ac.served.end(),
+                              [](const Mission::goal& g) { return std::holds_alternative<Mission::Drop>(g); });
+    if (ac.serving && std::holds_alternative<Mission::Drop>(ac.serving->goal)) ++used;
+    ac.solver_count = static_cast<int>(std::max<long>(0, ac.balls - used));
+}
+
+}  // namespace
+
 template <class F>
 bool Status::change(const std::string& id, F f) {
     std::lock_guard held(synchro_.planning_lock);
@@ -251,7 +277,19 @@ std::vector<Silence_change> Status::watch_silence(double now) {
 }
 
 bool Status::set_serving(const std::string& id, std::optional<action> a) {
-    return change(id, [&a](Aircraft_state& ac) { ac.serving = a; });
+    return change(id, [&a](Aircraft_state& ac) {
+        ac.serving = a;
+        count_balls(ac);
+    });
+}
+
+bool Status::set_climbing(const std::string& id, bool climbing) {
+    return change(id, [climbing](Aircraft_state& ac) {
+        if (climbing)
+            ac.climb_from = ac.position.value_or(ac.field.home);
+        else
+            ac.climb_from.reset();
+    });
 }
 
 bool Status::set_available(const std::string& id, bool available) {
@@ -275,7 +313,7 @@ void Status::mark_served(const std::string& id, const Mission::goal& g) {
         if (ac->id() != id) continue;
         ac->served.push_back(g);
         ac->serving.reset();
-        if (std::holds_alternative<Mission::Drop>(g) && ac->solver_count > 0) --ac->solver_count;
+        count_balls(*ac);
     }
 }
 

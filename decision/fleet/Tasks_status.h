@@ -104,8 +104,11 @@ struct Aircraft_state {
     /// Where it took off from and where it lands.
     const Airfield::field field;
     const std::string& id() const { return aircraft.id; }
-    /// Balls left: sensors.balls (clamped to 0 .. INT_MAX) less the drops
-    /// it has served.
+    /// Balls it carried at the start: sensors.balls (clamped to 0 .. INT_MAX).
+    const int balls;
+    /// Balls left to plan with: `balls` less the drops it has served and
+    /// the drop it is serving, if any (a ball given to an order is not
+    /// planned again; it comes back if that drop is not served).
     std::atomic<int> solver_count;
     /// Carries video (sensors.video).
     const bool solver_flag;
@@ -127,6 +130,9 @@ struct Aircraft_state {
     bool silent = false;
     /// The action under way.
     std::optional<action> serving;
+    /// Where its take-off began while it climbs (TOFF ordered, FLYING not
+    /// yet come): its route starts where the climb ends.
+    std::optional<Local_frame::point> climb_from;
     /// The goals it has served, in order.
     std::vector<Mission::goal> served;
 };
@@ -242,6 +248,9 @@ public:
     /// since. Returns the changes, one per aircraft id, in mission order.
     std::vector<Silence_change> watch_silence(double now);
     bool set_serving(const std::string& id, std::optional<action> a);
+    /// Taking off (true: from where it was last reported, or its HOME) or
+    /// done with the climb (false).
+    bool set_climbing(const std::string& id, bool climbing);
     /// VALID: available; FAIL, LOST: not (set_verdict).
     bool set_available(const std::string& id, bool available);
     bool is_available(const std::string& id) const;
