@@ -20,9 +20,9 @@ constexpr char screen_letter = 'S';
 constexpr double legend_inset = 8.0;
 /// Kept free around the mission when the map fits it, pixels: room for
 /// the labels of the marks at its edges.
-constexpr double fit_margin = 40.0;
+constexpr double fit_margin = 28.0;
 /// Width of a state label, pixels: its text wraps there.
-constexpr int state_label_width = 250;
+constexpr int state_label_width = 210;
 /// Width of the planner's label, pixels (under the rows).
 constexpr int planner_label_width = 420;
 
@@ -212,7 +212,7 @@ std::string Picture::aircraft_line(std::size_t i) const {
     line += std::string(", ") + Tasks_status::name_of(a.facts.verdict) + ", " + std::to_string(left) +
             (left == 1 ? " goal left" : " goals left");
     if (a.facts.report)
-        line += ", " + whole(a.facts.report->alt) + " m, " + one_decimal(a.facts.report->speed) + " m/s";
+        line += "; " + whole(a.facts.report->alt) + " m, " + one_decimal(a.facts.report->speed) + " m/s";
     return line + "; " + task_text(a.facts);
 }
 
@@ -349,12 +349,13 @@ void Window_map::show_line(GtkWidget* label, std::string& shown, const std::stri
     if (line == shown) return;
     shown = line;
     const std::string text = Draw::escaped(line);
-    // One part a line on screen: the state, then the task; a row's line
+    // One part a line on screen: the state, the report, the task; a row's line
     // begins with its aircraft's colour, as the map draws it.
     gchar* markup = g_markup_escape_text(text.c_str(), -1);
     std::string shown_text = markup;
     g_free(markup);
-    if (const std::size_t part = shown_text.find("; "); part != std::string::npos) shown_text.replace(part, 2, "\n");
+    for (std::size_t part = shown_text.find("; "); part != std::string::npos; part = shown_text.find("; ", part))
+        shown_text.replace(part, 2, "\n");
     if (aircraft)
         shown_text = "<span foreground=\"" + Draw::hex_of(Draw::aircraft_colour(*aircraft)) + "\">\u25a0</span> " +
                      shown_text;
@@ -451,6 +452,10 @@ void Window_map::fit() {
     view_.fit(Draw::bounds_of(picture_.scene()), fit_margin, right);
     fitted_ = true;
     follows_fit_ = true;
+    Debug::debug_call(screen_letter, [&](std::ostream& out) {
+        out << "map: fitted " << view_.width() << "x" << view_.height() << " scale " << view_.scale() << " centre "
+            << view_.centre().x << " " << view_.centre().y << "\n";
+    });
 }
 
 void Window_map::paint() {

@@ -106,12 +106,12 @@ public:
     /// The line beside the row of aircraft i (mission order): what its
     /// telemetry tells (Tasks_status::Seen; "silent for N s" with the whole
     /// seconds since its last report), its verdict, the goals left in its
-    /// plan, and the altitude and ground speed of its last report; then
-    /// (shown on a line of its own, at the "; ") its task as the order and
-    /// the goal's name (Tasks_status::name_of_goal) with the whole seconds
-    /// left of it, when known:
-    ///     "flying, available, 2 goals left, 60 m, 15.0 m/s; EIGHT at tower, 42 s left"
-    ///     "silent for 4 s, available, 2 goals left, 60 m, 15.0 m/s; EIGHT at tower, 42 s left"
+    /// plan; the altitude and ground speed of its last report, if any;
+    /// its task as the order and the goal's name
+    /// (Tasks_status::name_of_goal) with the whole seconds left of it,
+    /// when known. Each part at a "; " is shown on a line of its own:
+    ///     "flying, available, 2 goals left; 60 m, 15.0 m/s; EIGHT at tower, 42 s left"
+    ///     "silent for 4 s, available, 2 goals left; 60 m, 15.0 m/s; EIGHT at tower, 42 s left"
     ///     "not heard, available, 1 goal left; no task"
     std::string aircraft_line(std::size_t i) const;
     /// The task part of the line: "EIGHT at tower, 42 s left", "no task".
@@ -196,7 +196,8 @@ public:
     /// mission_over() says so. status, planner and log must outlive this
     /// object. Every change of a state line is also traced under the debug
     /// letter 'S' (lib/log/Debug.h) as "screen: <line>", every line the
-    /// log pane shows as "pane: <line>".
+    /// log pane shows as "pane: <line>", and each fit of the view as "map:
+    /// fitted <width>x<height> scale <pixels per metre> centre <x> <y>".
     Window_map(const Decision_gtk::Rows& rows, const Mission::mission& mission, Tasks_status::Status& status,
                Tasks_planning::Planner& planner, Mission_log::Log& log, std::function<bool()> mission_over);
     ~Window_map();

@@ -502,7 +502,9 @@ std::vector<legend_entry> legend_of(const scene& s, const style& st) {
         };
     };
     row("waiting", swatch(waiting_colour));
-    row("planned: aircraft's colour", [](cairo_t* cr, pixel p) {
+    // A compact legend keeps its texts short: it stands over the map.
+    const bool compact = st.compact_legend && s.aircraft.size() > legend_aircraft_listed;
+    row(compact ? "planned" : "planned: aircraft's colour", [](cairo_t* cr, pixel p) {
         cairo_rectangle(cr, p.x - 8, p.y - 6, 8, 12);
         set(cr, aircraft_colour(0));
         cairo_fill(cr);
@@ -515,10 +517,10 @@ std::vector<legend_entry> legend_of(const scene& s, const style& st) {
     row("timed out", swatch(timed_out_colour));
     if (!s.aircraft.empty()) {
         heading("Aircraft");
-        if (st.compact_legend && s.aircraft.size() > legend_aircraft_listed) {
+        if (compact) {
             // The window's rows show each aircraft's colour: one line here.
             const std::size_t count = s.aircraft.size();
-            row(std::to_string(count) + " aircraft: colours as in the rows", [count](cairo_t* cr, pixel p) {
+            row(std::to_string(count) + ": see the rows", [count](cairo_t* cr, pixel p) {
                 for (int k = 0; k < 4; ++k) {
                     cairo_rectangle(cr, p.x - 10 + 5 * k, p.y - 6, 5, 12);
                     set(cr, aircraft_colour(static_cast<std::size_t>(k) * count / 4));
@@ -537,7 +539,7 @@ std::vector<legend_entry> legend_of(const scene& s, const style& st) {
                                              }});
             }
         }
-        row("position, heading", [](cairo_t* cr, pixel p) { arrow(cr, p, 90, aircraft_colour(0)); });
+        row(compact ? "position" : "position, heading", [](cairo_t* cr, pixel p) { arrow(cr, p, 90, aircraft_colour(0)); });
         row("track", [](cairo_t* cr, pixel p) {
             cairo_move_to(cr, p.x - 10, p.y + 3);
             cairo_line_to(cr, p.x + 10, p.y - 3);
@@ -551,7 +553,7 @@ std::vector<legend_entry> legend_of(const scene& s, const style& st) {
     }
     heading("Marks");
     row("waypoint", [](cairo_t* cr, pixel p) { dot(cr, p, waypoint_radius, ink); });
-    row("reference point", [](cairo_t* cr, pixel p) { plus(cr, p, 7, ink); });
+    row(compact ? "reference" : "reference point", [](cairo_t* cr, pixel p) { plus(cr, p, 7, ink); });
     heading("Outcomes");
     for (const char* e : {"SUCCESS", "TIMEOUT", "LANDED"})
         row(e, [e](cairo_t* cr, pixel p) { outcome_symbol(cr, e, p); });

@@ -176,8 +176,8 @@ TEST(Picture, TheLinesTellWhatTheTelemetryShowsTheVerdictTheTaskAndGoalsLeft) {
     f.aircraft[1].verdict = Verdict::lost;
     f.aircraft[1].report = Tasks_status::Report{{0, 0}, 0, 0, 0};
     p.refresh(f);
-    EXPECT_EQ(p.aircraft_line(0), "flying, available, 2 goals left, 60 m, 15.0 m/s; EIGHT at tower, 42 s left");
-    EXPECT_EQ(p.aircraft_line(1), "landed, lost, 1 goal left, 0 m, 0.0 m/s; no task");
+    EXPECT_EQ(p.aircraft_line(0), "flying, available, 2 goals left; 60 m, 15.0 m/s; EIGHT at tower, 42 s left");
+    EXPECT_EQ(p.aircraft_line(1), "landed, lost, 1 goal left; 0 m, 0.0 m/s; no task");
     struct line_case {
         Seen seen;
         Verdict verdict;
@@ -185,11 +185,11 @@ TEST(Picture, TheLinesTellWhatTheTelemetryShowsTheVerdictTheTaskAndGoalsLeft) {
         const char* line;
     };
     const line_case cases[] = {
-        {Seen::on_ground, Verdict::failed, 0, "on ground, failed, 1 goal left, 0 m, 0.0 m/s; no task"},
-        {Seen::landing, Verdict::available, 0, "landing, available, 1 goal left, 0 m, 0.0 m/s; no task"},
-        {Seen::flying, Verdict::lost, 0, "flying, lost, 1 goal left, 0 m, 0.0 m/s; no task"},
+        {Seen::on_ground, Verdict::failed, 0, "on ground, failed, 1 goal left; 0 m, 0.0 m/s; no task"},
+        {Seen::landing, Verdict::available, 0, "landing, available, 1 goal left; 0 m, 0.0 m/s; no task"},
+        {Seen::flying, Verdict::lost, 0, "flying, lost, 1 goal left; 0 m, 0.0 m/s; no task"},
         // Silent with its age in whole seconds; its verdict is the operator's.
-        {Seen::silent, Verdict::available, 4.7, "silent for 4 s, available, 1 goal left, 0 m, 0.0 m/s; no task"},
+        {Seen::silent, Verdict::available, 4.7, "silent for 4 s, available, 1 goal left; 0 m, 0.0 m/s; no task"},
     };
     for (const line_case& c : cases) {
         f.aircraft[1].seen = c.seen;
@@ -201,7 +201,7 @@ TEST(Picture, TheLinesTellWhatTheTelemetryShowsTheVerdictTheTaskAndGoalsLeft) {
     // The goal served: the plan's other goal only is left.
     f.pending = {m.goals[1], m.goals[2]};
     p.refresh(f);
-    EXPECT_EQ(p.aircraft_line(0), "flying, available, 1 goal left, 60 m, 15.0 m/s; EIGHT at tower, 42 s left");
+    EXPECT_EQ(p.aircraft_line(0), "flying, available, 1 goal left; 60 m, 15.0 m/s; EIGHT at tower, 42 s left");
 }
 
 TEST(Picture, TheTaskIsTheOrderAtTheGoalsNameWithTheTimeLeftWhenKnown) {
