@@ -117,7 +117,8 @@ Rows add_rows(GtkWidget* window, const Console& console, const Mission::mission&
                                         gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(r.scrolled)));
     r.labels = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
     for (const Mission::aircraft& ac : mission.aircrafts) {
-        GtkWidget* row = console.ac_buttons(ac.id, add_to(r.box));
+        // Rows keep their height: a small fleet's rows stand at the top.
+        GtkWidget* row = console.ac_buttons(ac.id, [&r](GtkWidget* w) { gtk_box_pack_start(GTK_BOX(r.box), w, FALSE, FALSE, 0); });
         GList* parts = gtk_container_get_children(GTK_CONTAINER(row));
         GtkWidget* label = GTK_WIDGET(parts->data);
         g_list_free(parts);
