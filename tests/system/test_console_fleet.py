@@ -164,6 +164,14 @@ def test_each_aircraft_is_shown_as_its_reports_say_landing_landed_and_silent(sta
     m = Mission(start, peers, bus, screen, tmp_path, "one_camera.data.xml", ["1", "2"], {"VEXO_DEBUG": "S"})
     m.wait_task("2")
     m.wait_task("1")
+    # The printed plan is in walk order: the executive's first task for
+    # aircraft 1 is the first action of the last plan line before it.
+    lines = m.lines()
+    first = m.index_of(r"\[executive\] sends (SCAN|DROP|EIGHT) 1 ")
+    plan = [line for line in lines[:first] if line.startswith("plan 1: ")][-1]
+    name, _, fields = m.orders(first)[0]
+    head = plan.removeprefix("plan 1: ").split("; ")[0].split()
+    assert head[0] == name and head[1:-1] == fields.split()[:-1], (plan, lines[first])
     # Aircraft 2's simulator dies in flight: within 4 s its row says it is
     # silent, the log says so once, and its arrow is hollow; its verdict
     # stays the operator's.
