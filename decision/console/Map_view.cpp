@@ -194,7 +194,7 @@ bool Picture::take_changed() {
 
 std::string Picture::task_text(const Aircraft_facts& f) {
     if (!f.current) return "no task";
-    std::string text = f.current->name + " at " + Tasks_status::name_of_goal(f.current->goal);
+    std::string text = std::string(Orders::name_of(f.current->order)) + " at " + Tasks_status::name_of_goal(f.current->goal);
     if (f.task_seconds_left)
         text += ", " + std::to_string(static_cast<long>(std::max(0.0, std::round(*f.task_seconds_left)))) + " s left";
     return text;
