@@ -9,6 +9,7 @@
 #include "errors/Errors.h"
 #include "geo/Local_frame.h"
 #include "log/Debug.h"
+#include "log/Escape.h"
 #include "message/Values.h"
 
 namespace Map_view {
@@ -318,7 +319,7 @@ double Window_map::now() {
 void Window_map::show_line(GtkWidget* label, std::string& shown, const std::string& line) {
     if (line == shown) return;
     shown = line;
-    const std::string text = Draw::escaped(line);
+    const std::string text = Escape::shown(line);
     // One part a line on screen: the state, then the task.
     std::string shown_text = text;
     if (const std::size_t part = shown_text.find("; "); part != std::string::npos) shown_text.replace(part, 2, "\n");

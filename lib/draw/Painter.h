@@ -27,7 +27,7 @@
 ///
 /// Labels are placed by Draw::Labels: beside their mark, never over
 /// another label or a mark; a label with no free place is left out.
-/// Every name is shown escaped (Draw::escaped).
+/// Every name is shown escaped and cut to a line (Escape::shown of log/Escape.h).
 ///
 /// Aircraft colours: a palette of ten, by the aircraft's index in the
 /// scene, then again. The palette holds neither the state colours nor the

@@ -31,6 +31,11 @@ TEST(Escape, KeepsValidUtf8AndWritesEverythingElseAsHexBytes) {
         {"sequence cut short at the end", "ok\xe2\x82", "ok\\xe2\\x82"},
         {"sequence cut by ASCII", "\xe2\x82z", "\\xe2\\x82z"},
         {"0xff", "\xff", "\\xff"},
+        // Names as the map shows them.
+        {"XML is the SVG surface's business", "camp & <co> \"q\"", "camp & <co> \"q\""},
+        {"bad continuation", "\xc3(", "\\xc3("},
+        {"0xff 0xfe", "\xff\xfe", "\\xff\\xfe"},
+        {"a terminal's colour", "\x1b[31mred", "\\x1b[31mred"},
     };
     for (const EscapeCase& c : cases) {
         EXPECT_EQ(Escape::escaped(c.text), c.shown) << c.what;

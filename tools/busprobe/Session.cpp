@@ -6,6 +6,7 @@
 #include "busprobe/Commands.h"
 #include "busprobe/Probe.h"
 #include "errors/Errors.h"
+#include "log/Escape.h"
 #include "log/Logger.h"
 #include "xml/XmlNode.h"
 
@@ -32,7 +33,7 @@ std::string name_alternatives(const std::vector<Vexo::class_tables>& classes) {
     return alternatives;
 }
 
-std::string escaped(const std::string& text) { return Recording::escape(text); }
+std::string escaped(const std::string& text) { return Escape::shown(text); }
 
 std::string where_of(const ivy::Peer& p) { return p.host + ":" + std::to_string(p.port); }
 
