@@ -8,12 +8,16 @@ attack cost against the bound the program promises.
 """
 import os
 import re
+import resource
+import shutil
+import signal
+import stat
+import subprocess
 import threading
 import time
+import xml.etree.ElementTree as ET
 
-import pytest
-
-from conftest import wait_until
+from conftest import DATA, peak_memory, program, wait_until
 from environment_support import FIXTURE_HOME, start_on_bus
 
 ATTACK_SECONDS = float(os.environ.get("SKORVANE_ATTACK_SECONDS", "2"))
@@ -100,3 +104,130 @@ def test_complaints_of_the_environment_are_bounded_per_peer_and_the_planner_lose
     assert all(line.startswith("environment: ") for line in flood_lines), flood_lines[:5]
     planner_lines = [m[1] for m in planner.got() if m[0] == "env_task"]
     assert planner_lines[-wanted:] == ["JUMP_TO_BLOCK 1 2", "JUMP_TO_BLOCK 1 8", "EVENT 1 LANDED"] * len(orders)
+
+
+# ---------------------------------------------------------------- mapper
+
+MAPPER_ENV = {"SKORVANE_HOME": str(DATA / "home"), "SKORVANE_SRC": str(DATA / "src")}
+RECORDING = DATA.parent / "tests/system/fixtures/recordings/example-mission.rec"
+
+
+def mapper_from_recording(start, out, *extra):
+    p = start([program("mapper"), "--from", RECORDING, "-o", out, *extra], MAPPER_ENV)
+    return p.wait(), p.stdout.snapshot(), p.stderr.snapshot()
+
+
+def test_the_mapper_replaces_only_a_regular_file_and_follows_a_link_only_when_told(start, tmp_path):
+    (tmp_path / "folder.svg").mkdir()
+    os.mkfifo(tmp_path / "fifo.svg")
+    (tmp_path / "target.svg").write_text("kept")
+    (tmp_path / "link.svg").symlink_to("target.svg")
+    rows = [("folder.svg", "is not a regular file (a folder)"), ("fifo.svg", "is not a regular file (a FIFO)"),
+            ("link.svg", "is a symbolic link (--follow writes where it points)")]
+    if os.geteuid() == 0:
+        # A device node of our own (the null device's numbers), never the
+        # host's /dev/null.
+        os.mknod(tmp_path / "null.svg", 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        rows.append(("null.svg", "is not a regular file (a character device)"))
+    for name, why in rows:
+        status, out, err = mapper_from_recording(start, tmp_path / name)
+        assert (status, out, err) == (2, [], [f"mapper: {tmp_path / name} {why}"])
+    assert (tmp_path / "folder.svg").is_dir() and stat.S_ISFIFO(os.lstat(tmp_path / "fifo.svg").st_mode)
+    assert (tmp_path / "link.svg").is_symlink() and (tmp_path / "target.svg").read_text() == "kept"
+    if os.geteuid() == 0:
+        assert stat.S_ISCHR(os.lstat(tmp_path / "null.svg").st_mode)
+    # Told to follow: the file the link points to is written, the link stays.
+    status, out, err = mapper_from_recording(start, tmp_path / "link.svg", "--follow")
+    assert (status, out, err) == (0, [str(tmp_path / "link.svg")], [])
+    assert (tmp_path / "link.svg").is_symlink()
+    assert (tmp_path / "target.svg").read_text().startswith("<?xml")
+    # No temporary file is left by the refusals.
+    assert not [p.name for p in tmp_path.iterdir() if p.name.startswith(".")]
+
+
+def test_the_mapper_warns_on_a_name_it_does_not_write(start, tmp_path):
+    status, out, err = mapper_from_recording(start, tmp_path / "map.jpg")
+    assert status == 0
+    assert err == [f"mapper: Warning: {tmp_path / 'map.jpg'} ends neither in .svg nor in .png: written as SVG"]
+    assert (tmp_path / "map.jpg").read_text().startswith("<?xml")
+
+
+def full_disk_run(folder, out):
+    """Runs the mapper on a 16 KiB tmpfs mounted at `folder` in a mount
+    namespace of its own (so nothing is left mounted), or, where mounting is
+    not allowed, under a 16 KiB file-size limit; returns (status, standard
+    error lines, names left in the folder, how the disk was full)."""
+    env = dict(os.environ, **MAPPER_ENV)
+    command = [str(program("mapper")), "--from", str(RECORDING), "-o", str(out)]
+    script = ('folder="$1"; shift; mount -t tmpfs -o size=16k tmpfs "$folder" || exit 99; "$@"; status=$?; '
+              'ls -A "$folder" >&2; echo "ls-done" >&2; exit $status')
+    if shutil.which("unshare"):
+        run = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", str(folder), *command],
+                             capture_output=True, text=True, env=env, timeout=60)
+        if run.returncode != 99:
+            lines = run.stderr.splitlines()
+            done = lines.index("ls-done")
+            listed = [line for line in lines[:done] if not line.startswith("mapper: ")]
+            return run.returncode, [line for line in lines if line.startswith("mapper: ")], listed, "tmpfs"
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (16384, 16384))
+
+    run = subprocess.run(command, capture_output=True, text=True, env=env, timeout=60, preexec_fn=limit)
+    return run.returncode, run.stderr.splitlines(), sorted(os.listdir(folder)), "rlimit"
+
+
+def test_the_mapper_on_a_full_disk_names_the_reason_and_leaves_no_temporary_file(tmp_path):
+    folder = tmp_path / "small"
+    folder.mkdir()
+    out = folder / "map.svg"
+    status, err, left, how = full_disk_run(folder, out)
+    reason = "No space left on device" if how == "tmpfs" else "File too large"
+    assert status == 1
+    assert err == [f"mapper: cannot write {out}: {reason}"]
+    assert left == []
+
+
+def test_the_mapper_tracks_the_mission_and_a_bounded_number_of_invented_aircraft(start, peers, bus, tmp_path):
+    out = tmp_path / "flood.svg"
+    mapper = start([program("mapper"), "-b", bus, "-o", out], MAPPER_ENV)
+    aircraft = peers("acsim", bus)
+    attacker = peers("attacker", bus)
+    aircraft.wait_for_peer("mapper")
+    attacker.wait_for_peer("mapper")
+    assert wait_until(lambda: aircraft.send("1 FLIGHT_PARAM 1 43.4624 1.2727 60.00 20.0 15.00") == 1)
+    invented = 0
+    reported = 1
+    began = time.monotonic()
+    while time.monotonic() < began + ATTACK_SECONDS:
+        for _ in range(50):
+            attacker.send(f"x FLIGHT_PARAM fake{invented} 43.47 1.28 60.00 20.0 15.00")
+            attacker.send(f"x EVENT fake{invented} SUCCESS")
+            invented += 1
+        # The mission's aircraft zigzags north, 40 reports in the attack
+        # (cairo would merge points on one straight line).
+        if reported < 40 and time.monotonic() > began + reported * ATTACK_SECONDS / 40:
+            lat, lon = 43.4624 + reported * 0.0002, 1.2727 + (reported % 2) * 0.0002
+            aircraft.send(f"1 FLIGHT_PARAM 1 {lat:.7f} {lon:.7f} 60.00 20.0 15.00")
+            reported += 1
+    time.sleep(1)
+    peak = peak_memory(mapper.process.pid)
+    mapper.process.send_signal(signal.SIGTERM)
+    assert mapper.wait() == 0
+    err = mapper.stderr.snapshot()
+    err_bytes = sum(len(line.encode()) + 1 for line in err)
+    size = out.stat().st_size
+    print(f"\n{invented} invented aircraft in {ATTACK_SECONDS:.0f} s: picture {size} bytes, standard error "
+          f"{err_bytes} bytes ({err_bytes / ATTACK_SECONDS:.0f} bytes per attacker-second), peak memory {peak >> 20} MiB")
+    assert invented > 1000
+    assert err.count("mapper: more than 32 aircraft not of the mission heard: the others are not drawn") == 1
+    assert err_bytes <= 2 * (BURST + RATE * (ATTACK_SECONDS + 3)) + 200
+    root = ET.parse(out).getroot()
+    title = root.find("{http://www.w3.org/2000/svg}title").text
+    assert title == "Mission example.data.xml"
+    # The mission aircraft's whole track: every report is a point of it.
+    tracks = [d for d in (p.get("d") or "" for p in root.iter("{http://www.w3.org/2000/svg}path"))
+              if len(re.findall(r"[ML] [-0-9.]+ [-0-9.]+", d)) == reported]
+    assert len(tracks) == 1, reported
+    assert size < 2_000_000
+    assert peak < 200 << 20

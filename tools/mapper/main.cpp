@@ -191,7 +191,12 @@ int run(int argc, char** argv) {
                    line.last("output").value_or(default_output),
                    line.has("follow") ? Safe_file::links::follow : Safe_file::links::refuse};
     // What cannot be written is said now, not after the flight.
-    Safe_file::target(s.output, s.links);
+    try {
+        Safe_file::target(s.output, s.links);
+    } catch (const errors::Failure& e) {
+        std::cerr << program << ": " << e.what() << std::endl;
+        return Tool_options::usage_status;
+    }
     if (!is_png(s.output) && !ends_with(s.output, ".svg"))
         std::cerr << program << ": Warning: " << Escape::shown(s.output)
                   << " ends neither in .svg nor in .png: written as SVG" << std::endl;
