@@ -17,8 +17,9 @@ import threading
 import time
 import xml.etree.ElementTree as ET
 
-from conftest import DATA, peak_memory, program, wait_until
+from conftest import DATA, Program, peak_memory, program, wait_until
 from environment_support import FIXTURE_HOME, start_on_bus
+from ivy_support import RawPeer, agent_ports, bus_listener
 
 ATTACK_SECONDS = float(os.environ.get("SKORVANE_ATTACK_SECONDS", "2"))
 
@@ -231,3 +232,51 @@ def test_the_mapper_tracks_the_mission_and_a_bounded_number_of_invented_aircraft
     assert len(tracks) == 1, reported
     assert size < 2_000_000
     assert peak < 200 << 20
+
+
+# ---------------------------------------------------------------- busprobe
+
+def test_busprobe_sends_no_message_with_a_field_missing(start, peers, bus):
+    listener = peers("env_task", bus)
+    listener.bind(r"^planner (.*)$")
+    rows = [(["TOFF"], "busprobe: TOFF: field 'ac_id' not given: not sent"),
+            (["SCAN", "ac_id=1", "x1=0", "y1=0"], "busprobe: SCAN: field 'x2' not given: not sent")]
+    for words, line in rows:
+        p = start([program("busprobe"), "-b", bus, "-s", "planner", "-w", "2", "send", "PLAN", *words], MAPPER_ENV)
+        assert p.wait() == 1, words
+        assert (p.stdout.snapshot(), p.stderr.snapshot()) == ([], [line])
+    # Typed at the prompt: the same line, nothing sent, the session goes on.
+    probe = Program([program("busprobe"), "-b", bus, "-s", "planner", "-c", "PLAN"], MAPPER_ENV,
+                    stdin=subprocess.PIPE)
+    try:
+        listener.wait_for_peer("busprobe")
+        probe.process.stdin.write(b".send PLAN TOFF\n.send PLAN TOFF ac_id=3\n")
+        probe.process.stdin.flush()
+        probe.stdout.wait_for(r"^sent planner TOFF 3 \(to 1 agent\)$")
+        assert probe.stderr.snapshot()[1:] == ["busprobe: TOFF: field 'ac_id' not given: not sent"]
+    finally:
+        probe.stop()
+    # Every field given: sent. The listener got only the whole messages.
+    p = start([program("busprobe"), "-b", bus, "-s", "planner", "send", "PLAN", "TOFF", "ac_id=1"], MAPPER_ENV)
+    assert p.wait() == 0
+    assert listener.wait_messages(2) == [("busprobe", "TOFF 3"), ("busprobe", "TOFF 1")]
+    time.sleep(0.3)
+    assert len(listener.got()) == 2
+
+
+def test_busprobe_shows_what_would_drive_a_terminal_escaped(start, bus):
+    udp = bus_listener(bus)
+    try:
+        probe = start([program("busprobe"), "-b", bus, "--no-input", r"^(temp .*)$"], MAPPER_ENV)
+        port = agent_ports(udp, ["busprobe"])["busprobe"]
+    finally:
+        udp.close()
+    raw = RawPeer(port, "sensor")
+    frames = wait_until(lambda: raw.drain(0.1) and [f for f in raw.frames() if f.endswith(b"\x02^(temp .*)$")])
+    binding = frames[0].split(b" ", 1)[1].split(b"\x02")[0]
+    # A C1 control (CSI) as a raw byte and as UTF-8, a clear-screen, a
+    # stray continuation byte, and UTF-8 text that is kept.
+    raw.sock.sendall(b"2 " + binding + b"\x02temp \x9b2J \xc2\x9b2J \x1b[2J \x80 caf\xc3\xa9\x03\n")
+    shown = probe.stdout.wait_for(r"sensor sent")[0]
+    assert shown.endswith(r"sensor sent 'temp \x9b2J \xc2\x9b2J \x1b[2J \x80 café'"), shown
+    raw.close()
