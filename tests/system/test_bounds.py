@@ -17,6 +17,8 @@ import threading
 import time
 import xml.etree.ElementTree as ET
 
+import pytest
+
 from conftest import DATA, Program, peak_memory, program, wait_until
 from environment_support import FIXTURE_HOME, start_on_bus
 from ivy_support import RawPeer, agent_ports, bus_listener
@@ -280,3 +282,35 @@ def test_busprobe_shows_what_would_drive_a_terminal_escaped(start, bus):
     shown = probe.stdout.wait_for(r"sensor sent")[0]
     assert shown.endswith(r"sensor sent 'temp \x9b2J \xc2\x9b2J \x1b[2J \x80 café'"), shown
     raw.close()
+
+
+# ---------------------------------------------------------------- planner
+
+PLANNER = program("skorvane-planner")
+EIL51 = DATA.parent / "bench" / "planning" / "mtsp" / "eil51.tsp"
+
+
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_the_planner_told_to_stop_prints_the_best_plan_so_far(start, stop):
+    planner = start([PLANNER, "--tsplib", EIL51, "-a", 5, "-t", 600])
+    planner.stdout.wait_for(r"^t=\d+\.\d{6} longest=")
+    planner.process.send_signal(stop)
+    assert planner.wait(30) == 0
+    out = planner.stdout.snapshot()
+    assert planner.stderr.snapshot() == [f"skorvane-planner: stopped by {stop.name}"]
+    # The last plan printed is the one given in full, not proved.
+    last = [line for line in out if line.startswith("t=")][-1]
+    longest = re.search(r"longest=(\d+\.\d\d)", last).group(1)
+    assert out[-1] == f"best longest={longest} unserved=0 proved=no"
+    assert len([line for line in out if line.startswith("aircraft ")]) == 5
+
+
+def test_the_planner_says_what_is_wrong_with_a_leg_too_long(tmp_path):
+    path = tmp_path / "far.tsp"
+    path.write_text("NAME : far\nDIMENSION : 3\nEDGE_WEIGHT_TYPE : EUC_2D\nNODE_COORD_SECTION\n"
+                    "1 0 0\n2 10 0\n3 0 150000\nEOF\n")
+    run = subprocess.run([str(PLANNER), "--tsplib", str(path), "-a", "1"], capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stdout) == (2, "")
+    assert run.stderr == (f"skorvane-planner: {path}: nodes 2 and 3 are 150000.00 apart; legs longer than 100000 "
+                          "(seconds at unit speed) cannot be planned: scale the coordinates down\n")
+    assert "out of range" not in run.stderr
