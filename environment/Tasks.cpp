@@ -1,6 +1,7 @@
 #include "environment/Tasks.h"
 
 #include "geo/Local_frame.h"
+#include "log/Escape.h"
 #include "log/Logger.h"
 #include "mission/Plan_messages.h"
 
@@ -14,7 +15,11 @@ std::string pair_text(long x, long y) { return "(" + std::to_string(x) + "," + s
 
 void log_line(context& c, const std::string& text) { Logger::write(c.log, log_tag, text); }
 
-/// The log line of a received order: "recieves ORDER(ARGUMENTS)\n".
+/// The log line of a received order: "recieves ORDER(ARGUMENTS)\n". The
+/// aircraft id is what the planner sent, and some orders log it before it
+/// is looked up: it is shown escaped, cut to a line.
+std::string shown_id(const std::string& id) { return Escape::shown(id); }
+
 void log_received(context& c, const char* order, const std::string& arguments) {
     log_line(c, std::string("recieves ") + order + "(" + arguments + ")\n");
 }
@@ -96,7 +101,7 @@ void start_eight(context& c, const std::string& id, const local_point& p) {
 void on_toff(context& c, const std::string&, const Vexo::Values& values) {
     std::string id = Vexo::string_assoc(plan::ac_id_field, values);
     const Registry::aircraft_entry& entry = c.aircraft.find(id);
-    log_received(c, plan::toff, id);
+    log_received(c, plan::toff, shown_id(id));
     jump_to_block(c, id, entry.takeoff_block);
 }
 
@@ -118,19 +123,19 @@ void on_scan(context& c, const std::string&, const Vexo::Values& values) {
     p2.z = Vexo::int_assoc(plan::z_field, values);
     p2.y = Vexo::int_assoc(plan::y2_field, values);
     p2.x = Vexo::int_assoc(plan::x2_field, values);
-    log_received(c, plan::scan, id + ", " + pair_text(p1.x, p1.y) + ", " + pair_text(p2.x, p2.y));
+    log_received(c, plan::scan, shown_id(id) + ", " + pair_text(p1.x, p1.y) + ", " + pair_text(p2.x, p2.y));
     start_scan(c, id, p1, p2);
 }
 
 void on_drop(context& c, const std::string&, const Vexo::Values& values) {
     point_order order = read_point_order(values);
-    log_received(c, plan::drop, order.id + ", " + pair_text(order.p.x, order.p.y));
+    log_received(c, plan::drop, shown_id(order.id) + ", " + pair_text(order.p.x, order.p.y));
     start_drop(c, order.id, order.p);
 }
 
 void on_eight(context& c, const std::string&, const Vexo::Values& values) {
     point_order order = read_point_order(values);
-    log_received(c, plan::eight, order.id + ", " + pair_text(order.p.x, order.p.y));
+    log_received(c, plan::eight, shown_id(order.id) + ", " + pair_text(order.p.x, order.p.y));
     start_eight(c, order.id, order.p);
 }
 

@@ -40,6 +40,7 @@ BAD_LINES = [
     "attacker TOFF " + "\u00e9" * 50000,
     "attacker SCAN 9 1 2 3 4 5",
     "attacker EIGHT 1 x y z",
+    f"attacker DROP {CLEAR_SCREEN} 60 1 2",
 ]
 
 
@@ -61,13 +62,16 @@ def test_complaints_of_the_environment_are_bounded_per_peer_and_the_planner_lose
     # The attacker's own first lines, one of each, are shown: escaped, cut.
     for line in BAD_LINES:
         attacker.send(line)
-    env.stderr.wait_for("^environment: EIGHT: ")
+    env.stderr.wait_for("^environment: DROP: Not_found")
     shown = env.stderr.snapshot()
     assert shown[0] == "environment: DROP: cannot read 'DROP 1 12x 3 4': int_of_string"
     assert shown[1] == ("environment: TOFF: cannot read 'TOFF \\x1b[2J\\x1b[Hyou have been owned x': "
                         "Vexo.values_of_string: incorrect number of fields in 'TOFF \\x1b[2J\\x1b[Hyou have been owned x'")
     assert re.fullmatch(r"environment: TOFF: Not_found: aircraft '(\u00e9)+\.\.\. \(\d+ bytes\)", shown[2]), shown[2]
     assert len(shown[2].encode()) < 300
+    assert shown[5] == "environment: DROP: Not_found: aircraft '\\x1b[2J\\x1b[H' is not registered"
+    # The order's log line on standard output shows the id escaped too.
+    env.stdout.wait_for(r"recieves DROP\(\\x1b\[2J\\x1b\[H, \(60,1\)\)$")
 
     # The flood, while the planner orders TOFF 1 and LAND 1 in turn.
     before = len(env.stderr.snapshot())
@@ -103,7 +107,7 @@ def test_complaints_of_the_environment_are_bounded_per_peer_and_the_planner_lose
           f"planner's orders {len(orders) * 2}, all carried out")
     assert sent > 1000
     assert flood_bytes <= bound
-    assert not any("\x1b" in line for line in env.stderr.snapshot())
+    assert not any("\x1b" in line for line in env.stderr.snapshot() + env.stdout.snapshot())
     assert all(line.startswith("environment: ") for line in flood_lines), flood_lines[:5]
     planner_lines = [m[1] for m in planner.got() if m[0] == "env_task"]
     assert planner_lines[-wanted:] == ["JUMP_TO_BLOCK 1 2", "JUMP_TO_BLOCK 1 8", "EVENT 1 LANDED"] * len(orders)
