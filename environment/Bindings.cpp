@@ -28,11 +28,6 @@ const std::array<subscription, 8>& subscriptions() {
 
 namespace {
 
-/// A peer connection as the complaints name it.
-std::string source_of(const ivy::Peer& from) {
-    return from.name + "@" + from.host + ":" + std::to_string(from.port);
-}
-
 void complain(Complaints::limiter& complaints, std::string_view source, std::string_view name,
               std::string_view what) {
     complaints.complain(source, name, "environment: " + std::string(name) + ": " + Escape::shown(what));
@@ -61,11 +56,11 @@ void bind_all(const class_lookup& class_of, Tasks::context& c, Complaints::limit
             .message_bind_from(
                 std::nullopt, s.message_name,
                 [&s, &c, &complaints](const ivy::Peer& from, const std::string& sender, const Vexo::Values& values) {
-                    safe_call(s, c, source_of(from), sender, values, complaints);
+                    safe_call(s, c, Vexo::source_of(from), sender, values, complaints);
                 },
                 [&s, &complaints](const ivy::Peer& from, const std::string&, std::string_view text,
                                   std::string_view error) {
-                    complaints.complain(source_of(from), s.message_name, unreadable_line(s.message_name, text, error));
+                    complaints.complain(Vexo::source_of(from), s.message_name, unreadable_line(s.message_name, text, error));
                 });
 }
 

@@ -48,16 +48,9 @@ namespace {
 
 constexpr std::string_view request_suffix = "_REQ";
 
-/// The source of a peer's complaints: its connection, not the sender word
-/// it writes.
-std::string source_of(const ivy::Peer& from) {
-    return from.name + "@" + from.host + ":" + std::to_string(from.port);
-}
-
-/// One line on standard error about what `from` sent, bounded per peer and
-/// message (log/Complaints.h).
+/// One line on standard error about what `from` sent.
 void print_error_line(const ivy::Peer& from, std::string_view kind, std::string_view line) {
-    Complaints::standard_error().complain(source_of(from), kind, Escape::shown(line));
+    complain(from, kind, line);
 }
 
 /// What one binding reads its lines with. The bound name is looked up
@@ -295,6 +288,22 @@ void MessageClass::message_req(std::string_view sender, std::string_view name, c
         text = Vexo::string_of_message(message_of_name(request_name).second, values);
     }
     bus_->send(join(sender, id, text));
+}
+
+std::string source_of(const ivy::Peer& from) {
+    return from.name + "@" + from.host + ":" + std::to_string(from.port);
+}
+
+void complain(const ivy::Peer& from, std::string_view kind, std::string_view line) {
+    // The connection, not the sender word it writes: a peer cannot spend
+    // another's budget by naming itself after it.
+    Complaints::standard_error().complain(source_of(from), kind, Escape::shown(line));
+}
+
+Unreadable complain_unreadable(std::string name) {
+    return [name = std::move(name)](const ivy::Peer& from, const std::string&, std::string_view, std::string_view error) {
+        complain(from, name, error);
+    };
 }
 
 MessageClass message_class(const std::string& class_name, ivy::Bus& bus) {

@@ -174,6 +174,19 @@ private:
     bool sending_ = false;
 };
 
+/// One line on standard error about what the peer `from` sent: escaped and
+/// cut to a line (Escape::shown), bounded per peer connection and `kind`
+/// (Complaints::standard_error()). The line is given whole ("decision:
+/// EVENT: ...").
+void complain(const ivy::Peer& from, std::string_view kind, std::string_view line);
+
+/// The text naming a peer connection in complaints: "NAME@HOST:PORT".
+std::string source_of(const ivy::Peer& from);
+
+/// An Unreadable for message_bind_from that complains, under the message
+/// name, with the reading error's text: what message_bind prints.
+Unreadable complain_unreadable(std::string name);
+
 /// The class `class_name` of the shared dictionary (messages_xml) on `bus`.
 /// Raises what messages_xml and load_class raise ("Unknown message class:
 /// %s", "Duplicated id in messages.xml: %d", ...).

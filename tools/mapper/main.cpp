@@ -45,7 +45,6 @@
 #include "common/Recording.h"
 #include "common/Safe_file.h"
 #include "errors/Errors.h"
-#include "log/Complaints.h"
 #include "log/Escape.h"
 #include "ivy/Agent.h"
 #include "draw/Painter.h"
@@ -99,8 +98,7 @@ bool write_picture(const mapper_state& s) {
 
 /// A complaint about what a peer sent, bounded per peer and kind.
 void complain(const ivy::Peer& from, std::string_view kind, const std::string& what) {
-    Complaints::standard_error().complain(from.name + "@" + from.host + ":" + std::to_string(from.port), kind,
-                                          std::string(program) + ": " + std::string(kind) + ": " + Escape::shown(what));
+    Vexo::complain(from, kind, std::string(program) + ": " + std::string(kind) + ": " + what);
 }
 
 std::set<std::string> mission_ids(const Mission::mission& m) {
@@ -117,12 +115,6 @@ gboolean on_write_signal(gpointer data) {
 gboolean on_end(gpointer data) {
     static_cast<Bus_session::stoppable_loop*>(data)->quit();
     return G_SOURCE_CONTINUE;
-}
-
-void on_unreadable(const ivy::Peer& from, const std::string&, std::string_view, std::string_view error) {
-    // The message layer's text names the line.
-    Complaints::standard_error().complain(from.name + "@" + from.host + ":" + std::to_string(from.port), "unreadable",
-                                          Escape::shown(error));
 }
 
 void bind_reports(Vexo::MessageClass& ground, Vexo::MessageClass& plan, mapper_state& s) {
@@ -142,7 +134,7 @@ void bind_reports(Vexo::MessageClass& ground, Vexo::MessageClass& plan, mapper_s
                 complain(from, "FLIGHT_PARAM", errors::describe(e));
             }
         },
-        on_unreadable);
+        Vexo::complain_unreadable("FLIGHT_PARAM"));
     plan.message_bind_from(
         std::nullopt, "EVENT",
         [&s](const ivy::Peer& from, const std::string&, const Vexo::Values& v) {
@@ -154,7 +146,7 @@ void bind_reports(Vexo::MessageClass& ground, Vexo::MessageClass& plan, mapper_s
                 complain(from, "EVENT", errors::describe(e));
             }
         },
-        on_unreadable);
+        Vexo::complain_unreadable("EVENT"));
 }
 
 /// Sends every line of the recording, in order, from an in-process bus to
