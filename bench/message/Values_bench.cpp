@@ -179,6 +179,42 @@ bool plain_read_words(std::string_view line, plain_nav_status& out) {
            number_of(words[6], out.dist_to_wp);
 }
 
+/// The one-pass reader: std::from_chars straight over the line, each
+/// field read where the blanks before it end, no words collected first.
+bool one_pass_read(std::string_view line, plain_nav_status& out) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    auto skip_blanks = [&] {
+        while (p != end && is_blank(*p))
+            ++p;
+    };
+    auto word = [&] {
+        skip_blanks();
+        const char* const start = p;
+        while (p != end && !is_blank(*p))
+            ++p;
+        return std::string_view(start, static_cast<std::size_t>(p - start));
+    };
+    auto number = [&](auto& n) {
+        skip_blanks();
+        const auto [stop, failure] = std::from_chars(p, end, n);
+        if (failure != std::errc() || stop == p || (stop != end && !is_blank(*stop)))
+            return false;
+        p = stop;
+        return true;
+    };
+    if (word() != "NAV_STATUS")
+        return false;
+    out.ac_id = word();
+    if (out.ac_id.empty())
+        return false;
+    if (!(number(out.cur_block) && number(out.cur_stage) && number(out.block_time) && number(out.stage_time) &&
+          number(out.dist_to_wp)))
+        return false;
+    skip_blanks();
+    return p == end;
+}
+
 /// Nanoseconds per line of `read` over the lines, `repetitions` times.
 template <class Read>
 double nanoseconds_per_line(const std::vector<std::string>& lines, long repetitions, Read&& read) {
@@ -220,11 +256,22 @@ void nav_status_figure(int rounds) {
         for (const std::string& line : lines)
             ours(line);
     });
+    auto one_pass = [&](std::string_view line) {
+        plain_nav_status read;
+        const bool good = one_pass_read(line, read);
+        benchmark::DoNotOptimize(good);
+        benchmark::DoNotOptimize(read);
+    };
     const auto times = bench_figures::interleaved(
         rounds, {[&] { return nanoseconds_per_line(lines, repetitions, ours); },
                  [&] { return nanoseconds_per_line(lines, repetitions, plain); },
                  [&] { return nanoseconds_per_line(lines, repetitions, bare); },
-                 [&] { return nanoseconds_per_line(lines, repetitions, ours_kept); }});
+                 [&] { return nanoseconds_per_line(lines, repetitions, ours_kept); },
+                 [&] { return nanoseconds_per_line(lines, repetitions, one_pass); }});
+    bench_figures::print_figure("nav_status_line_vs_one_pass_reader", bench_figures::median(times[0]),
+                                bench_figures::median(times[4]), "ns");
+    bench_figures::print_figure("nav_status_line_kept_list_vs_one_pass_reader", bench_figures::median(times[3]),
+                                bench_figures::median(times[4]), "ns");
     bench_figures::print_figure("nav_status_line_vs_plain_tokeniser", bench_figures::median(times[0]),
                                 bench_figures::median(times[1]), "ns");
     // The same against a reader that allocates nothing at all (the words in
