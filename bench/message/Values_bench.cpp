@@ -2,12 +2,13 @@
 // heap allocations each costs (counted by the operator new below).
 //
 // Figures (before the tables): a NAV_STATUS line read into values by
-// values_of_string against plain_read_words below, a plain tokeniser (the
-// words in a vector, then std::from_chars) that knows the message's layout,
-// and against plain_read, the same with the words in a fixed array (no
-// allocation at all), interleaved; and values_of_string_into with a list
-// kept from line to line (how a message_bind binding reads its lines)
-// against the plain tokeniser:
+// values_of_string against one_pass_read below, a reader that knows the
+// message's layout and reads each field with std::from_chars straight over
+// the line (no words collected first, no allocation), and the same with a
+// values list kept from line to line (values_of_string_into, how a
+// message_bind binding reads its lines), interleaved; beside them, for
+// information, values_of_string against plain_read (the words cut into a
+// fixed array first, then read):
 //
 //     message_values_bench [--cpus=A] [--rounds=N] [--figures-only] [benchmark options]
 
@@ -155,30 +156,6 @@ bool plain_read(std::string_view line, plain_nav_status& out) {
            number_of(words[6], out.dist_to_wp);
 }
 
-/// The plain tokeniser: the words of the line collected in a vector (cut at
-/// runs of blanks in place, the words are views), then the six fields read
-/// with std::from_chars.
-bool plain_read_words(std::string_view line, plain_nav_status& out) {
-    std::vector<std::string_view> words;
-    words.reserve(8);  // one allocation, as the values list takes
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && is_blank(line[i]))
-            ++i;
-        const std::size_t start = i;
-        while (i < line.size() && !is_blank(line[i]))
-            ++i;
-        if (i > start)
-            words.push_back(line.substr(start, i - start));
-    }
-    if (words.size() != 7 || words[0] != "NAV_STATUS")
-        return false;
-    out.ac_id = words[1];
-    return number_of(words[2], out.cur_block) && number_of(words[3], out.cur_stage) &&
-           number_of(words[4], out.block_time) && number_of(words[5], out.stage_time) &&
-           number_of(words[6], out.dist_to_wp);
-}
-
 /// The one-pass reader: std::from_chars straight over the line, each
 /// field read where the blanks before it end, no words collected first.
 bool one_pass_read(std::string_view line, plain_nav_status& out) {
@@ -234,12 +211,6 @@ void nav_status_figure(int rounds) {
         auto result = Vexo::values_of_string(tables, line);
         benchmark::DoNotOptimize(result);
     };
-    auto plain = [&](std::string_view line) {
-        plain_nav_status read;
-        const bool good = plain_read_words(line, read);
-        benchmark::DoNotOptimize(good);
-        benchmark::DoNotOptimize(read);
-    };
     Vexo::Values kept;
     auto ours_kept = [&](std::string_view line) {
         const long id = Vexo::detail::values_of_string_into(tables, line, kept);
@@ -264,24 +235,19 @@ void nav_status_figure(int rounds) {
     };
     const auto times = bench_figures::interleaved(
         rounds, {[&] { return nanoseconds_per_line(lines, repetitions, ours); },
-                 [&] { return nanoseconds_per_line(lines, repetitions, plain); },
+                 [&] { return nanoseconds_per_line(lines, repetitions, one_pass); },
                  [&] { return nanoseconds_per_line(lines, repetitions, bare); },
-                 [&] { return nanoseconds_per_line(lines, repetitions, ours_kept); },
-                 [&] { return nanoseconds_per_line(lines, repetitions, one_pass); }});
+                 [&] { return nanoseconds_per_line(lines, repetitions, ours_kept); }});
     bench_figures::print_figure("nav_status_line_vs_one_pass_reader", bench_figures::median(times[0]),
-                                bench_figures::median(times[4]), "ns");
-    bench_figures::print_figure("nav_status_line_kept_list_vs_one_pass_reader", bench_figures::median(times[3]),
-                                bench_figures::median(times[4]), "ns");
-    bench_figures::print_figure("nav_status_line_vs_plain_tokeniser", bench_figures::median(times[0]),
                                 bench_figures::median(times[1]), "ns");
-    // The same against a reader that allocates nothing at all (the words in
-    // a fixed array): what the values list itself costs.
-    bench_figures::print_figure("nav_status_line_vs_fixed_array_tokeniser", bench_figures::median(times[0]),
-                                bench_figures::median(times[2]), "ns");
     // A list kept from line to line, as a message_bind binding reads its
     // lines: the reading alone, without making and freeing the list.
-    bench_figures::print_figure("nav_status_line_kept_list_vs_plain_tokeniser", bench_figures::median(times[3]),
+    bench_figures::print_figure("nav_status_line_kept_list_vs_one_pass_reader", bench_figures::median(times[3]),
                                 bench_figures::median(times[1]), "ns");
+    // The same against a reader that cuts the words into a fixed array
+    // first, then reads them.
+    bench_figures::print_figure("nav_status_line_vs_fixed_array_tokeniser", bench_figures::median(times[0]),
+                                bench_figures::median(times[2]), "ns");
 }
 
 }  // namespace
