@@ -14,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -28,11 +27,14 @@
 #include "xml/XmlNode.h"
 
 namespace {
-std::atomic<long> allocations{0};
+// Counted per thread, without a locked instruction: the count must not cost
+// the measures that allocate more than the library's operator new does
+// (the benchmarks run on one thread).
+thread_local long allocations = 0;
 }
 
 void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    ++allocations;
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -53,13 +55,13 @@ const Vexo::class_tables& ground() {
 
 void report_allocations(benchmark::State& state, long before) {
     state.counters["allocs/msg"] = benchmark::Counter(
-        static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+        static_cast<double>(allocations - before) / static_cast<double>(state.iterations()));
 }
 
 void BM_values_of_string_NAV_STATUS(benchmark::State& state) {
     const Vexo::class_tables& tables = ground();
     const std::string_view line = "NAV_STATUS 12 4 2 130 17 253.4";
-    const long before = allocations.load();
+    const long before = allocations;
     for (auto _ : state) {
         auto result = Vexo::values_of_string(tables, line);
         benchmark::DoNotOptimize(result);
@@ -74,7 +76,7 @@ void BM_read_fields_into_kept_NAV_STATUS(benchmark::State& state) {
     const Vexo::message_record& message = Vexo::message_of_name(ground(), "NAV_STATUS").second;
     const std::string_view line = "NAV_STATUS 12 4 2 130 17 253.4";
     Vexo::Values kept;
-    const long before = allocations.load();
+    const long before = allocations;
     for (auto _ : state) {
         Vexo::detail::read_fields_into(message, line.substr(message.name.size()), line, kept);
         benchmark::DoNotOptimize(kept);
@@ -87,7 +89,7 @@ BENCHMARK(BM_read_fields_into_kept_NAV_STATUS);
 /// read: the least values_of_string costs above the reading itself.
 void BM_values_list_of_NAV_STATUS_names(benchmark::State& state) {
     const Vexo::message_record& message = Vexo::message_of_name(ground(), "NAV_STATUS").second;
-    const long before = allocations.load();
+    const long before = allocations;
     for (auto _ : state) {
         Vexo::Values values;
         values.reserve(message.fields.size());
@@ -106,7 +108,7 @@ void BM_string_of_message_MOVE_WAYPOINT(benchmark::State& state) {
                                  {"alt", Vexo::Float{80.0}},
                                  {"lat", Vexo::Float{43.462400123}},
                                  {"long", Vexo::Float{1.272700456}}};
-    const long before = allocations.load();
+    const long before = allocations;
     for (auto _ : state) {
         std::string text = Vexo::string_of_message(message, values);
         benchmark::DoNotOptimize(text);
