@@ -24,46 +24,6 @@ constexpr std::size_t float_buffer_size = 64;  // holds any "%.12g", and any "%.
 constexpr int fast_fixed_precision_limit = 17;
 constexpr double fast_fixed_magnitude_limit = 1e30;
 
-/// Up to 8 bytes of `p` as one word (`n` from 1 to 8; the bytes beyond `n`
-/// are zero), read without a call and without reading past `n`.
-inline std::uint64_t word_of(const char* p, std::size_t n) {
-    std::uint64_t word = 0;
-    if (n >= 4) {
-        // Two overlapping 4-byte loads cover 4 to 8 bytes.
-        std::uint32_t low = 0;
-        std::uint32_t high = 0;
-        std::memcpy(&low, p, 4);
-        std::memcpy(&high, p + n - 4, 4);
-        word = low | (std::uint64_t{high} << 32);
-    } else {
-        for (std::size_t i = 0; i < n; ++i)
-            word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-    }
-    return word;
-}
-
-/// Field names are short: compared in line, by words (a name of 9 to 16
-/// bytes is two overlapping 8-byte loads), without a call. Every name is
-/// compared on every line a kept list reads.
-inline bool same_name(std::string_view a, std::string_view b) {
-    const std::size_t n = a.size();
-    if (n != b.size())
-        return false;
-    if (n == 0)
-        return true;
-    if (n <= 8)
-        return word_of(a.data(), n) == word_of(b.data(), n);
-    if (n <= 16) {
-        std::uint64_t a_front = 0, a_back = 0, b_front = 0, b_back = 0;
-        std::memcpy(&a_front, a.data(), 8);
-        std::memcpy(&b_front, b.data(), 8);
-        std::memcpy(&a_back, a.data() + n - 8, 8);
-        std::memcpy(&b_back, b.data() + n - 8, 8);
-        return ((a_front ^ b_front) | (a_back ^ b_back)) == 0;
-    }
-    return std::memcmp(a.data(), b.data(), n) == 0;
-}
-
 /// The "C" locale, so that a program that set its own locale (the
 /// console's toolkit does) still writes and reads "0.5" on the bus.
 locale_t c_locale() {
@@ -731,7 +691,7 @@ namespace {
         if (p == end)
             throw_incorrect_number(text);
         auto& [name, slot] = values[i];
-        if (!same_name(name, field_name))
+        if (!detail::same_name(name, field_name))
             name = field_name;
         switch (field.type.read_as()) {
         case field_type::reading::small_integer: {
@@ -878,7 +838,7 @@ void check_field_names(const message_record& message, const Values& values) {
     for (const auto& [name, v] : values) {
         bool known = false;
         for (const auto& field : message.fields)
-            if (same_name(field.first, name)) {
+            if (detail::same_name(field.first, name)) {
                 known = true;
                 break;
             }
@@ -897,7 +857,7 @@ void append_message(std::string& out, std::string_view separator_text, const mes
     // no search: each field's first pair is the one at its position.
     bool in_order = message.distinct_field_names && values.size() <= message.fields.size();
     for (std::size_t i = 0; in_order && i < values.size(); ++i)
-        in_order = same_name(values[i].first, message.fields[i].first);
+        in_order = detail::same_name(values[i].first, message.fields[i].first);
     if (!in_order)
         check_field_names(message, values);
     // Written after the checks, and cut back on a later error, so that
@@ -936,7 +896,7 @@ void read_fields_into(const message_record& message, std::string_view words, std
 
 const Value* field_value(std::string_view name, const Values& values) {
     for (const auto& [field, v] : values)
-        if (same_name(field, name))
+        if (detail::same_name(field, name))
             return &v;
     return nullptr;
 }
