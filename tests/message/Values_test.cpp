@@ -448,7 +448,8 @@ TEST(ValuesOfString, WordsOfEveryLengthBetweenAnyBlanks) {
 // straight from the line, the others cut out first): every numeric field of
 // ALL is given the same word, the first that fails reports its error.
 TEST(ValuesOfString, WordsInALineReadAsValueReadsThem) {
-    const char* words[] = {"0",    "-0",   "007",   "12x",  "-",     "1.",    "1.5",    "253.4", "-12.5",
+    const char* words[] = {"1", "12", "123", "1234", "12345", "123456", "1234567", "12345678", "-1234567",
+                           "9999999", "0000000", "0",    "-0",   "007",   "12x",  "-",     "1.",    "1.5",    "253.4", "-12.5",
                            ".5",   "+1",   "1e3",   "1.2.3", "0x10", "--1",   "x",      "inf",   "nan",
                            "2147483647",  "2147483648",  "-2147483648", "-2147483649", "999999999999999999",
                            "1000000000000000000", "99999999999999999999", "123456789012345", "1234567890123456",
