@@ -103,12 +103,20 @@ private:
     bool read(std::string_view text) {
         try {
             if (message_ != nullptr && text.starts_with(name_) &&
-                (text.size() == name_.size() || text[name_.size()] == ' '))
-                detail::read_fields_into(*message_, text.substr(name_.size()), text, values_);
-            else
+                (text.size() == name_.size() || text[name_.size()] == ' ')) {
+                const std::string_view words = text.substr(name_.size());
+                if (named_)
+                    detail::read_fields_into_named(*message_, words, text, values_);
+                else
+                    detail::read_fields_into(*message_, words, text, values_);
+                named_ = true;
+            } else {
+                named_ = false;
                 detail::values_of_string_into(state_->tables, text, values_);
+            }
             return true;
         } catch (const std::exception& e) {
+            named_ = false;
             print_error_line(e.what());
             return false;
         }
@@ -118,6 +126,10 @@ private:
     std::string name_;
     const message_record* message_ = nullptr;
     Values values_;
+    /// values_ holds the names of message_'s fields, in order: the last
+    /// read of message_ into it raised nothing (the handler sees it only
+    /// as const), so the next one need not look at them.
+    bool named_ = false;
     bool busy_ = false;
 };
 

@@ -679,6 +679,7 @@ namespace {
 /// and texts' storage. Numbers of the short forms are read straight from
 /// the line, the word's end found as they end (one pass over each word);
 /// any other word is cut first and read by `value`'s rules.
+template <bool names_known>
 [[gnu::noinline]] void read_into_kept(const message_record& message, std::string_view words, std::string_view text,
                                       Values& values) {
     const char* p = words.data();
@@ -691,7 +692,7 @@ namespace {
         if (p == end)
             throw_incorrect_number(text);
         auto& [name, slot] = values[i];
-        if (!detail::same_name(name, field_name))
+        if (!names_known && !detail::same_name(name, field_name))
             name = field_name;
         switch (field.type.read_as()) {
         case field_type::reading::small_integer: {
@@ -889,9 +890,14 @@ long values_of_string_into(const class_tables& tables, std::string_view text, Va
 
 void read_fields_into(const message_record& message, std::string_view words, std::string_view text, Values& values) {
     if (values.size() == message.fields.size())
-        read_into_kept(message, words, text, values);
+        read_into_kept<false>(message, words, text, values);
     else
         read_into_new(message, words, text, values);
+}
+
+void read_fields_into_named(const message_record& message, std::string_view words, std::string_view text,
+                            Values& values) {
+    read_into_kept<true>(message, words, text, values);
 }
 
 const Value* field_value(std::string_view name, const Values& values) {

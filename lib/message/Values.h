@@ -200,6 +200,12 @@ long values_of_string_into(const class_tables& tables, std::string_view text, Va
 /// values_of_string does, with its errors.
 void read_fields_into(const message_record& message, std::string_view words, std::string_view text, Values& values);
 
+/// read_fields_into for a list that holds, in order, exactly the names of
+/// the fields of `message` (as the last read of `message` into it that
+/// raised nothing left it): its names are not looked at again.
+void read_fields_into_named(const message_record& message, std::string_view words, std::string_view text,
+                            Values& values);
+
 /// The readers' fast path for integers: true, with `n`, when `text` is an
 /// optional "-" and 1 to 18 decimal digits (the value every exact reader
 /// gives); false, `n` untouched, for any other text (which the callers
