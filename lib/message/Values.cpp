@@ -396,18 +396,21 @@ inline std::string_view next_word(std::string_view& rest) {
     const bool negative = p != end && *p == '-';
     const char* const digits = p + (negative ? 1 : 0);
     const char* q = digits;
-    long magnitude = 0;
+    // Unsigned, so that a longer run of digits (refused below) wraps
+    // instead of overflowing.
+    std::uint64_t magnitude = 0;
     while (q != end) {
         const unsigned d = static_cast<unsigned char>(*q) - unsigned{'0'};
         if (d > 9)
             break;
-        magnitude = magnitude * 10 + static_cast<long>(d);
+        magnitude = magnitude * 10 + d;
         ++q;
     }
     const std::size_t count = static_cast<std::size_t>(q - digits);
     if (count == 0 || count > detail::number_limits::integer_digits_that_fit)
         return nullptr;
-    n = negative ? -magnitude : magnitude;
+    const long value = static_cast<long>(magnitude);
+    n = negative ? -value : value;
     return q;
 }
 
