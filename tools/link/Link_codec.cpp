@@ -3,6 +3,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "errors/Errors.h"
@@ -30,6 +31,12 @@ std::string escaped_text(std::string_view text) {
     return out;
 }
 
+std::string number_text(double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", x);
+    return text;
+}
+
 bool one_word(std::string_view text) {
     if (text.empty()) return false;
     for (unsigned char c : text)
@@ -45,8 +52,8 @@ std::string out_of_range(const std::string& name, const Vexo::field_record& fiel
     if (v.is<Vexo::Float>()) {
         const double x = v.as<Vexo::Float>().value;
         if (!std::isfinite(x)) return "field " + name + ": not a finite number";
-        if (name == "lat" && std::fabs(x) > 90) return "field lat: " + std::to_string(x) + " outside -90..90";
-        if (name == "long" && std::fabs(x) > 180) return "field long: " + std::to_string(x) + " outside -180..180";
+        if (name == "lat" && std::fabs(x) > 90) return "field lat: " + number_text(x) + " outside -90..90";
+        if (name == "long" && std::fabs(x) > 180) return "field long: " + number_text(x) + " outside -180..180";
     } else if (v.is<Vexo::Int32>()) {
         if (field.type.name() == "uint32" && v.as<Vexo::Int32>().value < 0)
             return "field " + name + ": uint32 of 2^31 or more";
@@ -85,7 +92,7 @@ std::string does_not_fit(const Vexo::field_record& field, const Vexo::Value& v) 
                    std::to_string(r->high) + ")";
     } else if (v.is<Vexo::Float>() && field.type.name() == "float") {
         const double x = v.as<Vexo::Float>().value;
-        if (!std::isfinite(x) || std::fabs(x) > FLT_MAX) return std::to_string(x) + " does not fit a float";
+        if (!std::isfinite(x) || std::fabs(x) > FLT_MAX) return number_text(x) + " does not fit a float";
     }
     std::array<char, Vexo::payload_buffer_size> scratch{};
     try {
@@ -191,6 +198,18 @@ encoded codec::encode(link_class c, long id, const Link_map::aircraft& a, const 
                                   std::to_string(Vexo::max_packet_payload) + ")"};
     payload[Vexo::offset_msg_id] = static_cast<char>(*link_id);
     return {std::move(payload), ""};
+}
+
+codec::forwarding codec::forward(long id, const Vexo::Values& values) const {
+    const auto found = ground_.messages.find(id);
+    if (found == ground_.messages.end() || way_of(link_class::ground, found->second) != direction::up) return {};
+    const Vexo::Value* ac = value_of("ac_id", values);
+    if (ac == nullptr || !ac->is<Vexo::String>()) return {};
+    const Link_map::aircraft* a = aircraft_.by_ac_id(ac->as<Vexo::String>().value);
+    if (a == nullptr) return {};
+    encoded e = encode(link_class::ground, id, *a, values);
+    if (!e.payload) return {forwarding::verdict::refused, a, "", e.error};
+    return {forwarding::verdict::sent, a, std::move(*e.payload), ""};
 }
 
 }  // namespace Link_codec

@@ -93,6 +93,19 @@ public:
     /// with `values` (fields missing from it at their type's default).
     encoded encode(Link_map::link_class c, long id, const Link_map::aircraft& a, const Vexo::Values& values) const;
 
+    /// What the ground end does with a bus message of class "ground", id
+    /// `id`: only a forwarded message whose "ac_id" is one of the link's
+    /// aircraft goes down the link (sent, with its payload); a forwarded
+    /// message that does not fit a payload is refused (the error names the
+    /// field); anything else is ignored.
+    struct forwarding {
+        enum class verdict { ignored, sent, refused } what = verdict::ignored;
+        const Link_map::aircraft* aircraft = nullptr;
+        std::string payload;  ///< sent
+        std::string error;    ///< refused
+    };
+    forwarding forward(long id, const Vexo::Values& values) const;
+
     const Vexo::class_tables& tables(Link_map::link_class c) const;
     const Link_map::map& aircraft() const { return aircraft_; }
 

@@ -134,17 +134,16 @@ void bind_forwarded(link_state& s) {
         s.ground.message_bind(std::nullopt, name, [&s, message_id, name](const std::string& sender,
                                                                           const Vexo::Values& values) {
             if (values.empty()) return;  // the message layer has said why
-            const Vexo::Value* ac = Link_codec::value_of("ac_id", values);
-            if (ac == nullptr || !ac->is<Vexo::String>()) return;
-            const Link_map::aircraft* a = s.codec.aircraft().by_ac_id(ac->as<Vexo::String>().value);
-            if (a == nullptr) return;  // another link's aircraft
-            Link_codec::encoded e = s.codec.encode(Link_map::link_class::ground, message_id, *a, values);
-            if (!e.payload) {
+            const Link_codec::codec::forwarding f = s.codec.forward(message_id, values);
+            using verdict = Link_codec::codec::forwarding::verdict;
+            if (f.what == verdict::ignored) return;  // another link's aircraft
+            const Link_map::aircraft* a = f.aircraft;
+            if (f.what == verdict::refused) {
                 s.complain(not_forwarded, name + " from " + ivy::escaped(sender) + " for " + a->ac_id +
-                                              " not sent: " + e.error);
+                                              " not sent: " + f.error);
                 return;
             }
-            if (!s.port->send(*e.payload))
+            if (!s.port->send(f.payload))
                 s.complain(not_forwarded, name + " for " + a->ac_id + " not sent: " + s.port->path() +
                                               (s.port->is_open() ? " is busy" : " is gone"));
         });
