@@ -59,6 +59,7 @@ void start_pattern(context& c, const std::string& id, const local_point& p1, con
     c.outbox.send(Outbox::ground_class, "MOVE_WAYPOINT", second);
     jump_to_block(c, id, entry.*block);
     entry.current_task = task;
+    entry.drop_block_seen = false;
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 // The planning model against the simulated aircraft's flight model: the
 // same patterns, and routes whose flown time agrees with the planned one.
 
-#include "Flight_times.h"
+#include "decision/fleet/Flight_times.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "Airfield.h"
+#include "decision/fleet/Airfield.h"
 #include "Route_flight.h"
-#include "Tasks_status.h"
+#include "decision/fleet/Tasks_status.h"
 #include "acsim/Flight.h"
 #include "acsim/FlightPlan.h"
 #include "mission/Mission_xml.h"

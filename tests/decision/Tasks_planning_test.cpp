@@ -1,4 +1,4 @@
-#include "Tasks_planning.h"
+#include "decision/planning/Tasks_planning.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Flight_times.h"
+#include "decision/fleet/Flight_times.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Map_view.h"
+#include "decision/console/Map_view.h"
 
 #include <algorithm>
 #include <cmath>
@@ -249,7 +249,7 @@ Window_map::Window_map(GtkWidget* window, const Mission::mission& mission, Tasks
       status_(status),
       planner_(planner),
       ground_(Vexo::message_class("ground", bus)),
-      plan_(Vexo::message_class(Executive::class_name, bus)) {
+      plan_(Vexo::message_class(Plan_messages::class_name, bus)) {
     for (const Mission::aircraft& a : mission.aircrafts) ids_.push_back(a.id);
 
     // The layout of Decision_gtk::add_rows: window > hbox > vbox > rows.

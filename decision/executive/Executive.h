@@ -76,7 +76,7 @@
 #include <string>
 #include <vector>
 
-#include "Tasks_status.h"
+#include "decision/fleet/Tasks_status.h"
 #include "message/MessageClass.h"
 #include "mission/Plan_messages.h"
 #include "mission/Mission.h"

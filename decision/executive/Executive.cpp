@@ -1,4 +1,4 @@
-#include "Executive.h"
+#include "decision/executive/Executive.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -101,12 +101,16 @@ Tasks_status::Flight_state flight_of(Phase p) {
 
 std::optional<Tasks_status::action> Machine::next_action(const Aircraft& a) const {
     const std::vector<Mission::goal> unserved = status_.unserved_goals();
+    const std::optional<Tasks_status::Record> record = status_.record(a.id);
+    const int balls_left = record ? record->balls_left : 0;
     for (const Tasks_status::action& action : a.walk) {
         std::size_t under_way = 0;
         for (const Aircraft& other : aircraft_)
             if (other.current && other.current->goal == action.goal) ++under_way;
         if (count_of(unserved, action.goal) <= under_way) continue;  // served, or taken by another
         if (count_of(a.timed_out, action.goal) > 0) continue;        // waits for planning
+        // A drop planned before the last ball went to another order.
+        if (std::holds_alternative<Mission::Drop>(action.goal) && balls_left <= 0) continue;
         return action;
     }
     return std::nullopt;
@@ -118,6 +122,7 @@ void Machine::order(Aircraft& a, Step& step, const std::string& name, std::optio
     a.phase = next;
     a.ordered_at = now;
     status_.set_flight(a.id, flight_of(next));
+    status_.set_climbing(a.id, next == Phase::Taking_off);
     if (action) {
         a.current = action;
         status_.set_serving(a.id, action);
@@ -219,11 +224,13 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
         a->current.reset();
         status_.set_serving(a->id, std::nullopt);
         status_.set_flight(a->id, Tasks_status::Flight_state::on_ground);
+        status_.set_climbing(a->id, false);
         settled_ = false;
         step.restart = true;
         step.used = true;
     } else if (event == Plan_messages::flying_event && a->phase == Phase::Taking_off) {
         a->phase = Phase::Flying;
+        status_.set_climbing(a->id, false);
         step.used = true;
     } else if (event == Plan_messages::landed_event && a->phase != Phase::Landed) {
         if (a->phase != Phase::Landing) {
@@ -240,6 +247,7 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
         a->current.reset();
         status_.set_serving(a->id, std::nullopt);
         status_.set_flight(a->id, Tasks_status::Flight_state::landed);
+        status_.set_climbing(a->id, false);
         step.used = true;
     } else if ((event == Plan_messages::success_event || event == Plan_messages::timeout_event) &&
                a->phase == Phase::Acting && now - a->ordered_at >= stray_outcome_seconds) {
