@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -197,7 +198,9 @@ int run(int argc, char** argv) {
         int timeout_ms = 1000;
         for (const Channel::channel* way : {&a_to_b, &b_to_a})
             if (auto next = way->next_arrival())
-                timeout_ms = std::min(timeout_ms, std::max(0, static_cast<int>((*next - now) * 1000)));
+                // Rounded up: bytes come out in runs of at least a millisecond,
+                // as from a serial adapter, not one wake-up a byte.
+                timeout_ms = std::min(timeout_ms, std::max(0, static_cast<int>(std::ceil((*next - now) * 1000))));
         // A writer waiting for room: look again soon, the line frees bytes.
         if (a_to_b.in_flight() >= in_flight_limit || b_to_a.in_flight() >= in_flight_limit)
             timeout_ms = std::min(timeout_ms, 2);
