@@ -41,7 +41,9 @@ struct counts {
     std::int64_t bad_checksums = 0;  ///< the parser's error counter, over every opening
     std::int64_t skipped_bytes = 0;  ///< the parser's skipped bytes, and bytes dropped for want of a start byte
     std::int64_t packets_sent = 0;
-    std::int64_t packets_dropped = 0;  ///< not sent: device gone or queue full
+    /// Not sent: the device gone or the queue full; the bytes still queued
+    /// when the device goes count as one.
+    std::int64_t packets_dropped = 0;
 };
 
 class port {
