@@ -147,3 +147,28 @@ def test_a_device_that_goes_away_is_opened_again_every_second_and_the_bus_stays_
     modem.write(packet(flight_param(1, "1")))
     assert peer.wait_messages(2)[1][1:] == ("1", "FLIGHT_PARAM 1 43.4623985 1.2727000 50.00 270.5 15.00")
     assert peer.connected.count("link") == 1, "the link never left the bus"
+
+
+def test_acsim_behind_a_device_that_does_not_open_ends_with_the_path_and_status_2(start, tmp_path):
+    env = {**ENV, "SKORVANE_HOME": str(DATA / "home")}
+    sim = start([program("acsim"), "--serial", tmp_path / "no-modem", "-a", "1"], env)
+    assert sim.wait(10) == 2
+    assert sim.stderr.snapshot() == [
+        f"acsim: Failure: Error opening modem serial device : fd < 0 ({tmp_path / 'no-modem'})"]
+    sim = start([program("acsim"), "--serial", tmp_path / "no-modem", "--baud", "9601", "-a", "1"], env)
+    assert sim.wait(10) == 2
+    assert sim.stderr.snapshot() == ["acsim: Invalid_argument: Serial.speed_of_baudrate"]
+
+
+def test_acsim_behind_a_modem_reports_as_packets_and_obeys_orders_for_its_aircraft_only(start, tmp_path):
+    modem = Modem(str(tmp_path / "modem"))
+    env = {**ENV, "SKORVANE_HOME": str(DATA / "home")}
+    sim = start([program("acsim"), "--serial", modem.path, "-a", "1", "-t", "20"], env)
+    sim.stdout.wait_for(r"^acsim: on .* at 57600 baud", 10.0)
+    got = modem.read(1.0)
+    # Its reports, framed: NAV_STATUS (22 bytes) and FLIGHT_PARAM (28) of sender 1.
+    assert got[:4] == bytes([0x99, 22, 1, 1]) and got[22:26] == bytes([0x99, 28, 1, 2]), got[:60].hex()
+    modem.write(packet(bytes([2, 3]) + b"\x012\x03")  # for an aircraft it does not fly
+                + packet(bytes([1, 3]) + b"\x011\x03"))  # JUMP_TO_BLOCK 1 3: take off
+    assert sim.stdout.wait_for(r"^acsim: 1 jumps to block 3 \(takeoff\)$", 5.0)
+    assert any("refused (unknown sender): sender id 2" in line for line in sim.stderr.snapshot())
