@@ -65,7 +65,16 @@ const Tool_options::spec options{
     "Publishes the aircraft's NAV_STATUS, FLIGHT_PARAM and DONE_ONCE under their ids;\n"
     "sends JUMP_TO_BLOCK and MOVE_WAYPOINT for them down the link.\n"
     "Link ids: a \"ground\" message travels under its id, a \"telemetry\" one under 128 + its id.\n"
-    "SIGUSR1 prints the link's health (per aircraft: good packets, bytes/s, age of the last one).\n"};
+    "Sender ids: -a 3 wears 3 (an id that is a number 0..255); -a SCOUT:7 wears 7. Both ends\n"
+    "of a link must be given the same pairs.\n"
+    "Packets refused, bad checksums and skipped bytes are counted and told on standard error,\n"
+    "each kind at most once a second; nothing of them reaches the bus.\n"
+    "SIGUSR1 prints the link's health (per aircraft: good packets, bytes/s, age of the last one);\n"
+    "an aircraft unheard for 3 s is told once (link lost), and again when it is heard.\n"
+    "A device gone is opened again every second; the link stays on the bus.\n"
+    "Examples:\n"
+    "  skorvane-link -d /dev/ttyUSB0 -a 1\n"
+    "  skorvane-link -d /dev/serial/by-id/usb-FTDI-if00 -s 115200 -a 1 -a SCOUT:7 -b 192.168.1.255:2010\n"};
 
 double now_seconds() { return static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC; }
 

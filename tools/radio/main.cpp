@@ -65,7 +65,10 @@ const Tool_options::spec options{
      {0, "outage", "AT:LENGTH", "An outage AT seconds after the start, LENGTH seconds long (repeat)"},
      {0, "outage-length", "S", "Length of the outage SIGUSR1 starts, seconds (default 10)"},
      {0, "seed", "N", "Seed of the losses (default 1)"}},
-    "Prints the bytes sent, carried, corrupted and dropped each way when it ends.\n"};
+    "Bytes go both ways at once at BAUD / 10 bytes a second. SIGUSR1 starts an outage now.\n"
+    "Prints the bytes sent, carried, corrupted and dropped each way when it ends.\n"
+    "Example:\n"
+    "  skorvane-radio -A /tmp/air -B /tmp/ground -s 57600 -e 1e-4 --latency 20 --jitter 10 --seed 3\n"};
 
 double now_seconds() {
     using namespace std::chrono;
