@@ -1,21 +1,14 @@
 #include "decision/executive/Executive.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
 
 #include "errors/Errors.h"
 #include "geo/Local_frame.h"
 #include "log/Logger.h"
+#include "message/Order_values.h"
 
 namespace Executive {
 namespace {
-
-Vexo::Value int32_of(long v) {
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-        throw errors::InvalidArgument("Executive: coordinate out of range");
-    return Vexo::Int32{static_cast<std::int32_t>(v)};
-}
 
 std::size_t count_of(const std::vector<Mission::goal>& goals, const Mission::goal& g) {
     return static_cast<std::size_t>(std::count(goals.begin(), goals.end(), g));
@@ -36,26 +29,18 @@ const char* name_of(Phase p) {
     return "?";
 }
 
+Order order_of(const std::string& ac_id, const Tasks_status::action& a) {
+    return {ac_id, Orders::order_of(a.order), a.goal};
+}
+
 std::string string_of_order(const Order& o) {
-    if (!o.action) return o.name + " " + o.ac_id;
-    const std::string text = Tasks_status::string_of_action(*o.action);  // "SCAN x1=..."
-    return o.name + " " + o.ac_id + text.substr(o.action->name.size());
+    const std::string name = Orders::name_of(o.order);
+    return name + " " + o.ac_id + Orders::text_of(o.order).substr(name.size());  // "SCAN" + " x1=..."
 }
 
 Vexo::Values values_of_order(const Order& o) {
-    namespace P = Plan_messages;
-    Vexo::Values values{{P::ac_id_field, Vexo::String{o.ac_id}}};
-    if (!o.action) return values;
-    const Tasks_status::action& a = *o.action;
-    if (a.name == P::scan) {
-        for (auto [name, v] : {std::pair{P::x1_field, a.x1}, {P::y1_field, a.y1}, {P::x2_field, a.x2}, {P::y2_field, a.y2}})
-            values.emplace_back(name, int32_of(v));
-    } else {
-        values.emplace_back(P::x_field, int32_of(a.x));
-        values.emplace_back(P::y_field, int32_of(a.y));
-    }
-    values.emplace_back(P::z_field, int32_of(a.z));
-    return values;
+    if (!Order_values::fits_in_32_bits(o.order)) throw errors::InvalidArgument("Executive: coordinate out of range");
+    return Order_values::values_of_order(o.ac_id, o.order);
 }
 
 Machine::Machine(Tasks_status::Status& status) : status_(status) {
@@ -116,10 +101,11 @@ std::optional<Tasks_status::action> Machine::next_action(const Aircraft& a) cons
     return std::nullopt;
 }
 
-void Machine::order(Aircraft& a, Step& step, const std::string& name, std::optional<Tasks_status::action> action,
+void Machine::order(Aircraft& a, Step& step, const Orders::order& o, std::optional<Tasks_status::action> action,
                     Phase next, double now) {
-    step.orders.push_back({a.id, name, action});
+    step.orders.push_back(action ? order_of(a.id, *action) : Order{a.id, o, std::nullopt});
     a.phase = next;
+    if (next == Phase::Taking_off) a.after_drop = false;  // a new flight: nothing of the last one is coming
     a.ordered_at = now;
     status_.set_flight(a.id, flight_of(next));
     status_.set_climbing(a.id, next == Phase::Taking_off);
@@ -132,16 +118,16 @@ void Machine::order(Aircraft& a, Step& step, const std::string& name, std::optio
 void Machine::land_now(Aircraft& a, Step& step, double now) {
     a.current.reset();
     status_.set_serving(a.id, std::nullopt);
-    order(a, step, Plan_messages::land, std::nullopt, Phase::Landing, now);
+    order(a, step, Orders::Land{}, std::nullopt, Phase::Landing, now);
 }
 
 void Machine::advance(Aircraft& a, Step& step, double now) {
     if (!a.available) return;
     if (a.phase == Phase::On_ground || a.phase == Phase::Landed) {
-        if (next_action(a)) order(a, step, Plan_messages::toff, std::nullopt, Phase::Taking_off, now);
+        if (next_action(a)) order(a, step, Orders::Toff{}, std::nullopt, Phase::Taking_off, now);
     } else if (a.phase == Phase::Flying) {
         if (std::optional<Tasks_status::action> action = next_action(a))
-            order(a, step, action->name, action, Phase::Acting, now);
+            order(a, step, Orders::order_of(action->order), action, Phase::Acting, now);
         else if (settled_)
             land_now(a, step, now);
     }
@@ -167,7 +153,7 @@ Step Machine::update(bool settled, double now) {
         seen.push_back(r.id);
         Aircraft* a = find(r.id);
         if (!a) continue;
-        a->walk.assign(r.plan.rbegin(), r.plan.rend());
+        a->walk = Tasks_status::walk_order(r.plan);
         const bool available = r.verdict == Tasks_status::Verdict::available;
         if (a->available && !available) {
             step.used = true;
@@ -192,14 +178,16 @@ void Machine::outcome(Aircraft& a, bool success, Step& step) {
     const Tasks_status::action action = *a.current;
     a.current.reset();
     a.phase = Phase::Flying;
+    a.after_drop = std::holds_alternative<Mission::Drop>(action.goal);
     if (success) {
         try {
             status_.mark_served(a.id, action.goal);
+            step.served.push_back({a.id, action});
         } catch (const errors::NotFound&) {
-            // Served already (another aircraft's plan held it too): nothing to undo.
+            // Served already (another aircraft's plan held it too): counted once.
             status_.set_serving(a.id, std::nullopt);
+            step.served_again.push_back({a.id, action});
         }
-        step.served.push_back({a.id, action});
     } else {
         status_.set_serving(a.id, std::nullopt);
         a.timed_out.push_back(action.goal);
@@ -250,7 +238,7 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
         status_.set_climbing(a->id, false);
         step.used = true;
     } else if ((event == Plan_messages::success_event || event == Plan_messages::timeout_event) &&
-               a->phase == Phase::Acting && now - a->ordered_at >= stray_outcome_seconds) {
+               a->phase == Phase::Acting && (!a->after_drop || now - a->ordered_at >= stray_outcome_seconds)) {
         outcome(*a, event == Plan_messages::success_event, step);
     }
     if (step.used) advance(step, now);
@@ -291,8 +279,8 @@ double Runner::now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch_).count();
 }
 
-void Runner::bind() {
-    plan_.message_bind(std::nullopt, Plan_messages::event, [this](const std::string&, const Vexo::Values& values) {
+void Runner::bind(Event_listener on_event, Report_listener on_report) {
+    plan_.message_bind(std::nullopt, Plan_messages::event, [this, on_event](const std::string&, const Vexo::Values& values) {
         if (values.empty()) return;  // the message layer has reported the unreadable text
         try {
             const std::string id = Vexo::string_assoc(Plan_messages::ac_id_field, values);
@@ -300,18 +288,22 @@ void Runner::bind() {
             const Step step = machine_.event(id, event, now());
             if (step.used) Logger::write(out_, log_source, id + " " + event + "\n");
             carry_out(step);
+            if (on_event) on_event(id, event);
         } catch (const std::exception& e) {
             std::cerr << "decision: EVENT: " << errors::describe(e) << std::endl;
         }
     });
-    ground_.message_bind(std::nullopt, "FLIGHT_PARAM", [this](const std::string&, const Vexo::Values& values) {
+    ground_.message_bind(std::nullopt, "FLIGHT_PARAM", [this, on_report](const std::string&, const Vexo::Values& values) {
         if (values.empty()) return;
         try {
             const std::string id = Vexo::string_assoc("ac_id", values);
             if (!status_.record(id)) return;
             const Local_frame::point at =
                 Local_frame::local_of_degrees(Vexo::float_assoc("lat", values), Vexo::float_assoc("long", values));
-            status_.set_position(id, at, Vexo::float_assoc("course", values));
+            const Tasks_status::Report report{at, Vexo::float_assoc("course", values),
+                                              Vexo::float_assoc("alt", values), Vexo::float_assoc("speed", values)};
+            status_.set_report(id, report, Tasks_status::wall_seconds());
+            if (on_report) on_report(id, report);
         } catch (const std::exception& e) {
             std::cerr << "decision: FLIGHT_PARAM: " << errors::describe(e) << std::endl;
         }
@@ -322,13 +314,17 @@ void Runner::update(bool settled) { carry_out(machine_.update(settled, now())); 
 
 void Runner::send(const Order& o) {
     Logger::write(out_, log_source, "sends " + string_of_order(o) + "\n");
-    plan_.message_send(sender_name, o.name, values_of_order(o));
+    plan_.message_send(sender_name, Orders::name_of(o.order), values_of_order(o));
 }
 
 void Runner::carry_out(const Step& step) {
     for (const Served& s : step.served)
         Logger::write(out_, log_source,
                       "goal served by " + s.ac_id + ": " + Tasks_status::string_of_action(s.action) + "\n");
+    for (const Served& s : step.served_again)
+        Logger::write(out_, log_source,
+                      "goal served again by " + s.ac_id + ": " + Tasks_status::string_of_action(s.action) +
+                          ": counted once\n");
     for (const Order& o : step.orders) send(o);
     if (step.restart) {
         Logger::write(out_, log_source, "planning again\n");

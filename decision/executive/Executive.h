@@ -23,8 +23,9 @@
 ///     in the air --READY (its link started over)--> On_ground
 ///
 /// - Walk order. A plan in the record lists the walk's actions last-first
-///   (Tasks_planning); the executive reads it from the back, so it flies
-///   each aircraft's goals in the order the solver timed them.
+///   (Tasks_planning); the executive reads it through
+///   Tasks_status::walk_order, as the map and the plan lines do, so it
+///   flies each aircraft's goals in the order the solver timed them.
 /// - Next action: the first action of the aircraft's LATEST plan, in walk
 ///   order, whose goal is still to serve, is not under way on another
 ///   aircraft, and has not timed out on this aircraft since planning last
@@ -49,10 +50,13 @@
 /// - LANDED in any phase makes the aircraft Landed. One that lands without
 ///   our order (someone else sent LAND) is taken out of planning (verdict
 ///   failed, as a FAIL would) and planning starts over for its goals.
-/// - Outcomes that come while the aircraft is not acting, or within
-///   stray_outcome_seconds of the order, are left aside: the environment
-///   repeats a drop's SUCCESS with every report in the "nop" block, and
-///   one that left it before it read the next order must not end that one.
+/// - Outcomes that come while the aircraft is not acting are left aside,
+///   and so are those within stray_outcome_seconds of an order that
+///   follows a drop: the environment repeats a drop's SUCCESS with every
+///   report in the "nop" block, and one that left it before it read the
+///   next order must not end that one. After any other task nothing can
+///   be left over, and an outcome however soon is the order's own (a
+///   drop close by, at a fast time scale, ends within the second).
 /// - READY of an aircraft in the air (taking off, flying, acting, landing)
 ///   means its link started over on the ground (a restarted simulator or
 ///   ground station): it is On_ground again, its action under way is
@@ -78,8 +82,9 @@
 
 #include "decision/fleet/Tasks_status.h"
 #include "message/MessageClass.h"
-#include "mission/Plan_messages.h"
 #include "mission/Mission.h"
+#include "mission/Orders.h"
+#include "mission/Plan_messages.h"
 
 namespace Executive {
 
@@ -100,22 +105,27 @@ enum class Phase { Waiting_ready, On_ground, Taking_off, Flying, Acting, Landing
 /// "Waiting_ready", "On_ground", ...
 const char* name_of(Phase p);
 
-/// One order for one aircraft: "TOFF", "LAND", or the name of `action`.
+/// One order for one aircraft.
 struct Order {
     std::string ac_id;
-    std::string name;
-    std::optional<Tasks_status::action> action;  ///< for SCAN, DROP, EIGHT
+    Orders::order order;
+    /// The goal that a SCAN, DROP or EIGHT serves.
+    std::optional<Mission::goal> goal;
     bool operator==(const Order&) const = default;
 };
 
+/// The order of a planned action.
+Order order_of(const std::string& ac_id, const Tasks_status::action& a);
+
 /// "TOFF 1", "LAND 1", "SCAN 1 x1=0 y1=0 x2=200 y2=100 z=50" (the
-/// action's text of Tasks_status::string_of_action after the id).
+/// order's text of Orders::text_of with the id after its name).
 std::string string_of_order(const Order& o);
 
-/// The values of the message: "ac_id" as a String, the action's fields of
-/// the dictionary as Int32 ("x1", "y1", "x2", "y2", "z" for SCAN; "x", "y",
-/// "z" for DROP and EIGHT). Raises errors::InvalidArgument
-/// "Executive: coordinate out of range" for a coordinate beyond 32 bits.
+/// The values of the message (Order_values::values_of_order): "ac_id" as a
+/// String, the order's fields of the dictionary as Int32 ("x1", "y1",
+/// "x2", "y2", "z" for SCAN; "x", "y", "z" for DROP and EIGHT). Raises
+/// errors::InvalidArgument "Executive: coordinate out of range" for a
+/// coordinate beyond 32 bits.
 Vexo::Values values_of_order(const Order& o);
 
 /// A goal served: by which aircraft, with which action.
@@ -130,6 +140,8 @@ struct Served {
 struct Step {
     std::vector<Order> orders;
     std::vector<Served> served;
+    /// SUCCESS of a goal another order had served already: counted once.
+    std::vector<Served> served_again;
     bool restart = false;
     /// The input changed something (an event left aside changes nothing).
     bool used = false;
@@ -170,6 +182,9 @@ private:
         std::optional<Tasks_status::action> current;
         double ordered_at = 0.0;
         std::vector<Mission::goal> timed_out;  ///< left aside until planning settles
+        /// The task before the current one was a drop: its SUCCESS may still
+        /// be coming, repeated, right after the current order.
+        bool after_drop = false;
     };
 
     Aircraft* find(const std::string& id);
@@ -177,7 +192,7 @@ private:
     std::optional<Tasks_status::action> next_action(const Aircraft& a) const;
     void advance(Step& step, double now);
     void advance(Aircraft& a, Step& step, double now);
-    void order(Aircraft& a, Step& step, const std::string& name, std::optional<Tasks_status::action> action,
+    void order(Aircraft& a, Step& step, const Orders::order& o, std::optional<Tasks_status::action> action,
                Phase next, double now);
     void outcome(Aircraft& a, bool success, Step& step);
     void land_now(Aircraft& a, Step& step, double now);
@@ -204,13 +219,22 @@ public:
     Runner(Tasks_status::Status& status, std::function<void()> replan, Vexo::MessageClass plan,
            Vexo::MessageClass ground, std::ostream& out = std::cout);
 
-    /// Binds EVENT of "PLAN" and FLIGHT_PARAM of "ground" from any sender.
-    /// A line whose text could not be read is left aside (the message
-    /// layer has said why); an error while handling one is written on
-    /// standard error as "decision: EVENT: <kind>: <text>" (or
-    /// "decision: FLIGHT_PARAM: ...") and the program goes on. A report of
-    /// an aircraft not in the mission is left aside.
-    void bind();
+    /// Told of each EVENT and each report of a mission aircraft, once the
+    /// runner has handled it: the program's other readers (the map) read
+    /// the same decoded message, which is bound once.
+    using Event_listener = std::function<void(const std::string& id, const std::string& event)>;
+    using Report_listener = std::function<void(const std::string& id, const Tasks_status::Report& report)>;
+
+    /// Binds EVENT of "PLAN" and FLIGHT_PARAM of "ground" from any sender:
+    /// the program's only bindings of the two. A report (position, course,
+    /// altitude, ground speed) goes into the aircraft's record with the
+    /// time it was heard (Status::set_report). A line whose text could not
+    /// be read is left aside (the message layer has said why); an error
+    /// while handling one is written on standard error as "decision:
+    /// EVENT: <kind>: <text>" (or "decision: FLIGHT_PARAM: ...") and the
+    /// program goes on. A report of an aircraft not in the mission is left
+    /// aside. The listeners, if given, are told after the runner.
+    void bind(Event_listener on_event = {}, Report_listener on_report = {});
 
     /// The plans or the verdicts may have changed: the machine reads them
     /// and acts. `settled` (Planner::settled) must mean that a run has

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <variant>
 
 #include "errors/Errors.h"
-#include "mission/Plan_messages.h"
 
 namespace Tasks_status {
 namespace {
@@ -39,36 +37,18 @@ Rectangle rectangle_of(const Mission::Search& s) {
 
 }  // namespace
 
-std::string string_of_action(const action& a) {
-    std::ostringstream line;
-    line << a.name;
-    if (a.name == Plan_messages::scan)
-        line << " x1=" << a.x1 << " y1=" << a.y1 << " x2=" << a.x2 << " y2=" << a.y2;
-    else
-        line << " x=" << a.x << " y=" << a.y;
-    line << " z=" << a.z;
-    return line.str();
-}
+std::string string_of_action(const action& a) { return Orders::text_of(a.order); }
 
 action action_of_goal(const Mission::goal& g, double alt) {
-    action a;
-    a.goal = g;
-    a.z = metres_of(alt);
+    const long z = metres_of(alt);
     if (const auto* s = std::get_if<Mission::Search>(&g)) {
         Rectangle r = rectangle_of(*s);
-        a.name = Plan_messages::scan;
-        a.x1 = metres_of(r.min.x);
-        a.y1 = metres_of(r.min.y);
-        a.x2 = metres_of(r.max.x);
-        a.y2 = metres_of(r.max.y);
-        return a;
+        return {Orders::Scan{metres_of(r.min.x), metres_of(r.min.y), metres_of(r.max.x), metres_of(r.max.y), z}, g};
     }
-    const bool identify = std::holds_alternative<Mission::Identify>(g);
-    const Mission::waypoint& wp = identify ? std::get<Mission::Identify>(g).wp : std::get<Mission::Drop>(g).wp;
-    a.name = identify ? Plan_messages::eight : Plan_messages::drop;
-    a.x = metres_of(wp.x);
-    a.y = metres_of(wp.y);
-    return a;
+    if (const auto* i = std::get_if<Mission::Identify>(&g))
+        return {Orders::Eight{metres_of(i->wp.x), metres_of(i->wp.y), z}, g};
+    const Mission::waypoint& wp = std::get<Mission::Drop>(g).wp;
+    return {Orders::Drop{metres_of(wp.x), metres_of(wp.y), z}, g};
 }
 
 }  // namespace Tasks_status

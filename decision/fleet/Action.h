@@ -5,28 +5,25 @@
 #include <string>
 
 #include "mission/Mission.h"
+#include "mission/Orders.h"
 
 namespace Tasks_status {
 
-/// One order of the environment program (message class "PLAN") that serves
-/// a goal. Positions are whole metres of the local frame; z is the flight
-/// altitude. Only the fields of the message are meaningful: EIGHT and DROP
-/// use x, y, z; SCAN uses x1, y1, x2, y2, z (min and max corners).
+/// One order of the environment program that serves a goal: the SCAN,
+/// DROP or EIGHT (mission/Orders.h) and the goal it serves.
 struct action {
-    std::string name;  ///< "EIGHT", "SCAN" or "DROP"
+    Orders::task order;
     Mission::goal goal;
-    long x = 0, y = 0, z = 0;
-    long x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     bool operator==(const action&) const = default;
 };
 
 /// One line: "EIGHT x=10 y=20 z=50", "DROP x=10 y=20 z=50",
-/// "SCAN x1=0 y1=0 x2=200 y2=100 z=50".
+/// "SCAN x1=0 y1=0 x2=200 y2=100 z=50" (Orders::text_of).
 std::string string_of_action(const action& a);
 
 /// The order that serves g at altitude alt (metres): Identify -> EIGHT at
 /// its waypoint, Search -> SCAN of the rectangle that holds its four
-/// corners, Drop -> DROP at its waypoint. Coordinates are rounded to the
+/// corners (the minimum corner first), Drop -> DROP at its waypoint. Coordinates are rounded to the
 /// nearest metre.
 /// Raises errors::InvalidArgument "Tasks_status.action_of_goal: coordinate
 /// out of range" for a coordinate that is not finite or beyond
