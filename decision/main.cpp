@@ -18,6 +18,12 @@
 // to quit by PEER@HOST" on standard error), SIGHUP, SIGINT and SIGTERM end
 // the loop: the program leaves the bus and ends with status 0.
 //
+// The programs may start in any order and restart at any time: the
+// environment tells each aircraft's STATE to every peer that joins, and
+// the executive takes the aircraft over as they stand; the goals served
+// are kept in HOME/var/decision/<mission file>.served until the mission is
+// over (decision/executive/Executive.h).
+//
 // Threads. Everything runs in the main thread but the planning runs; a run
 // tells of new plans through the planner's change callback, which only
 // queues one call of planning_changed() on the main loop.
@@ -25,6 +31,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <iostream>
@@ -84,6 +91,15 @@ std::optional<int> handle_command_line(const Program_options::Reading& reading) 
     return reading.exit->status;
 }
 
+/// Where the goals served of the mission are kept across restarts:
+/// HOME/var/decision/<mission file>.served (made if missing).
+std::string journal_path(std::string mission_file) {
+    std::replace(mission_file.begin(), mission_file.end(), '/', '_');
+    const std::string folder = Env::join(Env::join(Env::home_dir(), "var"), "decision");
+    g_mkdir_with_parents(folder.c_str(), 0755);
+    return Env::join(folder, mission_file + ".served");
+}
+
 int run(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     // Help and version need no dictionary, mission or display.
@@ -130,6 +146,7 @@ int run(int argc, char** argv) {
     });
     link.bind(vyx);
     executive.bind();
+    executive.keep_journal(journal_path(settings.mission_file));
 
     // The console's own lines do not come back to it over the bus: its
     // verdicts are applied here.

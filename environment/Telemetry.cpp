@@ -4,6 +4,7 @@
 #include <string_view>
 #include <variant>
 
+#include "environment/States.h"
 #include "log/Logger.h"
 #include "mission/Plan_messages.h"
 
@@ -76,30 +77,40 @@ void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& va
         Vexo::int32_assoc(nav_status_fields[2], values);  // raises its error for the kind
     Registry::aircraft_entry& entry = c.aircraft.find(id);
 
+    bool told = true;  // an event of this report says where the aircraft stands
     if (entry.last_block == entry.takeoff_block && block != entry.last_block)
         Tasks::send_event(c, Plan_messages::flying_event, id);
     else if (entry.last_block == entry.init_block && block == entry.kill_block)
         Tasks::send_event(c, Plan_messages::ready_event, id);
-    else if (entry.reported && entry.last_block != entry.kill_block && block == entry.kill_block) {
+    else if (!(entry.reported && entry.last_block != entry.kill_block && block == entry.kill_block))
+        told = false;
+    else {
         // On the ground, motors off, straight from a block of its flight:
         // the aircraft's link started over (a new one reports the kill
         // block first). Whatever was ordered before is gone with it.
         entry.current_task = Registry::NoTask{};
+        entry.open_task.reset();
         entry.done_count = 0;
         Tasks::send_event(c, Plan_messages::ready_event, id);
     }
-    if (block == entry.nop_block && std::holds_alternative<Registry::DropTask>(entry.current_task))
+    if (block == entry.nop_block && std::holds_alternative<Registry::DropTask>(entry.current_task)) {
+        entry.open_task.reset();
         Tasks::send_event(c, Plan_messages::success_event, id);
+    }
+    States::follow(c, id, entry, block, told);
     entry.last_block = block;
     entry.reported = true;
 }
 
 void on_flight_param(Tasks::context& c, const std::string&, const Vexo::Values& values) {
     std::string id = Vexo::string_assoc("ac_id", values);
-    c.aircraft.find(id);
+    Registry::aircraft_entry& entry = c.aircraft.find(id);
     Vexo::float_assoc("long", values);
     Vexo::float_assoc("lat", values);
-    Vexo::float_assoc("alt", values);
+    entry.alt = Vexo::float_assoc("alt", values);
+    // An aircraft first heard in a block of no known kind: its altitude
+    // tells whether it is in the air.
+    if (entry.phase == Registry::phase::unheard && entry.reported) States::follow(c, id, entry, entry.last_block, false);
 }
 
 void on_done_once(Tasks::context& c, const std::string& sender, const Vexo::Values&) {
@@ -111,6 +122,7 @@ void on_done_once(Tasks::context& c, const std::string& sender, const Vexo::Valu
     bool eight_done = std::holds_alternative<Registry::EightTask>(entry.current_task) &&
                       entry.done_count >= eight_turn_reports;
     if (scan_done || eight_done) {
+        entry.open_task.reset();
         Tasks::send_event(c, outcome_name(draw_outcome(c)), sender);
         entry.done_count = 0;
     }

@@ -385,6 +385,74 @@ TEST(Executive_machine, an_id_listed_twice_is_one_aircraft_whose_records_change_
     EXPECT_EQ(status.records()[1].served, std::vector<Mission::goal>{twice});
 }
 
+/// A STATE of the environment.
+Order_values::reported_state state_of(const std::string& id, const std::string& state,
+                                      std::optional<Orders::task> task = std::nullopt) {
+    return {id, state, task};
+}
+
+TEST_F(Flight, a_planner_that_meets_the_environment_late_takes_the_aircraft_as_they_stand) {
+    plans({act(tower), act(camp)}, {act(field)});
+    // Aircraft 1 flies the eight of tower, ordered by an earlier planner:
+    // taken over acting on that goal, planned again, no take-off.
+    t += 0.1;
+    Step s = m.state(state_of("1", "FLYING", act(tower).order), t);
+    EXPECT_TRUE(s.orders.empty());
+    EXPECT_TRUE(s.restart);
+    EXPECT_THAT(s.notes, ElementsAre("state of 1 taken over: FLYING, serving EIGHT x=320 y=450 z=60"));
+    EXPECT_EQ(m.phase("1"), Phase::Acting);
+    EXPECT_EQ(record("1").serving, act(tower));
+    EXPECT_EQ(record("1").flight, Flight_state::flying);
+    // Aircraft 2 was ready before we met: READY as a state takes it off.
+    EXPECT_THAT(names(m.state(state_of("2", "READY"), t += 0.1)), ElementsAre("TOFF 2"));
+    // Its outcome may come at once: the order was given long ago.
+    s = m.event("1", "SUCCESS", t += 0.1);
+    ASSERT_EQ(s.served.size(), 1u);
+    EXPECT_EQ(s.served[0].action, act(tower));
+}
+
+TEST_F(Flight, a_state_taken_over_with_a_task_that_serves_no_goal_left_flies_on) {
+    plans({act(tower)}, {});
+    const Mission::goal elsewhere = identify_at(1, 2);
+    Step s = m.state(state_of("1", "FLYING", act(elsewhere).order), t += 0.1);
+    EXPECT_THAT(s.notes, ElementsAre("state of 1 taken over: FLYING, EIGHT x=1 y=2 z=60 serves no goal left"));
+    EXPECT_THAT(names(s), ElementsAre("EIGHT 1"));  // its plan, from where it is
+    // Landed, or landing: on the ground for us.
+    EXPECT_TRUE(m.state(state_of("2", "LANDING"), t += 0.1).used);
+    EXPECT_EQ(m.phase("2"), Phase::Landed);
+}
+
+TEST_F(Flight, what_a_restarted_environment_does_not_know_is_ordered_again) {
+    airborne_1({act(tower), act(camp)});
+    // The same task: nothing to do.
+    EXPECT_FALSE(m.state(state_of("1", "FLYING", act(tower).order), t += later).used);
+    // No task (the environment started again): the order goes again.
+    Step s = m.state(state_of("1", "FLYING"), t += later);
+    EXPECT_THAT(s.notes, ElementsAre("the environment does not know the order of 1: sent again"));
+    ASSERT_EQ(s.orders.size(), 1u);
+    EXPECT_EQ(s.orders[0], Executive::order_of("1", act(tower)));
+    // Not twice within a second of the order.
+    EXPECT_TRUE(m.state(state_of("1", "FLYING"), t += 0.1).orders.empty());
+    // A take-off the environment never carried out.
+    plans({act(tower), act(camp)}, {act(field)});
+    EXPECT_THAT(names(ev("2", "READY")), ElementsAre("TOFF 2"));
+    EXPECT_THAT(names(m.state(state_of("2", "READY"), t += later)), ElementsAre("TOFF 2"));
+    // In the air for the environment, taking off for us: FLYING.
+    EXPECT_THAT(names(m.state(state_of("2", "FLYING"), t += later)), ElementsAre("SCAN 2"));
+}
+
+TEST_F(Flight, a_state_that_contradicts_us_is_taken_as_its_event) {
+    airborne_1({act(tower)});
+    // READY of one in the air: its link started over on the ground.
+    // Its task is dropped, planning starts over, and it takes off again.
+    Step s = m.state(state_of("1", "READY"), t += later);
+    EXPECT_TRUE(s.restart);
+    EXPECT_THAT(names(s), ElementsAre("TOFF 1"));
+    EXPECT_EQ(m.current("1"), std::nullopt);
+    // Nothing for an aircraft not in the mission.
+    EXPECT_FALSE(m.state(state_of("9", "FLYING"), t += later).used);
+}
+
 TEST(Executive_orders, text_and_values_follow_the_dictionary_fields) {
     struct Row {
         Order order;
