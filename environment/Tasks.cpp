@@ -45,6 +45,7 @@ void start_pattern(context& c, const std::string& id, const local_point& p1, con
     jump_to_block(c, id, entry.*block);
     entry.current_task = task;
     entry.open_task = order;
+    entry.drop_block_seen = false;
 }
 
 }  // namespace

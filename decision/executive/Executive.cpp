@@ -88,12 +88,16 @@ Tasks_status::Flight_state flight_of(Phase p) {
 
 std::optional<Tasks_status::action> Machine::next_action(const Aircraft& a) const {
     const std::vector<Mission::goal> unserved = status_.unserved_goals();
+    const std::optional<Tasks_status::Record> record = status_.record(a.id);
+    const int balls_left = record ? record->balls_left : 0;
     for (const Tasks_status::action& action : a.walk) {
         std::size_t under_way = 0;
         for (const Aircraft& other : aircraft_)
             if (other.current && other.current->goal == action.goal) ++under_way;
         if (count_of(unserved, action.goal) <= under_way) continue;  // served, or taken by another
         if (count_of(a.timed_out, action.goal) > 0) continue;        // waits for planning
+        // A drop planned before the last ball went to another order.
+        if (std::holds_alternative<Mission::Drop>(action.goal) && balls_left <= 0) continue;
         return action;
     }
     return std::nullopt;
@@ -105,6 +109,7 @@ void Machine::order(Aircraft& a, Step& step, const Orders::order& o, std::option
     a.phase = next;
     a.ordered_at = now;
     status_.set_flight(a.id, flight_of(next));
+    status_.set_climbing(a.id, next == Phase::Taking_off);
     if (action) {
         a.current = action;
         status_.set_serving(a.id, action);
@@ -149,7 +154,7 @@ Step Machine::update(bool settled, double now) {
         seen.push_back(r.id);
         Aircraft* a = find(r.id);
         if (!a) continue;
-        a->walk.assign(r.plan.rbegin(), r.plan.rend());
+        a->walk = Tasks_status::walk_order(r.plan);
         const bool available = r.verdict == Tasks_status::Verdict::available;
         if (a->available && !available) {
             step.used = true;
@@ -177,11 +182,12 @@ void Machine::outcome(Aircraft& a, bool success, Step& step) {
     if (success) {
         try {
             status_.mark_served(a.id, action.goal);
+            step.served.push_back({a.id, action});
         } catch (const errors::NotFound&) {
-            // Served already (another aircraft's plan held it too): nothing to undo.
+            // Served already (another aircraft's plan held it too): counted once.
             status_.set_serving(a.id, std::nullopt);
+            step.served_again.push_back({a.id, action});
         }
-        step.served.push_back({a.id, action});
     } else {
         status_.set_serving(a.id, std::nullopt);
         a.timed_out.push_back(action.goal);
@@ -206,11 +212,13 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
         a->current.reset();
         status_.set_serving(a->id, std::nullopt);
         status_.set_flight(a->id, Tasks_status::Flight_state::on_ground);
+        status_.set_climbing(a->id, false);
         settled_ = false;
         step.restart = true;
         step.used = true;
     } else if (event == Plan_messages::flying_event && a->phase == Phase::Taking_off) {
         a->phase = Phase::Flying;
+        status_.set_climbing(a->id, false);
         step.used = true;
     } else if (event == Plan_messages::landed_event && a->phase != Phase::Landed) {
         if (a->phase != Phase::Landing) {
@@ -227,6 +235,7 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
         a->current.reset();
         status_.set_serving(a->id, std::nullopt);
         status_.set_flight(a->id, Tasks_status::Flight_state::landed);
+        status_.set_climbing(a->id, false);
         step.used = true;
     } else if ((event == Plan_messages::success_event || event == Plan_messages::timeout_event) &&
                a->phase == Phase::Acting && now - a->ordered_at >= stray_outcome_seconds) {
@@ -359,8 +368,8 @@ double Runner::now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch_).count();
 }
 
-void Runner::bind() {
-    plan_.message_bind(std::nullopt, Plan_messages::event, [this](const std::string&, const Vexo::Values& values) {
+void Runner::bind(Event_listener on_event, Report_listener on_report) {
+    plan_.message_bind(std::nullopt, Plan_messages::event, [this, on_event](const std::string&, const Vexo::Values& values) {
         if (values.empty()) return;  // the message layer has reported the unreadable text
         try {
             const std::string id = Vexo::string_assoc(Plan_messages::ac_id_field, values);
@@ -368,6 +377,7 @@ void Runner::bind() {
             const Step step = machine_.event(id, event, now());
             if (step.used) Logger::write(out_, log_source, id + " " + event + "\n");
             carry_out(step);
+            if (on_event) on_event(id, event);
         } catch (const std::exception& e) {
             std::cerr << "decision: EVENT: " << errors::describe(e) << std::endl;
         }
@@ -384,14 +394,17 @@ void Runner::bind() {
             std::cerr << "decision: STATE: " << errors::describe(e) << std::endl;
         }
     });
-    ground_.message_bind(std::nullopt, "FLIGHT_PARAM", [this](const std::string&, const Vexo::Values& values) {
+    ground_.message_bind(std::nullopt, "FLIGHT_PARAM", [this, on_report](const std::string&, const Vexo::Values& values) {
         if (values.empty()) return;
         try {
             const std::string id = Vexo::string_assoc("ac_id", values);
             if (!status_.record(id)) return;
             const Local_frame::point at =
                 Local_frame::local_of_degrees(Vexo::float_assoc("lat", values), Vexo::float_assoc("long", values));
-            status_.set_position(id, at, Vexo::float_assoc("course", values));
+            const Tasks_status::Report report{at, Vexo::float_assoc("course", values),
+                                              Vexo::float_assoc("alt", values), Vexo::float_assoc("speed", values)};
+            status_.set_report(id, report, Tasks_status::wall_seconds());
+            if (on_report) on_report(id, report);
         } catch (const std::exception& e) {
             std::cerr << "decision: FLIGHT_PARAM: " << errors::describe(e) << std::endl;
         }
@@ -462,6 +475,10 @@ void Runner::carry_out(const Step& step) {
                 break;
             }
     }
+    for (const Served& s : step.served_again)
+        Logger::write(out_, log_source,
+                      "goal served again by " + s.ac_id + ": " + Tasks_status::string_of_action(s.action) +
+                          ": counted once\n");
     for (const Order& o : step.orders) send(o);
     if (step.restart) {
         Logger::write(out_, log_source, "planning again\n");

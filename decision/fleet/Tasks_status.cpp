@@ -1,6 +1,7 @@
 #include "decision/fleet/Tasks_status.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <iomanip>
@@ -8,8 +9,9 @@
 
 #include "decision/fleet/Flight_times.h"
 #include "errors/Errors.h"
-#include "mission/Plan_messages.h"
 #include "log/Logger.h"
+#include "mission/Landing_rule.h"
+#include "mission/Plan_messages.h"
 
 namespace Tasks_status {
 namespace {
@@ -47,6 +49,32 @@ const char* name_of(Flight_state f) {
     return "?";
 }
 
+const char* name_of(Seen s) {
+    switch (s) {
+        case Seen::not_heard: return "not heard";
+        case Seen::on_ground: return "on ground";
+        case Seen::flying: return "flying";
+        case Seen::landing: return "landing";
+        case Seen::landed: return "landed";
+        case Seen::silent: return "silent";
+    }
+    return "?";
+}
+
+double wall_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+Seen seen_of(const Record& r) {
+    if (!r.report) return Seen::not_heard;
+    if (r.silent) return Seen::silent;
+    const bool landing = r.flight == Flight_state::landing || r.flight == Flight_state::landed;
+    if (Landing_rule::at_rest(r.report->alt, r.report->speed)) return landing ? Seen::landed : Seen::on_ground;
+    return landing ? Seen::landing : Seen::flying;
+}
+
+std::vector<action> walk_order(const std::vector<action>& plan) { return {plan.rbegin(), plan.rend()}; }
+
 std::string name_of_goal(const Mission::goal& g) {
     if (const auto* s = std::get_if<Mission::Search>(&g)) return s->a.name;
     if (const auto* i = std::get_if<Mission::Identify>(&g)) return i->wp.name;
@@ -54,7 +82,11 @@ std::string name_of_goal(const Mission::goal& g) {
 }
 
 Aircraft_state::Aircraft_state(const Mission::aircraft& a, Airfield::field f)
-    : aircraft(a), field(f), solver_count(count_of(a.sensors.balls)), solver_flag(a.sensors.video) {}
+    : aircraft(a),
+      field(f),
+      balls(count_of(a.sensors.balls)),
+      solver_count(count_of(a.sensors.balls)),
+      solver_flag(a.sensors.video) {}
 
 Start start_of(const Aircraft_state& ac) {
     const double speed = ac.aircraft.air_speed, alt = ac.aircraft.alt;
@@ -64,6 +96,15 @@ Start start_of(const Aircraft_state& ac) {
         const double left = ac.position ? Flight_times::remaining_metres(path, *ac.position)
                                         : Flight_times::length_of(path);
         return {path.back(), left / speed};
+    }
+    if (airborne && ac.climb_from) {
+        // Still climbing: the route starts where the climb ends, after
+        // what is left of it (along the course, at the air speed).
+        const Local_frame::point end = Flight_times::takeoff_end(*ac.climb_from, ac.course, speed, alt);
+        const double whole = Flight_times::takeoff_seconds(alt);
+        const Local_frame::point at = ac.position.value_or(*ac.climb_from);
+        const double left = std::hypot(end.x - at.x, end.y - at.y) / speed;
+        return {end, std::min(left, whole)};
     }
     if (airborne) return {ac.position.value_or(ac.field.home), 0.0};
     // On the ground, landed or coming down: a take-off from where it is.
@@ -144,8 +185,16 @@ Status::Status(const Mission::mission& m, Tasks_synchro::Synchro& synchro, std::
 
 namespace {
 
+std::optional<double> task_seconds_left(const Aircraft_state& ac) {
+    if (!ac.serving || !ac.position) return std::nullopt;
+    const std::vector<Local_frame::point> path = Flight_times::path_of(*ac.serving, ac.aircraft.radius);
+    return Flight_times::remaining_metres(path, *ac.position) / ac.aircraft.air_speed;
+}
+
 Record record_of(const Aircraft_state& ac) {
-    return {ac.id(), ac.verdict, ac.flight, ac.position, ac.serving, ac.served, ac.plan, ac.solver_count};
+    return {ac.id(),    ac.verdict,       ac.flight,   ac.position, ac.serving,
+            ac.served,  ac.plan,          ac.solver_count,          ac.report,
+            ac.heard_at, ac.silent,       task_seconds_left(ac)};
 }
 
 }  // namespace
@@ -163,6 +212,19 @@ std::optional<Record> Status::record(const std::string& id) const {
         if (ac->id() == id) return record_of(*ac);
     return std::nullopt;
 }
+
+namespace {
+
+/// solver_count from what the record says: the balls less the drops served
+/// and the one under way. Planning_lock held.
+void count_balls(Aircraft_state& ac) {
+    long used = std::count_if(ac.served.begin(), ac.served.end(),
+                              [](const Mission::goal& g) { return std::holds_alternative<Mission::Drop>(g); });
+    if (ac.serving && std::holds_alternative<Mission::Drop>(ac.serving->goal)) ++used;
+    ac.solver_count = static_cast<int>(std::max<long>(0, ac.balls - used));
+}
+
+}  // namespace
 
 template <class F>
 bool Status::change(const std::string& id, F f) {
@@ -191,8 +253,43 @@ bool Status::set_position(const std::string& id, Local_frame::point at, double c
     });
 }
 
+bool Status::set_report(const std::string& id, const Report& r, double now) {
+    return change(id, [&r, now](Aircraft_state& ac) {
+        ac.position = r.at;
+        ac.course = r.course;
+        ac.report = r;
+        ac.heard_at = now;
+    });
+}
+
+std::vector<Silence_change> Status::watch_silence(double now) {
+    std::lock_guard held(synchro_.planning_lock);
+    std::vector<Silence_change> changes;
+    for (const auto& ac : acs_) {
+        const bool silent = ac->report && now - ac->heard_at >= silent_seconds;
+        if (silent == ac->silent) continue;
+        ac->silent = silent;
+        // A repeated id changes with its first record: told once.
+        const bool told = std::any_of(changes.begin(), changes.end(), [&](const Silence_change& c) { return c.id == ac->id(); });
+        if (!told) changes.push_back({ac->id(), silent, silent ? now - ac->heard_at : 0.0});
+    }
+    return changes;
+}
+
 bool Status::set_serving(const std::string& id, std::optional<action> a) {
-    return change(id, [&a](Aircraft_state& ac) { ac.serving = a; });
+    return change(id, [&a](Aircraft_state& ac) {
+        ac.serving = a;
+        count_balls(ac);
+    });
+}
+
+bool Status::set_climbing(const std::string& id, bool climbing) {
+    return change(id, [climbing](Aircraft_state& ac) {
+        if (climbing)
+            ac.climb_from = ac.position.value_or(ac.field.home);
+        else
+            ac.climb_from.reset();
+    });
 }
 
 bool Status::set_available(const std::string& id, bool available) {
@@ -216,7 +313,7 @@ void Status::mark_served(const std::string& id, const Mission::goal& g) {
         if (ac->id() != id) continue;
         ac->served.push_back(g);
         ac->serving.reset();
-        if (std::holds_alternative<Mission::Drop>(g) && ac->solver_count > 0) --ac->solver_count;
+        count_balls(*ac);
     }
 }
 

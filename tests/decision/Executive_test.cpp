@@ -106,6 +106,27 @@ struct Flight : ::testing::Test {
     }
 };
 
+TEST(Balls, AnAircraftIsNeverSentToDropMoreOftenThanItHasBalls) {
+    // One ball, two drops in a plan made before the first was ordered (a
+    // replan while it was under way kept the ball count of the start).
+    Tasks_synchro::Synchro synchro;
+    Mission::mission m = mission_of({"1"}, {camp, drop_at(-400, 300)});
+    m.aircrafts[0].sensors.balls = 1;
+    Tasks_status::Status status{m, synchro};
+    Machine machine{status};
+    store_walks(synchro, status, {{act(m.goals[0]), act(m.goals[1])}});
+    double t = 0.1;
+    machine.update(false, t);
+    machine.event("1", "READY", t += later);
+    Step s = machine.event("1", "FLYING", t += later);
+    EXPECT_THAT(names(s), ElementsAre("DROP 1"));
+    s = machine.event("1", "SUCCESS", t += later);
+    EXPECT_THAT(names(s), IsEmpty());
+    EXPECT_EQ(status.served_count(), 1u);
+    s = machine.update(true, t += later);
+    EXPECT_THAT(names(s), ElementsAre("LAND 1"));
+}
+
 TEST_F(Flight, takes_off_flies_each_action_in_walk_order_and_lands_at_the_end) {
     // Nothing before READY, even with a plan.
     EXPECT_TRUE(plans({act(tower), act(camp)}, {}).orders.empty());
@@ -114,11 +135,13 @@ TEST_F(Flight, takes_off_flies_each_action_in_walk_order_and_lands_at_the_end) {
 
     EXPECT_THAT(names(ev("1", "READY")), ElementsAre("TOFF 1"));
     EXPECT_EQ(record("1").flight, Flight_state::flying);
+    EXPECT_TRUE(status.aircraft()[0]->climb_from);  // planned from the end of its climb
     EXPECT_TRUE(plans({act(tower), act(camp)}, {}).orders.empty());  // waiting for FLYING
 
     // The walk's first goal first, though the record lists it last.
     EXPECT_EQ(record("1").plan, (std::vector<action>{act(camp), act(tower)}));
     Step s = ev("1", "FLYING");
+    EXPECT_FALSE(status.aircraft()[0]->climb_from);
     ASSERT_EQ(s.orders.size(), 1u);
     EXPECT_EQ(s.orders[0], Executive::order_of("1", act(tower)));
     EXPECT_EQ(record("1").serving, act(tower));

@@ -101,8 +101,10 @@ TEST(States, AnAircraftNotHeardWhenAPeerJoinedIsToldWhenItIs) {
 
 TEST(States, ReadyAgainOrADropSucceededEndsTheTask) {
     bench b;
-    for (long block : {0, 1, 2, 4}) report(b, "1", block);
+    for (long block : {0, 1, 2}) report(b, "1", block);
     Tasks::start_drop(b.context, "1", {10, 20, 80});
+    EXPECT_EQ(b.table.find("1").open_task, (Orders::task{Orders::Drop{10, 20, 80}}));
+    report(b, "1", 4);
     EXPECT_EQ(b.table.find("1").open_task, (Orders::task{Orders::Drop{10, 20, 80}}));
     report(b, "1", 7);
     EXPECT_EQ(b.table.find("1").open_task, std::nullopt);

@@ -7,8 +7,8 @@ mission served once, every aircraft landed and no take-off ordered in the
 air (fixtures/decision/recovery_run.py says how that is read).
 
 SKORVANE_RECOVERY_MANY=1 runs the many-run variants as well (every start
-order, restarts at three random moments each); they are not run by
-default."""
+order, each restart at three random moments, decision alone restarted);
+they are not run by default."""
 import itertools
 import os
 import random
@@ -98,7 +98,7 @@ def fly_in_order(ground, order):
 
 
 ORDERS = list(itertools.permutations(("environment", "decision", "aircraft")))
-CI_ORDERS = [("aircraft", "environment", "decision"), ("decision", "aircraft", "environment")]
+CI_ORDERS = [("aircraft", "environment", "decision")]
 
 
 @pytest.mark.parametrize("order", ORDERS if MANY else CI_ORDERS, ids="-".join)
@@ -158,9 +158,10 @@ def first_order_seconds(again, new):
 
 
 RESTARTS = [("environment",), ("decision",), ("environment", "decision")]
+CI_RESTARTS = [("environment",), ("environment", "decision")]
 
 
-@pytest.mark.parametrize("which", RESTARTS, ids="+".join)
+@pytest.mark.parametrize("which", RESTARTS if MANY else CI_RESTARTS, ids="+".join)
 def test_a_program_killed_mid_mission_is_recovered(start, bus, display, tmp_path, which):
     moments = [random.Random(7).randint(1, 5) for _ in range(3)] if MANY else [3]
     for served_before in moments:
