@@ -24,7 +24,9 @@
 // environment tells each aircraft's STATE to every peer that joins, and
 // the executive takes the aircraft over as they stand; the goals served
 // are kept in HOME/var/decision/<mission file>.served until the mission is
-// over (decision/executive/Executive.h).
+// over or the program is stopped on purpose (a signal, a Die), so that one
+// killed or lost with its host serves none twice when it starts again
+// (decision/executive/Executive.h).
 //
 // Threads. Everything runs in the main thread but the planning runs; a run
 // tells of new plans through the planner's change callback, which only
@@ -181,6 +183,8 @@ int run(int argc, char** argv) {
         },
         &planner);
     gtk_main();
+    // Stopped on purpose: a start after this flies the mission anew.
+    executive.end_journal();
     return 0;
 }
 

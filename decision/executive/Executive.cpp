@@ -122,8 +122,16 @@ void Machine::land_now(Aircraft& a, Step& step, double now) {
     order(a, step, Orders::Land{}, std::nullopt, Phase::Landing, now);
 }
 
+bool Machine::still_landing(const Aircraft& a) const {
+    const std::optional<Tasks_status::Record> r = status_.record(a.id);
+    return r && Tasks_status::seen_of(*r) == Tasks_status::Seen::landing;
+}
+
 void Machine::advance(Aircraft& a, Step& step, double now) {
     if (!a.available) return;
+    // LANDED comes with the order; a take-off waits until the aircraft's
+    // reports put it at rest on the ground.
+    if (a.phase == Phase::Landed && still_landing(a)) return;
     if (a.phase == Phase::On_ground || a.phase == Phase::Landed) {
         if (next_action(a)) order(a, step, Orders::Toff{}, std::nullopt, Phase::Taking_off, now);
     } else if (a.phase == Phase::Flying) {
@@ -334,6 +342,14 @@ Step Machine::state(const Order_values::reported_state& s, double now) {
     return step;
 }
 
+Step Machine::report(const std::string& id, double now) {
+    Step step;
+    const Aircraft* a = find(id);
+    if (a && a->phase == Phase::Landed) advance(step, now);
+    if (!step.orders.empty()) step.used = true;
+    return step;
+}
+
 bool Machine::finished() const {
     if (!settled_) return false;
     for (const Aircraft& a : aircraft_) {
@@ -404,6 +420,7 @@ void Runner::bind(Event_listener on_event, Report_listener on_report) {
             const Tasks_status::Report report{at, Vexo::float_assoc("course", values),
                                               Vexo::float_assoc("alt", values), Vexo::float_assoc("speed", values)};
             status_.set_report(id, report, Tasks_status::wall_seconds());
+            carry_out(machine_.report(id, now()));  // a landed aircraft at rest may take off again
             if (on_report) on_report(id, report);
         } catch (const std::exception& e) {
             std::cerr << "decision: FLIGHT_PARAM: " << errors::describe(e) << std::endl;
@@ -445,6 +462,8 @@ void Runner::keep_journal(const std::string& path) {
     Logger::write(out_, log_source,
                   "goals served before this start, from " + path + ": " + std::to_string(taken) + "\n");
 }
+
+void Runner::end_journal() { write_journal("over"); }
 
 void Runner::write_journal(const std::string& line) {
     if (journal_.empty()) return;

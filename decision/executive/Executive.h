@@ -47,6 +47,9 @@
 ///   is not available; on the ground it is sent nothing. VALID puts it
 ///   back: on the ground or landed, it takes off again (TOFF) as soon as
 ///   its new plan gives it an action, and flies that plan.
+/// - LANDED comes as soon as the environment passes LAND on: a Landed
+///   aircraft whose reports show it still in the air (Tasks_status::Seen
+///   landing) is taken off again only once they put it at rest.
 /// - LANDED in any phase makes the aircraft Landed. One that lands without
 ///   our order (someone else sent LAND) is taken out of planning (verdict
 ///   failed, as a FAIL would) and planning starts over for its goals.
@@ -180,6 +183,10 @@ public:
     /// A STATE of the environment (see "Meeting the environment" above).
     Step state(const Order_values::reported_state& s, double now);
 
+    /// A report of the aircraft `id` has been recorded: one landed that
+    /// waited to be at rest may take off again.
+    Step report(const std::string& id, double now);
+
     /// Nothing more will happen by itself: planning has settled and every
     /// aircraft has landed or is on the ground with nothing to do (or is
     /// not available).
@@ -210,6 +217,7 @@ private:
                Phase next, double now);
     void outcome(Aircraft& a, bool success, Step& step);
     void land_now(Aircraft& a, Step& step, double now);
+    bool still_landing(const Aircraft& a) const;
     void take_over(Aircraft& a, const Order_values::reported_state& s, Step& step, double now);
     std::optional<Tasks_status::action> action_of_task(const Aircraft& a, const Orders::task& t) const;
 
@@ -265,6 +273,9 @@ public:
     /// from <path>: <n>"); otherwise it is started anew. A file that cannot
     /// be written is told once on standard error and the mission goes on.
     void keep_journal(const std::string& path);
+    /// Writes "over" in the journal: the program ends of its own will (a
+    /// signal, a Die), so the next start is a new mission.
+    void end_journal();
 
     const Machine& machine() const { return machine_; }
 

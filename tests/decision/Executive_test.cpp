@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -408,6 +409,18 @@ TEST(Executive_machine, an_id_listed_twice_is_one_aircraft_whose_records_change_
     EXPECT_EQ(status.records()[1].served, std::vector<Mission::goal>{twice});
 }
 
+TEST_F(Flight, a_landed_aircraft_still_in_the_air_takes_off_again_only_once_at_rest) {
+    airborne_1({act(tower)}, true);
+    EXPECT_THAT(names(ev("1", "SUCCESS")), ElementsAre("LAND 1"));
+    ev("1", "LANDED");  // sent with the order: the aircraft is still on its approach
+    status.set_report("1", {{10, 10}, 0.0, 40.0, 15.0}, 0.0);
+    // A new goal for it: no take-off while it is in the air.
+    EXPECT_TRUE(plans({act(camp)}, {}, true).orders.empty());
+    EXPECT_TRUE(m.report("1", t += 0.1).orders.empty());
+    status.set_report("1", {{0, 0}, 0.0, 0.0, 0.0}, 0.0);  // at rest on the ground
+    EXPECT_THAT(names(m.report("1", t += 0.1)), ElementsAre("TOFF 1"));
+}
+
 /// A STATE of the environment.
 Order_values::reported_state state_of(const std::string& id, const std::string& state,
                                       std::optional<Orders::task> task = std::nullopt) {
@@ -564,6 +577,51 @@ TEST(Executive_runner, reports_on_the_bus_keep_the_record_and_events_bring_the_o
     EXPECT_EQ(replans, 1);
     EXPECT_THAT(log.str(), ::testing::HasSubstr("[executive] sends DROP 1 x=400 y=-800 z=60\n"));
     EXPECT_THAT(log.str(), ::testing::HasSubstr("[executive] planning again\n"));
+}
+
+TEST(Executive_runner, a_state_on_the_bus_is_taken_over_and_goals_served_are_kept_across_a_restart) {
+    const std::string journal = ::testing::TempDir() + "executive_journal.served";
+    std::remove(journal.c_str());
+    ivy::LocalHub hub;
+    ivy::LocalBus own(hub, "vyx"), env(hub, "env_task");
+    std::vector<std::string> heard;
+    env.bind("^vyx (.*)$", [&](const ivy::Peer&, const std::vector<std::string>& g) { heard.push_back(g.at(0)); });
+    const Mission::mission m = mission_of({"1", "2"}, {tower, camp});
+    {
+        Tasks_synchro::Synchro synchro;
+        Tasks_status::Status status(m, synchro);
+        std::ostringstream log;
+        Executive::Runner runner(status, {}, Vexo::message_class("PLAN", own), Vexo::message_class("ground", own), log);
+        runner.bind();
+        runner.keep_journal(journal);
+        store_walks(synchro, status, {{act(tower)}, {act(camp)}});
+        runner.update(false);
+        // Aircraft 1 flies the eight of tower already; 2 is ready.
+        env.send("env_task STATE 1 FLYING EIGHT 320 450 320 450 60");
+        env.send("env_task STATE 2 READY NONE 0 0 0 0 0");
+        EXPECT_THAT(heard, ElementsAre("TOFF 2"));
+        EXPECT_THAT(log.str(), ::testing::HasSubstr("[executive] state of 1 taken over: FLYING, serving EIGHT "
+                                                    "x=320 y=450 z=60\n"));
+        EXPECT_THAT(log.str(), ::testing::HasSubstr("[executive] 2 STATE READY\n"));
+        env.send("env_task EVENT 1 SUCCESS");
+        EXPECT_EQ(status.served_count(), 1u);
+    }  // killed: the journal is not ended
+    Tasks_synchro::Synchro synchro;
+    Tasks_status::Status status(m, synchro);
+    std::ostringstream log;
+    Executive::Runner again(status, {}, Vexo::message_class("PLAN", own), Vexo::message_class("ground", own), log);
+    again.keep_journal(journal);
+    EXPECT_EQ(status.served_count(), 1u);
+    EXPECT_EQ(status.unserved_goals(), (std::vector<Mission::goal>{camp}));
+    EXPECT_THAT(log.str(), ::testing::HasSubstr("goals served before this start, from " + journal + ": 1\n"));
+    // Stopped on purpose: the next start is a new mission.
+    again.end_journal();
+    Tasks_synchro::Synchro fresh_synchro;
+    Tasks_status::Status fresh(m, fresh_synchro);
+    Executive::Runner anew(fresh, {}, Vexo::message_class("PLAN", own), Vexo::message_class("ground", own), log);
+    anew.keep_journal(journal);
+    EXPECT_EQ(fresh.served_count(), 0u);
+    std::remove(journal.c_str());
 }
 
 }  // namespace

@@ -133,10 +133,10 @@ RESTARTS = [("environment",), ("decision",), ("environment", "decision")]
 @pytest.mark.parametrize("which", RESTARTS if MANY else RESTARTS[2:], ids="+".join)
 def test_a_program_killed_mid_mission_is_recovered(make_lab, tmp_path, which):
     rng = random.Random(2027)
-    moments = [rng.randint(1, 5) for _ in range(3)] if MANY else [3]
-    for served_before in moments:
+    moments = [rng.randint(1, 6) for _ in range(3)] if MANY else [3]
+    for run, served_before in enumerate(moments):
         lab = make_lab(HOSTS)
-        ground = ground_of(lab, tmp_path / f"at{served_before}")
+        ground = ground_of(lab, tmp_path / f"run{run}")
         ground.environment("env")
         decisions = [ground.decision("decision")]
         start_aircraft(ground)
@@ -172,8 +172,10 @@ def test_a_fleet_of_50_flies_100_goals_with_the_environment_restarted(make_lab, 
     again = restart(lab, ground, ("environment",), {"environment": "env"})
     over = ground.mission_over(900.0)
     assert over is not None, "\n".join(ground.decision_process.lines()[-40:])
-    ground.wait_landed(ids, 120.0)
-    check_mission([d.lines() for d in decisions], sim.lines(), ids, fleet.GOALS)
+    # Planning may leave an aircraft without goals: those that took off land.
+    flew = sorted({line.split()[1] for line in sim.lines() if line.endswith("(takeoff)")}, key=int)
+    ground.wait_landed(flew, 120.0)
+    check_mission([d.lines() for d in decisions], sim.lines(), flew, fleet.GOALS)
     report("fleet of 50 aircraft, 100 goals, the environment restarted once",
            f"mission over: {over}",
            {"fleet_restart_environment_first_order_report_periods":

@@ -35,9 +35,10 @@ OUTAGE_S = 10.0
 STEP_S = 0.5  # between two programs started one after the other
 
 
-def report(title, figures):
-    """Prints the figures and adds them to <build>/recovery/figures.txt."""
-    lines = [f"== {title}"] + [f"figure: {name} = {value}" for name, value in figures.items()]
+def report(title, text, figures):
+    """Prints the lines and figures and adds them to
+    <build>/recovery/figures.txt."""
+    lines = [f"== {title}"] + text + [f"figure: {name} = {value}" for name, value in figures.items()]
     folder = Path(os.environ.get("SKORVANE_BUILD", ".")) / "recovery"
     folder.mkdir(parents=True, exist_ok=True)
     with open(folder / "figures.txt", "a") as out:
@@ -163,9 +164,10 @@ CI_RESTARTS = [("environment",), ("environment", "decision")]
 
 @pytest.mark.parametrize("which", RESTARTS if MANY else CI_RESTARTS, ids="+".join)
 def test_a_program_killed_mid_mission_is_recovered(start, bus, display, tmp_path, which):
-    moments = [random.Random(7).randint(1, 5) for _ in range(3)] if MANY else [3]
-    for served_before in moments:
-        ground = Ground(start, bus, display, tmp_path / f"at{served_before}")
+    rng = random.Random(7)
+    moments = [rng.randint(1, 6) for _ in range(3)] if MANY else [3]
+    for run, served_before in enumerate(moments):
+        ground = Ground(start, bus, display, tmp_path / f"run{run}")
         ground.environment()
         ground.decision()
         time.sleep(STEP_S)
@@ -173,7 +175,9 @@ def test_a_program_killed_mid_mission_is_recovered(start, bus, display, tmp_path
         again, new = restart_mid_mission(ground, which, served_before)
         ground.finish()
         seconds = first_order_seconds(again, new)
-        report(f"restart of {'+'.join(which)} after {served_before} goals served",
+        told = [s for s in new[which[-1]].stdout.snapshot() if "taken over" in s or "sent again" in s
+                or "served before" in s or "[env] found" in s or "[executive] sends" in s][:8]
+        report(f"restart of {'+'.join(which)} after {served_before} goals served", told,
                {f"restart_{'_'.join(which)}_first_order_report_periods":
                 None if seconds is None else round(seconds / REPORT_PERIOD_S, 2)})
         for p in ground.environments + ground.decisions + ground.sims:
