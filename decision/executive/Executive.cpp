@@ -328,7 +328,13 @@ Step Machine::state(const Order_values::reported_state& s, double now) {
             order(*a, step, Orders::Land{}, std::nullopt, Phase::Landing, now);
         }
     } else if (s.state == P::landing_state || s.state == P::landed_state) {
-        if (a->phase == Phase::Waiting_ready || a->phase == Phase::On_ground) {
+        if (a->phase == Phase::Taking_off) {
+            // Our TOFF never reached the environment: on the ground, it
+            // goes again; still on its approach, it waits for the ground.
+            if (s.state == P::landing_state || !again) return step;
+            step.notes.push_back(lost);
+            order(*a, step, Orders::Toff{}, std::nullopt, Phase::Taking_off, now);
+        } else if (a->phase == Phase::Waiting_ready || a->phase == Phase::On_ground) {
             a->phase = Phase::Landed;
             status_.set_flight(a->id, Tasks_status::Flight_state::landed);
             step.notes.push_back("state of " + a->id + " taken over: " + s.state);

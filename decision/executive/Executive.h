@@ -73,7 +73,7 @@
 ///   landed; planning starts over from there, and no TOFF goes to one in
 ///   the air. An aircraft whose order the environment does not know (a
 ///   restarted environment, or one that was away when it was sent) is
-///   ordered again: TOFF to one still READY while taking off, the task
+///   ordered again: TOFF to one READY or LANDED while taking off, the task
 ///   under way to one flying without it, LAND to one landing that flies;
 ///   each at most once per stray_outcome_seconds. Other STATEs change
 ///   nothing or are taken as the matching EVENT (READY of one in the air,

@@ -473,6 +473,10 @@ TEST_F(Flight, what_a_restarted_environment_does_not_know_is_ordered_again) {
     plans({act(tower), act(camp)}, {act(field)});
     EXPECT_THAT(names(ev("2", "READY")), ElementsAre("TOFF 2"));
     EXPECT_THAT(names(m.state(state_of("2", "READY"), t += later)), ElementsAre("TOFF 2"));
+    // Landed, or on its approach, for the environment: the TOFF goes again
+    // once it is on the ground.
+    EXPECT_TRUE(m.state(state_of("2", "LANDING"), t += later).orders.empty());
+    EXPECT_THAT(names(m.state(state_of("2", "LANDED"), t += later)), ElementsAre("TOFF 2"));
     // In the air for the environment, taking off for us: FLYING.
     EXPECT_THAT(names(m.state(state_of("2", "FLYING"), t += later)), ElementsAre("SCAN 2"));
 }
