@@ -19,7 +19,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import DATA, Program, peak_memory, program, wait_until
+from conftest import DATA, Program, peak_memory, program, sanitized, wait_until
 from environment_support import FIXTURE_HOME, start_on_bus
 from ivy_support import RawPeer, agent_ports, bus_listener
 
@@ -237,7 +237,8 @@ def test_the_mapper_tracks_the_mission_and_a_bounded_number_of_invented_aircraft
               if len(re.findall(r"[ML] [-0-9.]+ [-0-9.]+", d)) == reported]
     assert len(tracks) == 1, reported
     assert size < 2_000_000
-    assert peak < 200 << 20
+    if not sanitized():
+        assert peak < 200 << 20
 
 
 # ---------------------------------------------------------------- busprobe

@@ -86,6 +86,9 @@ def test_reports_give_ready_flying_and_success(start, peers, bus):
     env, planner = start_on_bus(start, peers, bus)
     aircraft = peers("ground", bus)
     aircraft.wait_for_peer("env_task")
+    # The environment tells a joining peer's arrival with the states it
+    # knows: the reports wait for it, so that aircraft 1 is not heard yet.
+    env.stdout.wait_for(r"^env_task: ground@\S+ joined the bus$")
     for block in (0, 1, 1, 2, 2, 3):
         aircraft.send(nav_status("1", block))
     assert sent_lines(planner, 2) == ["EVENT 1 READY", "EVENT 1 FLYING"]
