@@ -4,6 +4,7 @@
 
 #include "errors/Errors.h"
 #include "geo/Local_frame.h"
+#include "log/Escape.h"
 #include "log/Logger.h"
 #include "message/Order_values.h"
 
@@ -280,21 +281,23 @@ double Runner::now() const {
 }
 
 void Runner::bind(Event_listener on_event, Report_listener on_report) {
-    plan_.message_bind(std::nullopt, Plan_messages::event, [this, on_event](const std::string&, const Vexo::Values& values) {
-        if (values.empty()) return;  // the message layer has reported the unreadable text
+    // What goes wrong with a peer's line is one complaint, bounded per peer
+    // and message, the peer's text escaped (Vexo::complain).
+    plan_.message_bind_from(std::nullopt, Plan_messages::event, [this, on_event](const ivy::Peer& from, const std::string&,
+                                                                                 const Vexo::Values& values) {
         try {
             const std::string id = Vexo::string_assoc(Plan_messages::ac_id_field, values);
             const std::string event = Vexo::string_assoc(Plan_messages::event_field, values);
             const Step step = machine_.event(id, event, now());
-            if (step.used) Logger::write(out_, log_source, id + " " + event + "\n");
+            if (step.used) Logger::write(out_, log_source, Escape::shown(id) + " " + Escape::shown(event) + "\n");
             carry_out(step);
             if (on_event) on_event(id, event);
         } catch (const std::exception& e) {
-            std::cerr << "decision: EVENT: " << errors::describe(e) << std::endl;
+            Vexo::complain(from, "EVENT", "decision: EVENT: " + errors::describe(e));
         }
-    });
-    ground_.message_bind(std::nullopt, "FLIGHT_PARAM", [this, on_report](const std::string&, const Vexo::Values& values) {
-        if (values.empty()) return;
+    }, Vexo::complain_unreadable(Plan_messages::event));
+    ground_.message_bind_from(std::nullopt, "FLIGHT_PARAM", [this, on_report](const ivy::Peer& from, const std::string&,
+                                                                              const Vexo::Values& values) {
         try {
             const std::string id = Vexo::string_assoc("ac_id", values);
             if (!status_.record(id)) return;
@@ -305,9 +308,9 @@ void Runner::bind(Event_listener on_event, Report_listener on_report) {
             status_.set_report(id, report, Tasks_status::wall_seconds());
             if (on_report) on_report(id, report);
         } catch (const std::exception& e) {
-            std::cerr << "decision: FLIGHT_PARAM: " << errors::describe(e) << std::endl;
+            Vexo::complain(from, "FLIGHT_PARAM", "decision: FLIGHT_PARAM: " + errors::describe(e));
         }
-    });
+    }, Vexo::complain_unreadable("FLIGHT_PARAM"));
 }
 
 void Runner::update(bool settled) { carry_out(machine_.update(settled, now())); }
