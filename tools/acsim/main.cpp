@@ -194,6 +194,7 @@ std::vector<Mission::aircraft> chosen_aircraft(const Mission::mission& m, const 
 }
 
 int run(int argc, char** argv) {
+    Complaints::standard_error().set_program(program);
     const Tool_options::result r = Bus_session::read_command_line(options, argc, argv);
     if (r.exit) return r.exit->status;
     const Tool_options::parsed& line = *r.line;
