@@ -195,6 +195,7 @@ def test_the_mapper_on_a_full_disk_names_the_reason_and_leaves_no_temporary_file
     out = folder / "map.svg"
     status, err, left, how = full_disk_run(folder, out)
     reason = "No space left on device" if how == "tmpfs" else "File too large"
+    print(f"\nfull disk by {how}: {err}")
     assert status == 1
     assert err == [f"mapper: cannot write {out}: {reason}"]
     assert left == []
