@@ -6,6 +6,7 @@
 
 #include "errors/Errors.h"
 #include "geo/Local_frame.h"
+#include "log/Escape.h"
 #include "log/Logger.h"
 #include "message/Order_values.h"
 
@@ -399,33 +400,36 @@ double Runner::now() const {
 }
 
 void Runner::bind(Event_listener on_event, Report_listener on_report) {
-    plan_.message_bind(std::nullopt, Plan_messages::event, [this, on_event](const std::string&, const Vexo::Values& values) {
-        if (values.empty()) return;  // the message layer has reported the unreadable text
+    // What goes wrong with a peer's line is one complaint, bounded per peer
+    // and message, the peer's text escaped (Vexo::complain).
+    plan_.message_bind_from(std::nullopt, Plan_messages::event, [this, on_event](const ivy::Peer& from, const std::string&,
+                                                                                 const Vexo::Values& values) {
         try {
             const std::string id = Vexo::string_assoc(Plan_messages::ac_id_field, values);
             const std::string event = Vexo::string_assoc(Plan_messages::event_field, values);
             const Step step = machine_.event(id, event, now());
-            if (step.used) Logger::write(out_, log_source, id + " " + event + "\n");
+            if (step.used) Logger::write(out_, log_source, Escape::shown(id) + " " + Escape::shown(event) + "\n");
             carry_out(step);
             if (on_event) on_event(id, event);
         } catch (const std::exception& e) {
-            std::cerr << "decision: EVENT: " << errors::describe(e) << std::endl;
+            Vexo::complain(from, "EVENT", "decision: EVENT: " + errors::describe(e));
         }
-    });
-    plan_.message_bind(std::nullopt, Plan_messages::state, [this](const std::string&, const Vexo::Values& values) {
-        if (values.empty()) return;
+    }, Vexo::complain_unreadable(Plan_messages::event));
+    plan_.message_bind_from(std::nullopt, Plan_messages::state, [this](const ivy::Peer& from, const std::string&,
+                                                                        const Vexo::Values& values) {
         try {
             const Order_values::reported_state s = Order_values::state_of_values(values);
             const Step step = machine_.state(s, now());
             if (step.used && step.notes.empty())
-                Logger::write(out_, log_source, s.ac_id + " " + Plan_messages::state + " " + s.state + "\n");
+                Logger::write(out_, log_source,
+                              Escape::shown(s.ac_id) + " " + Plan_messages::state + " " + Escape::shown(s.state) + "\n");
             carry_out(step);
         } catch (const std::exception& e) {
-            std::cerr << "decision: STATE: " << errors::describe(e) << std::endl;
+            Vexo::complain(from, Plan_messages::state, "decision: STATE: " + errors::describe(e));
         }
-    });
-    ground_.message_bind(std::nullopt, "FLIGHT_PARAM", [this, on_report](const std::string&, const Vexo::Values& values) {
-        if (values.empty()) return;
+    }, Vexo::complain_unreadable(Plan_messages::state));
+    ground_.message_bind_from(std::nullopt, "FLIGHT_PARAM", [this, on_report](const ivy::Peer& from, const std::string&,
+                                                                              const Vexo::Values& values) {
         try {
             const std::string id = Vexo::string_assoc("ac_id", values);
             if (!status_.record(id)) return;
@@ -437,9 +441,9 @@ void Runner::bind(Event_listener on_event, Report_listener on_report) {
             carry_out(machine_.report(id, now()));  // a landed aircraft at rest may take off again
             if (on_report) on_report(id, report);
         } catch (const std::exception& e) {
-            std::cerr << "decision: FLIGHT_PARAM: " << errors::describe(e) << std::endl;
+            Vexo::complain(from, "FLIGHT_PARAM", "decision: FLIGHT_PARAM: " + errors::describe(e));
         }
-    });
+    }, Vexo::complain_unreadable("FLIGHT_PARAM"));
 }
 
 void Runner::update(bool settled) { carry_out(machine_.update(settled, now())); }

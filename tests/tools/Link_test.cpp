@@ -243,7 +243,7 @@ TEST(LinkDecode, AUint32ThatWouldReadBackNegativeAndATextThatIsNotOneWordAreOutO
     EXPECT_EQ(d.detail, "NAV_STATUS: field block_time: uint32 of 2^31 or more");
     d = c.decode(raw_payload(c, link_class::ground, "NAV_STATUS", nav_status("a b"), 2), direction::down);
     EXPECT_EQ(d.why, refusal::out_of_range);
-    EXPECT_EQ(d.detail, "NAV_STATUS: field ac_id: 'a\\x20b' is not one word");
+    EXPECT_EQ(d.detail, "NAV_STATUS: field ac_id: 'a b' is not one word");
 }
 
 // ---- the forwarding rule and the messages that do not fit

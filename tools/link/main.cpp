@@ -40,11 +40,11 @@
 #include "common/Bus_session.h"
 #include "errors/Errors.h"
 #include "ivy/Agent.h"
-#include "ivy/Peers.h"
 #include "link/Link_codec.h"
 #include "link/Link_health.h"
 #include "link/Link_map.h"
 #include "link/Link_port.h"
+#include "log/Escape.h"
 #include "message/Dictionary.h"
 #include "message/MessageClass.h"
 #include "serial/Serial.h"
@@ -148,7 +148,7 @@ void bind_forwarded(link_state& s) {
             if (f.what == verdict::ignored) return;  // another link's aircraft
             const Link_map::aircraft* a = f.aircraft;
             if (f.what == verdict::refused) {
-                s.complain(not_forwarded, name + " from " + ivy::escaped(sender) + " for " + a->ac_id +
+                s.complain(not_forwarded, name + " from " + Escape::shown(sender) + " for " + a->ac_id +
                                               " not sent: " + f.error);
                 return;
             }
