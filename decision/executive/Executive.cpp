@@ -6,6 +6,7 @@
 #include "geo/Local_frame.h"
 #include "log/Logger.h"
 #include "message/Order_values.h"
+#include "message/Report_values.h"
 
 namespace Executive {
 namespace {
@@ -291,19 +292,19 @@ void Runner::bind(Event_listener on_event, Report_listener on_report) {
             std::cerr << "decision: EVENT: " << errors::describe(e) << std::endl;
         }
     });
-    ground_.message_bind(std::nullopt, "FLIGHT_PARAM", [this, on_report](const std::string&, const Vexo::Values& values) {
+    ground_.message_bind(std::nullopt, Ground_messages::flight_param,
+                         [this, on_report](const std::string&, const Vexo::Values& values) {
         if (values.empty()) return;
         try {
-            const std::string id = Vexo::string_assoc("ac_id", values);
+            const Report_values::flight_param r = Report_values::flight_param_of_values(values);
+            const std::string& id = r.ac_id;
             if (!status_.record(id)) return;
-            const Local_frame::point at =
-                Local_frame::local_of_degrees(Vexo::float_assoc("lat", values), Vexo::float_assoc("long", values));
-            const Tasks_status::Report report{at, Vexo::float_assoc("course", values),
-                                              Vexo::float_assoc("alt", values), Vexo::float_assoc("speed", values)};
+            const Local_frame::point at = Local_frame::local_of_degrees(r.where.at.lat, r.where.at.long_);
+            const Tasks_status::Report report{at, r.course, r.where.alt, r.speed};
             status_.set_report(id, report, Tasks_status::wall_seconds());
             if (on_report) on_report(id, report);
         } catch (const std::exception& e) {
-            std::cerr << "decision: FLIGHT_PARAM: " << errors::describe(e) << std::endl;
+            std::cerr << "decision: " << Ground_messages::flight_param << ": " << errors::describe(e) << std::endl;
         }
     });
 }

@@ -38,9 +38,14 @@
 #include "geo/Local_frame.h"
 #include "ivy/Agent.h"
 #include "message/MessageClass.h"
+#include "mission/Ground_messages.h"
 #include "mission/Mission_xml.h"
+#include "mission/Telemetry_messages.h"
 
 namespace {
+
+namespace ground = Ground_messages;
+namespace telemetry = Telemetry_messages;
 
 constexpr const char* program = "acsim";
 /// Wall time between two reports, milliseconds (250: four per second).
@@ -88,25 +93,25 @@ void send(Vexo::MessageClass& c, const std::string& sender, const char* name, co
 
 void report_block(simulator& sim, const simulated& s, std::optional<int> entered = std::nullopt) {
     try {
-        send(sim.ground, s.id, "NAV_STATUS", Reports::nav_status(s.id, s.flight, entered));
+        send(sim.ground, s.id, ground::nav_status, Reports::nav_status(s.id, s.flight, entered));
     } catch (const std::exception& e) {
-        std::cerr << program << ": NAV_STATUS of " << s.id << ": " << errors::describe(e) << std::endl;
+        std::cerr << program << ": " << ground::nav_status << " of " << s.id << ": " << errors::describe(e) << std::endl;
     }
 }
 
 void report_position(simulator& sim, const simulated& s) {
     try {
-        send(sim.ground, s.id, "FLIGHT_PARAM", Reports::flight_param(s.id, s.flight));
+        send(sim.ground, s.id, ground::flight_param, Reports::flight_param(s.id, s.flight));
     } catch (const std::exception& e) {
-        std::cerr << program << ": FLIGHT_PARAM of " << s.id << ": " << errors::describe(e) << std::endl;
+        std::cerr << program << ": " << ground::flight_param << " of " << s.id << ": " << errors::describe(e) << std::endl;
     }
 }
 
 void fly(simulator& sim, simulated& s, double seconds) {
     for (const Flight::event& e : s.flight.advance(seconds)) {
         if (e.what == Flight::event::kind::DoneOnce) {
-            std::cout << program << ": " << s.id << " DONE_ONCE in " << s.flight.block_name() << std::endl;
-            send(sim.telemetry, s.id, "DONE_ONCE", {});
+            std::cout << program << ": " << s.id << " " << telemetry::done_once << " in " << s.flight.block_name() << std::endl;
+            send(sim.telemetry, s.id, telemetry::done_once, {});
         } else {
             std::cout << program << ": " << s.id << " goes to block " << e.block << std::endl;
             report_block(sim, s, e.block);
@@ -138,11 +143,11 @@ void guarded(const char* message, const Vexo::Values& values, const std::functio
 }
 
 void bind_orders(simulator& sim) {
-    sim.ground.message_bind(std::nullopt, "JUMP_TO_BLOCK", [&sim](const std::string&, const Vexo::Values& v) {
-        guarded("JUMP_TO_BLOCK", v, [&] {
-            simulated* s = sim.find(Vexo::string_assoc("ac_id", v));
+    sim.ground.message_bind(std::nullopt, ground::jump_to_block, [&sim](const std::string&, const Vexo::Values& v) {
+        guarded(ground::jump_to_block, v, [&] {
+            simulated* s = sim.find(Vexo::string_assoc(ground::ac_id_field, v));
             if (s == nullptr) return;
-            const long block = Vexo::int_assoc("block_id", v);
+            const long block = Vexo::int_assoc(ground::block_id_field, v);
             if (!s->flight.jump_to_block(static_cast<int>(block))) {
                 std::cerr << program << ": aircraft " << s->id << " has no block " << block << std::endl;
                 return;
@@ -152,13 +157,13 @@ void bind_orders(simulator& sim) {
             report_block(sim, *s);
         });
     });
-    sim.ground.message_bind(std::nullopt, "MOVE_WAYPOINT", [&sim](const std::string&, const Vexo::Values& v) {
-        guarded("MOVE_WAYPOINT", v, [&] {
-            simulated* s = sim.find(Vexo::string_assoc("ac_id", v));
+    sim.ground.message_bind(std::nullopt, ground::move_waypoint, [&sim](const std::string&, const Vexo::Values& v) {
+        guarded(ground::move_waypoint, v, [&] {
+            simulated* s = sim.find(Vexo::string_assoc(ground::ac_id_field, v));
             if (s == nullptr) return;
-            const long wp = Vexo::int_assoc("wp_id", v);
-            const double lat = Vexo::float_assoc("lat", v), lon = Vexo::float_assoc("long", v);
-            const double alt = Vexo::float_assoc("alt", v);
+            const long wp = Vexo::int_assoc(ground::wp_id_field, v);
+            const double lat = Vexo::float_assoc(ground::lat_field, v), lon = Vexo::float_assoc(ground::long_field, v);
+            const double alt = Vexo::float_assoc(ground::alt_field, v);
             const Local_frame::point at = Local_frame::local_of_degrees(lat, lon);
             if (!s->flight.move_waypoint(static_cast<int>(wp), at, alt)) {
                 std::cerr << program << ": aircraft " << s->id << " has no waypoint " << wp << std::endl;
@@ -208,8 +213,8 @@ int run(int argc, char** argv) {
     }
 
     ivy::Agent agent(program, std::string(program) + " READY");
-    Vexo::MessageClass ground = Vexo::message_class("ground", agent);
-    Vexo::MessageClass telemetry = Vexo::message_class("telemetry", agent);
+    Vexo::MessageClass ground = Vexo::message_class(ground::class_name, agent);
+    Vexo::MessageClass telemetry = Vexo::message_class(telemetry::class_name, agent);
     simulator sim{ground, telemetry, std::move(aircraft), time_scale};
     bind_orders(sim);
     agent.start(bus_address);

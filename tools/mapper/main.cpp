@@ -40,7 +40,10 @@
 #include "mapper/Map.h"
 #include "mapper/Map_scene.h"
 #include "message/MessageClass.h"
+#include "message/Report_values.h"
+#include "mission/Ground_messages.h"
 #include "mission/Mission_xml.h"
+#include "mission/Plan_messages.h"
 
 namespace {
 
@@ -97,25 +100,25 @@ gboolean on_end(gpointer data) {
 }
 
 void bind_reports(Vexo::MessageClass& ground, Vexo::MessageClass& plan, mapper_state& s) {
-    ground.message_bind(std::nullopt, "FLIGHT_PARAM", [&s](const std::string&, const Vexo::Values& v) {
+    ground.message_bind(std::nullopt, Ground_messages::flight_param, [&s](const std::string&, const Vexo::Values& v) {
         if (v.empty()) return;
         try {
-            const Local_frame::point at =
-                Local_frame::local_of_degrees(Vexo::float_assoc("lat", v), Vexo::float_assoc("long", v));
-            s.recorder.position(Vexo::string_assoc("ac_id", v), at, Vexo::float_assoc("alt", v),
-                                Vexo::float_assoc("speed", v));
+            const Report_values::flight_param r = Report_values::flight_param_of_values(v);
+            const Local_frame::point at = Local_frame::local_of_degrees(r.where.at.lat, r.where.at.long_);
+            s.recorder.position(r.ac_id, at, r.where.alt, r.speed);
         } catch (const std::exception& e) {
-            std::cerr << program << ": FLIGHT_PARAM: " << errors::describe(e) << std::endl;
+            std::cerr << program << ": " << Ground_messages::flight_param << ": " << errors::describe(e) << std::endl;
         }
     });
-    plan.message_bind(std::nullopt, "EVENT", [&s](const std::string&, const Vexo::Values& v) {
+    plan.message_bind(std::nullopt, Plan_messages::event, [&s](const std::string&, const Vexo::Values& v) {
         if (v.empty()) return;
         try {
-            const std::string id = Vexo::string_assoc("ac_id", v), event = Vexo::string_assoc("event", v);
+            const std::string id = Vexo::string_assoc(Plan_messages::ac_id_field, v),
+                              event = Vexo::string_assoc(Plan_messages::event_field, v);
             if (Map::is_outcome(event) && !s.recorder.event(id, event))
                 std::cerr << program << ": " << event << " of " << id << " before any position: not drawn" << std::endl;
         } catch (const std::exception& e) {
-            std::cerr << program << ": EVENT: " << errors::describe(e) << std::endl;
+            std::cerr << program << ": " << Plan_messages::event << ": " << errors::describe(e) << std::endl;
         }
     });
 }
@@ -127,8 +130,8 @@ void draw_from(const std::string& recording, mapper_state& s) {
     ivy::LocalHub hub;
     ivy::LocalBus bus(hub, program);
     ivy::LocalBus replay(hub, "recording");
-    Vexo::MessageClass ground = Vexo::message_class("ground", bus);
-    Vexo::MessageClass plan = Vexo::message_class("PLAN", bus);
+    Vexo::MessageClass ground = Vexo::message_class(Ground_messages::class_name, bus);
+    Vexo::MessageClass plan = Vexo::message_class(Plan_messages::class_name, bus);
     bind_reports(ground, plan, s);
     for (const Recording::entry& e : entries) {
         try {
@@ -160,8 +163,8 @@ int run(int argc, char** argv) {
 
     const std::string bus_address = Bus_session::bus_address(line);
     ivy::Agent agent(program);
-    Vexo::MessageClass ground = Vexo::message_class("ground", agent);
-    Vexo::MessageClass plan = Vexo::message_class("PLAN", agent);
+    Vexo::MessageClass ground = Vexo::message_class(Ground_messages::class_name, agent);
+    Vexo::MessageClass plan = Vexo::message_class(Plan_messages::class_name, agent);
     bind_reports(ground, plan, s);
     agent.start(bus_address);
     std::cerr << program << ": listening on " << bus_address << std::endl;

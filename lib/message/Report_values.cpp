@@ -1,0 +1,84 @@
+#include "message/Report_values.h"
+
+#include <array>
+#include <string_view>
+
+#include "mission/Ground_messages.h"
+
+namespace Report_values {
+namespace {
+
+namespace ground = Ground_messages;
+
+/// The fields of NAV_STATUS that are read, in the order they are read.
+constexpr std::array<std::string_view, 3> nav_status_fields = {ground::ac_id_field, ground::cur_block_field,
+                                                              ground::block_time_field};
+
+/// The first value of each of `names` in `values`, nullptr where there is
+/// none: what value_assoc finds for each, in one pass over the list. The
+/// list is short, so one pass costs less than one search per field.
+template <std::size_t N>
+std::array<const Vexo::Value*, N> first_values(const std::array<std::string_view, N>& names,
+                                               const Vexo::Values& values) {
+    std::array<const Vexo::Value*, N> found{};
+    std::size_t missing = N;
+    for (const auto& [field, v] : values)
+        for (std::size_t k = 0; k < N; ++k)
+            if (found[k] == nullptr && field == names[k]) {
+                found[k] = &v;
+                if (--missing == 0)
+                    return found;
+            }
+    return found;
+}
+
+/// `found`, or, when it is nullptr, value_assoc's error for the absent
+/// field `name`.
+const Vexo::Value& present(const Vexo::Value* found, std::string_view name, const Vexo::Values& values) {
+    return found != nullptr ? *found : Vexo::value_assoc(name, values);
+}
+
+/// The aircraft id as string_assoc gives it: a String's text without the
+/// detour through string_of_value, any other kind's text.
+std::string id_text(const Vexo::Value& v) {
+    if (v.is<Vexo::String>())
+        return v.as<Vexo::String>().value;
+    return Vexo::string_of_value(v);
+}
+
+}  // namespace
+
+nav_status nav_status_of_values(const Vexo::Values& values) {
+    const auto [ac_id, cur_block, block_time] = first_values(nav_status_fields, values);
+    nav_status r;
+    r.ac_id = id_text(present(ac_id, nav_status_fields[0], values));
+    r.cur_block = Vexo::int_of_value(present(cur_block, nav_status_fields[1], values));
+    const Vexo::Value& time = present(block_time, nav_status_fields[2], values);
+    if (!time.is<Vexo::Int32>())
+        Vexo::int32_assoc(nav_status_fields[2], values);  // raises its error for the kind
+    r.block_time = time.as<Vexo::Int32>().value;
+    return r;
+}
+
+std::string ac_id_of_values(const Vexo::Values& values) { return Vexo::string_assoc(ground::ac_id_field, values); }
+
+position position_of_values(const Vexo::Values& values) {
+    position p;
+    p.at.long_ = Vexo::float_assoc(ground::long_field, values);
+    p.at.lat = Vexo::float_assoc(ground::lat_field, values);
+    p.alt = Vexo::float_assoc(ground::alt_field, values);
+    return p;
+}
+
+flight_param flight_param_of_values(const Vexo::Values& values) {
+    flight_param r;
+    r.ac_id = ac_id_of_values(values);
+    r.where = position_of_values(values);
+    r.course = Vexo::float_assoc(ground::course_field, values);
+    r.speed = Vexo::float_assoc(ground::speed_field, values);
+    return r;
+}
+
+done_once done_once_of(const std::string& sender) { return {sender}; }
+
+}  // namespace Report_values
