@@ -264,6 +264,7 @@ void Planner::check_thread_for_restart(std::unique_lock<std::mutex>& held, const
         out_ << "--Restart planning--" << "\n" << std::flush;
         run_ended(Run_end::restarted);
         held.unlock();
+        status_.tell_set_aside();
         Tasks_status::Goal_list goals = status_.current_goals();
         Tasks_status::Aircraft_list acs = status_.get_available_acs();
         thread(f, Run_input{std::move(acs), std::move(goals)});
@@ -291,6 +292,7 @@ void Planner::start_or_restart() {
     }
     // Read with the lock released, as a restart does: the status takes it
     // itself. Only the main thread starts runs, so none starts meanwhile.
+    status_.tell_set_aside();
     Tasks_status::Goal_list goals = status_.current_goals();
     Tasks_status::Aircraft_list acs = status_.get_available_acs();
     thread(plan_function(), Run_input{std::move(acs), std::move(goals)});
