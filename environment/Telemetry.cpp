@@ -28,8 +28,9 @@ const char* outcome_name(bool timeout) {
 
 void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& values) {
     // Every field's error before the lookup's.
-    const Report_values::nav_status report = Report_values::nav_status_of_values(values);
-    const std::string& id = report.ac_id;
+    std::string spare;
+    const Report_values::nav_status report = Report_values::nav_status_of_values(values, spare);
+    const std::string_view id = report.ac_id;
     const long block = report.cur_block;
     Registry::aircraft_entry& entry = c.aircraft.find(id);
 

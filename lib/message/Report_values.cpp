@@ -38,20 +38,22 @@ const Vexo::Value& present(const Vexo::Value* found, std::string_view name, cons
     return found != nullptr ? *found : Vexo::value_assoc(name, values);
 }
 
-/// The aircraft id as string_assoc gives it: a String's text without the
-/// detour through string_of_value, any other kind's text.
-std::string id_text(const Vexo::Value& v) {
+/// The aircraft id as string_assoc gives it, without a copy when the value
+/// is a String (as read from a line); `spare` holds the text of any other
+/// kind.
+std::string_view id_text(const Vexo::Value& v, std::string& spare) {
     if (v.is<Vexo::String>())
         return v.as<Vexo::String>().value;
-    return Vexo::string_of_value(v);
+    spare = Vexo::string_of_value(v);
+    return spare;
 }
 
 }  // namespace
 
-nav_status nav_status_of_values(const Vexo::Values& values) {
+nav_status nav_status_of_values(const Vexo::Values& values, std::string& spare) {
     const auto [ac_id, cur_block, block_time] = first_values(nav_status_fields, values);
     nav_status r;
-    r.ac_id = id_text(present(ac_id, nav_status_fields[0], values));
+    r.ac_id = id_text(present(ac_id, nav_status_fields[0], values), spare);
     r.cur_block = Vexo::int_of_value(present(cur_block, nav_status_fields[1], values));
     const Vexo::Value& time = present(block_time, nav_status_fields[2], values);
     if (!time.is<Vexo::Int32>())

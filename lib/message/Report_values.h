@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "geo/Local_frame.h"
 #include "message/Values.h"
@@ -20,17 +21,19 @@ namespace Report_values {
 
 /// Where an aircraft is in its flight plan.
 struct nav_status {
-    std::string ac_id;
+    std::string_view ac_id;       ///< see nav_status_of_values
     long cur_block = 0;           ///< the block it is in
     std::int32_t block_time = 0;  ///< seconds spent in it
     bool operator==(const nav_status&) const = default;
 };
 
 /// Read in the order "ac_id" (text of any kind, as Vexo::string_of_value
-/// gives it), "cur_block" (Int or Int32), "block_time" (Int32 only). The
-/// three are found in one pass over the list: a report comes many times a
-/// second.
-nav_status nav_status_of_values(const Vexo::Values& values);
+/// gives it), "cur_block" (Int or Int32), "block_time" (Int32 only). A
+/// report comes many times a second, so nothing is copied: the three are
+/// found in one pass over the list, and ac_id is the text of the String in
+/// `values`, or for an id of another kind its text kept in `spare`; it is
+/// valid while both are.
+nav_status nav_status_of_values(const Vexo::Values& values, std::string& spare);
 
 /// Where an aircraft is in space.
 struct position {

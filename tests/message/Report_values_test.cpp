@@ -23,7 +23,10 @@ const Values flight_param_line = {{"ac_id", String{"2"}},      {"lat", Float{43.
                                   {"alt", Float{120.0}},       {"course", Float{87.5}}, {"speed", Float{15.0}}};
 
 TEST(Report_values, ReportsReadFromTheirLines) {
-    EXPECT_EQ(Report_values::nav_status_of_values(nav_status_line), (Report_values::nav_status{"1", 4, 12}));
+    std::string spare;
+    EXPECT_EQ(Report_values::nav_status_of_values(nav_status_line, spare), (Report_values::nav_status{"1", 4, 12}));
+    const Values integer_id = {{"ac_id", Int{7}}, {"cur_block", Int32{4}}, {"block_time", Int32{0}}};
+    EXPECT_EQ(Report_values::nav_status_of_values(integer_id, spare).ac_id, "7");
     EXPECT_EQ(Report_values::flight_param_of_values(flight_param_line),
               (Report_values::flight_param{"2", {{43.46, 1.27}, 120.0}, 87.5, 15.0}));
     EXPECT_EQ(Report_values::position_of_values(flight_param_line), (Report_values::position{{43.46, 1.27}, 120.0}));
@@ -42,7 +45,6 @@ struct error_case {
 
 const std::vector<error_case> error_cases = {
     {"NothingAfterAnUnreadableLine", true, {}, "Failure: Attribute 'ac_id' not found in ''"},
-    {"IdOfAnyKindAsItsText", true, {{"ac_id", Int{7}}, {"cur_block", Int32{4}}, {"block_time", Int32{0}}}, ""},
     {"BlockBeforeBlockTime", true, {{"ac_id", String{"1"}}, {"cur_block", Float{4}}}, "Invalid_argument: Vexo.int_assoc"},
     {"BlockTimeOnlyAs32Bits", true,
      {{"ac_id", String{"1"}}, {"cur_block", Int{4}}, {"block_time", Int{0}}, {"block_time", Int32{0}}},
@@ -61,8 +63,9 @@ TEST(Report_values, TheFirstFieldMissingOrOfAnotherKindIsTheOneReported) {
     for (const error_case& c : error_cases) {
         std::string error;
         try {
+            std::string spare;
             if (c.nav_status)
-                Report_values::nav_status_of_values(c.values);
+                Report_values::nav_status_of_values(c.values, spare);
             else
                 Report_values::flight_param_of_values(c.values);
         } catch (const std::exception& e) {
