@@ -59,7 +59,8 @@ void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& va
 
 void on_flight_param(Tasks::context& c, const std::string&, const Vexo::Values& values) {
     // The lookup's error before the position's.
-    c.aircraft.find(Report_values::ac_id_of_values(values));
+    std::string spare;
+    c.aircraft.find(Report_values::ac_id_of_values(values, spare));
     Report_values::position_of_values(values);
 }
 

@@ -106,7 +106,6 @@ void Machine::order(Aircraft& a, Step& step, const Orders::order& o, std::option
                     Phase next, double now) {
     step.orders.push_back(action ? order_of(a.id, *action) : Order{a.id, o, std::nullopt});
     a.phase = next;
-    if (next == Phase::Taking_off) a.after_drop = false;  // a new flight: nothing of the last one is coming
     a.ordered_at = now;
     status_.set_flight(a.id, flight_of(next));
     status_.set_climbing(a.id, next == Phase::Taking_off);
@@ -179,7 +178,6 @@ void Machine::outcome(Aircraft& a, bool success, Step& step) {
     const Tasks_status::action action = *a.current;
     a.current.reset();
     a.phase = Phase::Flying;
-    a.after_drop = std::holds_alternative<Mission::Drop>(action.goal);
     if (success) {
         try {
             status_.mark_served(a.id, action.goal);
@@ -239,7 +237,7 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
         status_.set_climbing(a->id, false);
         step.used = true;
     } else if ((event == Plan_messages::success_event || event == Plan_messages::timeout_event) &&
-               a->phase == Phase::Acting && (!a->after_drop || now - a->ordered_at >= stray_outcome_seconds)) {
+               a->phase == Phase::Acting && now - a->ordered_at >= stray_outcome_seconds) {
         outcome(*a, event == Plan_messages::success_event, step);
     }
     if (step.used) advance(step, now);

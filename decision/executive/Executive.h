@@ -50,13 +50,10 @@
 /// - LANDED in any phase makes the aircraft Landed. One that lands without
 ///   our order (someone else sent LAND) is taken out of planning (verdict
 ///   failed, as a FAIL would) and planning starts over for its goals.
-/// - Outcomes that come while the aircraft is not acting are left aside,
-///   and so are those within stray_outcome_seconds of an order that
-///   follows a drop: the environment repeats a drop's SUCCESS with every
-///   report in the "nop" block, and one that left it before it read the
-///   next order must not end that one. After any other task nothing can
-///   be left over, and an outcome however soon is the order's own (a
-///   drop close by, at a fast time scale, ends within the second).
+/// - Outcomes that come while the aircraft is not acting, or within
+///   stray_outcome_seconds of the order, are left aside: the environment
+///   repeats a drop's SUCCESS with every report in the "nop" block, and
+///   one that left it before it read the next order must not end that one.
 /// - READY of an aircraft in the air (taking off, flying, acting, landing)
 ///   means its link started over on the ground (a restarted simulator or
 ///   ground station): it is On_ground again, its action under way is
@@ -183,9 +180,6 @@ private:
         std::optional<Tasks_status::action> current;
         double ordered_at = 0.0;
         std::vector<Mission::goal> timed_out;  ///< left aside until planning settles
-        /// The task before the current one was a drop: its SUCCESS may still
-        /// be coming, repeated, right after the current order.
-        bool after_drop = false;
     };
 
     Aircraft* find(const std::string& id);

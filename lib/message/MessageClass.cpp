@@ -91,16 +91,27 @@ public:
     }
 
 private:
-    /// Reads text into values; the error's text when it cannot.
-    std::optional<std::string> read(std::string_view text, Values& values) const {
+    /// Reads text into values; the error's text when it cannot. The kept
+    /// list whose names hold from the last good read is read without
+    /// comparing them again.
+    std::optional<std::string> read(std::string_view text, Values& values) {
+        const bool kept = &values == &values_;
         try {
             if (message_ != nullptr && text.starts_with(name_) &&
-                (text.size() == name_.size() || text[name_.size()] == ' '))
-                detail::read_fields_into(*message_, text.substr(name_.size()), text, values);
-            else
+                (text.size() == name_.size() || text[name_.size()] == ' ')) {
+                const std::string_view words = text.substr(name_.size());
+                if (kept && named_)
+                    detail::read_fields_into_named(*message_, words, text, values);
+                else
+                    detail::read_fields_into(*message_, words, text, values);
+                if (kept) named_ = true;
+            } else {
+                if (kept) named_ = false;
                 detail::values_of_string_into(state_->tables, text, values);
+            }
             return std::nullopt;
         } catch (const std::exception& e) {
+            if (kept) named_ = false;
             return std::string(e.what());
         }
     }
@@ -109,6 +120,10 @@ private:
     std::string name_;
     const message_record* message_ = nullptr;
     Values values_;
+    /// values_ holds the names of message_'s fields, in order: the last
+    /// read of message_ into it raised nothing (the handler sees it only
+    /// as const), so the next one need not look at them.
+    bool named_ = false;
     bool busy_ = false;
 };
 

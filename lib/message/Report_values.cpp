@@ -13,24 +13,9 @@ namespace ground = Ground_messages;
 /// The fields of NAV_STATUS that are read, in the order they are read.
 constexpr std::array<std::string_view, 3> nav_status_fields = {ground::ac_id_field, ground::cur_block_field,
                                                               ground::block_time_field};
-
-/// The first value of each of `names` in `values`, nullptr where there is
-/// none: what value_assoc finds for each, in one pass over the list. The
-/// list is short, so one pass costs less than one search per field.
-template <std::size_t N>
-std::array<const Vexo::Value*, N> first_values(const std::array<std::string_view, N>& names,
-                                               const Vexo::Values& values) {
-    std::array<const Vexo::Value*, N> found{};
-    std::size_t missing = N;
-    for (const auto& [field, v] : values)
-        for (std::size_t k = 0; k < N; ++k)
-            if (found[k] == nullptr && field == names[k]) {
-                found[k] = &v;
-                if (--missing == 0)
-                    return found;
-            }
-    return found;
-}
+/// The fields of FLIGHT_PARAM's position, in the order they are read.
+constexpr std::array<std::string_view, 3> position_fields = {ground::long_field, ground::lat_field,
+                                                            ground::alt_field};
 
 /// `found`, or, when it is nullptr, value_assoc's error for the absent
 /// field `name`.
@@ -51,7 +36,7 @@ std::string_view id_text(const Vexo::Value& v, std::string& spare) {
 }  // namespace
 
 nav_status nav_status_of_values(const Vexo::Values& values, std::string& spare) {
-    const auto [ac_id, cur_block, block_time] = first_values(nav_status_fields, values);
+    const auto [ac_id, cur_block, block_time] = Vexo::first_values(nav_status_fields, values);
     nav_status r;
     r.ac_id = id_text(present(ac_id, nav_status_fields[0], values), spare);
     r.cur_block = Vexo::int_of_value(present(cur_block, nav_status_fields[1], values));
@@ -62,19 +47,25 @@ nav_status nav_status_of_values(const Vexo::Values& values, std::string& spare) 
     return r;
 }
 
-std::string ac_id_of_values(const Vexo::Values& values) { return Vexo::string_assoc(ground::ac_id_field, values); }
+std::string_view ac_id_of_values(const Vexo::Values& values, std::string& spare) {
+    return id_text(Vexo::value_assoc(ground::ac_id_field, values), spare);
+}
 
 position position_of_values(const Vexo::Values& values) {
-    position p;
-    p.at.long_ = Vexo::float_assoc(ground::long_field, values);
-    p.at.lat = Vexo::float_assoc(ground::lat_field, values);
-    p.alt = Vexo::float_assoc(ground::alt_field, values);
-    return p;
+    const auto found = Vexo::first_values(position_fields, values);
+    double read[3] = {};
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        const Vexo::Value& v = present(found[k], position_fields[k], values);
+        if (!v.is<Vexo::Float>())
+            Vexo::float_assoc(position_fields[k], values);  // raises its error for the kind
+        read[k] = v.as<Vexo::Float>().value;
+    }
+    return {{read[1], read[0]}, read[2]};
 }
 
 flight_param flight_param_of_values(const Vexo::Values& values) {
     flight_param r;
-    r.ac_id = ac_id_of_values(values);
+    r.ac_id = Vexo::string_assoc(ground::ac_id_field, values);
     r.where = position_of_values(values);
     r.course = Vexo::float_assoc(ground::course_field, values);
     r.speed = Vexo::float_assoc(ground::speed_field, values);

@@ -51,14 +51,16 @@ struct flight_param {
     bool operator==(const flight_param&) const = default;
 };
 
-/// "ac_id" as text of any kind (Vexo::string_assoc): the aircraft a
-/// report is about.
-std::string ac_id_of_values(const Vexo::Values& values);
+/// "ac_id" as text of any kind, as Vexo::string_assoc gives it: the
+/// aircraft a report is about, without a copy (`spare` as for
+/// nav_status_of_values).
+std::string_view ac_id_of_values(const Vexo::Values& values, std::string& spare);
 
-/// FLIGHT_PARAM's "long", "lat" and "alt", in that order, each a Float.
+/// FLIGHT_PARAM's "long", "lat" and "alt", in that order, each a Float
+/// (found in one pass).
 position position_of_values(const Vexo::Values& values);
 
-/// FLIGHT_PARAM read in the order "ac_id" (as ac_id_of_values), "long",
+/// FLIGHT_PARAM read in the order "ac_id" (text of any kind), "long",
 /// "lat", "alt", "course", "speed", each of the five a Float.
 flight_param flight_param_of_values(const Vexo::Values& values);
 

@@ -219,14 +219,15 @@ TEST_F(Flight, an_aircraft_without_an_action_stays_on_the_ground) {
     EXPECT_FALSE(m.finished());
 }
 
-TEST_F(Flight, outcomes_while_not_acting_or_right_after_the_order_after_a_drop_are_left_aside) {
+TEST_F(Flight, outcomes_while_not_acting_or_right_after_the_order_are_left_aside) {
     airborne_1({act(camp), act(tower)});
-    // Right after the first DROP: nothing before it can have left an
-    // outcome, so even a quick one is the drop's own.
-    t += Executive::stray_outcome_seconds / 2;
-    Step s = m.event("1", "SUCCESS", t);
+    // Within the stray window after the DROP order: a leftover.
+    Step s = m.event("1", "SUCCESS", t + Executive::stray_outcome_seconds / 2);
+    EXPECT_FALSE(s.used);
+    EXPECT_EQ(m.current("1"), act(camp));
+
+    s = ev("1", "SUCCESS");
     EXPECT_THAT(names(s), ElementsAre("EIGHT 1"));
-    EXPECT_EQ(record("1").served, std::vector<Mission::goal>{camp});
     // The drop keeps reporting SUCCESS from the nop block until the
     // environment reads the EIGHT: it must not end the eight.
     s = m.event("1", "SUCCESS", t + 0.01);
@@ -354,11 +355,9 @@ TEST_F(Flight, ready_in_the_air_is_a_link_that_started_over_on_the_ground) {
     EXPECT_EQ(m.phase("1"), Phase::Taking_off);
     ev("1", "FLYING");
     EXPECT_EQ(m.current("1"), act(camp));
-    // The old drop's outcomes came before READY, if any: a quick outcome of
-    // the new drop is its own.
-    EXPECT_TRUE(m.event("1", "SUCCESS", t + Executive::stray_outcome_seconds / 2).used);
-    EXPECT_EQ(record("1").served, std::vector<Mission::goal>{camp});
-    t += Executive::stray_outcome_seconds / 2;
+    // An outcome of the old drop's order arriving late ends the new one
+    // only after its own order: the stray window holds here as for any.
+    EXPECT_FALSE(m.event("1", "SUCCESS", t + Executive::stray_outcome_seconds / 2).used);
 
     // READY while landing: on the ground, nothing more to do once settled.
     plans({act(camp)}, {}, true);

@@ -199,16 +199,22 @@ TEST_F(OnLocalBus, EachLineIsReadAfreshWhateverTheLastOne) {
     raw.send("gcs NAV_STATUS " + long_id + " 2 20 0.5");
     raw.send("gcs NAV_STATUS  5   3 30 1");
     raw.send("gcs NAV_STATUS 6 4 40");
+    raw.send("gcs NAV_STATUS 7 5 50 3.5");
+    raw.send("gcs NAV_STATUS 8 6 60 x");
+    raw.send("gcs NAV_STATUS 9 7 70 4.5");
+    raw.send("gcs NAV_STATUS 10 8 80 5.5");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Vexo.int_of_string: x\n"
-              "Vexo.values_of_string: incorrect number of fields in 'NAV_STATUS 6 4 40'\n");
+              "Vexo.values_of_string: incorrect number of fields in 'NAV_STATUS 6 4 40'\n"
+              "float_of_string\n");
     auto nav = [](const std::string& id, long block, std::int32_t time, double dist) {
         return Values{{"ac_id", String{id}}, {"cur_block", Int{block}}, {"block_time", Int32{time}},
                       {"dist_to_wp", Float{dist}}};
     };
     EXPECT_THAT(calls, ElementsAre(call{"gcs", nav("3", 1, 10, 2.5)}, call{"gcs", {}},
                                    call{"gcs", nav(long_id, 2, 20, 0.5)}, call{"gcs", nav("5", 3, 30, 1.0)},
-                                   call{"gcs", {}}));
+                                   call{"gcs", {}}, call{"gcs", nav("7", 5, 50, 3.5)}, call{"gcs", {}},
+                                   call{"gcs", nav("9", 7, 70, 4.5)}, call{"gcs", nav("10", 8, 80, 5.5)}));
 }
 
 // On an in-process bus delivery nests: a handler's send can bring the same

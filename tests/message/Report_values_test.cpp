@@ -30,7 +30,7 @@ TEST(Report_values, ReportsReadFromTheirLines) {
     EXPECT_EQ(Report_values::flight_param_of_values(flight_param_line),
               (Report_values::flight_param{"2", {{43.46, 1.27}, 120.0}, 87.5, 15.0}));
     EXPECT_EQ(Report_values::position_of_values(flight_param_line), (Report_values::position{{43.46, 1.27}, 120.0}));
-    EXPECT_EQ(Report_values::ac_id_of_values(flight_param_line), "2");
+    EXPECT_EQ(Report_values::ac_id_of_values(flight_param_line, spare), "2");
     EXPECT_EQ(Report_values::done_once_of("03"), Report_values::done_once{"03"});
 }
 
