@@ -41,7 +41,7 @@ Vexo::Values waypoint_values(const std::string& id, long wp, const local_point& 
 }
 
 void start_pattern(context& c, const std::string& id, const local_point& p1, const local_point& p2,
-                   long Registry::aircraft_entry::*block, Registry::task task) {
+                   long Registry::aircraft_entry::*block, Registry::task task, const Orders::task& order) {
     Registry::aircraft_entry& entry = c.aircraft.find(id);
     // Both points are converted before anything is sent: a point that the
     // projection refuses leaves the aircraft's flight plan as it was.
@@ -51,6 +51,7 @@ void start_pattern(context& c, const std::string& id, const local_point& p1, con
     c.outbox.send(Outbox::ground_class, ground::move_waypoint, second);
     jump_to_block(c, id, entry.*block);
     entry.current_task = task;
+    entry.open_task = order;
     entry.drop_block_seen = false;
 }
 
@@ -73,17 +74,18 @@ void send_event(context& c, const std::string& event, std::string_view id) {
 }
 
 void start_scan(context& c, const std::string& id, const local_point& p1, const local_point& p2) {
-    start_pattern(c, id, p1, p2, &Registry::aircraft_entry::scan_block, Registry::ScanTask{});
+    start_pattern(c, id, p1, p2, &Registry::aircraft_entry::scan_block, Registry::ScanTask{},
+                  Orders::Scan{p1.x, p1.y, p2.x, p2.y, p1.z});
 }
 
 void start_drop(context& c, const std::string& id, const local_point& p) {
     start_pattern(c, id, p, east_of(p, drop_second_offset_m), &Registry::aircraft_entry::drop_block,
-                  Registry::DropTask{});
+                  Registry::DropTask{}, Orders::Drop{p.x, p.y, p.z});
 }
 
 void start_eight(context& c, const std::string& id, const local_point& p) {
     start_pattern(c, id, p, east_of(p, eight_second_offset_m), &Registry::aircraft_entry::eight_block,
-                  Registry::EightTask{});
+                  Registry::EightTask{}, Orders::Eight{p.x, p.y, p.z});
 }
 
 void on_toff(context& c, const std::string&, const Vexo::Values& values) {

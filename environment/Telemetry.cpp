@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "environment/States.h"
 #include "log/Logger.h"
 #include "message/Report_values.h"
 #include "mission/Plan_messages.h"
@@ -34,15 +35,19 @@ void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& va
     const long block = report.cur_block;
     Registry::aircraft_entry& entry = c.aircraft.find(id);
 
+    bool told = true;  // an event of this report says where the aircraft stands
     if (entry.last_block == entry.takeoff_block && block != entry.last_block)
         Tasks::send_event(c, Plan_messages::flying_event, id);
     else if (entry.last_block == entry.init_block && block == entry.kill_block)
         Tasks::send_event(c, Plan_messages::ready_event, id);
-    else if (entry.reported && entry.last_block != entry.kill_block && block == entry.kill_block) {
+    else if (!(entry.reported && entry.last_block != entry.kill_block && block == entry.kill_block))
+        told = false;
+    else {
         // On the ground, motors off, straight from a block of its flight:
         // the aircraft's link started over (a new one reports the kill
         // block first). Whatever was ordered before is gone with it.
         entry.current_task = Registry::NoTask{};
+        entry.open_task.reset();
         entry.done_count = 0;
         Tasks::send_event(c, Plan_messages::ready_event, id);
     }
@@ -51,8 +56,11 @@ void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& va
     // where the drop before ended, and its reports may still be coming.
     if (block == entry.drop_block) entry.drop_block_seen = true;
     if (block == entry.nop_block && entry.drop_block_seen &&
-        std::holds_alternative<Registry::DropTask>(entry.current_task))
+        std::holds_alternative<Registry::DropTask>(entry.current_task)) {
+        entry.open_task.reset();
         Tasks::send_event(c, Plan_messages::success_event, id);
+    }
+    States::follow(c, id, entry, block, told);
     entry.last_block = block;
     entry.reported = true;
 }
@@ -60,8 +68,13 @@ void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& va
 void on_flight_param(Tasks::context& c, const std::string&, const Vexo::Values& values) {
     // The lookup's error before the position's.
     std::string spare;
-    c.aircraft.find(Report_values::ac_id_of_values(values, spare));
-    Report_values::position_of_values(values);
+    const std::string_view id = Report_values::ac_id_of_values(values, spare);
+    Registry::aircraft_entry& entry = c.aircraft.find(id);
+    entry.alt = Report_values::position_of_values(values).alt;
+    // An aircraft first heard in a block of no known kind: its altitude
+    // tells whether it is in the air.
+    if (entry.phase == Registry::phase::unheard && entry.reported)
+        States::follow(c, id, entry, entry.last_block, false);
 }
 
 void on_done_once(Tasks::context& c, const std::string& sender, const Vexo::Values&) {
@@ -75,6 +88,7 @@ void on_done_once(Tasks::context& c, const std::string& sender, const Vexo::Valu
     bool eight_done = std::holds_alternative<Registry::EightTask>(entry.current_task) &&
                       entry.done_count >= eight_turn_reports;
     if (scan_done || eight_done) {
+        entry.open_task.reset();
         Tasks::send_event(c, outcome_name(draw_outcome(c)), id);
         entry.done_count = 0;
     }

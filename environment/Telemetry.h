@@ -52,7 +52,8 @@ void on_nav_status(Tasks::context& c, const std::string& sender, const Vexo::Val
 
 /// Reads "ac_id", finds the entry, then reads the position
 /// (Report_values::position_of_values: "long", "lat" and "alt", each a
-/// Float). Keeps nothing and sends nothing.
+/// Float). Keeps the altitude, which tells an aircraft first heard in a
+/// block of no known kind in the air or on the ground (States::follow).
 void on_flight_param(Tasks::context& c, const std::string& sender, const Vexo::Values& values);
 
 /// The sender is the aircraft id; the values are not used. Counts the

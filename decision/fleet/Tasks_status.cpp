@@ -191,6 +191,9 @@ std::size_t Status::served_count() const {
 
 std::size_t Status::goal_count() const { return book_.goal_count(); }
 
+// The book's goals never change: read without the lock.
+const Goal_list& Status::goals() const { return book_.goals(); }
+
 Goal_list Status::unserved_goals() const {
     std::lock_guard held(synchro_.planning_lock);
     return book_.unserved();
