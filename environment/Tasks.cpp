@@ -1,5 +1,7 @@
 #include "environment/Tasks.h"
 
+#include "environment/States.h"
+
 #include "geo/Local_frame.h"
 #include "log/Escape.h"
 #include "log/Logger.h"
@@ -53,6 +55,12 @@ void start_pattern(context& c, const std::string& id, const local_point& p1, con
     entry.current_task = task;
     entry.open_task = order;
     entry.drop_block_seen = false;
+    // The planner's receipt: what this program sent before it read the
+    // order (a drop's SUCCESS repeated from the nop block, an eight's last
+    // outcomes) reaches the planner before this, what it sends after
+    // belongs to the order. An aircraft not heard has no state to tell
+    // (and no planner tasks it).
+    if (entry.phase != Registry::phase::unheard) States::send_state(c, id, entry);
 }
 
 }  // namespace

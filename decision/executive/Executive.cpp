@@ -113,6 +113,7 @@ void Machine::order(Aircraft& a, Step& step, const Orders::order& o, std::option
     status_.set_climbing(a.id, next == Phase::Taking_off);
     if (action) {
         a.current = action;
+        a.receipt = false;  // until the environment says it has read this one
         status_.set_serving(a.id, action);
     }
 }
@@ -247,7 +248,8 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
         status_.set_climbing(a->id, false);
         step.used = true;
     } else if ((event == Plan_messages::success_event || event == Plan_messages::timeout_event) &&
-               a->phase == Phase::Acting && now - a->ordered_at >= stray_outcome_seconds) {
+               a->phase == Phase::Acting &&
+               (a->receipt || (!receipts_ && now - a->ordered_at >= stray_outcome_seconds))) {
         outcome(*a, event == Plan_messages::success_event, step);
     }
     if (step.used) advance(step, now);
@@ -287,6 +289,7 @@ void Machine::take_over(Aircraft& a, const Order_values::reported_state& s, Step
             a.phase = Phase::Acting;
             a.current = serving;
             a.ordered_at = now - stray_outcome_seconds;  // its outcome may come at once
+            a.receipt = true;                            // the state names the task
             note += ", serving " + Tasks_status::string_of_action(*serving);
         } else {
             note += ", " + Orders::text_of(*s.task) + " serves no goal left";
@@ -305,6 +308,11 @@ Step Machine::state(const Order_values::reported_state& s, double now) {
     Step step;
     Aircraft* a = find(s.ac_id);
     if (!a) return step;
+    if (s.task && a->phase == Phase::Acting && a->current && *s.task == a->current->order) {
+        // The receipt of the order under way.
+        receipts_ = true;
+        a->receipt = true;
+    }
     const bool again = a->available && now - a->ordered_at >= stray_outcome_seconds;
     const std::string lost = "the environment does not know the order of " + a->id + ": sent again";
     if (s.state == P::ready_state) {
