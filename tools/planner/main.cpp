@@ -207,6 +207,7 @@ Planner_input mission_problem(const std::string& name) {
     }
     auto status = std::make_shared<Tasks_status::Status>(m);
     const Tasks_status::Aircraft_list acs = status->get_available_acs();
+    status->tell_set_aside();
     const Tasks_status::Goal_list goals = status->current_goals();
     Planner_input p;
     p.problem = Tasks_status::problem_of(acs, goals, status->get_planning_times({acs, goals}));
