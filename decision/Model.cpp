@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "Cp_model.h"
+#include "Route_bound.h"
 #include "Route_search.h"
 #include "errors/Errors.h"
 
@@ -152,9 +153,12 @@ void cp_solve(const Solution_callback& save, const Progress_callback& progress, 
     Route_search::Plan plan = Route_search::first_plan(in, hooks);
     Route_search::Cost cost = Route_search::cost_of(in, plan);
     hooks.improved(plan, cost);
-    bool proved = false;
+    bool proved = false, at_bound = false;
+    const Route_bound::Bound bound = Route_bound::lower_bound(in, hooks);
     if (!Route_search::anything_to_serve(in)) {
         proved = true;  // every plan serves nothing; the first flies least
+    } else if (Route_bound::meets(cost, bound)) {
+        proved = at_bound = true;
     } else if (Route_search::exact_fits(in)) {
         if (auto best = Route_search::exact(in, hooks)) {
             proved = true;
@@ -166,18 +170,21 @@ void cp_solve(const Solution_callback& save, const Progress_callback& progress, 
         // the best plan's bound proves it or finds better.
         Route_search::Hooks first_part = hooks;
         first_part.deadline = std::chrono::steady_clock::now() + options.time_limit / 2;
-        Route_search::improve(in, plan, first_part, options.seed);
+        proved = at_bound = Route_search::improve(in, plan, first_part, options.seed, Route_search::cp_share, &bound);
         hooks.last_progress = first_part.last_progress;
-        Cp_model::Result r = Cp_model::solve(in, &plan, hooks);
-        proved = r.complete;
-        if (r.refused) Route_search::improve(in, plan, hooks, options.seed + 1);
+        if (!proved) {
+            Cp_model::Result r = Cp_model::solve(in, &plan, hooks);
+            proved = r.complete;
+            if (r.refused) proved = at_bound = Route_search::improve(in, plan, hooks, options.seed + 1, 0.0, &bound);
+        }
     } else {
-        Route_search::improve(in, plan, hooks, options.seed);
+        proved = at_bound = Route_search::improve(in, plan, hooks, options.seed, Route_search::cp_share, &bound);
     }
     if (options.outcome) *options.outcome = proved ? Outcome::optimum_proved : Outcome::time_limit_reached;
     if (trace) {
         std::ostringstream line;
-        line << "solutions=" << solutions << (proved ? " optimum proved" : " time limit reached") << "\n";
+        line << "solutions=" << solutions << (at_bound ? " longest route at its lower bound," : "")
+             << (proved ? " optimum proved" : " time limit reached") << "\n";
         trace(line.str());
     }
 }

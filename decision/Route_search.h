@@ -32,6 +32,10 @@
 #include <optional>
 #include <vector>
 
+namespace Route_bound {
+struct Bound;
+}
+
 namespace Route_search {
 
 using Ticks = std::int64_t;
@@ -135,9 +139,12 @@ inline constexpr int cp_relaxed_least = 6, cp_relaxed_most = 12;
 inline constexpr long cp_repair_nodes = 3000;
 inline constexpr std::chrono::milliseconds cp_repair_time{30};
 
-/// Improves `best` until the deadline, reporting every improvement.
-/// Deterministic for a given seed (apart from where the deadline falls).
+/// Improves `best` until the deadline, reporting every improvement, or
+/// until a plan meets `bound` (then true: `best` is proved the best).
+/// Deterministic for a given seed (apart from where the deadline falls),
+/// and anytime: its course does not depend on the deadline.
 /// `share`: the part of the time given to the Gecode repair (0: none).
-void improve(const Instance& in, Plan& best, const Hooks& hooks, unsigned seed = 1, double share = cp_share);
+bool improve(const Instance& in, Plan& best, const Hooks& hooks, unsigned seed = 1, double share = cp_share,
+             const Route_bound::Bound* bound = nullptr);
 
 }  // namespace Route_search
