@@ -461,7 +461,7 @@ public:
                 epoch_length *= 2;
                 current = *best_state_;
                 now = best_;
-                hot = 0.015 * scale();
+                hot = 0.03 * scale();
                 cold = 0.001 * scale();
             }
             const double fraction = static_cast<double>(step - epoch_start) / static_cast<double>(epoch_length);
