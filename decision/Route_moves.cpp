@@ -98,67 +98,101 @@ bool improve_short(const Vehicle& v, std::vector<int>& r) {
     return false;
 }
 
-/// One pass over a long route, taking every improving move that brings a
-/// goal next to one of its nearest; false when it took none.
-bool improve_long(const Vehicle& v, std::vector<int>& r, const Near& near, std::vector<int>& position) {
+/// The improving moves on a long route that bring a goal next to one of
+/// its nearest, looked for around the goals in `queue` (as a stack) and
+/// around every goal whose neighbours in the route a move changes.
+void improve_long(const Vehicle& v, std::vector<int>& r, const Near& near, std::vector<int> queue) {
     const int length = static_cast<int>(r.size());
+    std::vector<int> position(v.goals, -1), before(v.goals, -2), after(v.goals, -2);
+    std::vector<char> queued(v.goals, 0);
     auto place = [&] {
         for (int p = 0; p < length; ++p) position[r[p]] = p;
     };
     place();
-    bool moved = false;
+    for (int k : queue) queued[k] = 1;
     std::optional<Route_legs> legs;
     legs.emplace(v, r);
     auto take = [&](auto m) {
         if (legs->change(m) >= 0) return false;
+        for (int p = 0; p < length; ++p) {
+            before[r[p]] = p == 0 ? -1 : r[p - 1];
+            after[r[p]] = p + 1 == length ? -1 : r[p + 1];
+        }
         Route_moves::apply(r, m);
         place();
         legs.emplace(v, r);
-        moved = true;
+        for (int p = 0; p < length; ++p) {
+            const int k = r[p];
+            if ((before[k] != (p == 0 ? -1 : r[p - 1]) || after[k] != (p + 1 == length ? -1 : r[p + 1])) && !queued[k]) {
+                queued[k] = 1;
+                queue.push_back(k);
+            }
+        }
         return true;
     };
-    auto in_route = [&](int y) { return position[y] >= 0 && position[y] < length && r[position[y]] == y; };
-    for (int i = 0; i < length; ++i) {
-        const int x = r[i];
+    auto in_route = [&](int y) { return position[y] >= 0; };
+    while (!queue.empty()) {
+        const int x = queue.back();
+        queue.pop_back();
+        queued[x] = 0;
+        if (!in_route(x)) continue;
+        const int i = position[x];
         const int tried = std::min<int>(near_tried, static_cast<int>(near[x].size()));
-        for (int n = 0; n < tried; ++n) {
+        bool moved = false;
+        for (int n = 0; n < tried && !moved; ++n) {
             const int y = near[x][n];
             if (!in_route(y)) continue;
             const int j = position[y];
-            if (j > i + 1) take(Reversal{i + 1, j});       // x then y
-            else if (j + 1 < i) take(Reversal{j + 1, i});  // y then x
-            if (r[i] != x) break;
+            if (j > i + 1) moved = take(Reversal{i + 1, j});       // x then y
+            else if (j + 1 < i) moved = take(Reversal{j + 1, i});  // y then x
         }
-        for (int size = 1; size <= std::min(longest_segment, length - 1); ++size)
+        for (int size = 1; size <= std::min(longest_segment, length - 1) && !moved; ++size)
             for (int first : {i, i - size + 1}) {
-                if (first < 0 || first + size > length || r[i] != x) continue;
-                for (int n = 0; n < std::min(tried, 5); ++n) {
+                if (moved || first < 0 || first + size > length) continue;
+                for (int n = 0; n < std::min(tried, 5) && !moved; ++n) {
                     const int y = near[x][n];
                     if (!in_route(y)) continue;
                     const int j = position[y];
                     if (j >= first && j < first + size) continue;
                     const int at = j < first ? j : j - size;
-                    bool done = false;
                     for (int to : {at, at + 1})
                         for (bool reversed : {false, true})
-                            if (!done && !(to == first && !reversed) && !(size == 1 && reversed))
-                                done = take(Shift{first, size, to, reversed});
-                    if (done) break;
+                            if (!moved && !(to == first && !reversed) && !(size == 1 && reversed))
+                                moved = take(Shift{first, size, to, reversed});
                 }
             }
+        if (moved && !queued[x]) {
+            queued[x] = 1;
+            queue.push_back(x);
+        }
     }
-    return moved;
 }
 
 }  // namespace
 
-Ticks polish(const Vehicle& v, std::vector<int>& route, const Near& near) {
+Ticks polish(const Vehicle& v, std::vector<int>& route, const Near& near, const std::vector<int>* was) {
     if (static_cast<int>(route.size()) <= exhaustive_length) {
         while (route.size() >= 2 && improve_short(v, route)) {}
-    } else {
-        std::vector<int> position(v.goals, -1);
-        while (improve_long(v, route, near, position)) {}
+        return Route_search::route_time(v, route);
     }
+    std::vector<int> queue;
+    if (!was) {
+        queue.assign(route.rbegin(), route.rend());
+    } else {
+        // The goals whose neighbours in the route are not what they were.
+        std::vector<int> before(v.goals, -2), after(v.goals, -2);
+        const int n = static_cast<int>(was->size()), length = static_cast<int>(route.size());
+        for (int p = 0; p < n; ++p) {
+            before[(*was)[p]] = p == 0 ? -1 : (*was)[p - 1];
+            after[(*was)[p]] = p + 1 == n ? -1 : (*was)[p + 1];
+        }
+        for (int p = length - 1; p >= 0; --p) {
+            const int k = route[p];
+            if (before[k] != (p == 0 ? -1 : route[p - 1]) || after[k] != (p + 1 == length ? -1 : route[p + 1]))
+                queue.push_back(k);
+        }
+    }
+    improve_long(v, route, near, std::move(queue));
     return Route_search::route_time(v, route);
 }
 
@@ -349,7 +383,7 @@ bool balance(const Instance& in, Routes& r, const Near& near, Route_search::Tick
         if (!balance_step(in, r, a, near, owner, position)) return changed;
         changed = true;
         for (int b = 0; b < in.acs(); ++b)
-            if (r.routes[b] != before[b]) r.times[b] = polish(in.vehicles[b], r.routes[b], near);
+            if (r.routes[b] != before[b]) r.times[b] = polish(in.vehicles[b], r.routes[b], near, &before[b]);
     }
 }
 

@@ -67,11 +67,13 @@ void apply(std::vector<int>& route, const Shift& m);
 /// position on routes of up to exhaustive_length goals (segments of 1 to
 /// 3 goals), and on longer ones the moves that put a segment (of up to
 /// longest_segment goals) or a reversal's end next to one of the
-/// nearest goals of its end. Returns the route's time.
+/// nearest goals of its end, looked for around the goals whose
+/// neighbours in the route changed since `was` (the route as it was
+/// last polished; every goal when not given). Returns the route's time.
 inline constexpr int exhaustive_length = 40;
 inline constexpr int longest_segment = 10;
 inline constexpr int near_tried = 10;
-Ticks polish(const Vehicle& v, std::vector<int>& route, const Near& near);
+Ticks polish(const Vehicle& v, std::vector<int>& route, const Near& near, const std::vector<int>* was = nullptr);
 
 // ---------------------------------------------------------- two routes
 

@@ -12,12 +12,6 @@
 
 namespace Route_search {
 
-Ticks Vehicle::leg(int i, int j) const {
-    if (i < 0) return j < 0 ? empty : from_start[j];
-    if (j < 0) return to_stop[i];
-    return between[static_cast<std::size_t>(i) * goals + j];
-}
-
 Ticks route_time(const Vehicle& v, const std::vector<int>& route) {
     Ticks t = 0;
     int at = -1;
@@ -481,7 +475,7 @@ public:
                 continue;
             }
             State candidate = current;
-            recreate(candidate, ruin(candidate));
+            recreate(candidate, ruin(candidate), current);
             Cost cost = candidate.cost(in_);
             // The moves between routes on the candidates near the best.
             if (cost.unserved == best_.unserved && cost.longest <= best_.longest + best_.longest / 500 &&
@@ -637,7 +631,8 @@ private:
         removed.push_back(k);
     }
 
-    void recreate(State& s, std::vector<int> pool) {
+    /// Puts the pool back; `was` is the plan before the ruin.
+    void recreate(State& s, std::vector<int> pool, const State& was) {
         pool.insert(pool.end(), s.unserved.begin(), s.unserved.end());
         s.unserved.clear();
         for (int a = 0; a < in_.acs(); ++a)
@@ -660,7 +655,7 @@ private:
             changed_[p.route] = true;
         }
         for (int a = 0; a < in_.acs(); ++a)
-            if (changed_[a]) s.times[a] = Route_moves::polish(in_.vehicles[a], s.routes[a], neighbours_);
+            if (changed_[a]) s.times[a] = Route_moves::polish(in_.vehicles[a], s.routes[a], neighbours_, &was.routes[a]);
     }
 
     const Instance& in_;

@@ -52,7 +52,12 @@ struct Vehicle {
     bool video = false;             ///< may serve search and identify goals
     int balls = 0;                  ///< drop goals it may serve (>= 0)
 
-    Ticks leg(int i, int j) const;  ///< i = -1: start, j = -1: stop
+    /// i = -1: start, j = -1: stop.
+    Ticks leg(int i, int j) const {
+        if (i < 0) return j < 0 ? empty : from_start[j];
+        if (j < 0) return to_stop[i];
+        return between[static_cast<std::size_t>(i) * goals + j];
+    }
 };
 
 struct Instance {
