@@ -495,6 +495,9 @@ public:
 private:
     /// Steps of the first epoch of annealing.
     static constexpr long first_epoch = 1000;
+    /// Beyond this many goals, goals are put back only next to their
+    /// nearest (near_insertion_tried of them) or at the ends of a route.
+    static constexpr int near_insertion_above = 150, near_insertion_tried = 30;
 
     double scale() const { return std::max<double>(1.0, static_cast<double>(best_.longest)); }
     bool proved() const { return bound_ && Route_bound::meets(best_, *bound_); }
@@ -623,6 +626,53 @@ private:
         return removed;
     }
 
+    /// Where each goal is in the plan (owner_ -1: not in a route).
+    void place_goals(const State& s) {
+        owner_.assign(in_.goals(), -1);
+        position_.assign(in_.goals(), 0);
+        for (int a = 0; a < in_.acs(); ++a) place_route(s, a);
+    }
+    void place_route(const State& s, int a) {
+        for (int p = 0; p < static_cast<int>(s.routes[a].size()); ++p) {
+            owner_[s.routes[a][p]] = a;
+            position_[s.routes[a][p]] = p;
+        }
+    }
+
+    /// As best_place, among the places next to the goal's nearest goals
+    /// and at both ends of every route: O(A + nearest) instead of O(G).
+    Place near_place(const State& s, int k) {
+        const Ticks longest = s.longest();
+        Place best;
+        Ticks best_top = 0;
+        auto consider = [&](int a, int p) {
+            if (!in_.can_serve(a, k) || (in_.drop[k] && s.balls_used[a] >= in_.vehicles[a].balls)) return;
+            if (rng_() % 100 < 1) return;  // blinks
+            const auto& r = s.routes[a];
+            const int length = static_cast<int>(r.size());
+            const Vehicle& v = in_.vehicles[a];
+            int prev = p == 0 ? -1 : r[p - 1], next = p == length ? -1 : r[p];
+            Ticks delta = v.leg(prev, k) + v.leg(k, next) - v.leg(prev, next);
+            Ticks top = std::max(s.times[a] + delta, longest);
+            if (best.route < 0 || top < best_top || (top == best_top && delta < best.delta)) {
+                best = {a, p, delta};
+                best_top = top;
+            }
+        };
+        for (int a = 0; a < in_.acs(); ++a) {
+            consider(a, 0);
+            consider(a, static_cast<int>(s.routes[a].size()));
+        }
+        const int tried = std::min<int>(near_insertion_tried, static_cast<int>(neighbours_[k].size()));
+        for (int n = 0; n < tried; ++n) {
+            const int y = neighbours_[k][n], a = owner_[y];
+            if (a < 0) continue;
+            consider(a, position_[y]);
+            consider(a, position_[y] + 1);
+        }
+        return best;
+    }
+
     void take_out(State& s, int a, int k, std::vector<int>& removed) {
         auto& r = s.routes[a];
         r.erase(std::find(r.begin(), r.end(), k));
@@ -644,8 +694,10 @@ private:
         if (how < 4) std::stable_sort(pool.begin(), pool.end(), [&](int x, int y) { return reach(x) > reach(y); });
         else if (how < 5) std::stable_sort(pool.begin(), pool.end(), [&](int x, int y) { return reach(x) < reach(y); });
         std::stable_sort(pool.begin(), pool.end(), [&](int x, int y) { return in_.scores[x] > in_.scores[y]; });
+        const bool near_only = in_.goals() > near_insertion_above;
+        if (near_only) place_goals(s);
         for (int k : pool) {
-            Place p = best_place(in_, s, k, &rng_, 1);
+            Place p = near_only ? near_place(s, k) : best_place(in_, s, k, &rng_, 1);
             if (p.route < 0) p = best_place(in_, s, k);
             if (p.route < 0) {
                 s.unserved.push_back(k);
@@ -653,6 +705,7 @@ private:
             }
             insert_at(in_, s, k, p);
             changed_[p.route] = true;
+            if (near_only) place_route(s, p.route);
         }
         for (int a = 0; a < in_.acs(); ++a)
             if (changed_[a]) s.times[a] = Route_moves::polish(in_.vehicles[a], s.routes[a], neighbours_, &was.routes[a]);
@@ -663,6 +716,7 @@ private:
     Ticker ticker_;
     std::mt19937 rng_;
     Route_moves::Near neighbours_;
+    std::vector<int> owner_, position_;
     std::vector<bool> changed_;
     double cp_share_;
     const Route_bound::Bound* bound_ = nullptr;

@@ -128,18 +128,19 @@ bool exact_fits(const Instance& in);
 /// often; reports nothing through improved.
 std::optional<Plan> exact(const Instance& in, const Hooks& hooks);
 
-/// The share of the improvement's time given to the Gecode repair
-/// (Cp_model::repair), and its neighbourhoods: from cp_relaxed_least to
-/// cp_relaxed_most goals relaxed, at most cp_repair_nodes nodes or
-/// cp_repair_time per repair.
-/// The repair runs in the second half of the time only, in turns with
-/// ruin and recreate, until it has had this share of the time elapsed.
-/// Measured (bench/planning/compare, shares 0, 0.05 and 0.1): it finds no
-/// improvement on the benchmark's plans once ruin and recreate has worked
-/// on them, and from the start it changed ruin and recreate's course for
-/// the worse on one instance (mixed_20g_5a_s12); late and small is where
-/// it costs least.
-inline constexpr double cp_share = 0.05;
+/// The share of the improvement's time that Model::cp_solve gives to the
+/// Gecode repair (Cp_model::repair), and its neighbourhoods: from
+/// cp_relaxed_least to cp_relaxed_most goals relaxed, at most
+/// cp_repair_nodes nodes or cp_repair_time per repair. With a share, the
+/// repair runs from the second epoch on, in turns with ruin and recreate,
+/// until it has had this share of the time elapsed.
+/// None by default: measured (bench/planning/compare, shares 0, 0.05 and
+/// 0.1), it found no improvement on the benchmark's plans once ruin and
+/// recreate had worked on them, and its turns, counted in time, make the
+/// search's course depend on the machine's speed, where without it the
+/// course is the same for every deadline (the plan at 10 s of a 60 s run
+/// is the plan of a 10 s run).
+inline constexpr double cp_share = 0.0;
 inline constexpr int cp_relaxed_least = 6, cp_relaxed_most = 12;
 inline constexpr long cp_repair_nodes = 3000;
 inline constexpr std::chrono::milliseconds cp_repair_time{30};
