@@ -18,12 +18,16 @@
 /// - exact: dynamic programming over goal subsets, the proved optimum of
 ///   the full Cost. Used when exact_fits (up to 16 goals, with a bound on
 ///   the work: A * 3^G <= 3e8 steps).
-/// - improve: ruin and recreate (strings of neighbouring goals, or part
-///   of the longest route, are taken out and put back by the same
-///   insertion with random choices), a local search inside the routes it
-///   changed, simulated-annealing acceptance on longest + total / 100
-///   (temperature from 3 % to 0.1 % of the first longest route, cooling
-///   over the time given).
+/// - improve: epochs of simulated annealing (acceptance on longest +
+///   total / 100, from 3 % to 0.1 % of the best longest route), the first
+///   of first_epoch steps, each next one twice as long and from the best
+///   plan so far: the course does not depend on the deadline. A step is a
+///   ruin and recreate (strings of neighbouring goals, or part of the
+///   longest route, are taken out and put back by the same insertion with
+///   random choices, beyond 150 goals only next to their nearest goals),
+///   Route_moves::polish of the routes it changed and, on plans within
+///   0.2 % of the best, Route_moves::balance. Ends early when a plan meets
+///   the lower bound given.
 ///   Used for the problems exact does not fit, until the deadline.
 
 #include <chrono>

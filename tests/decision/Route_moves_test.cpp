@@ -292,6 +292,27 @@ TEST(LowerBound, APlanAtTheBoundEndsTheSearchProved) {
     }
 }
 
+/// With a share of the time for the Gecode repair, every plan reported
+/// is still valid and better than the one before.
+TEST(Improvement, WithTheGecodeRepairEveryPlanIsValidAndBetter) {
+    const Instance in = random_instance(21, 24, 4);
+    Plan plan = plan_of(in);
+    Route_search::Cost last = Route_search::cost_of(in, plan);
+    int reported = 0;
+    Route_search::Hooks hooks;
+    hooks.improved = [&](const Plan& p, const Route_search::Cost& c) {
+        expect_valid(in, p.routes, p.unserved);
+        EXPECT_EQ(Route_search::cost_of(in, p), c);
+        EXPECT_LT(c, last);
+        last = c;
+        ++reported;
+    };
+    hooks.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    Route_search::improve(in, plan, hooks, 1, 0.2);
+    EXPECT_GE(reported, 1);
+    EXPECT_EQ(Route_search::cost_of(in, plan), last);
+}
+
 // ------------------------------------------------------------- anytime
 
 /// The improvements of one run, as the search reports them.
