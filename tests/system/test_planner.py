@@ -128,3 +128,37 @@ def test_bad_command_lines_exit_2(args, message):
     r = run(*args)
     assert r.returncode == 2 and r.stdout == ""
     assert message in r.stderr
+
+
+def test_plan_at_its_lower_bound_ends_the_search_proved(tmp_path):
+    # eil51's first 17 cities and 7 aircraft: the farthest city's round
+    # trip is the longest route of the best plan; without the bound the
+    # search would go on for its 30 s and end proved=no.
+    path, _ = first_cities(tmp_path, 17)
+    r = run("--tsplib", path, "-a", 7, "-t", 30)
+    assert r.returncode == 0, r.stderr
+    assert BEST_LINE.fullmatch(r.stdout.splitlines()[-1]).group(3) == "yes"
+
+
+@pytest.mark.parametrize("signal_name", ["SIGINT", "SIGTERM", "SIGHUP"])
+def test_a_stop_signal_prints_the_best_plan_so_far(signal_name):
+    import signal
+    process = subprocess.Popen([str(PLANNER), "--tsplib", str(EIL51), "-a", "2", "-t", "60"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        first = process.stdout.readline()
+        assert SOLUTION_LINE.fullmatch(first.strip()), first
+        process.send_signal(getattr(signal, signal_name))
+        rest, err = process.communicate(timeout=20)
+    finally:
+        process.kill()
+    assert process.returncode == 0, err
+    lines = (first + rest).splitlines()
+    routes = [line for line in lines if line.startswith("aircraft ")]
+    assert len(routes) == 2
+    visited = sorted(int(n) for line in routes for n in line.split(":")[1].split()[1:-1])
+    assert visited == list(range(2, 52))
+    best = BEST_LINE.fullmatch(lines[-1])
+    assert best and best.group(3) == "no"
+    solutions = [line for line in lines if line.startswith("t=")]
+    assert f"longest={best.group(1)}" in solutions[-1]

@@ -3,6 +3,7 @@
 // plan as it is found. See usage_text for the command line and the output.
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -51,11 +52,29 @@ const char* const usage_text =
     "  t=<seconds since the search started, 6 decimals> longest=<longest route> total=<all routes> unserved=<goals>\n"
     "then the route of each aircraft, and last\n"
     "  best longest=<longest route> unserved=<goals> proved=<yes|no>\n"
-    "Exit status: 0 planned, 2 bad command line or input that cannot be read.\n";
+    "SIGINT, SIGTERM or SIGHUP ends the search: the best plan so far is printed\n"
+    "as at the end (proved=no).\n"
+    "Exit status: 0 planned, 1 stopped before the first plan, 2 bad command line\n"
+    "or input that cannot be read.\n";
 
 struct Usage_error {
     std::string text;
 };
+
+/// Set by the signals that end the search; read by its progress callback.
+volatile std::sig_atomic_t stop_signal = 0;
+
+void on_stop_signal(int signal) { stop_signal = signal; }
+
+/// Thrown from the progress callback once a stop signal has come.
+struct Stopped {};
+
+void catch_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
 
 /// The options as the common reader takes them; the text shown for help
 /// is usage_text, and the complaints keep this program's own wording.
@@ -270,16 +289,28 @@ int plan(const Arguments& a) {
     options.seed = a.seed;
     const auto start = std::chrono::steady_clock::now();
     Model::Solution best;
-    bool proved = false;
+    bool proved = false, saved_any = false;
     auto save = [&](const Model::Solution& s) {
         double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         Reading r = reading_of(p, s);
         std::cout << "t=" << fixed(t, 6) << " longest=" << fixed(r.longest) << " total=" << fixed(r.total)
                   << " unserved=" << r.unserved << std::endl;
         best = s;
+        saved_any = true;
     };
     auto trace = [&](const std::string& line) { proved = line.find("optimum proved") != std::string::npos; };
-    Model::cp_solve(save, nullptr, p.kinds, p.counts, p.flags, p.times, trace, options);
+    auto progress = [](long) {
+        if (stop_signal) throw Stopped{};
+    };
+    try {
+        Model::cp_solve(save, progress, p.kinds, p.counts, p.flags, p.times, trace, options);
+    } catch (const Stopped&) {
+        if (!saved_any) {
+            std::cerr << program << ": stopped before the first plan\n";
+            return 1;
+        }
+        proved = false;
+    }
     Reading r = reading_of(p, best);
     for (std::size_t i = 0; i < r.routes.size(); ++i)
         std::cout << "aircraft " << p.aircraft_names[i] << " time=" << fixed(r.seconds[i]) << ":"
@@ -292,6 +323,7 @@ int plan(const Arguments& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    catch_stop_signals();
     try {
         const Tool_options::result r = read_command_line(argc, argv);
         if (r.exit) {
