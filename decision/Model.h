@@ -89,9 +89,13 @@ using Trace_callback = std::function<void(const std::string&)>;
 struct Planning_times {
     /// seconds[a][i][j]: time in seconds for aircraft a to fly from node i
     /// to node j and then serve j (sweeping a search rectangle, say). Only
-    /// the entries from a goal or start node to a goal or stop node are
-    /// read; each must be finite, >= 0 and below max_leg_seconds.
-    /// One G+2A by G+2A matrix per aircraft.
+    /// the legs aircraft a may fly are read (goal to goal, its start to a
+    /// goal or to its stop, a goal to its stop); each must be finite, >= 0
+    /// and below max_leg_seconds.
+    /// One G+2A by G+2A matrix per aircraft, or a single one for all of
+    /// them when they fly alike (it holds every start and stop node).
+    /// Aircraft whose legs between goals are the same share one table of
+    /// them in the search.
     std::vector<std::vector<std::vector<double>>> seconds;
     /// Worth of each goal (one per goal); what is left unserved costs its
     /// score. Scores below zero count as zero.

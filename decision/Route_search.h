@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -45,11 +46,37 @@ namespace Route_search {
 using Ticks = std::int64_t;
 inline constexpr Ticks unreachable = INT64_MAX / 4;
 
+/// The legs between goals, row by row, shared by the copies (aircraft
+/// that fly alike hold one table): a change to one copy's cells gives it
+/// cells of its own first.
+class Leg_table {
+public:
+    Leg_table() : cells_(std::make_shared<std::vector<Ticks>>()) {}
+    explicit Leg_table(std::vector<Ticks> cells) : cells_(std::make_shared<std::vector<Ticks>>(std::move(cells))) {}
+    Ticks operator[](std::size_t i) const { return (*cells_)[i]; }
+    std::size_t size() const { return cells_->size(); }
+    void push_back(Ticks t) { own().push_back(t); }
+    std::vector<Ticks>::iterator begin() { return own().begin(); }
+    std::vector<Ticks>::iterator end() { return own().end(); }
+    /// Whether both copies hold the one table.
+    bool shares(const Leg_table& other) const { return cells_ == other.cells_; }
+    friend bool operator==(const Leg_table& x, const Leg_table& y) {
+        return x.cells_ == y.cells_ || *x.cells_ == *y.cells_;
+    }
+
+private:
+    std::vector<Ticks>& own() {
+        if (cells_.use_count() > 1) cells_ = std::make_shared<std::vector<Ticks>>(*cells_);
+        return *cells_;
+    }
+    std::shared_ptr<std::vector<Ticks>> cells_;
+};
+
 /// One aircraft as the search sees it: its legs, in ticks (>= 0), each the
 /// time to fly from the one node to the other and then serve the second.
 struct Vehicle {
     int goals = 0;
-    std::vector<Ticks> between;     ///< between[i * goals + j]: goal i to goal j
+    Leg_table between;              ///< between[i * goals + j]: goal i to goal j
     std::vector<Ticks> from_start;  ///< start to goal j
     std::vector<Ticks> to_stop;     ///< goal i to stop
     Ticks empty = 0;                ///< start to stop (the route that serves nothing)

@@ -45,7 +45,8 @@ const char* const usage_text =
     "  -t SECONDS       the planning time limit (default 5)\n"
     "  --seed N         the seed of the search's random choices (default 1)\n"
     "  --print-problem  print the problem handed to the solver as JSON (kinds,\n"
-    "                   counts, flags, scores, seconds) and stop\n"
+    "                   counts, flags, scores, seconds: one matrix per aircraft,\n"
+    "                   or one for all when they fly alike) and stop\n"
     "  -h, --help       print this text\n"
     "  --version        print the version\n"
     "Output, times in seconds with 2 decimals: one line per better plan\n"
@@ -163,10 +164,11 @@ Problem tsplib_problem(const std::string& path, int aircraft) {
     p.flags.assign(aircraft, true);
     p.times.scores.assign(g, 1);
     auto file_node = [&](int k) { return k < g ? k + 1 : 0; };  // node k of the solver, 0-based in the file
+    // Every aircraft flies alike: one matrix for all of them.
     std::vector<std::vector<double>> m(n, std::vector<double>(n, 0.0));
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) m[i][j] = Tsplib::distance(t, file_node(i), file_node(j));
-    p.times.seconds.assign(aircraft, m);
+    p.times.seconds.push_back(std::move(m));
     for (int a = 0; a < aircraft; ++a) p.aircraft_names.push_back(std::to_string(a + 1));
     p.route_text = [](std::size_t, const std::vector<int>& goals) {
         std::string s = " 1";
@@ -258,7 +260,7 @@ Reading reading_of(const Problem& p, const Model::Solution& s) {
         int at = g + acs + a;
         while (!(at >= g && at < g + acs)) {
             int next = s[at];
-            t += p.times.seconds[a][at][next];
+            t += p.times.seconds[p.times.seconds.size() == 1 ? 0 : a][at][next];
             at = next;
             if (at < g) route.push_back(at);
         }
