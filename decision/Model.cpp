@@ -4,6 +4,8 @@
 #include <cmath>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "Cp_model.h"
 #include "Route_bound.h"
 #include "Route_search.h"
@@ -144,6 +146,19 @@ Solution unserved_circuit(int goals) {
 }
 
 }  // namespace
+
+double planning_bytes(double goals, double acs, double matrices) {
+    const double nodes = goals + 2 * acs;
+    return matrices * nodes * nodes * sizeof(double) + matrices * goals * goals * sizeof(Ticks) +
+           acs * 2 * goals * sizeof(Ticks);
+}
+
+double planning_memory_cap() {
+    const double most = 4.0 * 1024 * 1024 * 1024;
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return most;
+    return std::min(most, static_cast<double>(pages) * static_cast<double>(page) / 4);
+}
 
 void cp_solve(const Solution_callback& save, const Progress_callback& progress, const std::vector<int>& kinds,
               const std::vector<int>& counts, const std::vector<bool>& flags, const Planning_times& times,

@@ -124,6 +124,17 @@ struct Options {
     Outcome* outcome = nullptr;
 };
 
+/// About how many bytes planning `goals` goals for `acs` aircraft takes at
+/// its peak: the `matrices` matrices of seconds handed to cp_solve
+/// ((G+2A)^2 each) and the search's tables (the legs between goals in
+/// ticks, once per matrix at most, and each aircraft's legs from its
+/// start and to its stop).
+double planning_bytes(double goals, double acs, double matrices);
+
+/// The most planning_bytes a caller should let a problem take before it
+/// builds the matrices: a quarter of the machine's memory, at most 4 GiB.
+double planning_memory_cap();
+
 /// Searches for the best plans. Calls `save` with the first plan, then
 /// with each better one, and `progress` at least every
 /// Options::progress_every, both in the calling thread; `trace` once at
