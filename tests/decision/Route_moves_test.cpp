@@ -1,4 +1,4 @@
-#include "Route_moves.h"
+#include "decision/solver/Route_moves.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <tuple>
 
-#include "Model.h"
-#include "Route_bound.h"
-#include "Route_search.h"
+#include "decision/solver/Model.h"
+#include "decision/solver/Route_bound.h"
+#include "decision/solver/Route_search.h"
 
 namespace {
 

@@ -159,6 +159,35 @@ TEST_F(OnLocalBus, UnreadableTextReachesTheHandlerWithNoValuesAndOneErrorLine) {
     }
 }
 
+TEST_F(OnLocalBus, BindFromHandsThePeerAndTheUnreadableTextInsteadOfPrinting) {
+    std::vector<std::string> told;
+    messages.message_bind_from(
+        std::nullopt, "NAV",
+        [&](const ivy::Peer& from, const std::string& sender, const Values& values) {
+            told.push_back("got " + from.name + " " + sender + " " + Vexo::string_assoc("ac_id", values));
+        },
+        [&](const ivy::Peer& from, const std::string& sender, std::string_view text, std::string_view error) {
+            told.push_back("unreadable " + from.name + " " + sender + " '" + std::string(text) + "': " +
+                           std::string(error));
+        });
+    testing::internal::CaptureStderr();
+    raw.send("gcs NAV 3");
+    raw.send("gcs NAV 3 4");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_THAT(told, ElementsAre("got raw gcs 3", "unreadable raw gcs 'NAV 3 4': Vexo.values_of_string: incorrect "
+                                                    "number of fields in 'NAV 3 4'"));
+}
+
+TEST_F(OnLocalBus, ThePrintedErrorIsEscapedAndCutToALine) {
+    messages.message_bind(std::nullopt, "NAV", recorder());
+    testing::internal::CaptureStderr();
+    raw.send("gcs NAV \x1b[2J " + std::string(1000, 'x'));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_NE(err.find("in 'NAV \\x1b[2J xxx"), std::string::npos) << err;
+    EXPECT_LT(err.size(), 300u) << err;
+}
+
 // A binding reads each line into the list it keeps: nothing of the last
 // line, read or unreadable, may show in the next.
 TEST_F(OnLocalBus, EachLineIsReadAfreshWhateverTheLastOne) {

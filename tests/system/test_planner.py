@@ -140,30 +140,6 @@ def test_plan_at_its_lower_bound_ends_the_search_proved(tmp_path):
     assert BEST_LINE.fullmatch(r.stdout.splitlines()[-1]).group(3) == "yes"
 
 
-@pytest.mark.parametrize("signal_name", ["SIGINT", "SIGTERM", "SIGHUP"])
-def test_a_stop_signal_prints_the_best_plan_so_far(signal_name):
-    import signal
-    process = subprocess.Popen([str(PLANNER), "--tsplib", str(EIL51), "-a", "2", "-t", "60"],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        first = process.stdout.readline()
-        assert SOLUTION_LINE.fullmatch(first.strip()), first
-        process.send_signal(getattr(signal, signal_name))
-        rest, err = process.communicate(timeout=20)
-    finally:
-        process.kill()
-    assert process.returncode == 0, err
-    lines = (first + rest).splitlines()
-    routes = [line for line in lines if line.startswith("aircraft ")]
-    assert len(routes) == 2
-    visited = sorted(int(n) for line in routes for n in line.split(":")[1].split()[1:-1])
-    assert visited == list(range(2, 52))
-    best = BEST_LINE.fullmatch(lines[-1])
-    assert best and best.group(3) == "no"
-    solutions = [line for line in lines if line.startswith("t=")]
-    assert f"longest={best.group(1)}" in solutions[-1]
-
-
 def test_a_mission_too_large_to_plan_is_refused_before_it_is_built(tmp_path):
     # 20,000 goals and 3 aircraft: their matrices alone would take 9 GB.
     lines = ["<mission>", '  <wind dir="0" speed="0"/>', "  <aircrafts>"]

@@ -35,6 +35,8 @@
 #include "common/Bus_session.h"
 #include "env/Env.h"
 #include "errors/Errors.h"
+#include "log/Complaints.h"
+#include "log/Escape.h"
 #include "geo/Local_frame.h"
 #include "ivy/Agent.h"
 #include "message/MessageClass.h"
@@ -133,7 +135,10 @@ void guarded(const char* message, const Vexo::Values& values, const std::functio
     try {
         body();
     } catch (const std::exception& e) {
-        std::cerr << program << ": " << message << ": " << errors::describe(e) << std::endl;
+        // Bounded and escaped: the order came from a peer.
+        Complaints::standard_error().complain("bus", message,
+                                              std::string(program) + ": " + message + ": " +
+                                                  Escape::shown(errors::describe(e)));
     }
 }
 

@@ -3,8 +3,8 @@
 // plan as it is found. See usage_text for the command line and the output.
 
 #include <chrono>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "Model.h"
-#include "Tasks_planning.h"
-#include "Tasks_status.h"
+#include "decision/solver/Model.h"
+#include "decision/fleet/Problem.h"
+#include "decision/fleet/Tasks_status.h"
 #include "Tsplib.h"
 #include "cli/Tool_options.h"
 #include "env/Env.h"
@@ -26,6 +26,7 @@ namespace {
 
 constexpr const char* program = "skorvane-planner";
 constexpr int usage_status = Tool_options::usage_status;
+constexpr int status_no_plan = 1;
 
 const char* const usage_text =
     "Usage: skorvane-planner -m MISSION.xml [-t SECONDS]\n"
@@ -55,29 +56,29 @@ const char* const usage_text =
     "  t=<seconds since the search started, 6 decimals> longest=<longest route> total=<all routes> unserved=<goals>\n"
     "then the route of each aircraft, and last\n"
     "  best longest=<longest route> unserved=<goals> proved=<yes|no>\n"
-    "SIGINT, SIGTERM or SIGHUP ends the search: the best plan so far is printed\n"
-    "as at the end (proved=no).\n"
-    "Exit status: 0 planned, 1 stopped before the first plan, 2 bad command line\n"
-    "or input that cannot be read.\n";
+    "SIGINT, SIGTERM or SIGHUP stop the search: the best plan so far is printed\n"
+    "as above (proved=no), after the line \"skorvane-planner: stopped by SIGINT\".\n"
+    "Exit status: 0 planned, 1 stopped before any plan, 2 bad command line or\n"
+    "input that cannot be read.\n";
 
 struct Usage_error {
     std::string text;
 };
 
-/// Set by the signals that end the search; read by its progress callback.
+/// The signal that stopped the search (0: none). The handler only sets it;
+/// the search's progress callback reads it.
 volatile std::sig_atomic_t stop_signal = 0;
 
 void on_stop_signal(int signal) { stop_signal = signal; }
 
-/// Thrown from the progress callback once a stop signal has come.
+/// Thrown by the progress callback to end the search; cp_solve passes it on.
 struct Stopped {};
 
 void catch_stop_signals() {
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, on_stop_signal);
 }
+
+const char* signal_name(int s) { return s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP"; }
 
 /// The options as the common reader takes them; the text shown for help
 /// is usage_text, and the complaints keep this program's own wording.
@@ -143,14 +144,19 @@ Tool_options::result read_command_line(int argc, char** argv) {
 }
 
 /// What is handed to the solver, and how to print a plan.
-struct Problem {
-    std::vector<int> kinds, counts;
-    std::vector<bool> flags;
-    Model::Planning_times times;
+/// The solver's problem, and how to name what it plans.
+struct Planner_input {
+    Model::Problem problem;
     std::vector<std::string> aircraft_names;
     /// The text of aircraft a's route: its goals in flying order.
     std::function<std::string(std::size_t a, const std::vector<int>& goals)> route_text;
 };
+
+std::string fixed(double v, int decimals = 2) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+    return buffer;
+}
 
 /// Refuses, before anything is built, a problem whose planning would take
 /// more memory than `cap` bytes.
@@ -172,21 +178,30 @@ std::string file_text(const std::string& path) {
     return s.str();
 }
 
-Problem tsplib_problem(const std::string& path, int aircraft, double cap) {
+Planner_input tsplib_problem(const std::string& path, int aircraft, double cap) {
     const Tsplib::Instance t = Tsplib::read(file_text(path), path);
     const int g = static_cast<int>(t.nodes.size()) - 1, n = g + 2 * aircraft;
     refuse_beyond_cap(g, aircraft, 1, cap);
-    Problem p;
-    p.kinds.assign(g, Model::identify_code);
-    p.counts.assign(aircraft, 0);
-    p.flags.assign(aircraft, true);
-    p.times.scores.assign(g, 1);
+    Planner_input p;
+    p.problem.kinds.assign(g, Model::identify_code);
+    p.problem.counts.assign(aircraft, 0);
+    p.problem.flags.assign(aircraft, true);
+    p.problem.times.scores.assign(g, 1);
     auto file_node = [&](int k) { return k < g ? k + 1 : 0; };  // node k of the solver, 0-based in the file
-    // Every aircraft flies alike: one matrix for all of them.
     std::vector<std::vector<double>> m(n, std::vector<double>(n, 0.0));
     for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) m[i][j] = Tsplib::distance(t, file_node(i), file_node(j));
-    p.times.seconds.push_back(std::move(m));
+        for (int j = 0; j < n; ++j) {
+            m[i][j] = Tsplib::distance(t, file_node(i), file_node(j));
+            // At unit speed a leg's length is its seconds: the solver's
+            // limit is told here in the file's terms.
+            if (m[i][j] > Model::max_leg_seconds)
+                throw std::runtime_error(path + ": nodes " + std::to_string(file_node(i) + 1) + " and " +
+                                         std::to_string(file_node(j) + 1) + " are " + fixed(m[i][j]) +
+                                         " apart; legs longer than " + fixed(Model::max_leg_seconds, 0) +
+                                         " (seconds at unit speed) cannot be planned: scale the coordinates down");
+        }
+    // Every aircraft flies alike: one matrix for all of them.
+    p.problem.times.seconds.push_back(std::move(m));
     for (int a = 0; a < aircraft; ++a) p.aircraft_names.push_back(std::to_string(a + 1));
     p.route_text = [](std::size_t, const std::vector<int>& goals) {
         std::string s = " 1";
@@ -201,7 +216,7 @@ std::string mission_path(const std::string& name) {
     return Env::join(Env::join(Env::home_dir(), "conf/missions"), name);
 }
 
-Problem mission_problem(const std::string& name, double cap) {
+Planner_input mission_problem(const std::string& name, double cap) {
     const std::string path = mission_path(name);
     Mission::mission m;
     if (!std::ifstream(path)) throw std::runtime_error("mission " + path + ": cannot be read");
@@ -214,14 +229,9 @@ Problem mission_problem(const std::string& name, double cap) {
     const Tasks_status::Aircraft_list acs = status->get_available_acs();
     const Tasks_status::Goal_list goals = status->current_goals();
     refuse_beyond_cap(goals.size(), acs.size(), acs.size(), cap);
-    Problem p;
-    for (const auto& g : goals) p.kinds.push_back(Tasks_planning::goal_kind_code(g));
-    for (const auto& ac : acs) {
-        p.counts.push_back(ac->solver_count);
-        p.flags.push_back(ac->solver_flag);
-        p.aircraft_names.push_back(ac->id());
-    }
-    p.times = status->get_planning_times({acs, goals});
+    Planner_input p;
+    p.problem = Tasks_status::problem_of(acs, goals, status->get_planning_times({acs, goals}));
+    for (const auto& ac : acs) p.aircraft_names.push_back(ac->id());
     p.route_text = [goals, acs](std::size_t a, const std::vector<int>& route) {
         std::string s;
         for (int k : route)
@@ -231,7 +241,7 @@ Problem mission_problem(const std::string& name, double cap) {
     return p;
 }
 
-void print_problem(const Problem& p) {
+void print_problem(const Planner_input& p) {
     std::ostringstream out;
     out.precision(17);
     auto list = [&](const auto& values) {
@@ -240,19 +250,19 @@ void print_problem(const Problem& p) {
         out << "]";
     };
     out << "{\"kinds\":";
-    list(p.kinds);
+    list(p.problem.kinds);
     out << ",\"counts\":";
-    list(p.counts);
+    list(p.problem.counts);
     out << ",\"flags\":[";
-    for (std::size_t i = 0; i < p.flags.size(); ++i) out << (i ? "," : "") << (p.flags[i] ? "true" : "false");
+    for (std::size_t i = 0; i < p.problem.flags.size(); ++i) out << (i ? "," : "") << (p.problem.flags[i] ? "true" : "false");
     out << "],\"scores\":";
-    list(p.times.scores);
+    list(p.problem.times.scores);
     out << ",\"seconds\":[";
-    for (std::size_t a = 0; a < p.times.seconds.size(); ++a) {
+    for (std::size_t a = 0; a < p.problem.times.seconds.size(); ++a) {
         out << (a ? "," : "") << "[";
-        for (std::size_t i = 0; i < p.times.seconds[a].size(); ++i) {
+        for (std::size_t i = 0; i < p.problem.times.seconds[a].size(); ++i) {
             out << (i ? "," : "");
-            list(p.times.seconds[a][i]);
+            list(p.problem.times.seconds[a][i]);
         }
         out << "]";
     }
@@ -269,8 +279,8 @@ struct Reading {
     int unserved = 0;
 };
 
-Reading reading_of(const Problem& p, const Model::Solution& s) {
-    const int g = static_cast<int>(p.kinds.size()), acs = static_cast<int>(p.counts.size());
+Reading reading_of(const Planner_input& p, const Model::Solution& s) {
+    const int g = static_cast<int>(p.problem.kinds.size()), acs = static_cast<int>(p.problem.counts.size());
     Reading r;
     int served = 0;
     for (int a = 0; a < acs; ++a) {
@@ -279,7 +289,7 @@ Reading reading_of(const Problem& p, const Model::Solution& s) {
         int at = g + acs + a;
         while (!(at >= g && at < g + acs)) {
             int next = s[at];
-            t += p.times.seconds[p.times.seconds.size() == 1 ? 0 : a][at][next];
+            t += p.problem.times.seconds[p.problem.times.seconds.size() == 1 ? 0 : a][at][next];
             at = next;
             if (at < g) route.push_back(at);
         }
@@ -293,15 +303,9 @@ Reading reading_of(const Problem& p, const Model::Solution& s) {
     return r;
 }
 
-std::string fixed(double v, int decimals = 2) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-    return buffer;
-}
-
 int plan(const Arguments& a) {
     const double cap = a.memory_cap_mb > 0 ? a.memory_cap_mb * 1048576.0 : Model::planning_memory_cap();
-    const Problem p =
+    const Planner_input p =
         a.tsplib.empty() ? mission_problem(a.mission, cap) : tsplib_problem(a.tsplib, a.aircraft, cap);
     if (a.print_problem) {
         print_problem(p);
@@ -312,27 +316,27 @@ int plan(const Arguments& a) {
     options.seed = a.seed;
     const auto start = std::chrono::steady_clock::now();
     Model::Solution best;
-    bool proved = false, saved_any = false;
+    bool proved = false;
     auto save = [&](const Model::Solution& s) {
         double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         Reading r = reading_of(p, s);
         std::cout << "t=" << fixed(t, 6) << " longest=" << fixed(r.longest) << " total=" << fixed(r.total)
                   << " unserved=" << r.unserved << std::endl;
         best = s;
-        saved_any = true;
     };
     auto trace = [&](const std::string& line) { proved = line.find("optimum proved") != std::string::npos; };
-    auto progress = [](long) {
-        if (stop_signal) throw Stopped{};
+    auto progress = [](auto&&...) {
+        if (stop_signal != 0) throw Stopped{};
     };
     try {
-        Model::cp_solve(save, progress, p.kinds, p.counts, p.flags, p.times, trace, options);
+        Model::cp_solve(save, progress, p.problem, trace, options);
     } catch (const Stopped&) {
-        if (!saved_any) {
-            std::cerr << program << ": stopped before the first plan\n";
-            return 1;
-        }
         proved = false;
+        std::cerr << program << ": stopped by " << signal_name(stop_signal) << std::endl;
+        if (best.empty()) {
+            std::cerr << program << ": no plan found yet" << std::endl;
+            return status_no_plan;
+        }
     }
     Reading r = reading_of(p, best);
     for (std::size_t i = 0; i < r.routes.size(); ++i)
@@ -346,14 +350,15 @@ int plan(const Arguments& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    catch_stop_signals();
     try {
         const Tool_options::result r = read_command_line(argc, argv);
         if (r.exit) {
             (r.exit->to_stdout ? std::cout : std::cerr) << r.exit->text << std::flush;
             return r.exit->status;
         }
-        return plan(arguments_of(*r.line));
+        const Arguments a = arguments_of(*r.line);
+        catch_stop_signals();
+        return plan(a);
     } catch (const Usage_error& e) {
         std::cerr << program << ": " << e.text << "\nTry '" << program << " --help'.\n";
         return usage_status;
