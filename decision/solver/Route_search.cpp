@@ -447,7 +447,8 @@ public:
         // was given, and the epochs take different ways from the best.
         long epoch_start = 0, epoch_length = first_epoch, step = 0;
         int epoch = 0;
-        double hot = 0.03 * scale(), cold = 0.001 * scale();
+        const double hot_share = std::max(2 * cold_share, 0.03 * std::min(1.0, 200.0 / in_.goals()));
+        double hot = hot_share * scale(), cold = cold_share * scale();
         while (!ticker_.tick()) {
             if (step - epoch_start >= epoch_length) {
                 ++epoch;
@@ -455,8 +456,8 @@ public:
                 epoch_length *= 2;
                 current = *best_state_;
                 now = best_;
-                hot = 0.03 * scale();
-                cold = 0.001 * scale();
+                hot = hot_share * scale();
+                cold = cold_share * scale();
             }
             const double fraction = static_cast<double>(step - epoch_start) / static_cast<double>(epoch_length);
             const double temperature = hot * std::pow(cold / hot, fraction);
@@ -495,6 +496,11 @@ public:
 private:
     /// Steps of the first epoch of annealing.
     static constexpr long first_epoch = 1000;
+    /// The end temperature of every epoch, as a share of the best longest
+    /// route. Each starts from 3 % of it up to 200 goals and less beyond
+    /// (3 % x 200 / G: a step changes the longest route less where routes
+    /// are long; measured at 500 and 1,000 goals).
+    static constexpr double cold_share = 0.001;
     /// Beyond this many goals, goals are put back only next to their
     /// nearest (near_insertion_tried of them) or at the ends of a route.
     static constexpr int near_insertion_above = 150, near_insertion_tried = 30;

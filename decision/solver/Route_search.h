@@ -19,7 +19,8 @@
 ///   the full Cost. Used when exact_fits (up to 16 goals, with a bound on
 ///   the work: A * 3^G <= 3e8 steps).
 /// - improve: epochs of simulated annealing (acceptance on longest +
-///   total / 100, from 3 % to 0.1 % of the best longest route), the first
+///   total / 100, from 3 % of the best longest route, less beyond 200
+///   goals, to 0.1 %), the first
 ///   of first_epoch steps, each next one twice as long and from the best
 ///   plan so far: the course does not depend on the deadline. A step is a
 ///   ruin and recreate (strings of neighbouring goals, or part of the
