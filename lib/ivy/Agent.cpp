@@ -6,7 +6,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 
 #include "errors/Errors.h"
 #include "ivy/Address.h"
+#include "ivy/Discovery.h"
 #include "ivy/Expressions.h"
 #include "ivy/Frame.h"
 #include "ivy/Peers.h"
@@ -35,8 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 /// Bytes read from a peer in one system call (256 KiB).
 constexpr std::size_t read_chunk = std::size_t{256} << 10;
-/// The largest discovery datagram read.
-constexpr std::size_t datagram_size = 2048;
 /// Connections accepted, or datagrams read, per dispatch at most.
 constexpr int batch_per_dispatch = 64;
 /// Written bytes after which the consumed front of a queue is dropped.
@@ -44,17 +42,6 @@ constexpr std::size_t compact_after = std::size_t{1} << 20;
 /// How long accepting waits after the process ran out of descriptors,
 /// unless one is freed earlier (250 ms).
 constexpr auto accept_backoff = std::chrono::milliseconds(250);
-/// When the agent announces itself again after start (5, 15 and 30 s),
-/// then every reannounce_period: a datagram lost on the way costs a
-/// meeting 5 s late, and a peer that missed them all (a partitioned host)
-/// meets it within half a minute of the network healing. Not sooner: an
-/// announce that reaches a peer while that peer's own connection to us is
-/// still being set up makes a second connection between the two, and the
-/// switch from one to the other may reorder the lines in flight; agents
-/// started one after the other meet in their first seconds.
-constexpr std::chrono::milliseconds reannounce_after[] = {
-    std::chrono::milliseconds(5000), std::chrono::milliseconds(10000), std::chrono::milliseconds(15000)};
-constexpr std::chrono::milliseconds reannounce_period{30000};
 /// Announces that could not be acted on (no descriptor), kept to retry.
 constexpr std::size_t unmet_limit = 256;
 /// Reports about one connection: a burst of 50, then 20 a second.
@@ -175,11 +162,12 @@ struct Agent::State {
     std::string agent_id;
     std::uint16_t tcp_port = 0;
     BusAddress bus;
-    int udp_fd = -1;
+    Discovery discovery;
     int listen_fd = -1;
     GSource* source = nullptr;
     gpointer udp_tag = nullptr;
     gpointer listen_tag = nullptr;
+    gpointer announce_tag = nullptr;
     std::map<ConnectionId, std::shared_ptr<Connection>> connections;
     Peers pairing;  // who each connection belongs to
     std::vector<std::shared_ptr<Connection>> dirty;
@@ -205,13 +193,6 @@ struct Agent::State {
     bool accept_paused = false;
     bool descriptors_reported = false;
     Clock::time_point accept_resume;
-    // The next announce of the schedule comes from a timer descriptor
-    // polled with the sockets: a timeout of the main loop instead would arm
-    // a kernel timer at every poll, the whole time the agent runs. How many
-    // were made so far. -1 / nullptr: no timer (none could be made).
-    int announce_fd = -1;
-    gpointer announce_tag = nullptr;
-    std::size_t reannounces = 0;
     struct Unmet {
         std::uint32_t ip;
         std::uint16_t port;
@@ -222,11 +203,7 @@ struct Agent::State {
 
     // --- start and stop
     void start(std::string_view address);
-    void open_udp();
     void open_listener();
-    void announce();
-    void schedule_announce();
-    void announce_when_due();
     void stop();
     void flush_blocking(Clock::time_point deadline);
 
@@ -361,13 +338,11 @@ void Agent::State::start(std::string_view address) {
     if (running)
         throw errors::Failure("Ivy.start: already started");
     bus = bus_address_of_string(address);
+    discovery.open(bus);
     try {
-        open_udp();
         open_listener();
     } catch (...) {
-        if (udp_fd >= 0)
-            close(udp_fd);
-        udp_fd = -1;
+        discovery.close();
         throw;
     }
     agent_id = make_agent_id(tcp_port);
@@ -382,46 +357,14 @@ void Agent::State::start(std::string_view address) {
     // loop once more: two system calls and a spare iteration per message.
     // Ours recurses safely (see read_from).
     g_source_set_can_recurse(source, TRUE);
-    udp_tag = g_source_add_unix_fd(source, udp_fd, read_events);
+    udp_tag = g_source_add_unix_fd(source, discovery.socket_fd(), read_events);
     listen_tag = g_source_add_unix_fd(source, listen_fd, read_events);
+    if (discovery.timer_fd() >= 0)
+        announce_tag = g_source_add_unix_fd(source, discovery.timer_fd(), read_events);
     g_source_attach(source, context);
     running = true;
-    announce();
-    reannounces = 0;
-    announce_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (announce_fd < 0) {
-        report("Ivy: no timer to announce the agent again: " + system_error(errno));
-        return;
-    }
-    announce_tag = g_source_add_unix_fd(source, announce_fd, read_events);
-    schedule_announce();
-}
-
-void Agent::State::open_udp() {
-    udp_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (udp_fd < 0)
-        throw errors::Failure("Ivy.start: UDP socket: " + system_error(errno));
-    int on = 1;
-    setsockopt(udp_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    setsockopt(udp_fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    setsockopt(udp_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(bus.port);
-    if (::bind(udp_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0)
-        throw errors::Failure("Ivy.start: UDP port " + std::to_string(bus.port) + ": " + system_error(errno));
-    for (const Domain& d : bus.domains) {
-        if (!d.multicast())
-            continue;
-        ip_mreq group{};
-        group.imr_multiaddr.s_addr = htonl(d.address);
-        group.imr_interface.s_addr = htonl(INADDR_ANY);
-        if (setsockopt(udp_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) < 0)
-            throw errors::Failure("Ivy.start: multicast group " + d.text() + ": " + system_error(errno));
-        unsigned char loop = 1;
-        setsockopt(udp_fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
-    }
+    pairing.announced(Clock::now());
+    discovery.start(tcp_port, agent_id, name);
 }
 
 void Agent::State::open_listener() {
@@ -441,39 +384,6 @@ void Agent::State::open_listener() {
         throw errors::Failure("Ivy.start: TCP port: " + system_error(error));
     }
     tcp_port = ntohs(local.sin_port);
-}
-
-void Agent::State::schedule_announce() {
-    constexpr std::size_t steps = std::size(reannounce_after);
-    const auto delay = reannounces < steps ? reannounce_after[reannounces] : reannounce_period;
-    itimerspec when{};
-    when.it_value.tv_sec = static_cast<time_t>(delay.count() / 1000);
-    when.it_value.tv_nsec = static_cast<long>(delay.count() % 1000) * 1'000'000;
-    timerfd_settime(announce_fd, 0, &when, nullptr);
-}
-
-void Agent::State::announce_when_due() {
-    std::uint64_t expirations = 0;
-    if (read(announce_fd, &expirations, sizeof expirations) != static_cast<ssize_t>(sizeof expirations))
-        return;
-    announce();
-    ++reannounces;
-    schedule_announce();
-}
-
-void Agent::State::announce() {
-    pairing.announced(Clock::now());
-    const std::string datagram = datagram_of(tcp_port, agent_id, name);
-    for (const Domain& d : bus.domains) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(d.address);
-        to.sin_port = htons(bus.port);
-        if (sendto(udp_fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
-                   sizeof to) < 0)
-            report("Ivy: cannot announce on " + d.text() + ":" + std::to_string(bus.port) + ": " +
-                   system_error(errno));
-    }
 }
 
 void Agent::State::stop() {
@@ -506,11 +416,9 @@ void Agent::State::stop() {
     dirty.clear();
     departed.clear();
     pings.clear();
-    close(udp_fd);
+    discovery.close();
     close(listen_fd);
-    if (announce_fd >= 0)
-        close(announce_fd);
-    udp_fd = listen_fd = announce_fd = -1;
+    listen_fd = -1;
     listen_tag = udp_tag = announce_tag = nullptr;
     agent_id.clear();
     tcp_port = 0;
@@ -583,7 +491,7 @@ void Agent::State::dispatch_once() {
     if (running && g_source_query_unix_fd(source, udp_tag) != 0)
         read_datagrams();
     if (running && announce_tag != nullptr && g_source_query_unix_fd(source, announce_tag) != 0)
-        announce_when_due();
+        discovery.on_timer();
     std::vector<std::pair<std::shared_ptr<Connection>, GIOCondition>> ready;
     if (running)
         for (auto& [id, c] : connections)
@@ -658,21 +566,11 @@ void Agent::State::retry_unmet() {
 }
 
 void Agent::State::read_datagrams() {
-    char buffer[datagram_size];
-    for (int i = 0; i < batch_per_dispatch; ++i) {
-        sockaddr_in from{};
-        socklen_t size = sizeof from;
-        const ssize_t n = recvfrom(udp_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
-        if (n < 0)
-            return;
-        auto a = announcement_of_datagram(std::string_view(buffer, static_cast<std::size_t>(n)));
-        if (!a || a->version != protocol_version || a->agent_id == agent_id)
-            continue;
-        pairing.datagram(ntohl(from.sin_addr.s_addr), a->port, a->agent_id, a->name, Clock::now());
+    discovery.read(batch_per_dispatch, [this](std::uint32_t ip, const Announcement& a) {
+        pairing.datagram(ip, a.port, a.agent_id, a.name, Clock::now());
         follow_decisions();
-        if (!running)
-            return;
-    }
+        return running;
+    });
 }
 
 void Agent::State::dial(const PeerDecisions::Dial& d) {
@@ -1368,7 +1266,7 @@ bool Agent::running() const {
 
 void Agent::announce() {
     if (state_->running)
-        state_->announce();
+        state_->discovery.announce_again();
 }
 
 BindingId Agent::bind(std::string_view expression, MessageCallback callback) {

@@ -1,4 +1,5 @@
 #include "ivy/Agent.h"
+#include "ivy/Peers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -435,6 +436,8 @@ TEST_F(AgentTest, AnAnnouncedPeerThatCannotBeReachedIsReportedOnly) {
         RawListener gone;  // a port that nobody listens on once this closes
         closed_port = gone.port;
     }
+    // Later than a peer that heard our own announce would answer it.
+    run_for(ivy::heard_window + 50ms);
     testing::internal::CaptureStderr();
     announce(port, closed_port, "0:0:1", "GHOST");
     const std::string expected = "cannot connect to GHOST at 127.0.0.1:" + std::to_string(closed_port);

@@ -1,0 +1,80 @@
+#pragma once
+/// How an agent makes itself known on the bus: the UDP socket of the bus
+/// port, the announce at start and the announces after it.
+///
+/// At start the agent announces itself once with a version-3 datagram, as
+/// every implementation does: each agent that hears it connects. Then, so
+/// that a datagram lost on the way costs a late meeting and not a peer
+/// never met, it announces itself again reannounce_after[0], [1], ... after
+/// the start, and no more: an idle bus costs nothing. Those announces are
+/// of reannounce_version (ivy/Frame.h): our agents act on them as on the
+/// first, others ignore them, so a peer met once is never made to connect
+/// again.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "ivy/Address.h"
+#include "ivy/Frame.h"
+
+namespace ivy {
+
+/// When the announces after the first are made, counted from the start:
+/// 1, 2, 4, 8 and 16 s.
+inline constexpr std::chrono::milliseconds reannounce_after[] = {
+    std::chrono::milliseconds(1000), std::chrono::milliseconds(2000), std::chrono::milliseconds(4000),
+    std::chrono::milliseconds(8000), std::chrono::milliseconds(16000)};
+
+/// The time from the start to the announce after made ones, or nothing
+/// when the schedule is over.
+std::optional<std::chrono::milliseconds> reannounce_due(std::size_t made);
+
+class Discovery {
+public:
+    Discovery() = default;
+    ~Discovery();
+    Discovery(const Discovery&) = delete;
+    Discovery& operator=(const Discovery&) = delete;
+
+    /// Opens the bus port (shared with the other agents of the host) and the
+    /// schedule's timer. Raises errors::Failure "Ivy.start: <what>: <system
+    /// error>" when the socket cannot be set up.
+    void open(const BusAddress& bus);
+    void close();
+
+    /// Announces the agent with a version-3 datagram on every domain and
+    /// starts the schedule.
+    void start(std::uint16_t tcp_port, std::string agent_id, std::string name);
+    /// One announce of reannounce_version now, beside the schedule.
+    void announce_again();
+
+    /// The descriptors to poll for reading: the socket, the timer (-1 when
+    /// no timer could be made: no announce after the first).
+    int socket_fd() const { return udp_fd_; }
+    int timer_fd() const { return timer_fd_; }
+
+    /// The timer is readable: announces again and arms the next one.
+    void on_timer();
+
+    /// Reads at most batch datagrams; heard(sender ip, announce) for each
+    /// well-formed announce of another agent, of either version. Stops
+    /// early when heard returns false.
+    void read(int batch, const std::function<bool(std::uint32_t ip, const Announcement&)>& heard);
+
+private:
+    void send(int version);
+    void arm();
+
+    BusAddress bus_;
+    int udp_fd_ = -1;
+    int timer_fd_ = -1;
+    std::uint16_t tcp_port_ = 0;
+    std::string agent_id_;
+    std::string name_;
+    std::size_t made_ = 0;
+};
+
+}  // namespace ivy
