@@ -135,3 +135,48 @@ def test_a_reference_joining_long_after_us_reaches_us_with_die(bus):
             reference.stop()
     finally:
         ours.stop()
+
+
+# ------------------------------------------------------------ the programs
+
+import sys  # noqa: E402
+from pathlib import Path  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parent / "fixtures" / "decision"))
+
+from conftest import DATA, program  # noqa: E402
+from decision_x import display, start_decision  # noqa: E402,F401
+from environment_support import FIXTURE_HOME, env_vars, environment  # noqa: E402
+
+TOOLS_ENV = {"SKORVANE_HOME": str(DATA / "home"), "SKORVANE_SRC": str(DATA / "src")}
+
+
+def test_every_program_is_seen_once_by_a_reference_joining_8_s_later(start, display, bus, tmp_path):  # noqa: F811
+    programs = {
+        "env_task": start([environment(), "-b", bus], env_vars(FIXTURE_HOME)),
+        "vyx": start_decision(start, display, bus, home=DATA / "home"),
+        "acsim": start([program("acsim"), "-b", bus, "-a", "1", "-t", "4"], TOOLS_ENV),
+        "mapper": start([program("mapper"), "-b", bus, "-o", str(tmp_path / "m.svg")], TOOLS_ENV),
+    }
+    time.sleep(8.0)
+    reference = Reference("REF", bus)
+    try:
+        assert wait_until(lambda: len(reference.who()) >= len(programs), 10.0), \
+            "\n".join(reference.lines() + [s for p in programs.values() for s in p.stderr.snapshot()])
+        # Through the rest of their schedules of announces.
+        time.sleep(10.0)
+        listed = reference.who()
+        assert sorted(listed) == sorted(set(listed)) and len(listed) == len(programs), reference.lines()
+        assert not [t for t in reference.lines() if " disconnected from " in t], reference.lines()
+        for name in listed:
+            assert reference.ping(name), (name, reference.lines())
+        env_name = next(n for n in listed if n == "env_task")
+        reference.die(env_name)
+        assert programs["env_task"].process.wait(10) is not None
+        assert wait_until(lambda: reference.departures(env_name))
+        time.sleep(0.3)
+        assert len(reference.departures(env_name)) == 1
+        for name, p in programs.items():
+            assert not [s for s in p.stderr.snapshot() if "claims" in s], (name, p.stderr.snapshot())
+    finally:
+        reference.stop()
