@@ -35,8 +35,9 @@ Discovery::~Discovery() {
     close();
 }
 
-void Discovery::open(const BusAddress& bus) {
+void Discovery::open(const BusAddress& bus, Poller& poller) {
     bus_ = bus;
+    poller_ = &poller;
     udp_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (udp_fd_ < 0)
         throw errors::Failure("Ivy.start: UDP socket: " + system_error(errno));
@@ -71,13 +72,23 @@ void Discovery::open(const BusAddress& bus) {
     timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (timer_fd_ < 0)
         std::fprintf(stderr, "Ivy: no timer to announce the agent again: %s\n", system_error(errno).c_str());
+    else
+        poller.watch(timer_fd_, timer_key, watch_in, timer_interest_);
+    poller.watch(udp_fd_, udp_key, watch_in, udp_interest_);
 }
 
 void Discovery::close() {
-    if (udp_fd_ >= 0)
+    if (udp_fd_ >= 0) {
+        if (poller_ != nullptr)
+            poller_->watch(udp_fd_, udp_key, 0, udp_interest_);
         ::close(udp_fd_);
-    if (timer_fd_ >= 0)
+    }
+    if (timer_fd_ >= 0) {
+        if (poller_ != nullptr)
+            poller_->watch(timer_fd_, timer_key, 0, timer_interest_);
         ::close(timer_fd_);
+    }
+    udp_interest_ = timer_interest_ = 0;
     udp_fd_ = timer_fd_ = -1;
     made_ = 0;
 }

@@ -19,6 +19,7 @@
 
 #include "ivy/Address.h"
 #include "ivy/Frame.h"
+#include "ivy/Poller.h"
 
 namespace ivy {
 
@@ -32,6 +33,10 @@ inline constexpr std::chrono::milliseconds reannounce_after[] = {
 /// when the schedule is over.
 std::optional<std::chrono::milliseconds> reannounce_due(std::size_t made);
 
+/// Keys of the bus socket and of the timer in the agent's Poller.
+inline constexpr std::uint64_t udp_key = ~std::uint64_t{0};
+inline constexpr std::uint64_t timer_key = ~std::uint64_t{0} - 2;
+
 class Discovery {
 public:
     Discovery() = default;
@@ -40,9 +45,10 @@ public:
     Discovery& operator=(const Discovery&) = delete;
 
     /// Opens the bus port (shared with the other agents of the host) and the
-    /// schedule's timer. Raises errors::Failure "Ivy.start: <what>: <system
+    /// schedule's timer, both watched in poller (under udp_key and
+    /// timer_key). Raises errors::Failure "Ivy.start: <what>: <system
     /// error>" when the socket cannot be set up.
-    void open(const BusAddress& bus);
+    void open(const BusAddress& bus, Poller& poller);
     void close();
 
     /// Announces the agent with a version-3 datagram on every domain and
@@ -50,11 +56,6 @@ public:
     void start(std::uint16_t tcp_port, std::string agent_id, std::string name);
     /// One announce of reannounce_version now, beside the schedule.
     void announce_again();
-
-    /// The descriptors to poll for reading: the socket, the timer (-1 when
-    /// no timer could be made: no announce after the first).
-    int socket_fd() const { return udp_fd_; }
-    int timer_fd() const { return timer_fd_; }
 
     /// The timer is readable: announces again and arms the next one.
     void on_timer();
@@ -69,8 +70,11 @@ private:
     void arm();
 
     BusAddress bus_;
+    Poller* poller_ = nullptr;
     int udp_fd_ = -1;
-    int timer_fd_ = -1;
+    int timer_fd_ = -1;  // -1: no timer could be made, no announce after the first
+    std::uint32_t udp_interest_ = 0;
+    std::uint32_t timer_interest_ = 0;
     std::uint16_t tcp_port_ = 0;
     std::string agent_id_;
     std::string name_;
