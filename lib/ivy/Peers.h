@@ -97,10 +97,11 @@ inline constexpr std::chrono::milliseconds handshake_timeout{5000};
 /// agent that heard it and is connecting to us (250 ms).
 inline constexpr std::chrono::milliseconds heard_window{250};
 /// How long we wait for such an agent's connection before making ours, when
-/// our agent id is the smaller (1.5 s; twice as long else). Longer than
-/// the first announce after the start (ivy/Discovery.h), which makes one of
-/// our agents that did not hear us connect.
-inline constexpr std::chrono::milliseconds dial_wait_first{1500};
+/// our agent id is the smaller (400 ms; twice as long else, so that two of
+/// our agents that each wait for the other meet on one connection). Well
+/// short of the first announce after the start (ivy/Discovery.h), which
+/// makes one of our agents that did not hear us connect at that moment.
+inline constexpr std::chrono::milliseconds dial_wait_first{400};
 /// Connections in their handshake at once: made by us, accepted.
 inline constexpr std::size_t dial_limit = 128;
 inline constexpr std::size_t accept_limit = 256;
