@@ -1,21 +1,10 @@
 #include "ivy/Agent.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <random>
 
 #include "errors/Errors.h"
 #include "ivy/Address.h"
@@ -28,6 +17,7 @@
 #include "ivy/Listener.h"
 #include "ivy/Outbox.h"
 #include "ivy/Peers.h"
+#include "ivy/Pings.h"
 #include "ivy/Poller.h"
 
 namespace ivy {
@@ -40,8 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t read_chunk = std::size_t{256} << 10;
 /// Connections accepted, or datagrams read, per dispatch at most.
 constexpr int batch_per_dispatch = 64;
-/// Announces that could not be acted on (no descriptor), kept to retry.
-constexpr std::size_t unmet_limit = 256;
 /// A connection that has sent more than 1,000 malformed frames, ten times
 /// more than well-formed ones, sends nothing but garbage: dropped.
 constexpr std::uint64_t garbage_limit = 1000;
@@ -55,26 +43,6 @@ std::string system_error(int error) {
     return std::strerror(error);
 }
 
-std::string host_of(std::uint32_t ip) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr address{htonl(ip)};
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    return text;
-}
-
-std::string make_agent_id(std::uint16_t port) {
-    std::random_device device;
-    std::uniform_int_distribution<std::uint32_t> draw(1, 2'000'000'000u);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return std::to_string(draw(device)) + ':' + std::to_string(ms) + ':' + std::to_string(port);
-}
-
-bool out_of_descriptors(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
 /// What the application gave the agent.
 struct Application {
     std::string name;
@@ -85,12 +53,6 @@ struct Application {
     BindingCallback on_binding;
     GMainContext* context = nullptr;
     Bindings bindings;
-};
-
-struct PendingPing {
-    std::uint64_t peer_id;
-    PongCallback callback;
-    Clock::time_point sent;
 };
 
 struct AgentSource {
@@ -108,39 +70,32 @@ struct Agent::State {
     std::unique_ptr<Listener> listener;
     Discovery discovery;
     GSource* source = nullptr;
-    gpointer poll_tag = nullptr;
     ConnectionMap connections;
     Peers pairing;  // who each connection belongs to
     Outbox outbox{connections, [this](const Connection& c) { return who(c); },
                   [this](Connection& c) { close_connection(c); }};
     std::vector<Peer> departed;  // departures not yet told
-    struct Pings {
-        std::map<long, PendingPing> pending;
-        long next_id = 1;
-    } pings;
+    Pings pings;
     struct Reading {
         std::unique_ptr<char[]> buffer;
-        int depth = 0;  // > 1: a callback runs a loop of its own
+        int depth = 0;
     } reading;
-    struct Unmet {
-        std::uint32_t ip;
-        std::uint16_t port;
-        std::string agent_id;
-        std::string name;
-    };
-    std::vector<Unmet> unmet;
 
     void start(std::string_view address);
     void stop();
-    void flush_blocking(Clock::time_point deadline);
 
     bool has_events() const { return !departed.empty(); }
-    bool timer_due() const;
+    bool timer_due() const {
+        auto deadline = next_timer();
+        return deadline && *deadline <= Clock::now();
+    }
     std::optional<Clock::time_point> next_timer() const;
-    void dispatch();
     void dispatch_once();
     void run_timers();
-    void retry_unmet();
+    void retry_unreachable() {
+        pairing.retry_unreachable(Clock::now());
+        follow_decisions();
+    }
     void read_datagrams();
     void accept_peers();
     void dial(const PeerDecisions::Dial& d);
@@ -155,12 +110,11 @@ struct Agent::State {
     void on_msg(Connection& c, long id, std::string_view payload);
     void on_add(Connection& c, long id, std::string_view expression);
     void on_del(Connection& c, long id);
-    bool arrived(std::uint64_t peer_id) const;
     std::shared_ptr<const Peer> binding_teller(const Connection& c) const;
     void on_pong(Connection& c, long id);
     void on_die_frame(Connection& c);
     std::string who(const Connection& c) const { return pairing.who(c.id()); }
-    void peer_report(Connection& c, const std::string& line);
+    void peer_report(Connection& c, const std::string& line) { c.notes.reports.print(who(c), line); }
     void on_malformed(Connection& c, const std::string& what);
 
     ConnectionPtr add_connection(int fd, std::uint32_t ip, ConnectionId id, Stage first);
@@ -170,33 +124,20 @@ struct Agent::State {
     void close_connection(Connection& c, bool said_bye = false);
     void hand_over_expressions(Connection& ended, std::uint64_t peer_id);
     void close_socket(Connection& c);
-    Connection* connection(ConnectionId id) const;
-    Connection* sendable(const Peer& to) const;
+    Connection* connection(ConnectionId id) const {
+        auto found = connections.find(id);
+        return found == connections.end() || !found->second->open() ? nullptr : found->second.get();
+    }
+    Connection* sendable(const Peer& to) const {
+        auto id = pairing.sending_connection(to.id);
+        return id ? connection(*id) : nullptr;
+    }
 
     void to_all(FrameType type, long id, std::string_view payload);
-
+    bool to_peer(const Peer& to, FrameType type, long id, std::string_view payload = {});
 };
 
 namespace {
-
-// Agents may live on several threads, each with its own context.
-std::mutex& live_agents_lock() {
-    static auto* lock = new std::mutex;
-    return *lock;
-}
-
-std::vector<Agent::State*>& live_agents() {
-    // Never destroyed: the exit handler may run after static destructors.
-    static auto* agents = new std::vector<Agent::State*>;
-    return *agents;
-}
-
-void flush_at_exit() {
-    std::lock_guard<std::mutex> hold(live_agents_lock());
-    for (Agent::State* s : live_agents())
-        if (s->running)
-            s->flush_blocking(Clock::now() + stop_flush_wait);
-}
 
 gboolean source_prepare(GSource* source, gint* timeout) {
     Agent::State* s = reinterpret_cast<AgentSource*>(source)->state;
@@ -216,7 +157,10 @@ gboolean source_check(GSource* source) {
 }
 
 gboolean source_dispatch(GSource* source, GSourceFunc, gpointer) {
-    reinterpret_cast<AgentSource*>(source)->state->dispatch();
+    Agent::State* s = reinterpret_cast<AgentSource*>(source)->state;
+    ++s->reading.depth;  // > 1: a callback runs a loop of its own
+    s->dispatch_once();
+    --s->reading.depth;
     return G_SOURCE_CONTINUE;
 }
 
@@ -252,7 +196,7 @@ void Agent::State::start(std::string_view address) {
     // poll set and put back around every dispatch, each time waking the
     // loop once more. Ours recurses safely (see read_from).
     g_source_set_can_recurse(source, TRUE);
-    poll_tag = g_source_add_unix_fd(source, poller->fd(), G_IO_IN);
+    g_source_add_unix_fd(source, poller->fd(), G_IO_IN);
     g_source_attach(source, app.context);
     running = true;
     pairing.announced(Clock::now());
@@ -266,48 +210,23 @@ void Agent::State::stop() {
     for (auto& [id, c] : connections)
         if (c->open() && !c->write_shut() && c->notes.greeted)
             append_frame(c->out(), FrameType::Bye, 0);
-    flush_blocking(Clock::now() + stop_flush_wait);
+    outbox.flush_blocking(Clock::now() + stop_flush_wait);
     g_source_destroy(source);
     g_source_unref(source);
     source = nullptr;
-    poll_tag = nullptr;
     for (auto& [id, c] : connections)
         c->close();
     connections.clear();
     outbox.clear();
     pairing = Peers();
-    unmet.clear();
     departed.clear();
-    pings.pending.clear();
+    pings.clear();
     discovery.close();
     listener->close();
     agent_id.clear();
 }
 
-void Agent::State::flush_blocking(Clock::time_point deadline) {
-    for (;;) {
-        std::vector<pollfd> waiting;
-        for (auto& [id, c] : connections) {
-            if (!c->open() || c->queued() == 0)
-                continue;
-            if (!c->flush())
-                c->drop_queue();  // gone: nothing more can be written
-            if (c->queued() > 0)
-                waiting.push_back(pollfd{c->fd(), POLLOUT, 0});
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (waiting.empty() || left <= 0)
-            return;
-        poll(waiting.data(), waiting.size(), static_cast<int>(left));
-    }
-}
-
 // ---------------------------------------------------------------- main loop
-
-bool Agent::State::timer_due() const {
-    auto deadline = next_timer();
-    return deadline && *deadline <= Clock::now();
-}
 
 std::optional<Clock::time_point> Agent::State::next_timer() const {
     std::optional<Clock::time_point> soonest = pairing.next_deadline();
@@ -319,17 +238,11 @@ std::optional<Clock::time_point> Agent::State::next_timer() const {
 void Agent::State::run_timers() {
     const auto now = Clock::now();
     if (auto resume = listener->resume_at(); resume && now >= *resume && listener->resume())
-        retry_unmet();
+        retry_unreachable();
     if (auto deadline = pairing.next_deadline(); running && deadline && *deadline <= now) {
         pairing.tick(now);
         follow_decisions();
     }
-}
-
-void Agent::State::dispatch() {
-    ++reading.depth;
-    dispatch_once();
-    --reading.depth;
 }
 
 void Agent::State::dispatch_once() {
@@ -364,17 +277,6 @@ void Agent::State::accept_peers() {
     });
 }
 
-void Agent::State::retry_unmet() {
-    std::vector<Unmet> retry;
-    retry.swap(unmet);
-    for (const Unmet& u : retry) {
-        pairing.datagram(u.ip, u.port, u.agent_id, u.name, Clock::now());
-        follow_decisions();
-        if (!running)
-            return;
-    }
-}
-
 void Agent::State::read_datagrams() {
     discovery.read(batch_per_dispatch, [this](std::uint32_t ip, const Announcement& a) {
         pairing.datagram(ip, a.port, a.agent_id, a.name, Clock::now());
@@ -384,36 +286,21 @@ void Agent::State::read_datagrams() {
 }
 
 void Agent::State::dial(const PeerDecisions::Dial& d) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    bool in_progress = false;
+    const int fd = connect_to(d.ip, d.port, in_progress);
     if (fd < 0) {
         const int error = errno;
         pairing.closed(d.connection, false, Clock::now());
         if (!out_of_descriptors(error)) {
-            report("Ivy: TCP socket: " + system_error(error));
+            report("Ivy: cannot connect to " + escaped(d.name) + " at " + host_text(d.ip) + ":" +
+                   std::to_string(d.port) + ": " + system_error(error));
             return;
         }
-        // Met once a descriptor is free.
-        std::erase_if(unmet, [&d](const Unmet& u) { return u.agent_id == d.agent_id; });
-        if (unmet.size() < unmet_limit)
-            unmet.push_back(Unmet{d.ip, d.port, d.agent_id, d.name});
+        pairing.unreachable(d);  // met once a descriptor is free
         listener->pause(error);
         return;
     }
-    set_nodelay(fd);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(d.ip);
-    to.sin_port = htons(d.port);
-    const int rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    if (rc < 0 && errno != EINPROGRESS) {
-        report("Ivy: cannot connect to " + escaped(d.name) + " at " + host_of(d.ip) + ":" + std::to_string(d.port) +
-               ": " + system_error(errno));
-        close(fd);
-        pairing.closed(d.connection, false, Clock::now());
-        return;
-    }
-    auto c = add_connection(fd, d.ip, d.connection, rc < 0 ? Stage::connecting : Stage::greeting);
-    greet(*c);
+    greet(*add_connection(fd, d.ip, d.connection, in_progress ? Stage::connecting : Stage::greeting));
 }
 
 void Agent::State::handle_io(const ConnectionPtr& c, std::uint32_t events) {
@@ -461,18 +348,7 @@ void Agent::State::read_from(const ConnectionPtr& c) {
 
 void Agent::State::feed(const ConnectionPtr& c, std::string_view bytes) {
     c->notes.reading = true;
-    const bool whole = c->input().feed(bytes, [this, &c, bytes](std::string_view line) {
-        const bool go_on = handle_line(c, line);
-        if (c->stage() != Stage::held)
-            return go_on;
-        // Held: what follows this line waits, unread, for the table to
-        // release the connection.
-        const char* after = line.data() >= bytes.data() && line.data() < bytes.data() + bytes.size()
-                                ? line.data() + line.size() + 1
-                                : static_cast<const char*>(std::memchr(bytes.data(), frame_end, bytes.size())) + 1;
-        c->keep(std::string_view(after, static_cast<std::size_t>(bytes.data() + bytes.size() - after)));
-        return false;
-    });
+    const bool whole = c->feed(bytes, [this, &c](std::string_view line) { return handle_line(c, line); });
     c->notes.reading = false;
     if (c->stage() == Stage::held)
         return;
@@ -551,20 +427,13 @@ bool Agent::State::handle_line(const ConnectionPtr& c, std::string_view line) {
     return c->open() && running;
 }
 
-bool Agent::State::arrived(std::uint64_t peer_id) const {
-    for (const Peer& p : pairing.arrived_peers())
-        if (p.id == peer_id)
-            return true;
-    return false;
-}
-
 std::shared_ptr<const Peer> Agent::State::binding_teller(const Connection& c) const {
     // Only the connection the pair keeps, once its peer has arrived: the
     // initial list and a retired half's frames are not changes.
     if (!app.on_binding)
         return nullptr;
     std::shared_ptr<const Peer> p = pairing.peer_handle(c.id());
-    if (!p || pairing.sending_connection(p->id) != c.id() || !arrived(p->id) || !pairing.completed(c.id()))
+    if (!p || pairing.sending_connection(p->id) != c.id() || !pairing.has_arrived(p->id) || !pairing.completed(c.id()))
         return nullptr;
     return p;
 }
@@ -611,18 +480,6 @@ void Agent::State::on_del(Connection& c, long id) {
     outbox.expressions_changed();
     if (old)
         call_safely(app.on_binding, *teller, id, removed, BindingEvent::Removed);
-}
-
-void Agent::State::peer_report(Connection& c, const std::string& line) {
-    ReportBucket& bucket = c.notes.reports;
-    const std::uint64_t left_out = bucket.suppressed;
-    if (!bucket.take(Clock::now()))
-        return;
-    if (left_out > 0) {
-        report("Ivy: " + std::to_string(left_out) + " more reports about " + who(c) + " were not printed");
-        bucket.suppressed = 0;
-    }
-    report(line);
 }
 
 void Agent::State::on_malformed(Connection& c, const std::string& what) {
@@ -675,14 +532,12 @@ void Agent::State::on_msg(Connection& c, long id, std::string_view payload) {
 }
 
 void Agent::State::on_pong(Connection& c, long id) {
-    auto ping = pings.pending.find(id);
     const Peer* p = pairing.peer_of(c.id());
-    if (ping == pings.pending.end() || p == nullptr || ping->second.peer_id != p->id)
+    if (p == nullptr)
         return;
-    PendingPing done = std::move(ping->second);
-    pings.pending.erase(ping);
     const Peer from = *p;
-    call_safely(done.callback, from, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - done.sent));
+    if (auto done = pings.answer(id, from.id))
+        call_safely(done->first, from, done->second);
 }
 
 void Agent::State::on_die_frame(Connection& c) {
@@ -712,11 +567,6 @@ void Agent::State::greet(Connection& c) {
     outbox.queued(c);
 }
 
-Connection* Agent::State::connection(ConnectionId id) const {
-    auto found = connections.find(id);
-    return found == connections.end() || !found->second->open() ? nullptr : found->second.get();
-}
-
 void Agent::State::follow_decisions() {
     // Carrying out a decision may produce more (a connection that fails,
     // a callback that sends): take them until there are none.
@@ -734,7 +584,7 @@ void Agent::State::apply(PeerDecisions& d) {
     for (const auto& line : d.reports)
         report(line);
     for (const Peer& p : d.departed) {
-        std::erase_if(pings.pending, [&p](const auto& ping) { return ping.second.peer_id == p.id; });
+        pings.forget(p.id);
         departed.push_back(p);
     }
     for (const ConnectionId id : d.close)
@@ -755,9 +605,13 @@ void Agent::State::apply(PeerDecisions& d) {
         if (!running)
             return;
     }
-    for (const ConnectionId id : d.retire)
-        if (Connection* c = connection(id); c != nullptr && c->enter(Stage::retiring))
+    for (const ConnectionId id : d.retire) {
+        Connection* c = connection(id);
+        if (c != nullptr && c->stage() == Stage::connecting)
+            close_connection(*c);  // nothing of it reached the peer yet
+        else if (c != nullptr && c->enter(Stage::retiring))
             outbox.flush(*c);
+    }
     for (const auto& dial_to : d.connect)
         dial(dial_to);
     for (const auto& arrival : d.arrived) {
@@ -778,7 +632,7 @@ void Agent::State::close_socket(Connection& c) {
     const ConnectionPtr keep = connections.at(c.id());  // whoever holds a pointer keeps it alive
     connections.erase(c.id());
     if (listener->resume())
-        retry_unmet();  // a descriptor is free
+        retry_unreachable();  // a descriptor is free
 }
 
 void Agent::State::close_connection(Connection& c, bool said_bye) {
@@ -811,11 +665,6 @@ void Agent::State::hand_over_expressions(Connection& ended, std::uint64_t peer_i
     outbox.expressions_changed();
 }
 
-Connection* Agent::State::sendable(const Peer& to) const {
-    auto id = pairing.sending_connection(to.id);
-    return id ? connection(*id) : nullptr;
-}
-
 void Agent::State::to_all(FrameType type, long id, std::string_view payload) {
     std::vector<ConnectionPtr> all;
     for (auto& [cid, c] : connections)
@@ -839,16 +688,10 @@ Agent::Agent(std::string name, std::string ready_message, PeerCallback on_peer, 
     state_->app.ready = std::move(ready_message);
     state_->app.on_peer = std::move(on_peer);
     state_->app.context = context;
-    static const bool registered = [] { return std::atexit(flush_at_exit) == 0; }();
-    (void)registered;
-    std::lock_guard<std::mutex> hold(live_agents_lock());
-    live_agents().push_back(state_.get());
 }
 
 Agent::~Agent() {
     state_->stop();
-    std::lock_guard<std::mutex> hold(live_agents_lock());
-    std::erase(live_agents(), state_.get());
 }
 
 void Agent::start(std::string_view address) {
@@ -891,36 +734,28 @@ int Agent::send(std::string_view line) {
     return s.outbox.send(line, s.pairing);
 }
 
+bool Agent::State::to_peer(const Peer& to, FrameType type, long id, std::string_view payload) {
+    Connection* c = sendable(to);
+    if (c == nullptr)
+        return false;
+    append_frame(c->out(), type, id, payload);
+    outbox.queued(*c);
+    return true;
+}
+
 bool Agent::send_direct(const Peer& to, long id, std::string_view text) {
     if (text.find('\n') != std::string_view::npos)
         throw errors::InvalidArgument("Ivy.send_direct: a text may not hold a line end");
-    Connection* c = state_->sendable(to);
-    if (c == nullptr)
-        return false;
-    append_frame(c->out(), FrameType::DirectMsg, id, text);
-    state_->outbox.queued(*c);
-    return true;
+    return state_->to_peer(to, FrameType::DirectMsg, id, text);
 }
 
 bool Agent::ping(const Peer& to, PongCallback on_pong) {
     State& s = *state_;
-    Connection* c = s.sendable(to);
-    if (c == nullptr)
-        return false;
-    const long id = s.pings.next_id++;
-    s.pings.pending[id] = PendingPing{to.id, std::move(on_pong), Clock::now()};
-    append_frame(c->out(), FrameType::Ping, id);
-    s.outbox.queued(*c);
-    return true;
+    return s.sendable(to) != nullptr && s.to_peer(to, FrameType::Ping, s.pings.add(to.id, std::move(on_pong)));
 }
 
 bool Agent::send_die(const Peer& to) {
-    Connection* c = state_->sendable(to);
-    if (c == nullptr)
-        return false;
-    append_frame(c->out(), FrameType::Die, 0);
-    state_->outbox.queued(*c);
-    return true;
+    return state_->to_peer(to, FrameType::Die, 0);
 }
 
 void Agent::on_direct(DirectCallback callback) {
@@ -936,7 +771,7 @@ void Agent::on_binding_change(BindingCallback callback) {
 }
 
 std::vector<std::string> Agent::bindings_of(const Peer& peer) const {
-    const Connection* c = state_->arrived(peer.id) ? state_->sendable(peer) : nullptr;
+    const Connection* c = state_->pairing.has_arrived(peer.id) ? state_->sendable(peer) : nullptr;
     return c ? c->expressions.patterns() : std::vector<std::string>{};
 }
 

@@ -48,6 +48,18 @@ bool ReportBucket::take(std::chrono::steady_clock::time_point now) {
     return true;
 }
 
+void ReportBucket::print(const std::string& who, const std::string& line) {
+    const std::uint64_t left_out = suppressed;
+    if (!take(std::chrono::steady_clock::now()))
+        return;
+    if (left_out > 0) {
+        std::fprintf(stderr, "Ivy: %llu more reports about %s were not printed\n",
+                     static_cast<unsigned long long>(left_out), who.c_str());
+        suppressed = 0;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 Connection::Connection(ConnectionId id, int fd, std::uint32_t ip, Stage first, Poller& poller)
     : id_(id), fd_(fd), ip_(ip), stage_(first), poller_(poller) {
     update_interest();

@@ -34,6 +34,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -73,6 +74,9 @@ struct ReportBucket {
 
     /// True when a report may be printed now.
     bool take(std::chrono::steady_clock::time_point now);
+    /// Prints line on standard error if the bucket lets it, after a line
+    /// telling how many about who were not printed since the last one.
+    void print(const std::string& who, const std::string& line);
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -119,6 +123,12 @@ public:
     int connect_result();
 
     // --- what is read from it
+    /// Hands every complete line of bytes to on_line(line) -> bool (false:
+    /// stop). A line whose handling held the connection stops the rest,
+    /// kept for release(). False when a line grew past the bound or
+    /// on_line stopped.
+    template <class OnLine>
+    bool feed(std::string_view bytes, OnLine&& on_line);
     /// One read: > 0 bytes, 0 at the end, -1 nothing now, -2 an error.
     ssize_t receive(char* buffer, std::size_t size);
     Reassembler& input() { return input_; }
@@ -160,5 +170,21 @@ private:
     Reassembler input_;
     std::string held_bytes_;
 };
+
+template <class OnLine>
+bool Connection::feed(std::string_view bytes, OnLine&& on_line) {
+    return input_.feed(bytes, [this, bytes, &on_line](std::string_view line) {
+        const bool go_on = on_line(line);
+        if (stage_ != Stage::held)
+            return go_on;
+        // Held: what follows this line waits for release(). The line is in
+        // bytes, or it began in what an earlier read left pending.
+        const char* after = line.data() >= bytes.data() && line.data() < bytes.data() + bytes.size()
+                                ? line.data() + line.size() + 1
+                                : static_cast<const char*>(std::memchr(bytes.data(), frame_end, bytes.size())) + 1;
+        keep(std::string_view(after, static_cast<std::size_t>(bytes.data() + bytes.size() - after)));
+        return false;
+    });
+}
 
 }  // namespace ivy

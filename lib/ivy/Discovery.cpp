@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "errors/Errors.h"
 
@@ -24,6 +25,15 @@ std::string system_error(int error) {
 }
 
 }  // namespace
+
+std::string make_agent_id(std::uint16_t tcp_port) {
+    std::random_device device;
+    std::uniform_int_distribution<std::uint32_t> draw(1, 2'000'000'000u);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return std::to_string(draw(device)) + ':' + std::to_string(ms) + ':' + std::to_string(tcp_port);
+}
 
 std::optional<std::chrono::milliseconds> reannounce_due(std::size_t made) {
     if (made >= std::size(reannounce_after))

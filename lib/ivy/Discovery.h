@@ -37,6 +37,9 @@ std::optional<std::chrono::milliseconds> reannounce_due(std::size_t made);
 inline constexpr std::uint64_t udp_key = ~std::uint64_t{0};
 inline constexpr std::uint64_t timer_key = ~std::uint64_t{0} - 2;
 
+/// A new agent id: "<random number>:<milliseconds since 1970>:<tcp port>".
+std::string make_agent_id(std::uint16_t tcp_port);
+
 class Discovery {
 public:
     Discovery() = default;

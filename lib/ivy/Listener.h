@@ -56,4 +56,12 @@ private:
 /// Sets TCP_NODELAY: frames are small and each is wanted at once.
 void set_nodelay(int fd);
 
+/// Starts a connection to ip:port (non-blocking, TCP_NODELAY): its
+/// descriptor, and in_progress when it is not complete yet; -1 and errno
+/// when it could not be started.
+int connect_to(std::uint32_t ip, std::uint16_t port, bool& in_progress);
+
+/// True for the errors of a process out of descriptors (or of memory for them).
+bool out_of_descriptors(int error);
+
 }  // namespace ivy

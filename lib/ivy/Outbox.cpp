@@ -1,14 +1,70 @@
 #include "ivy/Outbox.h"
 
+#include <poll.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 #include "ivy/Agent.h"
 
 namespace ivy {
 
+namespace {
+
+// Agents may live on several threads, each with its own context.
+std::mutex& live_lock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::vector<Outbox*>& live() {
+    // Never destroyed: the exit handler may run after static destructors.
+    static auto* outboxes = new std::vector<Outbox*>;
+    return *outboxes;
+}
+
+void flush_at_exit() {
+    std::lock_guard<std::mutex> hold(live_lock());
+    for (Outbox* o : live())
+        o->flush_blocking(std::chrono::steady_clock::now() + stop_flush_wait);
+}
+
+}  // namespace
+
 Outbox::Outbox(const ConnectionMap& all, std::function<std::string(const Connection&)> who,
                std::function<void(Connection&)> close)
-    : all_(all), who_(std::move(who)), close_(std::move(close)) {}
+    : all_(all), who_(std::move(who)), close_(std::move(close)) {
+    static const bool registered = [] { return std::atexit(flush_at_exit) == 0; }();
+    (void)registered;
+    std::lock_guard<std::mutex> hold(live_lock());
+    live().push_back(this);
+}
+
+Outbox::~Outbox() {
+    std::lock_guard<std::mutex> hold(live_lock());
+    std::erase(live(), this);
+}
+
+void Outbox::flush_blocking(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        std::vector<pollfd> waiting;
+        for (const auto& [id, c] : all_) {
+            if (!c->open() || c->queued() == 0)
+                continue;
+            if (!c->flush())
+                c->drop_queue();  // gone: nothing more can be written
+            if (c->queued() > 0)
+                waiting.push_back(pollfd{c->fd(), POLLOUT, 0});
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (waiting.empty() || left <= 0)
+            return;
+        poll(waiting.data(), waiting.size(), static_cast<int>(left));
+    }
+}
 
 void Outbox::recount(Connection& c) {
     total_ += c.queued();

@@ -7,9 +7,12 @@
 /// each). A line is matched only against the connections whose peer may
 /// match a line of its first byte (an index rebuilt when peers or their
 /// expressions change). Connections to drop while a line is being sent are
-/// closed once it is sent.
+/// closed once it is sent. At the exit of the process (std::exit, or
+/// returning from main) every outbox writes what it still has queued,
+/// waiting at most stop_flush_wait for peers that do not read.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +35,9 @@ public:
     /// lines; close(c) closes a connection that must go.
     Outbox(const ConnectionMap& all, std::function<std::string(const Connection&)> who,
            std::function<void(Connection&)> close);
+    ~Outbox();
+    Outbox(const Outbox&) = delete;
+    Outbox& operator=(const Outbox&) = delete;
 
     /// Frames were appended to c.out(): counted, bounded, flushed soon.
     void queued(Connection& c);
@@ -53,6 +59,9 @@ public:
     /// A peer's expressions changed: the index is rebuilt before the next send.
     void expressions_changed() { ++changes_; }
 
+    /// Writes what is queued, waiting until deadline for peers that do not
+    /// read (the agent stops, or the process ends).
+    void flush_blocking(std::chrono::steady_clock::time_point deadline);
     /// Forgets every connection (the agent stopped).
     void clear();
 

@@ -2,16 +2,9 @@
 
 #include <algorithm>
 
+#include "ivy/Address.h"
+
 namespace ivy {
-
-namespace {
-
-std::string host_of(std::uint32_t ip) {
-    return std::to_string(ip >> 24) + '.' + std::to_string((ip >> 16) & 0xff) + '.' +
-           std::to_string((ip >> 8) & 0xff) + '.' + std::to_string(ip & 0xff);
-}
-
-}  // namespace
 
 std::string escaped(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -48,7 +41,7 @@ Peers::Record& Peers::new_record(std::uint32_t ip, std::uint16_t port, std::stri
     Record& r = *made;
     r.info.id = id;
     r.info.name = std::string(name);
-    r.info.host = host_of(ip);
+    r.info.host = host_text(ip);
     r.info.port = port;
     r.ip = ip;
     r.keyed = keyed;
@@ -90,16 +83,23 @@ void Peers::dial(std::uint32_t ip, std::uint16_t port, std::string_view agent_id
     link.outgoing = true;
     link.opened = now;
     attach(link, c, r);
-    make_room(dialling_, dial_limit, now);
-    dialling_.insert(c);
+    make_room(handshakes_.dialling, dial_limit, now);
+    handshakes_.dialling.insert(c);
     decisions_.connect.push_back(PeerDecisions::Dial{c, ip, port, std::string(agent_id), std::string(name)});
 }
 
 void Peers::make_room(std::set<ConnectionId>& handshaking, std::size_t limit, PeerTime now) {
     while (handshaking.size() >= limit) {
         const ConnectionId oldest = *handshaking.begin();
-        ++evicted_;
-        decisions_.close.push_back(oldest);
+        ++handshakes_.evicted;
+        // A dial decided in this same batch is not made at all.
+        auto& dials = decisions_.connect;
+        const auto pending = std::find_if(dials.begin(), dials.end(),
+                                          [oldest](const PeerDecisions::Dial& d) { return d.connection == oldest; });
+        if (pending != dials.end())
+            dials.erase(pending);
+        else
+            decisions_.close.push_back(oldest);
         closed(oldest, false, now);
     }
 }
@@ -200,9 +200,9 @@ ConnectionId Peers::accepted(std::uint32_t ip, PeerTime now) {
     Link& link = links_[c];
     link.ip = ip;
     link.opened = now;
-    make_room(greeting_, accept_limit, now);
+    make_room(handshakes_.greeting, accept_limit, now);
     unidentified_.insert(c);
-    greeting_.insert(c);
+    handshakes_.greeting.insert(c);
     return c;
 }
 
@@ -295,8 +295,8 @@ void Peers::ended(ConnectionId c, PeerTime now) {
     if (found == links_.end() || found->second.peer == 0)
         return;
     found->second.ended = true;
-    dialling_.erase(c);
-    greeting_.erase(c);
+    handshakes_.dialling.erase(c);
+    handshakes_.greeting.erase(c);
     Record& r = *record(found->second.peer);
     settle(r, now);
     if (r.announced)
@@ -409,8 +409,8 @@ void Peers::closed(ConnectionId c, bool said_bye, PeerTime now) {
     const Link link = found->second;
     links_.erase(found);
     unidentified_.erase(c);
-    dialling_.erase(c);
-    greeting_.erase(c);
+    handshakes_.dialling.erase(c);
+    handshakes_.greeting.erase(c);
     retiring_.erase(c);
     awaiting_.erase(c);
     drop_adoption_candidate(c);
@@ -515,7 +515,7 @@ void Peers::tick(PeerTime now) {
     depart_due(now);
     dial_expected(now);
     std::vector<ConnectionId> silent;
-    for (const auto* handshaking : {&dialling_, &greeting_})
+    for (const auto* handshaking : {&handshakes_.dialling, &handshakes_.greeting})
         for (const ConnectionId c : *handshaking) {
             if (now - links_.at(c).opened < handshake_timeout)
                 break;  // the rest are younger
@@ -530,7 +530,7 @@ void Peers::tick(PeerTime now) {
         if (now - link.held_since < retire_grace)
             continue;
         const Record* r = record(link.peer);
-        decisions_.reports.push_back("Ivy: " + escaped(link.claimed_name) + " at " + host_of(link.ip) + ":" +
+        decisions_.reports.push_back("Ivy: " + escaped(link.claimed_name) + " at " + host_text(link.ip) + ":" +
                                      std::to_string(link.claimed_port) + " claims " +
                                      (r != nullptr ? escaped(r->info.name) : std::string("a peer")) +
                                      ", which is connected already: closed");
@@ -546,12 +546,12 @@ void Peers::tick(PeerTime now) {
         decisions_.reports.push_back("Ivy: closed " + std::to_string(silent.size()) +
                                      " connection(s) that did not complete their handshake within " +
                                      std::to_string(handshake_timeout.count() / 1000) + " s");
-    if (evicted_ > 0)
-        decisions_.reports.push_back("Ivy: closed " + std::to_string(evicted_) +
+    if (handshakes_.evicted > 0)
+        decisions_.reports.push_back("Ivy: closed " + std::to_string(handshakes_.evicted) +
                                      " connection(s) in their handshake to make room for newer ones (at most " +
                                      std::to_string(dial_limit) + " made and " + std::to_string(accept_limit) +
                                      " accepted at once)");
-    evicted_ = 0;
+    handshakes_.evicted = 0;
     for (const ConnectionId c : silent) {
         decisions_.close.push_back(c);
         closed(c, false, now);
@@ -560,6 +560,19 @@ void Peers::tick(PeerTime now) {
         decisions_.close.push_back(c);
         closed(c, false, now);
     }
+}
+
+void Peers::unreachable(const PeerDecisions::Dial& dial) {
+    std::erase_if(unreachable_, [&dial](const PeerDecisions::Dial& d) { return d.agent_id == dial.agent_id; });
+    if (unreachable_.size() < unreachable_limit)
+        unreachable_.push_back(dial);
+}
+
+void Peers::retry_unreachable(PeerTime now) {
+    std::vector<PeerDecisions::Dial> retry;
+    retry.swap(unreachable_);
+    for (const auto& d : retry)
+        datagram(d.ip, d.port, d.agent_id, d.name, now);
 }
 
 PeerDecisions Peers::take() {
@@ -618,6 +631,11 @@ std::optional<ConnectionId> Peers::sending_connection(std::uint64_t peer_id) con
     return r->active;
 }
 
+bool Peers::has_arrived(std::uint64_t peer_id) const {
+    const Record* r = record(peer_id);
+    return r != nullptr && r->announced && !r->pending;
+}
+
 std::vector<Peer> Peers::arrived_peers() const {
     std::vector<Peer> list;
     for (const auto& [id, r] : records_)
@@ -644,12 +662,12 @@ std::optional<PeerTime> Peers::next_deadline() const {
         const Record& r = *record(id);
         consider(r.may_adopt.empty() ? r.pending_since : r.pending_since + departure_grace);
     }
-    for (const auto* handshaking : {&dialling_, &greeting_})
+    for (const auto* handshaking : {&handshakes_.dialling, &handshakes_.greeting})
         if (!handshaking->empty())
             consider(links_.at(*handshaking->begin()).opened + handshake_timeout);
     for (const auto& [address, e] : expected_)
         consider(e.due);
-    if (evicted_ > 0)
+    if (handshakes_.evicted > 0)
         consider(PeerTime{});
     for (const ConnectionId c : retiring_)
         if (links_.at(c).later_claim)
@@ -667,7 +685,7 @@ std::string Peers::who(ConnectionId c) const {
         return "a peer";
     if (const Peer* p = peer_of(c))
         return escaped(p->name) + " at " + p->host + ":" + std::to_string(p->port);
-    return "a peer at " + host_of(found->second.ip);
+    return "a peer at " + host_text(found->second.ip);
 }
 
 }  // namespace ivy

@@ -103,8 +103,10 @@ inline constexpr std::chrono::milliseconds heard_window{250};
 /// makes one of our agents that did not hear us connect at that moment.
 inline constexpr std::chrono::milliseconds dial_wait_first{400};
 /// Connections in their handshake at once: made by us, accepted.
-inline constexpr std::size_t dial_limit = 128;
+inline constexpr std::size_t dial_limit = 256;
 inline constexpr std::size_t accept_limit = 256;
+/// Announces kept that could not be acted on for want of a descriptor.
+inline constexpr std::size_t unreachable_limit = 256;
 /// How long a retired connection may stay open after it was shut, and a
 /// held one wait for its peer to end the serving connection (2 s).
 inline constexpr std::chrono::milliseconds retire_grace{2000};
@@ -178,6 +180,11 @@ public:
     void closed(ConnectionId c, bool said_bye, PeerTime now);
     /// The clock moved: timeouts are due.
     void tick(PeerTime now);
+    /// A dial could not be made for want of a descriptor (its connection is
+    /// closed already): kept, at most unreachable_limit, to retry.
+    void unreachable(const PeerDecisions::Dial& dial);
+    /// A descriptor is free: the dials kept are tried again.
+    void retry_unreachable(PeerTime now);
 
     /// What the events so far decided; the list is emptied.
     PeerDecisions take();
@@ -202,6 +209,8 @@ public:
     bool is_retiring(ConnectionId c) const;
     /// The connection our lines go on for a peer that has arrived.
     std::optional<ConnectionId> sending_connection(std::uint64_t peer_id) const;
+    /// True when the peer has arrived and not departed.
+    bool has_arrived(std::uint64_t peer_id) const;
     /// The peers that have arrived and not departed, in the order met.
     std::vector<Peer> arrived_peers() const;
     /// The connections our lines go on, one per arrived or arriving peer,
@@ -285,15 +294,18 @@ private:
     std::map<Address, Deferred> deferred_;
     std::set<ConnectionId> unidentified_;  // accepted, no StartRegexp yet
     // Not completed yet, in the order opened (ids grow with time).
-    std::set<ConnectionId> dialling_;
-    std::set<ConnectionId> greeting_;
-    std::size_t evicted_ = 0;  // closed to make room, not told yet
+    struct Handshakes {
+        std::set<ConnectionId> dialling;
+        std::set<ConnectionId> greeting;
+        std::size_t evicted = 0;  // closed to make room, not told yet
+    } handshakes_;
     struct Expected {
         std::string agent_id;
         std::string name;
         PeerTime due;
     };
     std::map<Address, Expected> expected_;  // senders that may be connecting to us
+    std::vector<PeerDecisions::Dial> unreachable_;
     std::set<ConnectionId> retiring_;
     std::set<std::uint64_t> pending_;  // records whose departure waits
     std::set<ConnectionId> held_;  // announces met while the old peer still held the address

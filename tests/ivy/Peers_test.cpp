@@ -311,7 +311,21 @@ TEST(PeersBounds, ConnectionsInTheirHandshakeAreBounded) {
     table.tick(zero + 3ms);
     EXPECT_EQ(table.take().reports,
               std::vector<std::string>{"Ivy: closed 2 connection(s) in their handshake to make room for newer ones "
-                                       "(at most 128 made and 256 accepted at once)"});
+                                       "(at most 256 made and 256 accepted at once)"});
+}
+
+// A dial the table decided in the same batch, and made room for before the
+// agent carried it out, is not made at all: no connection unknown to it.
+TEST(PeersBounds, ADialMadeRoomForBeforeItWasMadeIsDropped) {
+    ivy::Peers table("9:9:5000");
+    const ivy::PeerTime zero{};
+    for (std::size_t i = 0; i < ivy::dial_limit + 1; ++i)
+        table.datagram(loopback, static_cast<std::uint16_t>(10000 + i), "1:1:" + std::to_string(i), "A", zero);
+    const ivy::PeerDecisions d = table.take();
+    ASSERT_EQ(d.connect.size(), ivy::dial_limit);
+    EXPECT_EQ(d.connect.front().connection, 2u);
+    EXPECT_TRUE(d.close.empty());
+    EXPECT_EQ(table.connection_count(), ivy::dial_limit);
 }
 
 TEST(PeersDeadline, IncludesTheKeptHalfOfAPairWaitingForItsRetiredHalf) {
