@@ -40,6 +40,8 @@ from conftest import BUILD  # noqa: E402
 IDLE_AGENT = BUILD / "bench" / "ivy" / "idle_agent"
 IVYPROBE = Path(os.environ.get("IVYPROBE", TOP / ".." / "shared" / "peers" / "ivyprobe"))
 SCHEDULE_OVER = 17.0
+# How long a group has to meet before the measures go on without it.
+MEET_LIMIT = 30.0
 
 
 def cpu_ns(pid):
@@ -60,6 +62,7 @@ class Group:
         self.met = {}  # index -> time all its peers had arrived
         self.arrivals = [set() for _ in range(n)]  # the names each has seen arrive
         self.departures = 0
+        self.last_arrival = None
         self.pending = {}
         self.began = time.monotonic()
         for i in range(n):
@@ -102,11 +105,12 @@ class Group:
     def _line(self, i, line):
         if self.kind == "ours":
             if line.startswith("met "):
-                self.met[i] = time.monotonic()
+                self.met[i] = self.last_arrival = time.monotonic()
             elif line.startswith("left "):
                 self.departures += 1
         elif line.endswith(" connected from localhost"):
             self.arrivals[i].add(line.split()[0])
+            self.last_arrival = time.monotonic()
             if len(self.arrivals[i]) == self.n - 1 and i not in self.met:
                 self.met[i] = time.monotonic()
         elif " disconnected from " in line:
@@ -143,7 +147,7 @@ def measure(n, rounds, window, cores, ours_first):
         order = ["ours", "reference"] if ours_first else ["reference", "ours"]
         for kind in order:
             groups[kind] = Group(kind, n, bus_ours if kind == "ours" else bus_ref, cores)
-            limit = time.monotonic() + 60 + n * 0.2
+            limit = time.monotonic() + MEET_LIMIT
             while not groups[kind].all_met() and time.monotonic() < limit:
                 groups[kind].pump(0.2)
         ours, ref = groups["ours"], groups["reference"]
@@ -175,6 +179,7 @@ def measure(n, rounds, window, cores, ours_first):
             "ratio": statistics.median(ratios),
             "idle_departures": ours.departures + ref.departures - departures_before,
             "ours_all_met": ours.all_met(), "ref_all_met": ref.all_met(),
+            "ref_last": ref.last_arrival - ref.began if ref.last_arrival else None,
             "ours_pairs": ours.pairs_met(), "ref_pairs": ref.pairs_met(), "pairs": n * (n - 1) // 2,
         }
         for g in groups.values():
@@ -200,7 +205,8 @@ def main():
         else:
             print(f"all pairs met: ours {r['ours_all_met']} ({r['ours_met']} s), "
                   f"reference {r['ref_all_met']} ({r['ref_met']} s)")
-        print(f"pairs met of {r['pairs']}: ours {r['ours_pairs']}, reference {r['ref_pairs']}")
+        print(f"pairs met of {r['pairs']}: ours {r['ours_pairs']}, reference {r['ref_pairs']} "
+              f"(the reference's last meeting {r['ref_last']:.2f} s after its first start)")
         print(f"departures seen while idle: {r['idle_departures']}", flush=True)
 
 
