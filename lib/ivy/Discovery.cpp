@@ -1,11 +1,13 @@
 #include "ivy/Discovery.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -103,7 +105,26 @@ void Discovery::close() {
     made_ = 0;
 }
 
+std::vector<std::uint32_t> host_addresses() {
+    std::vector<std::uint32_t> found;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return found;
+    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next)
+        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET)
+            found.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr));
+    freeifaddrs(list);
+    return found;
+}
+
+bool Discovery::ours(std::uint32_t ip, std::uint16_t port) const {
+    if (port != tcp_port_)
+        return false;
+    return (ip >> 24) == 127 || std::find(own_addresses_.begin(), own_addresses_.end(), ip) != own_addresses_.end();
+}
+
 void Discovery::start(std::uint16_t tcp_port, std::string agent_id, std::string name) {
+    own_addresses_ = host_addresses();
     tcp_port_ = tcp_port;
     agent_id_ = std::move(agent_id);
     name_ = std::move(name);
@@ -159,9 +180,11 @@ void Discovery::read(int batch, const std::function<bool(std::uint32_t ip, const
         if (n < 0)
             return;
         auto a = announcement_of_datagram(std::string_view(buffer, static_cast<std::size_t>(n)));
-        if (!a || (a->version != protocol_version && a->version != reannounce_version) || a->agent_id == agent_id_)
+        const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
+        if (!a || (a->version != protocol_version && a->version != reannounce_version) || a->agent_id == agent_id_ ||
+            ours(ip, a->port))
             continue;
-        if (!heard(ntohl(from.sin_addr.s_addr), *a))
+        if (!heard(ip, *a))
             return;
     }
 }

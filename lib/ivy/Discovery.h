@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ivy/Address.h"
 #include "ivy/Frame.h"
@@ -64,13 +65,16 @@ public:
     void on_timer();
 
     /// Reads at most batch datagrams; heard(sender ip, announce) for each
-    /// well-formed announce of another agent, of either version. Stops
+    /// well-formed announce of another agent, of either version. An
+    /// announce that points at our own TCP port on an address of this host
+    /// is no other agent: connecting to it would meet ourselves. Stops
     /// early when heard returns false.
     void read(int batch, const std::function<bool(std::uint32_t ip, const Announcement&)>& heard);
 
 private:
     void send(int version);
     void arm();
+    bool ours(std::uint32_t ip, std::uint16_t port) const;
 
     BusAddress bus_;
     Poller* poller_ = nullptr;
@@ -82,6 +86,10 @@ private:
     std::string agent_id_;
     std::string name_;
     std::size_t made_ = 0;
+    std::vector<std::uint32_t> own_addresses_;  // of this host's interfaces, at start
 };
+
+/// The IPv4 addresses of this host's interfaces (host order).
+std::vector<std::uint32_t> host_addresses();
 
 }  // namespace ivy

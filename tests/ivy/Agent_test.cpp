@@ -428,6 +428,21 @@ TEST_F(AgentTest, LinesGoOnWhenThePeerEndsTheOnlyConnectionThatHadItsList) {
     close(a_made);
 }
 
+// An announce with another agent id that points at our own port on this
+// host is no other agent: meeting it would be meeting ourselves.
+TEST_F(AgentTest, AnAnnounceOfOurOwnPortIsNotConnectedTo) {
+    Node a("A", context);
+    a.agent.start(bus);
+    run_for(ivy::heard_window + 50ms);
+    testing::internal::CaptureStderr();
+    announce(port, a.agent.tcp_port(), "0:0:forged", "FORGED");
+    run_for(ivy::dial_wait_first * 3);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(a.events.empty());
+    EXPECT_TRUE(a.agent.peers().empty());
+    EXPECT_EQ(errors, "");
+}
+
 TEST_F(AgentTest, AnAnnouncedPeerThatCannotBeReachedIsReportedOnly) {
     Node a("A", context);
     a.agent.start(bus);
