@@ -460,13 +460,12 @@ void Agent::State::on_add(Connection& c, long id, std::string_view expression) {
         outbox.queued(c);
         return;
     case Expressions::Added::Refused:
+    case Expressions::Added::TooLarge:
         if (c.notes.refused_reported)
             return;
         c.notes.refused_reported = true;
-        append_frame(c.out(), FrameType::Error, id,
-                     "too many expressions: " + std::to_string(expression_limit) + " at most, this one is refused");
-        report("Ivy: " + who(c) + " registered more than " + std::to_string(expression_limit) +
-               " expressions: its further AddRegexp are refused");
+        append_frame(c.out(), FrameType::Error, id, refusal_error(added));
+        report("Ivy: " + who(c) + " registered " + refusal_report(added));
         outbox.queued(c);
         return;
     }

@@ -62,3 +62,29 @@ def test_announces_of_silent_ports_cost_bounded_descriptors_and_no_real_peer(bus
         for s in listeners:
             s.close()
         ours.stop()
+
+
+def test_expressions_are_weighed_one_error_and_one_line_past_the_bytes_a_peer_may_hold(start, peers, bus):
+    from conftest import peak_memory
+    from environment_support import start_on_bus
+    from ivy_support import RawPeer, bus_listener, env_task_port
+    udp = bus_listener(bus)
+    try:
+        env, planner = start_on_bus(start, peers, bus)
+        port = env_task_port(udp)
+    finally:
+        udp.close()
+    # 100 expressions of 16 KiB: fifteen fit in what a peer may hold.
+    heavy = RawPeer(port, "heavy\x1b[2J", ["^" + "a" * (16 << 10) + f"{i}" for i in range(100)])
+    try:
+        env.stderr.wait_for(r"^Ivy: heavy\\x1b\[2J at 127\.0\.0\.1:\d+ registered more than 262144 bytes of "
+                            r"expressions: its AddRegexp past them are refused$", 30)
+        # The planner is served meanwhile.
+        assert wait_until(lambda: planner.send("probe FLIGHT_PARAM 1 43.0 1.0 100.0 0.0 0.0") >= 1)
+        assert heavy.drain(1.0)
+        errors = [f for f in heavy.frames() if f.startswith(b"3 ")]
+        assert errors == [b"3 15\x02expressions too large: 262144 bytes at most in all, this one is refused"]
+        assert peak_memory(env.process.pid) < 64 << 20, peak_memory(env.process.pid)
+    finally:
+        heavy.close()
+    assert len([x for x in env.stderr.snapshot() if "registered more than" in x]) == 1
