@@ -97,11 +97,11 @@ inline constexpr std::chrono::milliseconds handshake_timeout{5000};
 /// agent that heard it and is connecting to us (250 ms).
 inline constexpr std::chrono::milliseconds heard_window{250};
 /// How long we wait for such an agent's connection before making ours, when
-/// our agent id is the smaller (400 ms; twice as long else, so that two of
-/// our agents that each wait for the other meet on one connection). Well
-/// short of the first announce after the start (ivy/Discovery.h), which
-/// makes one of our agents that did not hear us connect at that moment.
-inline constexpr std::chrono::milliseconds dial_wait_first{400};
+/// our agent id is the smaller (100 ms; twice as long else, so that two of
+/// our agents that each wait for the other meet on one connection). Other
+/// implementations connect at once to an announce they hear; programs
+/// started together meet a fraction of a second late at most.
+inline constexpr std::chrono::milliseconds dial_wait_first{100};
 /// Connections in their handshake at once: made by us, accepted.
 inline constexpr std::size_t dial_limit = 256;
 inline constexpr std::size_t accept_limit = 256;

@@ -254,10 +254,10 @@ const Scenario scenarios[] = {
     // It did not hear us: we connect once the wait is over, the agent with
     // the smaller id first, so two of ours starting together meet once.
     {"ASenderThatDoesNotConnectIsConnectedToAfterTheWait", "9:9:5000",
-     {"@0 announce", "@100 datagram 7000 1:1:7000 B", "@899 tick", "@900 tick"},
+     {"@0 announce", "@100 datagram 7000 1:1:7000 B", "@299 tick", "@300 tick"},
      {"connect 1 7000"}},
     {"TheSmallerIdWaitsHalfAsLong", "1:1:5000",
-     {"@0 announce", "@100 datagram 7000 9:9:7000 B", "@499 tick", "@500 tick"},
+     {"@0 announce", "@100 datagram 7000 9:9:7000 B", "@199 tick", "@200 tick"},
      {"connect 1 7000"}},
     {"ADatagramLongAfterOurAnnounceIsConnectedToAtOnce", "9:9:5000",
      {"@0 announce", "@7000 datagram 7000 1:1:7000 B"},
