@@ -108,7 +108,8 @@ def test_the_reference_sees_our_agent_once_from_every_start_order(pairs):
         pair.reference.die("OURS")
     for pair in pairs:
         assert pair.ours.process.wait(10) == 0, pair.name
-        assert pair.ours.events("die") == ["REF"], pair.name
+        # Its last line may still be on its way through the pipe.
+        assert wait_until(lambda: pair.ours.events("die") == ["REF"], 5.0), pair.name
     time.sleep(0.5)
     for pair in pairs:
         assert len(pair.reference.departures("OURS")) == 1, (pair.name, pair.reference.lines())
