@@ -12,7 +12,8 @@
 /// MOVE_WAYPOINT 1, MOVE_WAYPOINT 2, JUMP_TO_BLOCK, and only once every
 /// point of the order has been converted: an order is carried out whole or
 /// not at all. Log lines are written
-/// with Logger::write under the tag "env" on the context's log stream.
+/// with Logger::write under the tag "env" on the context's log stream; the
+/// aircraft id an order gives is shown there escaped (log/Escape.h).
 ///
 /// Handlers run one at a time on the main loop's thread. A failure ends the
 /// handler; what it did before (log lines, messages sent, entry changes)
@@ -88,8 +89,8 @@ void start_scan(context& c, const std::string& id, const local_point& p1, const 
 void start_drop(context& c, const std::string& id, const local_point& p);
 void start_eight(context& c, const std::string& id, const local_point& p);
 
-/// Handlers of the orders; the sender is not used. Fields are read with the
-/// value lookups of the message layer: "ac_id" as text, the coordinates as
+/// Handlers of the orders; the sender is not used. The order is read with
+/// Order_values::order_of_values: "ac_id" as text, the coordinates as
 /// integers (Int or Int32). A missing field or a coordinate of another
 /// kind fails before the log line; an unregistered aircraft fails with
 /// errors::NotFound (TOFF before its log line, the others after theirs).

@@ -12,8 +12,14 @@
 // subscriptions; "Main Loop()"; the GLib main loop. A failure before the
 // loop prints its kind and text on standard error and ends with status 2.
 //
+// A line that cannot be read or carried out is one line on standard error
+// (environment/Bindings.h), bounded in bytes per peer and message: a burst,
+// then a few lines a second, then how many were left out.
+//
 // Peers joining and leaving the bus are told on standard output
-// ("env_task: acsim@10.0.0.4:40123 joined the bus", "... left the bus").
+// ("env_task: acsim@10.0.0.4:40123 joined the bus", "... left the bus"),
+// and every peer that joins is sent the STATE of each aircraft heard
+// (environment/States.h): the programs may start in any order.
 // A Die frame prints "env_task: told to quit by PEER@HOST" on standard
 // error; it, SIGHUP, SIGINT and SIGTERM make the program leave the bus and
 // end with status 0. SIGPIPE is ignored: when the reader of the log lines
@@ -22,6 +28,7 @@
 #include <glib.h>
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -34,10 +41,12 @@
 #include "environment/Bindings.h"
 #include "environment/Outbox.h"
 #include "environment/Registry.h"
+#include "environment/States.h"
 #include "environment/Tasks.h"
 #include "errors/Errors.h"
 #include "geo/Local_frame.h"
 #include "ivy/Agent.h"
+#include "log/Complaints.h"
 #include "message/MessageClass.h"
 #include "mission/Mission_xml.h"
 #include "program/Peer_lines.h"
@@ -79,6 +88,11 @@ Mission::mission read_mission(const std::string& missions_dir, const std::string
     return Mission_xml::of_file(Env::join(missions_dir, name));
 }
 
+gboolean flush_complaints(gpointer complaints) {
+    static_cast<Complaints::limiter*>(complaints)->flush();
+    return G_SOURCE_CONTINUE;
+}
+
 /// Carries out the command line's actions, left to right; the exit status
 /// when they end the program.
 std::optional<int> carry_out(const std::vector<Program_options::action>& actions, const std::string& missions_dir,
@@ -106,7 +120,15 @@ int run(int argc, char** argv) {
     if (auto now = Program_options::before_start_up(actions))
         return Program_options::answer_at_once(*now, std::cout, std::cerr);
 
-    ivy::Agent agent(application_name, ready_message, Peer_lines::printer(application_name, std::cout));
+    // A peer that joins is told where every aircraft stands (States.h),
+    // once the handlers' state exists.
+    std::function<void()> on_meeting;
+    ivy::Agent agent(application_name, ready_message,
+                     [print = Peer_lines::printer(application_name, std::cout), &on_meeting](const ivy::Peer& peer,
+                                                                                              ivy::PeerEvent event) {
+                         print(peer, event);
+                         if (event == ivy::PeerEvent::Connected && on_meeting) on_meeting();
+                     });
     const std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop(g_main_loop_new(nullptr, TRUE), g_main_loop_unref);
     // From here a peer's Die frame, SIGHUP, SIGINT or SIGTERM end the loop,
     // and a log reader that goes away does not end the program.
@@ -124,6 +146,13 @@ int run(int argc, char** argv) {
     bus_outbox outbox(classes);
     Registry::aircraft_table aircraft(Registry::aircraft_table::initial_capacity);
     Tasks::context context{aircraft, outbox, std::cout};
+    on_meeting = [&context] {
+        try {
+            States::send_all(context);
+        } catch (const std::exception& e) {
+            std::cerr << "environment: STATE: " << errors::describe(e) << std::endl;
+        }
+    };
 
     // The command line, left to right: each -m reads its mission at once.
     if (std::optional<int> status = carry_out(actions, missions_dir, current_mission, bus_address)) return *status;
@@ -136,8 +165,12 @@ int run(int argc, char** argv) {
         Registry::add_aircraft(aircraft, where, a);
 
     agent.start(bus_address);
+    Complaints::limiter& complaints = Complaints::standard_error();
     Bindings::bind_all([&classes](std::string_view name) -> Vexo::MessageClass& { return classes.of(name); }, context,
-                       std::cerr);
+                       complaints);
+    // The count of complaints left out is told even when the peer has gone
+    // quiet.
+    g_timeout_add_seconds(1, flush_complaints, &complaints);
 
     std::cout << "Main Loop()" << std::endl;
     g_main_loop_run(loop.get());

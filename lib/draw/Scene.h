@@ -54,6 +54,9 @@ struct aircraft_mark {
     /// The route it is planned to fly, in flying order (the points of its
     /// orders); drawn from `at` (or the origin when it has no position).
     std::vector<point> route;
+    /// Nothing heard of it for a while: its arrow is drawn hollow, where it
+    /// was last heard.
+    bool hollow = false;
 };
 
 /// An event reported at a place: SUCCESS, TIMEOUT, LANDED or another.
@@ -87,11 +90,5 @@ bounds bounds_of(const scene& s);
 /// The points that place a goal: its waypoint, or a search's four corners
 /// in the order a, b, c, d.
 std::vector<point> points_of(const Mission::goal& g);
-
-/// The name as it is shown: valid UTF-8 is kept, a backslash is doubled,
-/// and control characters (below 0x20 and 0x7f) and bytes that are not
-/// valid UTF-8 are written \xHH (two lowercase hexadecimal digits); the
-/// text cannot so break a line, a file or the drawing.
-std::string escaped(std::string_view name);
 
 }  // namespace Draw

@@ -1,13 +1,14 @@
 // The executive's decisions without a bus: plans, verdicts and events in,
 // orders out, the aircraft's record in Tasks_status kept.
 
-#include "Executive.h"
+#include "decision/executive/Executive.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -45,7 +46,7 @@ constexpr double later = Executive::stray_outcome_seconds + 0.5;
 /// The names of the orders of a step, as "TOFF 1", "EIGHT 1", ...
 std::vector<std::string> names(const Step& s) {
     std::vector<std::string> out;
-    for (const Order& o : s.orders) out.push_back(o.name + " " + o.ac_id);
+    for (const Order& o : s.orders) out.push_back(Orders::name_of(o.order) + std::string(" ") + o.ac_id);
     return out;
 }
 
@@ -106,6 +107,27 @@ struct Flight : ::testing::Test {
     }
 };
 
+TEST(Balls, AnAircraftIsNeverSentToDropMoreOftenThanItHasBalls) {
+    // One ball, two drops in a plan made before the first was ordered (a
+    // replan while it was under way kept the ball count of the start).
+    Tasks_synchro::Synchro synchro;
+    Mission::mission m = mission_of({"1"}, {camp, drop_at(-400, 300)});
+    m.aircrafts[0].sensors.balls = 1;
+    Tasks_status::Status status{m, synchro};
+    Machine machine{status};
+    store_walks(synchro, status, {{act(m.goals[0]), act(m.goals[1])}});
+    double t = 0.1;
+    machine.update(false, t);
+    machine.event("1", "READY", t += later);
+    Step s = machine.event("1", "FLYING", t += later);
+    EXPECT_THAT(names(s), ElementsAre("DROP 1"));
+    s = machine.event("1", "SUCCESS", t += later);
+    EXPECT_THAT(names(s), IsEmpty());
+    EXPECT_EQ(status.served_count(), 1u);
+    s = machine.update(true, t += later);
+    EXPECT_THAT(names(s), ElementsAre("LAND 1"));
+}
+
 TEST_F(Flight, takes_off_flies_each_action_in_walk_order_and_lands_at_the_end) {
     // Nothing before READY, even with a plan.
     EXPECT_TRUE(plans({act(tower), act(camp)}, {}).orders.empty());
@@ -114,13 +136,15 @@ TEST_F(Flight, takes_off_flies_each_action_in_walk_order_and_lands_at_the_end) {
 
     EXPECT_THAT(names(ev("1", "READY")), ElementsAre("TOFF 1"));
     EXPECT_EQ(record("1").flight, Flight_state::flying);
+    EXPECT_TRUE(status.aircraft()[0]->climb_from);  // planned from the end of its climb
     EXPECT_TRUE(plans({act(tower), act(camp)}, {}).orders.empty());  // waiting for FLYING
 
     // The walk's first goal first, though the record lists it last.
     EXPECT_EQ(record("1").plan, (std::vector<action>{act(camp), act(tower)}));
     Step s = ev("1", "FLYING");
+    EXPECT_FALSE(status.aircraft()[0]->climb_from);
     ASSERT_EQ(s.orders.size(), 1u);
-    EXPECT_EQ(s.orders[0], (Order{"1", "EIGHT", act(tower)}));
+    EXPECT_EQ(s.orders[0], Executive::order_of("1", act(tower)));
     EXPECT_EQ(record("1").serving, act(tower));
 
     // A second update, an event of another aircraft: nothing new for 1.
@@ -175,8 +199,8 @@ TEST_F(Flight, a_walk_is_flown_in_its_order_whatever_its_length) {
         machine.event("1", "READY", now += later);
         std::vector<action> flown;
         Step s = machine.event("1", "FLYING", now += later);
-        while (!s.orders.empty() && s.orders[0].action) {
-            flown.push_back(*s.orders[0].action);
+        while (!s.orders.empty() && s.orders[0].goal) {
+            flown.push_back(*machine.current("1"));
             s = machine.event("1", "SUCCESS", now += later);
         }
         EXPECT_EQ(flown, walk);
@@ -385,6 +409,90 @@ TEST(Executive_machine, an_id_listed_twice_is_one_aircraft_whose_records_change_
     EXPECT_EQ(status.records()[1].served, std::vector<Mission::goal>{twice});
 }
 
+TEST_F(Flight, a_landed_aircraft_still_in_the_air_takes_off_again_only_once_at_rest) {
+    airborne_1({act(tower)}, true);
+    EXPECT_THAT(names(ev("1", "SUCCESS")), ElementsAre("LAND 1"));
+    ev("1", "LANDED");  // sent with the order: the aircraft is still on its approach
+    status.set_report("1", {{10, 10}, 0.0, 40.0, 15.0}, 0.0);
+    // A new goal for it: no take-off while it is in the air.
+    EXPECT_TRUE(plans({act(camp)}, {}, true).orders.empty());
+    EXPECT_TRUE(m.report("1", t += 0.1).orders.empty());
+    status.set_report("1", {{0, 0}, 0.0, 0.0, 0.0}, 0.0);  // at rest on the ground
+    EXPECT_THAT(names(m.report("1", t += 0.1)), ElementsAre("TOFF 1"));
+}
+
+/// A STATE of the environment.
+Order_values::reported_state state_of(const std::string& id, const std::string& state,
+                                      std::optional<Orders::task> task = std::nullopt) {
+    return {id, state, task};
+}
+
+TEST_F(Flight, a_planner_that_meets_the_environment_late_takes_the_aircraft_as_they_stand) {
+    plans({act(tower), act(camp)}, {act(field)});
+    // Aircraft 1 flies the eight of tower, ordered by an earlier planner:
+    // taken over acting on that goal, planned again, no take-off.
+    t += 0.1;
+    Step s = m.state(state_of("1", "FLYING", act(tower).order), t);
+    EXPECT_TRUE(s.orders.empty());
+    EXPECT_TRUE(s.restart);
+    EXPECT_THAT(s.notes, ElementsAre("state of 1 taken over: FLYING, serving EIGHT x=320 y=450 z=60"));
+    EXPECT_EQ(m.phase("1"), Phase::Acting);
+    EXPECT_EQ(record("1").serving, act(tower));
+    EXPECT_EQ(record("1").flight, Flight_state::flying);
+    // Aircraft 2 was ready before we met: READY as a state takes it off.
+    EXPECT_THAT(names(m.state(state_of("2", "READY"), t += 0.1)), ElementsAre("TOFF 2"));
+    // Its outcome may come at once: the order was given long ago.
+    s = m.event("1", "SUCCESS", t += 0.1);
+    ASSERT_EQ(s.served.size(), 1u);
+    EXPECT_EQ(s.served[0].action, act(tower));
+}
+
+TEST_F(Flight, a_state_taken_over_with_a_task_that_serves_no_goal_left_flies_on) {
+    plans({act(tower)}, {});
+    const Mission::goal elsewhere = identify_at(1, 2);
+    Step s = m.state(state_of("1", "FLYING", act(elsewhere).order), t += 0.1);
+    EXPECT_THAT(s.notes, ElementsAre("state of 1 taken over: FLYING, EIGHT x=1 y=2 z=60 serves no goal left"));
+    EXPECT_THAT(names(s), ElementsAre("EIGHT 1"));  // its plan, from where it is
+    // Landed, or landing: on the ground for us.
+    EXPECT_TRUE(m.state(state_of("2", "LANDING"), t += 0.1).used);
+    EXPECT_EQ(m.phase("2"), Phase::Landed);
+}
+
+TEST_F(Flight, what_a_restarted_environment_does_not_know_is_ordered_again) {
+    airborne_1({act(tower), act(camp)});
+    // The same task: nothing to do.
+    EXPECT_FALSE(m.state(state_of("1", "FLYING", act(tower).order), t += later).used);
+    // No task (the environment started again): the order goes again.
+    Step s = m.state(state_of("1", "FLYING"), t += later);
+    EXPECT_THAT(s.notes, ElementsAre("the environment does not know the order of 1: sent again"));
+    ASSERT_EQ(s.orders.size(), 1u);
+    EXPECT_EQ(s.orders[0], Executive::order_of("1", act(tower)));
+    // Not twice within a second of the order.
+    EXPECT_TRUE(m.state(state_of("1", "FLYING"), t += 0.1).orders.empty());
+    // A take-off the environment never carried out.
+    plans({act(tower), act(camp)}, {act(field)});
+    EXPECT_THAT(names(ev("2", "READY")), ElementsAre("TOFF 2"));
+    EXPECT_THAT(names(m.state(state_of("2", "READY"), t += later)), ElementsAre("TOFF 2"));
+    // Landed, or on its approach, for the environment: the TOFF goes again
+    // once it is on the ground.
+    EXPECT_TRUE(m.state(state_of("2", "LANDING"), t += later).orders.empty());
+    EXPECT_THAT(names(m.state(state_of("2", "LANDED"), t += later)), ElementsAre("TOFF 2"));
+    // In the air for the environment, taking off for us: FLYING.
+    EXPECT_THAT(names(m.state(state_of("2", "FLYING"), t += later)), ElementsAre("SCAN 2"));
+}
+
+TEST_F(Flight, a_state_that_contradicts_us_is_taken_as_its_event) {
+    airborne_1({act(tower)});
+    // READY of one in the air: its link started over on the ground.
+    // Its task is dropped, planning starts over, and it takes off again.
+    Step s = m.state(state_of("1", "READY"), t += later);
+    EXPECT_TRUE(s.restart);
+    EXPECT_THAT(names(s), ElementsAre("TOFF 1"));
+    EXPECT_EQ(m.current("1"), std::nullopt);
+    // Nothing for an aircraft not in the mission.
+    EXPECT_FALSE(m.state(state_of("9", "FLYING"), t += later).used);
+}
+
 TEST(Executive_orders, text_and_values_follow_the_dictionary_fields) {
     struct Row {
         Order order;
@@ -393,9 +501,9 @@ TEST(Executive_orders, text_and_values_follow_the_dictionary_fields) {
     };
     const Mission::goal small = search_of(0, 0, 200, 100);
     const Row rows[] = {
-        {{"1", "TOFF", std::nullopt}, "TOFF 1", {{"ac_id", Vexo::String{"1"}}}},
-        {{"03", "LAND", std::nullopt}, "LAND 03", {{"ac_id", Vexo::String{"03"}}}},
-        {{"2", "SCAN", act(small)},
+        {{"1", Orders::Toff{}, std::nullopt}, "TOFF 1", {{"ac_id", Vexo::String{"1"}}}},
+        {{"03", Orders::Land{}, std::nullopt}, "LAND 03", {{"ac_id", Vexo::String{"03"}}}},
+        {Executive::order_of("2", act(small)),
          "SCAN 2 x1=0 y1=0 x2=200 y2=100 z=60",
          {{"ac_id", Vexo::String{"2"}},
           {"x1", Vexo::Int32{0}},
@@ -403,10 +511,10 @@ TEST(Executive_orders, text_and_values_follow_the_dictionary_fields) {
           {"x2", Vexo::Int32{200}},
           {"y2", Vexo::Int32{100}},
           {"z", Vexo::Int32{60}}}},
-        {{"1", "DROP", act(drop_at(-5, 7))},
+        {Executive::order_of("1", act(drop_at(-5, 7))),
          "DROP 1 x=-5 y=7 z=60",
          {{"ac_id", Vexo::String{"1"}}, {"x", Vexo::Int32{-5}}, {"y", Vexo::Int32{7}}, {"z", Vexo::Int32{60}}}},
-        {{"1", "EIGHT", act(tower)},
+        {Executive::order_of("1", act(tower)),
          "EIGHT 1 x=320 y=450 z=60",
          {{"ac_id", Vexo::String{"1"}}, {"x", Vexo::Int32{320}}, {"y", Vexo::Int32{450}}, {"z", Vexo::Int32{60}}}},
     };
@@ -414,8 +522,8 @@ TEST(Executive_orders, text_and_values_follow_the_dictionary_fields) {
         EXPECT_EQ(Executive::string_of_order(r.order), r.text);
         EXPECT_EQ(Executive::values_of_order(r.order), r.values) << r.text;
     }
-    Order far{"1", "EIGHT", act(identify_at(3.0e9 / 4, 0))};
-    far.action->x = 3'000'000'000L;
+    Order far = Executive::order_of("1", act(identify_at(3.0e9 / 4, 0)));
+    std::get<Orders::Eight>(far.order).x = 3'000'000'000L;
     try {
         Executive::values_of_order(far);
         FAIL() << "no error";
@@ -473,6 +581,51 @@ TEST(Executive_runner, reports_on_the_bus_keep_the_record_and_events_bring_the_o
     EXPECT_EQ(replans, 1);
     EXPECT_THAT(log.str(), ::testing::HasSubstr("[executive] sends DROP 1 x=400 y=-800 z=60\n"));
     EXPECT_THAT(log.str(), ::testing::HasSubstr("[executive] planning again\n"));
+}
+
+TEST(Executive_runner, a_state_on_the_bus_is_taken_over_and_goals_served_are_kept_across_a_restart) {
+    const std::string journal = ::testing::TempDir() + "executive_journal.served";
+    std::remove(journal.c_str());
+    ivy::LocalHub hub;
+    ivy::LocalBus own(hub, "vyx"), env(hub, "env_task");
+    std::vector<std::string> heard;
+    env.bind("^vyx (.*)$", [&](const ivy::Peer&, const std::vector<std::string>& g) { heard.push_back(g.at(0)); });
+    const Mission::mission m = mission_of({"1", "2"}, {tower, camp});
+    {
+        Tasks_synchro::Synchro synchro;
+        Tasks_status::Status status(m, synchro);
+        std::ostringstream log;
+        Executive::Runner runner(status, {}, Vexo::message_class("PLAN", own), Vexo::message_class("ground", own), log);
+        runner.bind();
+        runner.keep_journal(journal);
+        store_walks(synchro, status, {{act(tower)}, {act(camp)}});
+        runner.update(false);
+        // Aircraft 1 flies the eight of tower already; 2 is ready.
+        env.send("env_task STATE 1 FLYING EIGHT 320 450 320 450 60");
+        env.send("env_task STATE 2 READY NONE 0 0 0 0 0");
+        EXPECT_THAT(heard, ElementsAre("TOFF 2"));
+        EXPECT_THAT(log.str(), ::testing::HasSubstr("[executive] state of 1 taken over: FLYING, serving EIGHT "
+                                                    "x=320 y=450 z=60\n"));
+        EXPECT_THAT(log.str(), ::testing::HasSubstr("[executive] 2 STATE READY\n"));
+        env.send("env_task EVENT 1 SUCCESS");
+        EXPECT_EQ(status.served_count(), 1u);
+    }  // killed: the journal is not ended
+    Tasks_synchro::Synchro synchro;
+    Tasks_status::Status status(m, synchro);
+    std::ostringstream log;
+    Executive::Runner again(status, {}, Vexo::message_class("PLAN", own), Vexo::message_class("ground", own), log);
+    again.keep_journal(journal);
+    EXPECT_EQ(status.served_count(), 1u);
+    EXPECT_EQ(status.unserved_goals(), (std::vector<Mission::goal>{camp}));
+    EXPECT_THAT(log.str(), ::testing::HasSubstr("goals served before this start, from " + journal + ": 1\n"));
+    // Stopped on purpose: the next start is a new mission.
+    again.end_journal();
+    Tasks_synchro::Synchro fresh_synchro;
+    Tasks_status::Status fresh(m, fresh_synchro);
+    Executive::Runner anew(fresh, {}, Vexo::message_class("PLAN", own), Vexo::message_class("ground", own), log);
+    anew.keep_journal(journal);
+    EXPECT_EQ(fresh.served_count(), 0u);
+    std::remove(journal.c_str());
 }
 
 }  // namespace

@@ -94,13 +94,16 @@ def test_reports_give_ready_flying_and_success(start, peers, bus):
     for block in (6, 7, 7):
         aircraft.send(nav_status("1", block))
     # The first report of Charlie (init 10) in its kill block: no READY,
-    # its last block is 0.
+    # its last block is 0; but the planner, which joined before Charlie was
+    # heard, is told its state.
     aircraft.send(nav_status("3", 11))
     aircraft.send(nav_status("2", 2))  # Bravo: init 0, kill 2
-    assert sent_lines(planner, 8)[5:] == ["EVENT 1 SUCCESS", "EVENT 1 SUCCESS", "EVENT 2 READY"]
+    assert sent_lines(planner, 9)[5:] == ["EVENT 1 SUCCESS", "EVENT 1 SUCCESS", "STATE 3 READY NONE 0 0 0 0 0",
+                                          "EVENT 2 READY"]
     env.stdout.wait_for("sends READY\\(2\\)")
     assert [t for t in log_texts(env.stdout.snapshot()) if t.startswith("sends")] == [
-        "sends READY(1)", "sends FLYING(1)", "sends SUCCESS(1)", "sends SUCCESS(1)", "sends READY(2)"]
+        "sends READY(1)", "sends FLYING(1)", "sends SUCCESS(1)", "sends SUCCESS(1)", "sends STATE(3, READY, NONE)",
+        "sends READY(2)"]
     assert env.stderr.snapshot() == []
 
 

@@ -143,8 +143,9 @@ TEST(Map, LandedIsPlacedWhereTheAircraftReachedTheGround) {
     EXPECT_TRUE(r.event("1", "LANDED"));
     EXPECT_TRUE(r.event("2", "LANDED"));
     r.position("1", {-100, 0}, 30);
-    r.position("1", {-120, -60}, 0);   // on the ground
-    r.position("1", {-121, -61}, 0);   // rolling: the marker stays
+    r.position("1", {-110, -50}, 0.5, 9);  // down, still rolling: the marker follows
+    r.position("1", {-120, -60}, 0, 0);    // at rest on the ground: landed here
+    r.position("1", {-121, -61}, 0);       // later reports move it no more
     r.position("2", {600, 0}, 40);
     EXPECT_FALSE(r.event("2", "FLYING"));  // up again before touching down (no marker of its own)
     r.position("2", {700, 0}, 60);
@@ -153,6 +154,43 @@ TEST(Map, LandedIsPlacedWhereTheAircraftReachedTheGround) {
     ASSERT_EQ(o.size(), 2u);
     EXPECT_EQ(o[0].at, (Local_frame::point{-120, -60}));
     EXPECT_EQ(o[1].at, (Local_frame::point{600, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MapBounds, TheMissionsAircraftAndABoundedNumberOfOthersAreTracked) {
+    Map::recorder r({}, {"1", "2"}, 3);
+    for (int i = 0; i < 100; ++i) r.position("fake" + std::to_string(i), {0, 0});
+    EXPECT_TRUE(r.position("1", {0, 0}));
+    EXPECT_TRUE(r.position("2", {0, 0}));
+    EXPECT_TRUE(r.position("fake0", {5, 0}));  // one of the first three others
+    EXPECT_FALSE(r.position("fake3", {5, 0}));
+    EXPECT_FALSE(r.event("fake3", "SUCCESS"));
+    ASSERT_EQ(r.current().tracks.size(), 5u);
+    EXPECT_EQ(r.current().tracks[3].id, "1");
+}
+
+TEST(MapBounds, ALongTrackKeepsItsShapeAtHalfTheDetail) {
+    Map::recorder r({});
+    for (std::size_t i = 0; i <= 3 * Map::track_cap; ++i) r.position("1", {static_cast<double>(i) * 2, 0});
+    const std::vector<Local_frame::point>& points = r.current().tracks[0].points;
+    EXPECT_LE(points.size(), Map::track_cap);
+    EXPECT_GE(points.size(), Map::track_cap / 2);
+    EXPECT_EQ(points.front(), (Local_frame::point{0, 0}));
+    EXPECT_EQ(points.back(), (Local_frame::point{6.0 * static_cast<double>(Map::track_cap), 0}));
+}
+
+TEST(MapBounds, OutcomesStopAtTheirCap) {
+    Map::recorder r({});
+    std::size_t recorded = 0;
+    for (std::size_t i = 0; i < Map::outcome_cap + 10; ++i) {
+        r.position("1", {static_cast<double>(i) * 1000, 0});
+        recorded += r.event("1", "SUCCESS");
+    }
+    EXPECT_EQ(recorded, Map::outcome_cap);
+    EXPECT_EQ(r.current().outcomes.size(), Map::outcome_cap);
 }
 
 }  // namespace
