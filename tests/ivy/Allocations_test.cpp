@@ -48,7 +48,23 @@ namespace {
 
 using Groups = std::vector<std::string>;
 
+// A sanitizer's runtime has allocators of its own around ours: the count is
+// what a plain build does.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 TEST(Allocations, NonePerRoundTripInTheSteadyState) {
+    if (sanitized)
+        GTEST_SKIP() << "counted in plain builds only";
     GMainContext* context = g_main_context_new();
     test_support::PrivatePort reserved;
     long pongs = 0;
