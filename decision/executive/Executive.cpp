@@ -6,8 +6,10 @@
 
 #include "errors/Errors.h"
 #include "geo/Local_frame.h"
+#include "log/Escape.h"
 #include "log/Logger.h"
 #include "message/Order_values.h"
+#include "message/Report_values.h"
 
 namespace Executive {
 namespace {
@@ -112,6 +114,7 @@ void Machine::order(Aircraft& a, Step& step, const Orders::order& o, std::option
     status_.set_climbing(a.id, next == Phase::Taking_off);
     if (action) {
         a.current = action;
+        a.receipt = false;  // until the environment says it has read this one
         status_.set_serving(a.id, action);
     }
 }
@@ -246,7 +249,8 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
         status_.set_climbing(a->id, false);
         step.used = true;
     } else if ((event == Plan_messages::success_event || event == Plan_messages::timeout_event) &&
-               a->phase == Phase::Acting && now - a->ordered_at >= stray_outcome_seconds) {
+               a->phase == Phase::Acting &&
+               (a->receipt || (!receipts_ && now - a->ordered_at >= stray_outcome_seconds))) {
         outcome(*a, event == Plan_messages::success_event, step);
     }
     if (step.used) advance(step, now);
@@ -286,6 +290,7 @@ void Machine::take_over(Aircraft& a, const Order_values::reported_state& s, Step
             a.phase = Phase::Acting;
             a.current = serving;
             a.ordered_at = now - stray_outcome_seconds;  // its outcome may come at once
+            a.receipt = true;                            // the state names the task
             note += ", serving " + Tasks_status::string_of_action(*serving);
         } else {
             note += ", " + Orders::text_of(*s.task) + " serves no goal left";
@@ -304,6 +309,11 @@ Step Machine::state(const Order_values::reported_state& s, double now) {
     Step step;
     Aircraft* a = find(s.ac_id);
     if (!a) return step;
+    if (s.task && a->phase == Phase::Acting && a->current && *s.task == a->current->order) {
+        // The receipt of the order under way.
+        receipts_ = true;
+        a->receipt = true;
+    }
     const bool again = a->available && now - a->ordered_at >= stray_outcome_seconds;
     const std::string lost = "the environment does not know the order of " + a->id + ": sent again";
     if (s.state == P::ready_state) {
@@ -391,47 +401,50 @@ double Runner::now() const {
 }
 
 void Runner::bind(Event_listener on_event, Report_listener on_report) {
-    plan_.message_bind(std::nullopt, Plan_messages::event, [this, on_event](const std::string&, const Vexo::Values& values) {
-        if (values.empty()) return;  // the message layer has reported the unreadable text
+    // What goes wrong with a peer's line is one complaint, bounded per peer
+    // and message, the peer's text escaped (Vexo::complain).
+    plan_.message_bind_from(std::nullopt, Plan_messages::event, [this, on_event](const ivy::Peer& from, const std::string&,
+                                                                                 const Vexo::Values& values) {
         try {
             const std::string id = Vexo::string_assoc(Plan_messages::ac_id_field, values);
             const std::string event = Vexo::string_assoc(Plan_messages::event_field, values);
             const Step step = machine_.event(id, event, now());
-            if (step.used) Logger::write(out_, log_source, id + " " + event + "\n");
+            if (step.used) Logger::write(out_, log_source, Escape::shown(id) + " " + Escape::shown(event) + "\n");
             carry_out(step);
             if (on_event) on_event(id, event);
         } catch (const std::exception& e) {
-            std::cerr << "decision: EVENT: " << errors::describe(e) << std::endl;
+            Vexo::complain(from, "EVENT", "decision: EVENT: " + errors::describe(e));
         }
-    });
-    plan_.message_bind(std::nullopt, Plan_messages::state, [this](const std::string&, const Vexo::Values& values) {
-        if (values.empty()) return;
+    }, Vexo::complain_unreadable(Plan_messages::event));
+    plan_.message_bind_from(std::nullopt, Plan_messages::state, [this](const ivy::Peer& from, const std::string&,
+                                                                        const Vexo::Values& values) {
         try {
             const Order_values::reported_state s = Order_values::state_of_values(values);
             const Step step = machine_.state(s, now());
             if (step.used && step.notes.empty())
-                Logger::write(out_, log_source, s.ac_id + " " + Plan_messages::state + " " + s.state + "\n");
+                Logger::write(out_, log_source,
+                              Escape::shown(s.ac_id) + " " + Plan_messages::state + " " + Escape::shown(s.state) + "\n");
             carry_out(step);
         } catch (const std::exception& e) {
-            std::cerr << "decision: STATE: " << errors::describe(e) << std::endl;
+            Vexo::complain(from, Plan_messages::state, "decision: STATE: " + errors::describe(e));
         }
-    });
-    ground_.message_bind(std::nullopt, "FLIGHT_PARAM", [this, on_report](const std::string&, const Vexo::Values& values) {
-        if (values.empty()) return;
+    }, Vexo::complain_unreadable(Plan_messages::state));
+    ground_.message_bind_from(std::nullopt, Ground_messages::flight_param,
+                              [this, on_report](const ivy::Peer& from, const std::string&, const Vexo::Values& values) {
         try {
-            const std::string id = Vexo::string_assoc("ac_id", values);
+            const Report_values::flight_param r = Report_values::flight_param_of_values(values);
+            const std::string& id = r.ac_id;
             if (!status_.record(id)) return;
-            const Local_frame::point at =
-                Local_frame::local_of_degrees(Vexo::float_assoc("lat", values), Vexo::float_assoc("long", values));
-            const Tasks_status::Report report{at, Vexo::float_assoc("course", values),
-                                              Vexo::float_assoc("alt", values), Vexo::float_assoc("speed", values)};
+            const Local_frame::point at = Local_frame::local_of_degrees(r.where.at.lat, r.where.at.long_);
+            const Tasks_status::Report report{at, r.course, r.where.alt, r.speed};
             status_.set_report(id, report, Tasks_status::wall_seconds());
             carry_out(machine_.report(id, now()));  // a landed aircraft at rest may take off again
             if (on_report) on_report(id, report);
         } catch (const std::exception& e) {
-            std::cerr << "decision: FLIGHT_PARAM: " << errors::describe(e) << std::endl;
+            Vexo::complain(from, Ground_messages::flight_param,
+                           std::string("decision: ") + Ground_messages::flight_param + ": " + errors::describe(e));
         }
-    });
+    }, Vexo::complain_unreadable(Ground_messages::flight_param));
 }
 
 void Runner::update(bool settled) { carry_out(machine_.update(settled, now())); }

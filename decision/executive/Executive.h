@@ -53,10 +53,16 @@
 /// - LANDED in any phase makes the aircraft Landed. One that lands without
 ///   our order (someone else sent LAND) is taken out of planning (verdict
 ///   failed, as a FAIL would) and planning starts over for its goals.
-/// - Outcomes that come while the aircraft is not acting, or within
-///   stray_outcome_seconds of the order, are left aside: the environment
-///   repeats a drop's SUCCESS with every report in the "nop" block, and
-///   one that left it before it read the next order must not end that one.
+/// - An outcome counts only once the environment has read its order: the
+///   environment answers each task order with the aircraft's STATE naming
+///   that task (its receipt), and repeats outcomes (a drop's SUCCESS at
+///   every report in the "nop" block, an eight's or a scan's at each
+///   DONE_ONCE past the count), so what it sent before it read the order
+///   comes before the receipt and is left aside, and what comes after is
+///   the order's own, however soon. Outcomes while the aircraft is not
+///   acting are left aside too. With an environment that sends no receipt
+///   (no STATE with a task seen yet), an outcome within
+///   stray_outcome_seconds of its order is taken for a leftover instead.
 /// - READY of an aircraft in the air (taking off, flying, acting, landing)
 ///   means its link started over on the ground (a restarted simulator or
 ///   ground station): it is On_ground again, its action under way is
@@ -97,6 +103,7 @@
 #include "decision/fleet/Tasks_status.h"
 #include "message/MessageClass.h"
 #include "message/Order_values.h"
+#include "mission/Ground_messages.h"
 #include "mission/Mission.h"
 #include "mission/Orders.h"
 #include "mission/Plan_messages.h"
@@ -106,7 +113,7 @@ namespace Executive {
 /// The message class of orders and events, "PLAN".
 inline constexpr const char* class_name = Plan_messages::class_name;
 /// The message class of the aircraft's reports, "ground".
-inline constexpr const char* ground_class_name = "ground";
+inline constexpr const char* ground_class_name = Ground_messages::class_name;
 /// The sender name of every order, "vyx" (the program's name on the bus).
 inline constexpr const char* sender_name = "vyx";
 /// The log source of the executive's lines, "executive".
@@ -206,6 +213,9 @@ private:
         std::optional<Tasks_status::action> current;
         double ordered_at = 0.0;
         std::vector<Mission::goal> timed_out;  ///< left aside until planning settles
+        /// The environment has told (STATE with the task) that it has read
+        /// the current order: outcomes from now on are that order's.
+        bool receipt = false;
     };
 
     Aircraft* find(const std::string& id);
@@ -224,6 +234,9 @@ private:
     Tasks_status::Status& status_;
     std::vector<Aircraft> aircraft_;
     bool settled_ = false;
+    /// The environment answers task orders with a receipt (a STATE with a
+    /// task has come).
+    bool receipts_ = false;
 };
 
 /// The glue: EVENT and FLIGHT_PARAM from the bus and plans from the status

@@ -629,3 +629,25 @@ TEST(Executive_runner, a_state_on_the_bus_is_taken_over_and_goals_served_are_kep
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Flight, an_outcome_counts_once_the_environment_has_read_its_order) {
+    airborne_1({act(camp), act(tower)});
+    // The environment answers orders with receipts: the first makes them
+    // the rule.
+    m.state(state_of("1", "FLYING", act(camp).order), t += 0.01);
+    Step s = m.event("1", "SUCCESS", t += 0.01);  // however soon
+    EXPECT_THAT(names(s), ElementsAre("EIGHT 1"));
+    // The drop's SUCCESS repeated before the environment read the EIGHT:
+    // left aside, even late, until the receipt.
+    EXPECT_FALSE(m.event("1", "SUCCESS", t += 2 * Executive::stray_outcome_seconds).used);
+    EXPECT_EQ(m.current("1"), act(tower));
+    m.state(state_of("1", "FLYING", act(tower).order), t += 0.01);
+    s = m.event("1", "TIMEOUT", t += 0.01);
+    EXPECT_TRUE(s.used);
+    EXPECT_TRUE(s.restart);
+    EXPECT_EQ(record("1").served, std::vector<Mission::goal>{camp});
+}
+
+}  // namespace
