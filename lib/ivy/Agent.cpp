@@ -35,8 +35,12 @@ constexpr int batch_per_dispatch = 64;
 constexpr std::uint64_t garbage_limit = 1000;
 constexpr std::uint64_t garbage_ratio = 10;
 
+/// Lines about no one connection (dials that an announce asked for, a
+/// peer's faults told once): bounded as one connection's reports are, so
+/// that a flood of announces costs a few lines a second.
 void report(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    static ReportBucket bus_reports;
+    bus_reports.print("the bus", line);
 }
 
 std::string system_error(int error) {

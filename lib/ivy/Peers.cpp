@@ -6,30 +6,6 @@
 
 namespace ivy {
 
-std::string escaped(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '\\': out += "\\\\"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        default: break;
-        }
-        if (byte >= 0x20 && byte < 0x7f) {
-            out.push_back(ch);
-        } else {
-            out += "\\x";
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 0xf]);
-        }
-    }
-    return out;
-}
-
 Peers::Peers(std::string own_agent_id) : own_id_(std::move(own_agent_id)) {}
 
 // ---------------------------------------------------------------- records

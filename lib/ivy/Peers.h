@@ -83,6 +83,8 @@
 
 #include "ivy/Bus.h"
 
+#include "log/Escape.h"
+
 namespace ivy {
 
 using ConnectionId = std::uint64_t;
@@ -317,9 +319,10 @@ private:
     PeerDecisions decisions_;
 };
 
-/// text with every byte outside printable ASCII, and the backslash,
-/// written as \n, \r, \t, \\ or \xHH: a peer's text printed this way cannot
-/// forge a line or move the cursor.
-std::string escaped(std::string_view text);
+/// A peer's text as it is printed: the project's one rule for outside text
+/// (log/Escape.h: valid UTF-8 kept, control bytes and broken UTF-8 as \xHH,
+/// cut past a line's length), so it cannot forge a line, move the cursor
+/// or fill the terminal.
+inline std::string escaped(std::string_view text) { return Escape::shown(text); }
 
 }  // namespace ivy

@@ -342,20 +342,22 @@ TEST(PeersDeadline, IncludesTheKeptHalfOfAPairWaitingForItsRetiredHalf) {
     EXPECT_FALSE(table.next_deadline());
 }
 
-struct Escape {
+struct Escape_case {
     std::string text;
     std::string shown;
 };
 
-const Escape escapes[] = {
+// The agent's lines follow the project's one rule for outside text.
+const Escape_case escapes[] = {
     {"plain name-1.2", "plain name-1.2"},
-    {"two\nlines\r", "two\\nlines\\r"},
+    {"two\nlines\r", "two\\x0alines\\x0d"},
     {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
-    {"back\\slash\ttab", "back\\\\slash\\ttab"},
-    {std::string("nul\0byte\x7f\xc3\xa9", 11), "nul\\x00byte\\x7f\\xc3\\xa9"},
+    {"back\\slash\ttab", "back\\\\slash\\x09tab"},
+    {std::string("nul\0byte\x7f\xc3\xa9", 11), "nul\\x00byte\\x7f\xc3\xa9"},
+    {std::string(500, 'n'), std::string(200, 'n') + "... (500 bytes)"},
 };
 
-class Escaped : public testing::TestWithParam<Escape> {};
+class Escaped : public testing::TestWithParam<Escape_case> {};
 
 TEST_P(Escaped, ShowsEveryByteOnOneLine) {
     EXPECT_EQ(ivy::escaped(GetParam().text), GetParam().shown);
