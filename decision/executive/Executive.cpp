@@ -105,13 +105,17 @@ std::optional<Tasks_status::action> Machine::next_action(const Aircraft& a) cons
     return std::nullopt;
 }
 
+void Machine::enter(Aircraft& a, Phase p) {
+    a.phase = p;
+    status_.set_flight(a.id, flight_of(p));
+    status_.set_climbing(a.id, p == Phase::Taking_off);
+}
+
 void Machine::order(Aircraft& a, Step& step, const Orders::order& o, std::optional<Tasks_status::action> action,
                     Phase next, double now) {
     step.orders.push_back(action ? order_of(a.id, *action) : Order{a.id, o, std::nullopt});
-    a.phase = next;
+    enter(a, next);
     a.ordered_at = now;
-    status_.set_flight(a.id, flight_of(next));
-    status_.set_climbing(a.id, next == Phase::Taking_off);
     if (action) {
         a.current = action;
         a.receipt = false;  // until the environment says it has read this one
@@ -189,7 +193,7 @@ Step Machine::update(bool settled, double now) {
 void Machine::outcome(Aircraft& a, bool success, Step& step) {
     const Tasks_status::action action = *a.current;
     a.current.reset();
-    a.phase = Phase::Flying;
+    enter(a, Phase::Flying);
     if (success) {
         try {
             status_.mark_served(a.id, action.goal);
@@ -213,23 +217,20 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
     Aircraft* a = find(id);
     if (!a) return step;
     if (event == Plan_messages::ready_event && a->phase == Phase::Waiting_ready) {
-        a->phase = Phase::On_ground;
+        enter(*a, Phase::On_ground);
         step.used = true;
     } else if (event == Plan_messages::ready_event && (airborne(a->phase) || a->phase == Phase::Landing)) {
         // On the ground again without having landed: the aircraft's link
         // started over. What it was doing is lost; its goal is free, and
         // planning starts over from where it stands.
-        a->phase = Phase::On_ground;
+        enter(*a, Phase::On_ground);
         a->current.reset();
         status_.set_serving(a->id, std::nullopt);
-        status_.set_flight(a->id, Tasks_status::Flight_state::on_ground);
-        status_.set_climbing(a->id, false);
         settled_ = false;
         step.restart = true;
         step.used = true;
     } else if (event == Plan_messages::flying_event && a->phase == Phase::Taking_off) {
-        a->phase = Phase::Flying;
-        status_.set_climbing(a->id, false);
+        enter(*a, Phase::Flying);
         step.used = true;
     } else if (event == Plan_messages::landed_event && a->phase != Phase::Landed) {
         if (a->phase != Phase::Landing) {
@@ -242,11 +243,9 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
                 step.restart = true;
             }
         }
-        a->phase = Phase::Landed;
+        enter(*a, Phase::Landed);
         a->current.reset();
         status_.set_serving(a->id, std::nullopt);
-        status_.set_flight(a->id, Tasks_status::Flight_state::landed);
-        status_.set_climbing(a->id, false);
         step.used = true;
     } else if ((event == Plan_messages::success_event || event == Plan_messages::timeout_event) &&
                a->phase == Phase::Acting &&
@@ -284,10 +283,10 @@ std::optional<Tasks_status::action> Machine::action_of_task(const Aircraft& a, c
 void Machine::take_over(Aircraft& a, const Order_values::reported_state& s, Step& step, double now) {
     std::string note = "state of " + a.id + " taken over: " + s.state;
     a.current.reset();
-    a.phase = Phase::Flying;
+    Phase taken = Phase::Flying;
     if (s.task) {
         if (std::optional<Tasks_status::action> serving = action_of_task(a, *s.task)) {
-            a.phase = Phase::Acting;
+            taken = Phase::Acting;
             a.current = serving;
             a.ordered_at = now - stray_outcome_seconds;  // its outcome may come at once
             a.receipt = true;                            // the state names the task
@@ -296,8 +295,8 @@ void Machine::take_over(Aircraft& a, const Order_values::reported_state& s, Step
             note += ", " + Orders::text_of(*s.task) + " serves no goal left";
         }
     }
+    enter(a, taken);
     status_.set_serving(a.id, a.current);
-    status_.set_flight(a.id, Tasks_status::Flight_state::flying);
     step.notes.push_back(note);
     settled_ = false;  // planned again from where it is
     step.restart = true;
@@ -345,8 +344,7 @@ Step Machine::state(const Order_values::reported_state& s, double now) {
             step.notes.push_back(lost);
             order(*a, step, Orders::Toff{}, std::nullopt, Phase::Taking_off, now);
         } else if (a->phase == Phase::Waiting_ready || a->phase == Phase::On_ground) {
-            a->phase = Phase::Landed;
-            status_.set_flight(a->id, Tasks_status::Flight_state::landed);
+            enter(*a, Phase::Landed);
             step.notes.push_back("state of " + a->id + " taken over: " + s.state);
             step.used = true;
         } else if (a->phase != Phase::Landed) {

@@ -223,6 +223,9 @@ private:
     std::optional<Tasks_status::action> next_action(const Aircraft& a) const;
     void advance(Step& step, double now);
     void advance(Aircraft& a, Step& step, double now);
+    /// The aircraft's phase, and with it its record's flight state and
+    /// climb: the one place the two are kept alike.
+    void enter(Aircraft& a, Phase p);
     void order(Aircraft& a, Step& step, const Orders::order& o, std::optional<Tasks_status::action> action,
                Phase next, double now);
     void outcome(Aircraft& a, bool success, Step& step);
