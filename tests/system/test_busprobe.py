@@ -186,6 +186,7 @@ def test_bindings_lists_each_agents_expressions_and_later_changes_are_told(probe
     probe.command(".bindings pyagent")
     probe.command(".bindings ouragent")
     probe.stdout.wait_for(r"^ouragent 127\.0\.0\.1:\d+ has 1 expression:$")
+    probe.stdout.wait_for(r"^  '\^ours \(\.\*\)'$")  # the list's lines come after its head
     out = probe.stdout.snapshot()
     heads = [i for i, line in enumerate(out) if re.fullmatch(r"pyagent 127\.0\.0\.1:\d+ has .*", line)]
     assert sorted(out[i].split(" has ")[1] for i in heads) == ["2 expressions:", "no expression"]
