@@ -255,9 +255,9 @@ struct RawListener {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof a;
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd, 4);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+        const bool listening = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 4) == 0 &&
+                               getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0;
+        EXPECT_TRUE(listening) << "no loopback listener";
         port = ntohs(a.sin_port);
     }
     ~RawListener() { close(fd); }
