@@ -771,7 +771,7 @@ TEST_F(AgentTest, AnOverlongLineClosesThatPeerOnly) {
     raw.say("6 1\x02RAW\n5 0\x02\n"s);
     ASSERT_TRUE(run_until([&] { return a.sees("RAW"); }));
     testing::internal::CaptureStderr();
-    const std::string chunk(64 * 1024, 'x');
+    const std::string chunk(std::size_t{64} * 1024, 'x');
     bool open = true;
     for (int i = 0; i < 20 && open; ++i) {
         raw.say(chunk);
