@@ -1,6 +1,6 @@
 // The decision program: the operator console, planning started once the
 // window is up and restarted on every verdict, and the executive that flies
-// the plans (decision/Executive.h).
+// the plans (decision/executive/Executive.h).
 //
 //     decision [-b BUS_ADDRESS] [-m MISSION_FILE]
 //
@@ -9,7 +9,7 @@
 // "vyx" with the ready message "READY"; the mission; the aircraft status,
 // the planner, the verdicts and the executive on them; a row of verdict
 // buttons per aircraft, the live map beside them and each aircraft's state
-// in its row (decision/Map_view.h); the title "VYX" and the window shown; the first
+// in its row (decision/console/Map_view.h); the title "VYX" and the window shown; the first
 // planning run, asked for from the main loop; GTK's main loop, which also
 // runs the bus. A failure before the loop prints "decision: <kind>: <text>"
 // on standard error and ends with status 2. Peers joining and leaving the
@@ -32,14 +32,14 @@
 #include <string>
 #include <vector>
 
-#include "Airfield.h"
-#include "Decision_gtk.h"
-#include "Executive.h"
-#include "Map_view.h"
-#include "Planning_link.h"
-#include "Tasks_planning.h"
-#include "Tasks_status.h"
-#include "Tasks_synchro.h"
+#include "decision/fleet/Airfield.h"
+#include "decision/console/Decision_gtk.h"
+#include "decision/executive/Executive.h"
+#include "decision/console/Map_view.h"
+#include "decision/console/Planning_link.h"
+#include "decision/planning/Tasks_planning.h"
+#include "decision/fleet/Tasks_status.h"
+#include "decision/fleet/Tasks_synchro.h"
 #include "cli/Program_options.h"
 #include "env/Env.h"
 #include "errors/Errors.h"

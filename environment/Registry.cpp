@@ -3,6 +3,7 @@
 #include <array>
 
 #include "env/Env.h"
+#include "mission/Flight_plan_files.h"
 #include "xml/ExtXml.h"
 
 namespace Registry {
@@ -12,13 +13,6 @@ namespace {
 using Env::join;
 
 const char* const conf_file = "conf.xml";
-const char* const var_dir = "var";
-const char* const flight_plan_file = "flight_plan.xml";
-
-/// The first child of `node` tagged exactly `tag`; errors::NotFound if none.
-const xml::Node& child_tagged(const xml::Node& node, const std::string& tag) {
-    return ExtXml::child(node, tag);
-}
 
 /// The blocks of the aircraft's flight plan; set_blocks's first two errors
 /// ("FP not found", "blocks not found") when it has none.
@@ -26,12 +20,12 @@ std::vector<xml::Node> flight_plan_blocks(const locations& where, const std::str
     xml::Node flight_plan = xml::Node::text("");
     try {
         xml::Node root = xml::read_file(flight_plan_path(where, id));
-        flight_plan = child_tagged(root, "flight_plan");
+        flight_plan = Flight_plan_files::flight_plan_element(root);
     } catch (const errors::NotFound&) {
         throw errors::Failure("FP not found");
     }
     try {
-        return child_tagged(flight_plan, "blocks").children();
+        return Flight_plan_files::section(flight_plan, "blocks").children();
     } catch (const errors::NotFound&) {
         throw errors::Failure("blocks not found");
     }
@@ -77,11 +71,8 @@ aircraft_entry& aircraft_table::find(std::string_view id) {
 
 std::string flight_plan_path(const locations& where, const std::string& id) {
     xml::Node conf = xml::read_file(join(where.conf_dir, conf_file));
-    for (const xml::Node& aircraft : conf.children()) {
-        if (aircraft.attribute("ac_id") == id)
-            return join(join(join(where.home_dir, var_dir), aircraft.attribute("name")), flight_plan_file);
-    }
-    throw errors::NotFound("no aircraft '" + id + "' in " + conf_file);
+    return Flight_plan_files::flight_plan_path(where.home_dir,
+                                              Flight_plan_files::aircraft_element(conf, id).attribute("name"));
 }
 
 long block_number(const std::vector<xml::Node>& blocks, const std::string& name) {

@@ -56,6 +56,9 @@ struct aircraft_entry {
     long last_block = 0;            ///< cur_block of the latest NAV_STATUS
     bool reported = false;          ///< a NAV_STATUS has come
     task current_task = NoTask{};   ///< last scan, drop or eight ordered
+    /// The aircraft has been seen in its drop block since the last DROP:
+    /// the nop block's reports before that belong to the drop before.
+    bool drop_block_seen = false;
     long init_block = 0;
     long kill_block = 0;
     long takeoff_block = 0;

@@ -2,6 +2,7 @@
 
 #include "geo/Local_frame.h"
 #include "log/Logger.h"
+#include "message/Order_values.h"
 #include "mission/Plan_messages.h"
 
 namespace Tasks {
@@ -17,22 +18,6 @@ void log_line(context& c, const std::string& text) { Logger::write(c.log, log_ta
 /// The log line of a received order: "recieves ORDER(ARGUMENTS)\n".
 void log_received(context& c, const char* order, const std::string& arguments) {
     log_line(c, std::string("recieves ") + order + "(" + arguments + ")\n");
-}
-
-/// The aircraft id, the altitude then the point of a DROP or EIGHT, read in
-/// the order ac_id, z, y, x.
-struct point_order {
-    std::string id;
-    local_point p;
-};
-
-point_order read_point_order(const Vexo::Values& values) {
-    point_order order;
-    order.id = Vexo::string_assoc(plan::ac_id_field, values);
-    order.p.z = Vexo::int_assoc(plan::z_field, values);
-    order.p.y = Vexo::int_assoc(plan::y_field, values);
-    order.p.x = Vexo::int_assoc(plan::x_field, values);
-    return order;
 }
 
 local_point east_of(const local_point& p, long metres) { return {p.x + metres, p.y, p.z}; }
@@ -59,6 +44,7 @@ void start_pattern(context& c, const std::string& id, const local_point& p1, con
     c.outbox.send(Outbox::ground_class, "MOVE_WAYPOINT", second);
     jump_to_block(c, id, entry.*block);
     entry.current_task = task;
+    entry.drop_block_seen = false;
 }
 
 }  // namespace
@@ -94,44 +80,38 @@ void start_eight(context& c, const std::string& id, const local_point& p) {
 }
 
 void on_toff(context& c, const std::string&, const Vexo::Values& values) {
-    std::string id = Vexo::string_assoc(plan::ac_id_field, values);
+    const std::string id = Order_values::order_of_values(plan::toff, values).ac_id;
     const Registry::aircraft_entry& entry = c.aircraft.find(id);
     log_received(c, plan::toff, id);
     jump_to_block(c, id, entry.takeoff_block);
 }
 
 void on_land(context& c, const std::string&, const Vexo::Values& values) {
-    std::string id = Vexo::string_assoc(plan::ac_id_field, values);
+    const std::string id = Order_values::order_of_values(plan::land, values).ac_id;
     const Registry::aircraft_entry& entry = c.aircraft.find(id);
     jump_to_block(c, id, entry.land_block);
-    send_event(c, plan::landed_event, Vexo::string_assoc(plan::ac_id_field, values));
+    send_event(c, plan::landed_event, id);
 }
 
 void on_scan(context& c, const std::string&, const Vexo::Values& values) {
-    // Looked up by name in this order; the altitude once for each corner.
-    std::string id = Vexo::string_assoc(plan::ac_id_field, values);
-    local_point p1;
-    p1.z = Vexo::int_assoc(plan::z_field, values);
-    p1.y = Vexo::int_assoc(plan::y1_field, values);
-    p1.x = Vexo::int_assoc(plan::x1_field, values);
-    local_point p2;
-    p2.z = Vexo::int_assoc(plan::z_field, values);
-    p2.y = Vexo::int_assoc(plan::y2_field, values);
-    p2.x = Vexo::int_assoc(plan::x2_field, values);
-    log_received(c, plan::scan, id + ", " + pair_text(p1.x, p1.y) + ", " + pair_text(p2.x, p2.y));
-    start_scan(c, id, p1, p2);
+    const Order_values::addressed order = Order_values::order_of_values(plan::scan, values);
+    const Orders::Scan& s = std::get<Orders::Scan>(order.order);
+    log_received(c, plan::scan, order.ac_id + ", " + pair_text(s.x1, s.y1) + ", " + pair_text(s.x2, s.y2));
+    start_scan(c, order.ac_id, {s.x1, s.y1, s.z}, {s.x2, s.y2, s.z});
 }
 
 void on_drop(context& c, const std::string&, const Vexo::Values& values) {
-    point_order order = read_point_order(values);
-    log_received(c, plan::drop, order.id + ", " + pair_text(order.p.x, order.p.y));
-    start_drop(c, order.id, order.p);
+    const Order_values::addressed order = Order_values::order_of_values(plan::drop, values);
+    const Orders::Drop& d = std::get<Orders::Drop>(order.order);
+    log_received(c, plan::drop, order.ac_id + ", " + pair_text(d.x, d.y));
+    start_drop(c, order.ac_id, {d.x, d.y, d.z});
 }
 
 void on_eight(context& c, const std::string&, const Vexo::Values& values) {
-    point_order order = read_point_order(values);
-    log_received(c, plan::eight, order.id + ", " + pair_text(order.p.x, order.p.y));
-    start_eight(c, order.id, order.p);
+    const Order_values::addressed order = Order_values::order_of_values(plan::eight, values);
+    const Orders::Eight& e = std::get<Orders::Eight>(order.order);
+    log_received(c, plan::eight, order.ac_id + ", " + pair_text(e.x, e.y));
+    start_eight(c, order.ac_id, {e.x, e.y, e.z});
 }
 
 }  // namespace Tasks

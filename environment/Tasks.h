@@ -88,8 +88,8 @@ void start_scan(context& c, const std::string& id, const local_point& p1, const 
 void start_drop(context& c, const std::string& id, const local_point& p);
 void start_eight(context& c, const std::string& id, const local_point& p);
 
-/// Handlers of the orders; the sender is not used. Fields are read with the
-/// value lookups of the message layer: "ac_id" as text, the coordinates as
+/// Handlers of the orders; the sender is not used. The order is read with
+/// Order_values::order_of_values: "ac_id" as text, the coordinates as
 /// integers (Int or Int32). A missing field or a coordinate of another
 /// kind fails before the log line; an unregistered aircraft fails with
 /// errors::NotFound (TOFF before its log line, the others after theirs).

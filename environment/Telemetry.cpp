@@ -88,7 +88,12 @@ void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& va
         entry.done_count = 0;
         Tasks::send_event(c, Plan_messages::ready_event, id);
     }
-    if (block == entry.nop_block && std::holds_alternative<Registry::DropTask>(entry.current_task))
+    // A drop succeeds at every report in the nop block once the aircraft
+    // has flown its drop block for this order: until then the nop block is
+    // where the drop before ended, and its reports may still be coming.
+    if (block == entry.drop_block) entry.drop_block_seen = true;
+    if (block == entry.nop_block && entry.drop_block_seen &&
+        std::holds_alternative<Registry::DropTask>(entry.current_task))
         Tasks::send_event(c, Plan_messages::success_event, id);
     entry.last_block = block;
     entry.reported = true;

@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "Airfield.h"
-#include "Model.h"
+#include "decision/fleet/Airfield.h"
+#include "decision/solver/Model.h"
 #include "Route_flight.h"
-#include "Tasks_planning.h"
-#include "Tasks_status.h"
+#include "decision/fleet/Problem.h"
+#include "decision/fleet/Tasks_status.h"
 #include "acsim/FlightPlan.h"
 #include "figures/Figures.h"
 
@@ -107,18 +107,12 @@ int main(int argc, char** argv) {
         const Mission::mission m = random_mission(rng);
         const auto fields = Airfield::read(home, m);
         Tasks_status::Aircraft_list acs;
-        std::vector<int> counts;
-        std::vector<bool> flags;
-        for (const auto& a : m.aircrafts) {
+        for (const auto& a : m.aircrafts)
             acs.push_back(std::make_shared<Tasks_status::Aircraft_state>(a, fields.at(a.id)));
-            counts.push_back(acs.back()->solver_count);
-            flags.push_back(acs.back()->solver_flag);
-        }
-        std::vector<int> kinds;
-        for (const auto& g : m.goals) kinds.push_back(Tasks_planning::goal_kind_code(g));
-        const Model::Planning_times times = Tasks_status::planning_times_of(acs, m.goals);
+        const Model::Problem problem = Tasks_status::problem_of(acs, m.goals);
+        const Model::Planning_times& times = problem.times;
         Model::Solution best;
-        Model::cp_solve([&](const Model::Solution& s) { best = s; }, [](long) {}, kinds, counts, flags, times,
+        Model::cp_solve([&](const Model::Solution& s) { best = s; }, [](long) {}, problem,
                         [](const std::string&) {}, options);
         Outcome walk_order, list_order;
         for (std::size_t a = 0; a < acs.size(); ++a) {

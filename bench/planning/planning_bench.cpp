@@ -9,9 +9,9 @@
 #include <random>
 #include <stdexcept>
 
-#include "Model.h"
-#include "Tasks_planning.h"
-#include "Tasks_status.h"
+#include "decision/solver/Model.h"
+#include "decision/fleet/Problem.h"
+#include "decision/fleet/Tasks_status.h"
 
 namespace {
 
@@ -23,11 +23,7 @@ Mission::waypoint random_waypoint(std::mt19937& rng, int k) {
     return {"wp" + std::to_string(k), coord(rng), coord(rng)};
 }
 
-struct Problem {
-    std::vector<int> kinds, counts;
-    std::vector<bool> flags;
-    Model::Planning_times times;
-};
+using Model::Problem;
 
 /// `aircraft` aircraft: the three kinds above in turn.
 Problem random_problem_of(int goals, int aircraft, unsigned s) {
@@ -60,14 +56,7 @@ Problem random_problem_of(int goals, int aircraft, unsigned s) {
             }
         }
     }
-    Problem p;
-    for (const auto& g : list) p.kinds.push_back(Tasks_planning::goal_kind_code(g));
-    for (const auto& ac : acs) {
-        p.counts.push_back(ac->solver_count);
-        p.flags.push_back(ac->solver_flag);
-    }
-    p.times = Tasks_status::planning_times_of(acs, list);
-    return p;
+    return Tasks_status::problem_of(acs, list);
 }
 
 Problem random_problem(int goals, unsigned s) { return random_problem_of(goals, 3, s); }
@@ -80,7 +69,7 @@ void proved_best_plan(benchmark::State& state) {
     std::string last;
     for (auto _ : state) {
         int solutions = 0;
-        Model::cp_solve([&](const Model::Solution&) { ++solutions; }, nullptr, p.kinds, p.counts, p.flags, p.times,
+        Model::cp_solve([&](const Model::Solution&) { ++solutions; }, nullptr, p,
                         [&](const std::string& line) { last = line; }, options);
         benchmark::DoNotOptimize(solutions);
     }
@@ -106,7 +95,7 @@ void progress_gap(benchmark::State& state) {
             if (first < 0) first = std::chrono::duration<double, std::milli>(now - start).count();
             last = now;
         };
-        Model::cp_solve([](const Model::Solution&) {}, [&](long) { note(); }, p.kinds, p.counts, p.flags, p.times,
+        Model::cp_solve([](const Model::Solution&) {}, [&](long) { note(); }, p,
                         nullptr, options);
         note();
     }

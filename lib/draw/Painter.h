@@ -1,6 +1,6 @@
 #pragma once
 /// The one drawing of a mission map, on any cairo context: the window's
-/// map (decision/Map_view) and the mapper's files (SVG through cairo's SVG
+/// map (decision/console/Map_view) and the mapper's files (SVG through cairo's SVG
 /// surface, PNG through its image surface) are drawn by these functions.
 ///
 /// What is drawn, bottom to top, north up:

@@ -1,4 +1,4 @@
-#include "Cp_model.h"
+#include "decision/solver/Cp_model.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "Route_search.h"
+#include "decision/solver/Route_search.h"
 
 namespace {
 

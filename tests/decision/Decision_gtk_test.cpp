@@ -1,4 +1,4 @@
-#include "Decision_gtk.h"
+#include "decision/console/Decision_gtk.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

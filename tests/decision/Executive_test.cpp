@@ -1,7 +1,7 @@
 // The executive's decisions without a bus: plans, verdicts and events in,
 // orders out, the aircraft's record in Tasks_status kept.
 
-#include "Executive.h"
+#include "decision/executive/Executive.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ constexpr double later = Executive::stray_outcome_seconds + 0.5;
 /// The names of the orders of a step, as "TOFF 1", "EIGHT 1", ...
 std::vector<std::string> names(const Step& s) {
     std::vector<std::string> out;
-    for (const Order& o : s.orders) out.push_back(o.name + " " + o.ac_id);
+    for (const Order& o : s.orders) out.push_back(Orders::name_of(o.order) + std::string(" ") + o.ac_id);
     return out;
 }
 
@@ -106,6 +106,27 @@ struct Flight : ::testing::Test {
     }
 };
 
+TEST(Balls, AnAircraftIsNeverSentToDropMoreOftenThanItHasBalls) {
+    // One ball, two drops in a plan made before the first was ordered (a
+    // replan while it was under way kept the ball count of the start).
+    Tasks_synchro::Synchro synchro;
+    Mission::mission m = mission_of({"1"}, {camp, drop_at(-400, 300)});
+    m.aircrafts[0].sensors.balls = 1;
+    Tasks_status::Status status{m, synchro};
+    Machine machine{status};
+    store_walks(synchro, status, {{act(m.goals[0]), act(m.goals[1])}});
+    double t = 0.1;
+    machine.update(false, t);
+    machine.event("1", "READY", t += later);
+    Step s = machine.event("1", "FLYING", t += later);
+    EXPECT_THAT(names(s), ElementsAre("DROP 1"));
+    s = machine.event("1", "SUCCESS", t += later);
+    EXPECT_THAT(names(s), IsEmpty());
+    EXPECT_EQ(status.served_count(), 1u);
+    s = machine.update(true, t += later);
+    EXPECT_THAT(names(s), ElementsAre("LAND 1"));
+}
+
 TEST_F(Flight, takes_off_flies_each_action_in_walk_order_and_lands_at_the_end) {
     // Nothing before READY, even with a plan.
     EXPECT_TRUE(plans({act(tower), act(camp)}, {}).orders.empty());
@@ -114,13 +135,15 @@ TEST_F(Flight, takes_off_flies_each_action_in_walk_order_and_lands_at_the_end) {
 
     EXPECT_THAT(names(ev("1", "READY")), ElementsAre("TOFF 1"));
     EXPECT_EQ(record("1").flight, Flight_state::flying);
+    EXPECT_TRUE(status.aircraft()[0]->climb_from);  // planned from the end of its climb
     EXPECT_TRUE(plans({act(tower), act(camp)}, {}).orders.empty());  // waiting for FLYING
 
     // The walk's first goal first, though the record lists it last.
     EXPECT_EQ(record("1").plan, (std::vector<action>{act(camp), act(tower)}));
     Step s = ev("1", "FLYING");
+    EXPECT_FALSE(status.aircraft()[0]->climb_from);
     ASSERT_EQ(s.orders.size(), 1u);
-    EXPECT_EQ(s.orders[0], (Order{"1", "EIGHT", act(tower)}));
+    EXPECT_EQ(s.orders[0], Executive::order_of("1", act(tower)));
     EXPECT_EQ(record("1").serving, act(tower));
 
     // A second update, an event of another aircraft: nothing new for 1.
@@ -175,8 +198,8 @@ TEST_F(Flight, a_walk_is_flown_in_its_order_whatever_its_length) {
         machine.event("1", "READY", now += later);
         std::vector<action> flown;
         Step s = machine.event("1", "FLYING", now += later);
-        while (!s.orders.empty() && s.orders[0].action) {
-            flown.push_back(*s.orders[0].action);
+        while (!s.orders.empty() && s.orders[0].goal) {
+            flown.push_back(*machine.current("1"));
             s = machine.event("1", "SUCCESS", now += later);
         }
         EXPECT_EQ(flown, walk);
@@ -393,9 +416,9 @@ TEST(Executive_orders, text_and_values_follow_the_dictionary_fields) {
     };
     const Mission::goal small = search_of(0, 0, 200, 100);
     const Row rows[] = {
-        {{"1", "TOFF", std::nullopt}, "TOFF 1", {{"ac_id", Vexo::String{"1"}}}},
-        {{"03", "LAND", std::nullopt}, "LAND 03", {{"ac_id", Vexo::String{"03"}}}},
-        {{"2", "SCAN", act(small)},
+        {{"1", Orders::Toff{}, std::nullopt}, "TOFF 1", {{"ac_id", Vexo::String{"1"}}}},
+        {{"03", Orders::Land{}, std::nullopt}, "LAND 03", {{"ac_id", Vexo::String{"03"}}}},
+        {Executive::order_of("2", act(small)),
          "SCAN 2 x1=0 y1=0 x2=200 y2=100 z=60",
          {{"ac_id", Vexo::String{"2"}},
           {"x1", Vexo::Int32{0}},
@@ -403,10 +426,10 @@ TEST(Executive_orders, text_and_values_follow_the_dictionary_fields) {
           {"x2", Vexo::Int32{200}},
           {"y2", Vexo::Int32{100}},
           {"z", Vexo::Int32{60}}}},
-        {{"1", "DROP", act(drop_at(-5, 7))},
+        {Executive::order_of("1", act(drop_at(-5, 7))),
          "DROP 1 x=-5 y=7 z=60",
          {{"ac_id", Vexo::String{"1"}}, {"x", Vexo::Int32{-5}}, {"y", Vexo::Int32{7}}, {"z", Vexo::Int32{60}}}},
-        {{"1", "EIGHT", act(tower)},
+        {Executive::order_of("1", act(tower)),
          "EIGHT 1 x=320 y=450 z=60",
          {{"ac_id", Vexo::String{"1"}}, {"x", Vexo::Int32{320}}, {"y", Vexo::Int32{450}}, {"z", Vexo::Int32{60}}}},
     };
@@ -414,8 +437,8 @@ TEST(Executive_orders, text_and_values_follow_the_dictionary_fields) {
         EXPECT_EQ(Executive::string_of_order(r.order), r.text);
         EXPECT_EQ(Executive::values_of_order(r.order), r.values) << r.text;
     }
-    Order far{"1", "EIGHT", act(identify_at(3.0e9 / 4, 0))};
-    far.action->x = 3'000'000'000L;
+    Order far = Executive::order_of("1", act(identify_at(3.0e9 / 4, 0)));
+    std::get<Orders::Eight>(far.order).x = 3'000'000'000L;
     try {
         Executive::values_of_order(far);
         FAIL() << "no error";

@@ -1,16 +1,16 @@
 // The planning model against the simulated aircraft's flight model: the
 // same patterns, and routes whose flown time agrees with the planned one.
 
-#include "Flight_times.h"
+#include "decision/fleet/Flight_times.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "Airfield.h"
+#include "decision/fleet/Airfield.h"
 #include "Route_flight.h"
-#include "Tasks_status.h"
+#include "decision/fleet/Tasks_status.h"
 #include "acsim/Flight.h"
 #include "acsim/FlightPlan.h"
 #include "mission/Mission_xml.h"
@@ -23,8 +23,7 @@ const std::string home = SKORVANE_DATA_HOME;
 
 Tasks_status::action scan(long x1, long y1, long x2, long y2) {
     Tasks_status::action a;
-    a.name = "SCAN";
-    a.x1 = x1, a.y1 = y1, a.x2 = x2, a.y2 = y2;
+    a.order = Orders::Scan{x1, y1, x2, y2, 0};
     return a;
 }
 
@@ -45,15 +44,15 @@ TEST(Flight_times, TheSweepAndTheEightAreTheOnesTheAircraftFly) {
         {scan(0, 0, 600, 400), 0, 2 * Flight_times::default_radius},  // no radius given
     };
     for (const Scan_case& c : scans) {
-        const Task_paths::point a{double(c.order.x1), double(c.order.y1)}, b{double(c.order.x2), double(c.order.y2)};
+        const Orders::Scan& s = std::get<Orders::Scan>(c.order.order);
+        const Task_paths::point a{double(s.x1), double(s.y1)}, b{double(s.x2), double(s.y2)};
         EXPECT_EQ(Flight_times::path_of(c.order, c.radius), Task_paths::scan_path(a, b, c.spacing))
             << Tasks_status::string_of_action(c.order) << " radius " << c.radius;
     }
     // The eight: the aircraft's loop points with the tip east of the point,
     // then back to the crossing, where the task ends.
     Tasks_status::action eight;
-    eight.name = "EIGHT";
-    eight.x = 320, eight.y = 450;
+    eight.order = Orders::Eight{320, 450, 0};
     std::vector<Task_paths::point> flown = Task_paths::eight_path({320, 450}, {320 + Flight_times::eight_half_length, 450});
     flown.push_back({320, 450});
     const std::vector<Local_frame::point> planned = Flight_times::path_of(eight, 50);
@@ -64,8 +63,7 @@ TEST(Flight_times, TheSweepAndTheEightAreTheOnesTheAircraftFly) {
     }
     // A drop: the one point.
     Tasks_status::action drop;
-    drop.name = "DROP";
-    drop.x = -40, drop.y = 70;
+    drop.order = Orders::Drop{-40, 70, 0};
     EXPECT_EQ(Flight_times::path_of(drop, 50), (std::vector<Local_frame::point>{{-40, 70}}));
 }
 

@@ -1,4 +1,4 @@
-#include "Map_view.h"
+#include "decision/console/Map_view.h"
 
 #include <gtest/gtest.h>
 

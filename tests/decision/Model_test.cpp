@@ -1,4 +1,4 @@
-#include "Model.h"
+#include "decision/solver/Model.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <random>
 #include <tuple>
 
-#include "Route_search.h"
+#include "decision/solver/Route_search.h"
 #include "errors/Errors.h"
 
 namespace {

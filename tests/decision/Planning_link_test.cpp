@@ -1,4 +1,4 @@
-#include "Planning_link.h"
+#include "decision/console/Planning_link.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -130,8 +130,8 @@ TEST(Planning_link, VerdictAvailability) {
 }
 
 TEST(Planning_link, PlanLines) {
-    Tasks_status::action eight{"EIGHT", Mission::Identify{}, 1, 2, 3};
-    Tasks_status::action scan{"SCAN", Mission::Search{}, 0, 0, 9, -1, -2, 3, 4};
+    Tasks_status::action eight{Orders::Eight{1, 2, 3}, Mission::Identify{}};
+    Tasks_status::action scan{Orders::Scan{-1, -2, 3, 4, 9}, Mission::Search{}};
     EXPECT_EQ(Planning_link::plan_line("2", {}), "plan 2: -");
     EXPECT_EQ(Planning_link::plan_line("2", {eight, scan}), "plan 2: EIGHT x=1 y=2 z=3; SCAN x1=-1 y1=-2 x2=3 y2=4 z=9");
     EXPECT_EQ(Planning_link::unavailable_line("03"), "plan 03: unavailable");

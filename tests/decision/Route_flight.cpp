@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 namespace Route_flight {
 namespace {
@@ -35,24 +36,28 @@ struct Flyer {
     }
 
     void order(const Tasks_status::action& a) {
-        const double z = static_cast<double>(a.z);
         int block = 0;
-        if (a.name == "SCAN") {
-            ac.move_waypoint(1, {double(a.x1), double(a.y1)}, z);
-            ac.move_waypoint(2, {double(a.x2), double(a.y2)}, z);
+        const Orders::Scan* scan = std::get_if<Orders::Scan>(&a.order);
+        const Orders::Eight* eight = std::get_if<Orders::Eight>(&a.order);
+        const Orders::Drop* drop = std::get_if<Orders::Drop>(&a.order);
+        if (scan) {
+            const double z = static_cast<double>(scan->z);
+            ac.move_waypoint(1, {double(scan->x1), double(scan->y1)}, z);
+            ac.move_waypoint(2, {double(scan->x2), double(scan->y2)}, z);
             block = block_named(plan, "scan");
         } else {
-            const bool eight = a.name == "EIGHT";
-            ac.move_waypoint(1, {double(a.x), double(a.y)}, z);
-            ac.move_waypoint(2, {double(a.x) + (eight ? eight_offset : drop_offset), double(a.y)}, z);
+            const long x = eight ? eight->x : drop->x, y = eight ? eight->y : drop->y;
+            const double z = static_cast<double>(eight ? eight->z : drop->z);
+            ac.move_waypoint(1, {double(x), double(y)}, z);
+            ac.move_waypoint(2, {double(x) + (eight ? eight_offset : drop_offset), double(y)}, z);
             block = block_named(plan, eight ? "eight" : "drop");
         }
         ac.jump_to_block(block);
         int done_once = 0;
-        const int needed = a.name == "EIGHT" ? 2 : 1;
+        const int needed = eight ? 2 : 1;
         const int nop = block_named(plan, "nop");
         until([&](const Flight::event& e) {
-            if (a.name == "DROP") return e.what == Flight::event::kind::BlockEntered && e.block == nop;
+            if (drop) return e.what == Flight::event::kind::BlockEntered && e.block == nop;
             return e.what == Flight::event::kind::DoneOnce && ++done_once == needed;
         });
     }

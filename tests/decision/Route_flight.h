@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "Model.h"
-#include "Tasks_status.h"
+#include "decision/solver/Model.h"
+#include "decision/fleet/Tasks_status.h"
 #include "acsim/Flight.h"
 #include "mission/Mission.h"
 

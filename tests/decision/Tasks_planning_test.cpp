@@ -1,4 +1,4 @@
-#include "Tasks_planning.h"
+#include "decision/planning/Tasks_planning.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -679,7 +679,7 @@ TEST(Planning_threads, TheGecodeSolverRestartsAndEndsOnRequest) {
     std::size_t served = plans[0].size() + plans[2].size();
     EXPECT_GT(served, 0u);
     EXPECT_LE(served, m.goals.size());
-    for (const auto& a : plans[0]) EXPECT_EQ(a.name, "DROP");  // aircraft 1 has no video
+    for (const auto& a : plans[0]) EXPECT_STREQ(Orders::name_of(a.order), "DROP");  // aircraft 1 has no video
     EXPECT_EQ(planner.last_run().number, 4);
     EXPECT_EQ(planner.last_run().end, Tasks_planning::Run_end::ended);
 }

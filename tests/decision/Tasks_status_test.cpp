@@ -1,4 +1,4 @@
-#include "Tasks_status.h"
+#include "decision/fleet/Tasks_status.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "Flight_times.h"
+#include "decision/fleet/Flight_times.h"
 #include "errors/Errors.h"
 
 namespace {
@@ -62,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Goals, Actions, ::testing::ValuesIn(action_cases),
 TEST(Actions, SearchFieldsAreTheMinAndMaxCorners) {
     action a = Tasks_status::action_of_goal(
         Mission::Search{wp("a", 200, 100), wp("b", 0, 100), wp("c", 0, 0), wp("d", 200, 0), 0.5, 1}, 50.0);
-    EXPECT_EQ(a.name, "SCAN");
-    EXPECT_EQ(std::tie(a.x1, a.y1, a.x2, a.y2, a.z), std::make_tuple(0L, 0L, 200L, 100L, 50L));
+    EXPECT_EQ(a.order, (Orders::task{Orders::Scan{0, 0, 200, 100, 50}}));
 }
 
 TEST(Actions, CoordinatesOutOfRangeAreRefused) {
@@ -139,6 +138,7 @@ TEST(Planning_times, StartsAreWhereTheAircraftWillBeAndWhen) {
         std::optional<action> serving;
         Local_frame::point at;
         double seconds;
+        std::optional<Local_frame::point> climb_from = std::nullopt;
     };
     const action drop = Tasks_status::action_of_goal(Mission::Drop{wp("D", 100, 0), 0.5, 1}, 60);
     const action scan =
@@ -156,12 +156,19 @@ TEST(Planning_times, StartsAreWhereTheAircraftWillBeAndWhen) {
          {200, 100}, 80},
         {"in the sweep's second leg", Tasks_status::Flight_state::flying, Local_frame::point{150, 50}, 270, scan,
          {200, 100}, (150 + 50 + 200) / 10.0},
+        // Taking off from (5, 6) north: the climb ends 150 m on, after 15 s;
+        // 40 m flown of it, 11 s are left.
+        {"climbing", Tasks_status::Flight_state::flying, Local_frame::point{5, 46}, 0, std::nullopt, {5, 156}, 11,
+         Local_frame::point{5, 6}},
+        {"climbing, not yet heard", Tasks_status::Flight_state::flying, std::nullopt, 0, std::nullopt, {5, 156}, 15,
+         Local_frame::point{5, 6}},
     };
     for (const Case& c : cases) {
         ac.flight = c.flight;
         ac.position = c.position;
         ac.course = c.course;
         ac.serving = c.serving;
+        ac.climb_from = c.climb_from;
         const Tasks_status::Start start = Tasks_status::start_of(ac);
         EXPECT_NEAR(start.at.x, c.at.x, 1e-9) << c.name;
         EXPECT_NEAR(start.at.y, c.at.y, 1e-9) << c.name;
@@ -195,6 +202,22 @@ TEST(Status, RecordsCarryTheSolverCountAndFlagOfEachAircraft) {
     Tasks_status::Status clamped(many);
     EXPECT_EQ(clamped.aircraft()[0]->solver_count, 0);
     EXPECT_EQ(clamped.aircraft()[1]->solver_count, std::numeric_limits<int>::max());
+}
+
+TEST(Status, ABallGivenToADropOrderIsNotPlannedAgainUntilTheDropIsLost) {
+    Tasks_status::Status s(two_aircraft_mission());
+    const Mission::goal drop = two_aircraft_mission().goals[1];
+    const auto balls = [&] { return s.aircraft()[0]->solver_count.load(); };
+    s.set_serving("3", Tasks_status::action_of_goal(drop, 50));
+    EXPECT_EQ(balls(), 1);  // the drop under way holds its ball
+    s.set_serving("3", std::nullopt);
+    EXPECT_EQ(balls(), 2);  // timed out or dropped by a verdict: the ball is back
+    s.set_serving("3", Tasks_status::action_of_goal(drop, 50));
+    s.mark_served("3", drop);
+    EXPECT_EQ(balls(), 1);  // served: taken once, not twice
+    EXPECT_EQ(s.record("3")->balls_left, 1);
+    s.set_serving("3", Tasks_status::action_of_goal(two_aircraft_mission().goals[0], 50));
+    EXPECT_EQ(balls(), 1);  // an identify holds no ball
 }
 
 TEST(Status, AvailabilityChoosesTheAircraftOfTheNextRun) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Recorder.h"
+#include "environment/Tasks.h"
 #include "errors/Errors.h"
 
 namespace {
@@ -97,7 +98,7 @@ TEST(NavStatus, FlyingTakesPrecedenceOverReady) {
 TEST(NavStatus, NopWithADropTaskSucceedsAtEveryReport) {
     bench b;
     b.table.find("1").current_task = Registry::DropTask{};
-    reports(b, "1", {2, 7, 7, 7});
+    reports(b, "1", {2, 4, 7, 7, 7});  // takeoff, drop, nop
     EXPECT_THAT(events(b), ElementsAre("EVENT 1 FLYING", "EVENT 1 SUCCESS", "EVENT 1 SUCCESS", "EVENT 1 SUCCESS"));
     for (Registry::task other : {Registry::task{Registry::ScanTask{}}, Registry::task{Registry::EightTask{}},
                                  Registry::task{Registry::NoTask{}}}) {
@@ -106,6 +107,21 @@ TEST(NavStatus, NopWithADropTaskSucceedsAtEveryReport) {
         reports(quiet, "1", {4, 7, 7, 7});
         EXPECT_THAT(events(quiet), IsEmpty());
     }
+}
+
+TEST(NavStatus, NopReportsOfTheDropBeforeDoNotAnswerANewDrop) {
+    // DROP, dropped, in the nop block; a second DROP is ordered while the
+    // nop block's reports still come: they are the first drop's, not a
+    // success of the second.
+    bench b;
+    b.table.find("1").current_task = Registry::DropTask{};
+    reports(b, "1", {4, 7});
+    Tasks::start_drop(b.context, "1", {100, 200, 50});
+    b.outbox.messages.clear();
+    reports(b, "1", {7, 7});
+    EXPECT_THAT(events(b), IsEmpty());
+    reports(b, "1", {4, 4, 7});
+    EXPECT_THAT(events(b), ElementsAre("EVENT 1 SUCCESS"));
 }
 
 TEST(NavStatus, ReportsOfOneAircraftDoNotMoveAnother) {

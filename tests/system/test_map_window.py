@@ -19,7 +19,7 @@ BACKGROUND = (244, 247, 240)
 FIRST_AIRCRAFT = (31, 119, 180)
 BEING_SERVED = (255, 160, 0)
 SERVED = (46, 125, 50)
-FIT_MARGIN = 40  # decision/Map_view.cpp's fit_margin
+FIT_MARGIN = 40  # decision/console/Map_view.cpp's fit_margin
 
 REF = (43.4624, 1.2727)  # the reference point of the local frame, degrees
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "Model.h"
-#include "Tasks_planning.h"
-#include "Tasks_status.h"
+#include "decision/solver/Model.h"
+#include "decision/fleet/Problem.h"
+#include "decision/fleet/Tasks_status.h"
 #include "Tsplib.h"
 #include "cli/Tool_options.h"
 #include "env/Env.h"
@@ -118,10 +118,9 @@ Tool_options::result read_command_line(int argc, char** argv) {
 }
 
 /// What is handed to the solver, and how to print a plan.
-struct Problem {
-    std::vector<int> kinds, counts;
-    std::vector<bool> flags;
-    Model::Planning_times times;
+/// The solver's problem, and how to name what it plans.
+struct Planner_input {
+    Model::Problem problem;
     std::vector<std::string> aircraft_names;
     /// The text of aircraft a's route: its goals in flying order.
     std::function<std::string(std::size_t a, const std::vector<int>& goals)> route_text;
@@ -135,19 +134,19 @@ std::string file_text(const std::string& path) {
     return s.str();
 }
 
-Problem tsplib_problem(const std::string& path, int aircraft) {
+Planner_input tsplib_problem(const std::string& path, int aircraft) {
     const Tsplib::Instance t = Tsplib::read(file_text(path), path);
     const int g = static_cast<int>(t.nodes.size()) - 1, n = g + 2 * aircraft;
-    Problem p;
-    p.kinds.assign(g, Model::identify_code);
-    p.counts.assign(aircraft, 0);
-    p.flags.assign(aircraft, true);
-    p.times.scores.assign(g, 1);
+    Planner_input p;
+    p.problem.kinds.assign(g, Model::identify_code);
+    p.problem.counts.assign(aircraft, 0);
+    p.problem.flags.assign(aircraft, true);
+    p.problem.times.scores.assign(g, 1);
     auto file_node = [&](int k) { return k < g ? k + 1 : 0; };  // node k of the solver, 0-based in the file
     std::vector<std::vector<double>> m(n, std::vector<double>(n, 0.0));
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) m[i][j] = Tsplib::distance(t, file_node(i), file_node(j));
-    p.times.seconds.assign(aircraft, m);
+    p.problem.times.seconds.assign(aircraft, m);
     for (int a = 0; a < aircraft; ++a) p.aircraft_names.push_back(std::to_string(a + 1));
     p.route_text = [](std::size_t, const std::vector<int>& goals) {
         std::string s = " 1";
@@ -162,7 +161,7 @@ std::string mission_path(const std::string& name) {
     return Env::join(Env::join(Env::home_dir(), "conf/missions"), name);
 }
 
-Problem mission_problem(const std::string& name) {
+Planner_input mission_problem(const std::string& name) {
     const std::string path = mission_path(name);
     Mission::mission m;
     if (!std::ifstream(path)) throw std::runtime_error("mission " + path + ": cannot be read");
@@ -174,14 +173,9 @@ Problem mission_problem(const std::string& name) {
     auto status = std::make_shared<Tasks_status::Status>(m);
     const Tasks_status::Aircraft_list acs = status->get_available_acs();
     const Tasks_status::Goal_list goals = status->current_goals();
-    Problem p;
-    for (const auto& g : goals) p.kinds.push_back(Tasks_planning::goal_kind_code(g));
-    for (const auto& ac : acs) {
-        p.counts.push_back(ac->solver_count);
-        p.flags.push_back(ac->solver_flag);
-        p.aircraft_names.push_back(ac->id());
-    }
-    p.times = status->get_planning_times({acs, goals});
+    Planner_input p;
+    p.problem = Tasks_status::problem_of(acs, goals, status->get_planning_times({acs, goals}));
+    for (const auto& ac : acs) p.aircraft_names.push_back(ac->id());
     p.route_text = [goals, acs](std::size_t a, const std::vector<int>& route) {
         std::string s;
         for (int k : route)
@@ -191,7 +185,7 @@ Problem mission_problem(const std::string& name) {
     return p;
 }
 
-void print_problem(const Problem& p) {
+void print_problem(const Planner_input& p) {
     std::ostringstream out;
     out.precision(17);
     auto list = [&](const auto& values) {
@@ -200,19 +194,19 @@ void print_problem(const Problem& p) {
         out << "]";
     };
     out << "{\"kinds\":";
-    list(p.kinds);
+    list(p.problem.kinds);
     out << ",\"counts\":";
-    list(p.counts);
+    list(p.problem.counts);
     out << ",\"flags\":[";
-    for (std::size_t i = 0; i < p.flags.size(); ++i) out << (i ? "," : "") << (p.flags[i] ? "true" : "false");
+    for (std::size_t i = 0; i < p.problem.flags.size(); ++i) out << (i ? "," : "") << (p.problem.flags[i] ? "true" : "false");
     out << "],\"scores\":";
-    list(p.times.scores);
+    list(p.problem.times.scores);
     out << ",\"seconds\":[";
-    for (std::size_t a = 0; a < p.times.seconds.size(); ++a) {
+    for (std::size_t a = 0; a < p.problem.times.seconds.size(); ++a) {
         out << (a ? "," : "") << "[";
-        for (std::size_t i = 0; i < p.times.seconds[a].size(); ++i) {
+        for (std::size_t i = 0; i < p.problem.times.seconds[a].size(); ++i) {
             out << (i ? "," : "");
-            list(p.times.seconds[a][i]);
+            list(p.problem.times.seconds[a][i]);
         }
         out << "]";
     }
@@ -229,8 +223,8 @@ struct Reading {
     int unserved = 0;
 };
 
-Reading reading_of(const Problem& p, const Model::Solution& s) {
-    const int g = static_cast<int>(p.kinds.size()), acs = static_cast<int>(p.counts.size());
+Reading reading_of(const Planner_input& p, const Model::Solution& s) {
+    const int g = static_cast<int>(p.problem.kinds.size()), acs = static_cast<int>(p.problem.counts.size());
     Reading r;
     int served = 0;
     for (int a = 0; a < acs; ++a) {
@@ -239,7 +233,7 @@ Reading reading_of(const Problem& p, const Model::Solution& s) {
         int at = g + acs + a;
         while (!(at >= g && at < g + acs)) {
             int next = s[at];
-            t += p.times.seconds[a][at][next];
+            t += p.problem.times.seconds[a][at][next];
             at = next;
             if (at < g) route.push_back(at);
         }
@@ -260,7 +254,7 @@ std::string fixed(double v, int decimals = 2) {
 }
 
 int plan(const Arguments& a) {
-    const Problem p = a.tsplib.empty() ? mission_problem(a.mission) : tsplib_problem(a.tsplib, a.aircraft);
+    const Planner_input p = a.tsplib.empty() ? mission_problem(a.mission) : tsplib_problem(a.tsplib, a.aircraft);
     if (a.print_problem) {
         print_problem(p);
         return 0;
@@ -279,7 +273,7 @@ int plan(const Arguments& a) {
         best = s;
     };
     auto trace = [&](const std::string& line) { proved = line.find("optimum proved") != std::string::npos; };
-    Model::cp_solve(save, nullptr, p.kinds, p.counts, p.flags, p.times, trace, options);
+    Model::cp_solve(save, nullptr, p.problem, trace, options);
     Reading r = reading_of(p, best);
     for (std::size_t i = 0; i < r.routes.size(); ++i)
         std::cout << "aircraft " << p.aircraft_names[i] << " time=" << fixed(r.seconds[i]) << ":"

@@ -1,4 +1,4 @@
-#include "Route_search.h"
+#include "decision/solver/Route_search.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <numeric>
 #include <random>
 
-#include "Cp_model.h"
+#include "decision/solver/Cp_model.h"
 
 namespace Route_search {
 

@@ -1,9 +1,10 @@
-#include "Flight_times.h"
+#include "decision/fleet/Flight_times.h"
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
-#include "mission/Plan_messages.h"
+#include "mission/Orders.h"
 #include "mission/Task_paths.h"
 
 namespace Flight_times {
@@ -32,11 +33,12 @@ std::vector<point> eight_at(point at) {
 }
 
 std::vector<point> path_of(const Tasks_status::action& a, double radius) {
-    if (a.name == Plan_messages::scan)
-        return Task_paths::scan_path({double(a.x1), double(a.y1)}, {double(a.x2), double(a.y2)}, 2 * radius_flown(radius));
-    const point at{double(a.x), double(a.y)};
-    if (a.name == Plan_messages::eight) return eight_at(at);
-    return {at};
+    if (const auto* s = std::get_if<Orders::Scan>(&a.order))
+        return Task_paths::scan_path({double(s->x1), double(s->y1)}, {double(s->x2), double(s->y2)},
+                                     2 * radius_flown(radius));
+    if (const auto* e = std::get_if<Orders::Eight>(&a.order)) return eight_at({double(e->x), double(e->y)});
+    const Orders::Drop& d = std::get<Orders::Drop>(a.order);
+    return {{double(d.x), double(d.y)}};
 }
 
 double length_of(const std::vector<point>& path) {

@@ -1,19 +1,12 @@
-#include "Airfield.h"
+#include "decision/fleet/Airfield.h"
 
 #include <functional>
 #include <optional>
 
-#include "env/Env.h"
-#include "xml/ExtXml.h"
+#include "mission/Flight_plan_files.h"
 
 namespace Airfield {
 namespace {
-
-const xml::Node* child(const xml::Node& node, const std::string& tag) {
-    for (const xml::Node& c : node.children())
-        if (c.is_element() && c.tag() == tag) return &c;
-    return nullptr;
-}
 
 std::optional<std::string> attribute(const xml::Node& node, const std::string& name) {
     for (const xml::Attribute& a : node.attributes())
@@ -22,16 +15,15 @@ std::optional<std::string> attribute(const xml::Node& node, const std::string& n
 }
 
 std::optional<Local_frame::point> waypoint(const xml::Node& plan, const std::string& name) {
-    const xml::Node* fp = plan.tag() == "flight_plan" ? &plan : child(plan, "flight_plan");
-    const xml::Node* wps = fp ? child(*fp, "waypoints") : nullptr;
-    if (!wps) return std::nullopt;
-    for (const xml::Node& w : wps->children()) {
-        if (!w.is_element() || attribute(w, "name") != name) continue;
-        try {
-            return Local_frame::local_of_degrees(ExtXml::float_attrib(w, "lat"), ExtXml::float_attrib(w, "lon"));
-        } catch (const std::exception&) {
-            return std::nullopt;  // a waypoint that cannot be read counts as missing
+    try {
+        const xml::Node& fp = Flight_plan_files::flight_plan_element(plan, true);
+        for (const xml::Node& w : Flight_plan_files::section(fp, "waypoints").children()) {
+            if (!w.is_element() || attribute(w, "name") != name) continue;
+            const Flight_plan_files::waypoint wp = Flight_plan_files::waypoint_of(w, false);
+            return Local_frame::local_of_degrees(wp.lat, wp.lon);
         }
+    } catch (const std::exception&) {
+        // a plan or waypoint that cannot be read counts as missing
     }
     return std::nullopt;
 }
@@ -63,14 +55,12 @@ field field_of(const xml::Node* conf, const std::string& id,
 }
 
 std::map<std::string, field> read(const std::string& home_dir, const Mission::mission& mission) {
-    const std::optional<xml::Node> conf = read_quietly(Env::join(Env::join(home_dir, "conf"), "conf.xml"));
+    const std::optional<xml::Node> conf = read_quietly(Flight_plan_files::conf_path(home_dir));
     std::map<std::string, std::optional<xml::Node>> plans;
     auto plan_of_name = [&](const std::string& name) -> const xml::Node* {
         auto it = plans.find(name);
         if (it == plans.end())
-            it = plans.emplace(name, read_quietly(Env::join(Env::join(Env::join(home_dir, "var"), name),
-                                                            "flight_plan.xml")))
-                     .first;
+            it = plans.emplace(name, read_quietly(Flight_plan_files::flight_plan_path(home_dir, name))).first;
         return it->second ? &*it->second : nullptr;
     };
     std::map<std::string, field> fields;

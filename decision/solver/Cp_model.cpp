@@ -1,4 +1,4 @@
-#include "Cp_model.h"
+#include "decision/solver/Cp_model.h"
 
 #include <algorithm>
 #include <exception>

@@ -28,15 +28,15 @@
 #include <string>
 #include <vector>
 
-#include "Executive.h"
-#include "Model.h"
-#include "Tasks_planning.h"
-#include "Tasks_status.h"
+#include "decision/solver/Model.h"
+#include "decision/planning/Tasks_planning.h"
+#include "decision/fleet/Tasks_status.h"
 #include "draw/Painter.h"
 #include "draw/View.h"
 #include "ivy/Bus.h"
 #include "message/MessageClass.h"
 #include "mission/Mission.h"
+#include "mission/Plan_messages.h"
 
 namespace Map_view {
 

@@ -76,10 +76,11 @@
 #include <string>
 #include <vector>
 
-#include "Tasks_status.h"
+#include "decision/fleet/Tasks_status.h"
 #include "message/MessageClass.h"
-#include "mission/Plan_messages.h"
 #include "mission/Mission.h"
+#include "mission/Orders.h"
+#include "mission/Plan_messages.h"
 
 namespace Executive {
 
@@ -100,22 +101,27 @@ enum class Phase { Waiting_ready, On_ground, Taking_off, Flying, Acting, Landing
 /// "Waiting_ready", "On_ground", ...
 const char* name_of(Phase p);
 
-/// One order for one aircraft: "TOFF", "LAND", or the name of `action`.
+/// One order for one aircraft.
 struct Order {
     std::string ac_id;
-    std::string name;
-    std::optional<Tasks_status::action> action;  ///< for SCAN, DROP, EIGHT
+    Orders::order order;
+    /// The goal that a SCAN, DROP or EIGHT serves.
+    std::optional<Mission::goal> goal;
     bool operator==(const Order&) const = default;
 };
 
+/// The order of a planned action.
+Order order_of(const std::string& ac_id, const Tasks_status::action& a);
+
 /// "TOFF 1", "LAND 1", "SCAN 1 x1=0 y1=0 x2=200 y2=100 z=50" (the
-/// action's text of Tasks_status::string_of_action after the id).
+/// order's text of Orders::text_of with the id after its name).
 std::string string_of_order(const Order& o);
 
-/// The values of the message: "ac_id" as a String, the action's fields of
-/// the dictionary as Int32 ("x1", "y1", "x2", "y2", "z" for SCAN; "x", "y",
-/// "z" for DROP and EIGHT). Raises errors::InvalidArgument
-/// "Executive: coordinate out of range" for a coordinate beyond 32 bits.
+/// The values of the message (Order_values::values_of_order): "ac_id" as a
+/// String, the order's fields of the dictionary as Int32 ("x1", "y1",
+/// "x2", "y2", "z" for SCAN; "x", "y", "z" for DROP and EIGHT). Raises
+/// errors::InvalidArgument "Executive: coordinate out of range" for a
+/// coordinate beyond 32 bits.
 Vexo::Values values_of_order(const Order& o);
 
 /// A goal served: by which aircraft, with which action.
@@ -130,6 +136,8 @@ struct Served {
 struct Step {
     std::vector<Order> orders;
     std::vector<Served> served;
+    /// SUCCESS of a goal another order had served already: counted once.
+    std::vector<Served> served_again;
     bool restart = false;
     /// The input changed something (an event left aside changes nothing).
     bool used = false;
@@ -177,7 +185,7 @@ private:
     std::optional<Tasks_status::action> next_action(const Aircraft& a) const;
     void advance(Step& step, double now);
     void advance(Aircraft& a, Step& step, double now);
-    void order(Aircraft& a, Step& step, const std::string& name, std::optional<Tasks_status::action> action,
+    void order(Aircraft& a, Step& step, const Orders::order& o, std::optional<Tasks_status::action> action,
                Phase next, double now);
     void outcome(Aircraft& a, bool success, Step& step);
     void land_now(Aircraft& a, Step& step, double now);

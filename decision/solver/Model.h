@@ -92,6 +92,17 @@ struct Planning_times {
     std::vector<long> scores;
 };
 
+/// Everything one search is given: per goal its kind code, per aircraft
+/// the balls it may drop (`counts`) and whether it carries video
+/// (`flags`), and the planning times over the nodes above. The fleet
+/// builds it (decision/fleet/Problem.h); the solver reads nothing else.
+struct Problem {
+    std::vector<int> kinds;
+    std::vector<int> counts;
+    std::vector<bool> flags;
+    Planning_times times;
+};
+
 /// The longest leg accepted (100 000 s, a bit over a day).
 inline constexpr double max_leg_seconds = 1.0e5;
 /// The search's unit of time (1 ms); legs are rounded to it.
@@ -133,6 +144,10 @@ struct Options {
 void cp_solve(const Solution_callback& save, const Progress_callback& progress,
               const std::vector<int>& kinds, const std::vector<int>& counts,
               const std::vector<bool>& flags, const Planning_times& times,
+              const Trace_callback& trace, const Options& options = {});
+
+/// The same search on a problem given whole.
+void cp_solve(const Solution_callback& save, const Progress_callback& progress, const Problem& problem,
               const Trace_callback& trace, const Options& options = {});
 
 }  // namespace Model

@@ -1,4 +1,4 @@
-#include "Tasks_status.h"
+#include "decision/fleet/Tasks_status.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,7 +6,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "Flight_times.h"
+#include "decision/fleet/Flight_times.h"
 #include "errors/Errors.h"
 #include "mission/Plan_messages.h"
 #include "log/Logger.h"
@@ -14,33 +14,11 @@
 namespace Tasks_status {
 namespace {
 
-long metres_of(double v) {
-    if (!std::isfinite(v) || std::fabs(v) > max_coordinate)
-        throw errors::InvalidArgument("Tasks_status.action_of_goal: coordinate out of range");
-    return std::lround(v);
-}
-
 struct Point {
     double x = 0.0, y = 0.0;
 };
 
 double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
-
-struct Rectangle {
-    Point min, max;
-};
-
-Rectangle rectangle_of(const Mission::Search& s) {
-    const Mission::waypoint* corners[] = {&s.a, &s.b, &s.c, &s.d};
-    Rectangle r{{s.a.x, s.a.y}, {s.a.x, s.a.y}};
-    for (const auto* c : corners) {
-        r.min.x = std::min(r.min.x, c->x);
-        r.min.y = std::min(r.min.y, c->y);
-        r.max.x = std::max(r.max.x, c->x);
-        r.max.y = std::max(r.max.y, c->y);
-    }
-    return r;
-}
 
 long score_of(const Mission::goal& g) {
     return std::visit([](const auto& v) { return v.score; }, g);
@@ -49,38 +27,6 @@ long score_of(const Mission::goal& g) {
 int count_of(long balls) { return static_cast<int>(std::clamp<long>(balls, 0, INT_MAX)); }
 
 }  // namespace
-
-std::string string_of_action(const action& a) {
-    std::ostringstream line;
-    line << a.name;
-    if (a.name == Plan_messages::scan)
-        line << " x1=" << a.x1 << " y1=" << a.y1 << " x2=" << a.x2 << " y2=" << a.y2;
-    else
-        line << " x=" << a.x << " y=" << a.y;
-    line << " z=" << a.z;
-    return line.str();
-}
-
-action action_of_goal(const Mission::goal& g, double alt) {
-    action a;
-    a.goal = g;
-    a.z = metres_of(alt);
-    if (const auto* s = std::get_if<Mission::Search>(&g)) {
-        Rectangle r = rectangle_of(*s);
-        a.name = Plan_messages::scan;
-        a.x1 = metres_of(r.min.x);
-        a.y1 = metres_of(r.min.y);
-        a.x2 = metres_of(r.max.x);
-        a.y2 = metres_of(r.max.y);
-        return a;
-    }
-    const bool identify = std::holds_alternative<Mission::Identify>(g);
-    const Mission::waypoint& wp = identify ? std::get<Mission::Identify>(g).wp : std::get<Mission::Drop>(g).wp;
-    a.name = identify ? Plan_messages::eight : Plan_messages::drop;
-    a.x = metres_of(wp.x);
-    a.y = metres_of(wp.y);
-    return a;
-}
 
 const char* name_of(Verdict v) {
     switch (v) {
@@ -108,7 +54,11 @@ std::string name_of_goal(const Mission::goal& g) {
 }
 
 Aircraft_state::Aircraft_state(const Mission::aircraft& a, Airfield::field f)
-    : aircraft(a), field(f), solver_count(count_of(a.sensors.balls)), solver_flag(a.sensors.video) {}
+    : aircraft(a),
+      field(f),
+      balls(count_of(a.sensors.balls)),
+      solver_count(count_of(a.sensors.balls)),
+      solver_flag(a.sensors.video) {}
 
 Start start_of(const Aircraft_state& ac) {
     const double speed = ac.aircraft.air_speed, alt = ac.aircraft.alt;
@@ -118,6 +68,15 @@ Start start_of(const Aircraft_state& ac) {
         const double left = ac.position ? Flight_times::remaining_metres(path, *ac.position)
                                         : Flight_times::length_of(path);
         return {path.back(), left / speed};
+    }
+    if (airborne && ac.climb_from) {
+        // Still climbing: the route starts where the climb ends, after
+        // what is left of it (along the course, at the air speed).
+        const Local_frame::point end = Flight_times::takeoff_end(*ac.climb_from, ac.course, speed, alt);
+        const double whole = Flight_times::takeoff_seconds(alt);
+        const Local_frame::point at = ac.position.value_or(*ac.climb_from);
+        const double left = std::hypot(end.x - at.x, end.y - at.y) / speed;
+        return {end, std::min(left, whole)};
     }
     if (airborne) return {ac.position.value_or(ac.field.home), 0.0};
     // On the ground, landed or coming down: a take-off from where it is.
@@ -218,6 +177,19 @@ std::optional<Record> Status::record(const std::string& id) const {
     return std::nullopt;
 }
 
+namespace {
+
+/// solver_count from what the record says: the balls less the drops served
+/// and the one under way. Planning_lock held.
+void count_balls(Aircraft_state& ac) {
+    long used = std::count_if(ac.served.begin(), ac.served.end(),
+                              [](const Mission::goal& g) { return std::holds_alternative<Mission::Drop>(g); });
+    if (ac.serving && std::holds_alternative<Mission::Drop>(ac.serving->goal)) ++used;
+    ac.solver_count = static_cast<int>(std::max<long>(0, ac.balls - used));
+}
+
+}  // namespace
+
 template <class F>
 bool Status::change(const std::string& id, F f) {
     std::lock_guard held(synchro_.planning_lock);
@@ -246,7 +218,19 @@ bool Status::set_position(const std::string& id, Local_frame::point at, double c
 }
 
 bool Status::set_serving(const std::string& id, std::optional<action> a) {
-    return change(id, [&a](Aircraft_state& ac) { ac.serving = a; });
+    return change(id, [&a](Aircraft_state& ac) {
+        ac.serving = a;
+        count_balls(ac);
+    });
+}
+
+bool Status::set_climbing(const std::string& id, bool climbing) {
+    return change(id, [climbing](Aircraft_state& ac) {
+        if (climbing)
+            ac.climb_from = ac.position.value_or(ac.field.home);
+        else
+            ac.climb_from.reset();
+    });
 }
 
 bool Status::set_available(const std::string& id, bool available) {
@@ -270,7 +254,7 @@ void Status::mark_served(const std::string& id, const Mission::goal& g) {
         if (ac->id() != id) continue;
         ac->served.push_back(g);
         ac->serving.reset();
-        if (std::holds_alternative<Mission::Drop>(g) && ac->solver_count > 0) --ac->solver_count;
+        count_balls(*ac);
     }
 }
 

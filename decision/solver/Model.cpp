@@ -1,11 +1,11 @@
-#include "Model.h"
+#include "decision/solver/Model.h"
 
 #include <algorithm>
 #include <cmath>
 #include <sstream>
 
-#include "Cp_model.h"
-#include "Route_search.h"
+#include "decision/solver/Cp_model.h"
+#include "decision/solver/Route_search.h"
 #include "errors/Errors.h"
 
 namespace Model {
@@ -180,6 +180,11 @@ void cp_solve(const Solution_callback& save, const Progress_callback& progress, 
         line << "solutions=" << solutions << (proved ? " optimum proved" : " time limit reached") << "\n";
         trace(line.str());
     }
+}
+
+void cp_solve(const Solution_callback& save, const Progress_callback& progress, const Problem& problem,
+              const Trace_callback& trace, const Options& options) {
+    cp_solve(save, progress, problem.kinds, problem.counts, problem.flags, problem.times, trace, options);
 }
 
 }  // namespace Model

@@ -1,4 +1,4 @@
-#include "Planning_link.h"
+#include "decision/console/Planning_link.h"
 
 #include <iostream>
 

@@ -1,4 +1,4 @@
-#include "Tasks_planning.h"
+#include "decision/planning/Tasks_planning.h"
 
 #include <chrono>
 #include <thread>
@@ -60,12 +60,6 @@ Solver gecode_solver(const Model::Options& options) {
         if (options.outcome) *options.outcome = outcome;
         return outcome;
     };
-}
-
-int goal_kind_code(const Mission::goal& g) {
-    if (std::holds_alternative<Mission::Drop>(g)) return Model::drop_code;
-    if (std::holds_alternative<Mission::Search>(g)) return Model::search_code;
-    return Model::identify_code;
 }
 
 std::vector<Tasks_status::action> plan_of_solution(
@@ -185,16 +179,14 @@ void Planner::plan_run(const Run_input& run) {
     const Tasks_status::Aircraft_list& acs = run.first;
     const Tasks_status::Goal_list& goals = run.second;
 
-    std::vector<int> kinds, counts;
-    for (const auto& g : goals) kinds.push_back(goal_kind_code(g));
-    for (const auto& ac : acs) counts.push_back(ac->solver_count);
+    // The counts are printed before the times are asked for, whose
+    // start lines follow them in the log.
+    Model::Problem problem = Tasks_status::problem_of(acs, goals, {});
     std::string count_line;
-    for (int c : counts) count_line += std::to_string(c) + " ";
+    for (int c : problem.counts) count_line += std::to_string(c) + " ";
     out_ << count_line << "\n" << std::flush;
-
-    std::vector<bool> flags;
-    for (const auto& ac : acs) flags.push_back(ac->solver_flag);
-    const Model::Planning_times times = status_.get_planning_times(run);
+    problem.times = status_.get_planning_times(run);
+    const Model::Planning_times& times = problem.times;
 
     log("Calling solver\n");
     const Plan_function again = plan_function();
@@ -206,8 +198,8 @@ void Planner::plan_run(const Run_input& run) {
     auto trace_callback = [](const std::string&) {};
     Run_end end = Run_end::failed;
     try {
-        end = solver_(save_callback, progress_callback, kinds, counts, flags, times, trace_callback) ==
-                      Model::Outcome::optimum_proved
+        end = solver_(save_callback, progress_callback, problem.kinds, problem.counts, problem.flags, times,
+                      trace_callback) == Model::Outcome::optimum_proved
                   ? Run_end::optimum_proved
                   : Run_end::time_limit_reached;
     } catch (const End_thread&) {

@@ -28,9 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include "Model.h"
-#include "Tasks_status.h"
-#include "Tasks_synchro.h"
+#include "decision/solver/Model.h"
+#include "decision/fleet/Problem.h"
+#include "decision/fleet/Tasks_status.h"
+#include "decision/fleet/Tasks_synchro.h"
 
 namespace Tasks_planning {
 
@@ -92,8 +93,8 @@ struct Run_report {
 std::optional<double> longest_route_of(const Model::Solution& solution, const Model::Planning_times& times,
                                        std::size_t goals, std::size_t acs);
 
-/// Drop 0, Search 1, Identify 2.
-int goal_kind_code(const Mission::goal& g);
+/// Drop 0, Search 1, Identify 2 (the fleet's, decision/fleet/Problem.h).
+using Tasks_status::goal_kind_code;
 
 /// The plan of aircraft `ac` (0-based, of `acs` aircraft) in a solution over
 /// `goals` goals: walk from the aircraft's start node G+A+ac to the first

@@ -1,4 +1,4 @@
-#include "Map_view.h"
+#include "decision/console/Map_view.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,10 +35,11 @@ std::string one_decimal(double v) {
 
 /// The points an order flies through: a scan's two corners, else its point.
 std::vector<Draw::point> points_of(const Tasks_status::action& a) {
-    if (a.name == "SCAN")
-        return {{static_cast<double>(a.x1), static_cast<double>(a.y1)},
-                {static_cast<double>(a.x2), static_cast<double>(a.y2)}};
-    return {{static_cast<double>(a.x), static_cast<double>(a.y)}};
+    const auto at = [](long x, long y) { return Draw::point{static_cast<double>(x), static_cast<double>(y)}; };
+    if (const auto* s = std::get_if<Orders::Scan>(&a.order)) return {at(s->x1, s->y1), at(s->x2, s->y2)};
+    if (const auto* d = std::get_if<Orders::Drop>(&a.order)) return {at(d->x, d->y)};
+    const Orders::Eight& e = std::get<Orders::Eight>(a.order);
+    return {at(e.x, e.y)};
 }
 
 }  // namespace
@@ -249,7 +250,7 @@ Window_map::Window_map(GtkWidget* window, const Mission::mission& mission, Tasks
       status_(status),
       planner_(planner),
       ground_(Vexo::message_class("ground", bus)),
-      plan_(Vexo::message_class(Executive::class_name, bus)) {
+      plan_(Vexo::message_class(Plan_messages::class_name, bus)) {
     for (const Mission::aircraft& a : mission.aircrafts) ids_.push_back(a.id);
 
     // The layout of Decision_gtk::add_rows: window > hbox > vbox > rows.

@@ -46,41 +46,14 @@
 #include <string>
 #include <vector>
 
-#include "Airfield.h"
-#include "Model.h"
-#include "Tasks_synchro.h"
+#include "decision/fleet/Action.h"
+#include "decision/fleet/Airfield.h"
+#include "decision/solver/Model.h"
+#include "decision/fleet/Tasks_synchro.h"
 #include "geo/Local_frame.h"
 #include "mission/Mission.h"
 
 namespace Tasks_status {
-
-/// One order of the environment program (message class "PLAN") that serves
-/// a goal. Positions are whole metres of the local frame; z is the flight
-/// altitude. Only the fields of the message are meaningful: EIGHT and DROP
-/// use x, y, z; SCAN uses x1, y1, x2, y2, z (min and max corners).
-struct action {
-    std::string name;  ///< "EIGHT", "SCAN" or "DROP"
-    Mission::goal goal;
-    long x = 0, y = 0, z = 0;
-    long x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    bool operator==(const action&) const = default;
-};
-
-/// One line: "EIGHT x=10 y=20 z=50", "DROP x=10 y=20 z=50",
-/// "SCAN x1=0 y1=0 x2=200 y2=100 z=50".
-std::string string_of_action(const action& a);
-
-/// The order that serves g at altitude alt (metres): Identify -> EIGHT at
-/// its waypoint, Search -> SCAN of the rectangle that holds its four
-/// corners, Drop -> DROP at its waypoint. Coordinates are rounded to the
-/// nearest metre.
-/// Raises errors::InvalidArgument "Tasks_status.action_of_goal: coordinate
-/// out of range" for a coordinate that is not finite or beyond
-/// max_coordinate.
-action action_of_goal(const Mission::goal& g, double alt = 0.0);
-
-/// Largest coordinate accepted in an order (1e9 m).
-inline constexpr double max_coordinate = 1.0e9;
 
 /// The operator's word on an aircraft: only available ones are planned.
 enum class Verdict { available, failed, lost };
@@ -98,8 +71,11 @@ struct Aircraft_state {
     /// Where it took off from and where it lands.
     const Airfield::field field;
     const std::string& id() const { return aircraft.id; }
-    /// Balls left: sensors.balls (clamped to 0 .. INT_MAX) less the drops
-    /// it has served.
+    /// Balls it carried at the start: sensors.balls (clamped to 0 .. INT_MAX).
+    const int balls;
+    /// Balls left to plan with: `balls` less the drops it has served and
+    /// the drop it is serving, if any (a ball given to an order is not
+    /// planned again; it comes back if that drop is not served).
     std::atomic<int> solver_count;
     /// Carries video (sensors.video).
     const bool solver_flag;
@@ -115,6 +91,9 @@ struct Aircraft_state {
     double course = 0.0;
     /// The action under way.
     std::optional<action> serving;
+    /// Where its take-off began while it climbs (TOFF ordered, FLYING not
+    /// yet come): its route starts where the climb ends.
+    std::optional<Local_frame::point> climb_from;
     /// The goals it has served, in order.
     std::vector<Mission::goal> served;
 };
@@ -197,6 +176,9 @@ public:
     bool set_flight(const std::string& id, Flight_state f);
     bool set_position(const std::string& id, Local_frame::point at, double course_deg);
     bool set_serving(const std::string& id, std::optional<action> a);
+    /// Taking off (true: from where it was last reported, or its HOME) or
+    /// done with the climb (false).
+    bool set_climbing(const std::string& id, bool climbing);
     /// VALID: available; FAIL, LOST: not (set_verdict).
     bool set_available(const std::string& id, bool available);
     bool is_available(const std::string& id) const;

@@ -1,4 +1,4 @@
-#include "Tasks_synchro.h"
+#include "decision/fleet/Tasks_synchro.h"
 
 namespace Tasks_synchro {
 

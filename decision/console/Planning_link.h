@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Tasks_planning.h"
-#include "Tasks_status.h"
+#include "decision/planning/Tasks_planning.h"
+#include "decision/fleet/Tasks_status.h"
 #include "message/MessageClass.h"
 #include "mission/Mission.h"
 
@@ -70,7 +70,7 @@ public:
     /// Applies a verdict: the verdict state of every aircraft of that id is
     /// set (verdict_of) and planning is started or restarted; then
     /// on_verdict is called, through which the executive carries out the
-    /// verdict's effect on the flight (decision/Executive.h). An id of
+    /// verdict's effect on the flight (decision/executive/Executive.h). An id of
     /// no aircraft, or a message that is no verdict, writes one line
     /// "decision: <NAME> for unknown aircraft <id>" (or "decision: <NAME> is
     /// not a verdict") on standard error and changes nothing.

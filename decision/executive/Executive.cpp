@@ -1,21 +1,14 @@
-#include "Executive.h"
+#include "decision/executive/Executive.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
 
 #include "errors/Errors.h"
 #include "geo/Local_frame.h"
 #include "log/Logger.h"
+#include "message/Order_values.h"
 
 namespace Executive {
 namespace {
-
-Vexo::Value int32_of(long v) {
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-        throw errors::InvalidArgument("Executive: coordinate out of range");
-    return Vexo::Int32{static_cast<std::int32_t>(v)};
-}
 
 std::size_t count_of(const std::vector<Mission::goal>& goals, const Mission::goal& g) {
     return static_cast<std::size_t>(std::count(goals.begin(), goals.end(), g));
@@ -36,26 +29,18 @@ const char* name_of(Phase p) {
     return "?";
 }
 
+Order order_of(const std::string& ac_id, const Tasks_status::action& a) {
+    return {ac_id, Orders::order_of(a.order), a.goal};
+}
+
 std::string string_of_order(const Order& o) {
-    if (!o.action) return o.name + " " + o.ac_id;
-    const std::string text = Tasks_status::string_of_action(*o.action);  // "SCAN x1=..."
-    return o.name + " " + o.ac_id + text.substr(o.action->name.size());
+    const std::string name = Orders::name_of(o.order);
+    return name + " " + o.ac_id + Orders::text_of(o.order).substr(name.size());  // "SCAN" + " x1=..."
 }
 
 Vexo::Values values_of_order(const Order& o) {
-    namespace P = Plan_messages;
-    Vexo::Values values{{P::ac_id_field, Vexo::String{o.ac_id}}};
-    if (!o.action) return values;
-    const Tasks_status::action& a = *o.action;
-    if (a.name == P::scan) {
-        for (auto [name, v] : {std::pair{P::x1_field, a.x1}, {P::y1_field, a.y1}, {P::x2_field, a.x2}, {P::y2_field, a.y2}})
-            values.emplace_back(name, int32_of(v));
-    } else {
-        values.emplace_back(P::x_field, int32_of(a.x));
-        values.emplace_back(P::y_field, int32_of(a.y));
-    }
-    values.emplace_back(P::z_field, int32_of(a.z));
-    return values;
+    if (!Order_values::fits_in_32_bits(o.order)) throw errors::InvalidArgument("Executive: coordinate out of range");
+    return Order_values::values_of_order(o.ac_id, o.order);
 }
 
 Machine::Machine(Tasks_status::Status& status) : status_(status) {
@@ -101,23 +86,28 @@ Tasks_status::Flight_state flight_of(Phase p) {
 
 std::optional<Tasks_status::action> Machine::next_action(const Aircraft& a) const {
     const std::vector<Mission::goal> unserved = status_.unserved_goals();
+    const std::optional<Tasks_status::Record> record = status_.record(a.id);
+    const int balls_left = record ? record->balls_left : 0;
     for (const Tasks_status::action& action : a.walk) {
         std::size_t under_way = 0;
         for (const Aircraft& other : aircraft_)
             if (other.current && other.current->goal == action.goal) ++under_way;
         if (count_of(unserved, action.goal) <= under_way) continue;  // served, or taken by another
         if (count_of(a.timed_out, action.goal) > 0) continue;        // waits for planning
+        // A drop planned before the last ball went to another order.
+        if (std::holds_alternative<Mission::Drop>(action.goal) && balls_left <= 0) continue;
         return action;
     }
     return std::nullopt;
 }
 
-void Machine::order(Aircraft& a, Step& step, const std::string& name, std::optional<Tasks_status::action> action,
+void Machine::order(Aircraft& a, Step& step, const Orders::order& o, std::optional<Tasks_status::action> action,
                     Phase next, double now) {
-    step.orders.push_back({a.id, name, action});
+    step.orders.push_back(action ? order_of(a.id, *action) : Order{a.id, o, std::nullopt});
     a.phase = next;
     a.ordered_at = now;
     status_.set_flight(a.id, flight_of(next));
+    status_.set_climbing(a.id, next == Phase::Taking_off);
     if (action) {
         a.current = action;
         status_.set_serving(a.id, action);
@@ -127,16 +117,16 @@ void Machine::order(Aircraft& a, Step& step, const std::string& name, std::optio
 void Machine::land_now(Aircraft& a, Step& step, double now) {
     a.current.reset();
     status_.set_serving(a.id, std::nullopt);
-    order(a, step, Plan_messages::land, std::nullopt, Phase::Landing, now);
+    order(a, step, Orders::Land{}, std::nullopt, Phase::Landing, now);
 }
 
 void Machine::advance(Aircraft& a, Step& step, double now) {
     if (!a.available) return;
     if (a.phase == Phase::On_ground || a.phase == Phase::Landed) {
-        if (next_action(a)) order(a, step, Plan_messages::toff, std::nullopt, Phase::Taking_off, now);
+        if (next_action(a)) order(a, step, Orders::Toff{}, std::nullopt, Phase::Taking_off, now);
     } else if (a.phase == Phase::Flying) {
         if (std::optional<Tasks_status::action> action = next_action(a))
-            order(a, step, action->name, action, Phase::Acting, now);
+            order(a, step, Orders::order_of(action->order), action, Phase::Acting, now);
         else if (settled_)
             land_now(a, step, now);
     }
@@ -190,11 +180,12 @@ void Machine::outcome(Aircraft& a, bool success, Step& step) {
     if (success) {
         try {
             status_.mark_served(a.id, action.goal);
+            step.served.push_back({a.id, action});
         } catch (const errors::NotFound&) {
-            // Served already (another aircraft's plan held it too): nothing to undo.
+            // Served already (another aircraft's plan held it too): counted once.
             status_.set_serving(a.id, std::nullopt);
+            step.served_again.push_back({a.id, action});
         }
-        step.served.push_back({a.id, action});
     } else {
         status_.set_serving(a.id, std::nullopt);
         a.timed_out.push_back(action.goal);
@@ -219,11 +210,13 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
         a->current.reset();
         status_.set_serving(a->id, std::nullopt);
         status_.set_flight(a->id, Tasks_status::Flight_state::on_ground);
+        status_.set_climbing(a->id, false);
         settled_ = false;
         step.restart = true;
         step.used = true;
     } else if (event == Plan_messages::flying_event && a->phase == Phase::Taking_off) {
         a->phase = Phase::Flying;
+        status_.set_climbing(a->id, false);
         step.used = true;
     } else if (event == Plan_messages::landed_event && a->phase != Phase::Landed) {
         if (a->phase != Phase::Landing) {
@@ -240,6 +233,7 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
         a->current.reset();
         status_.set_serving(a->id, std::nullopt);
         status_.set_flight(a->id, Tasks_status::Flight_state::landed);
+        status_.set_climbing(a->id, false);
         step.used = true;
     } else if ((event == Plan_messages::success_event || event == Plan_messages::timeout_event) &&
                a->phase == Phase::Acting && now - a->ordered_at >= stray_outcome_seconds) {
@@ -314,13 +308,17 @@ void Runner::update(bool settled) { carry_out(machine_.update(settled, now())); 
 
 void Runner::send(const Order& o) {
     Logger::write(out_, log_source, "sends " + string_of_order(o) + "\n");
-    plan_.message_send(sender_name, o.name, values_of_order(o));
+    plan_.message_send(sender_name, Orders::name_of(o.order), values_of_order(o));
 }
 
 void Runner::carry_out(const Step& step) {
     for (const Served& s : step.served)
         Logger::write(out_, log_source,
                       "goal served by " + s.ac_id + ": " + Tasks_status::string_of_action(s.action) + "\n");
+    for (const Served& s : step.served_again)
+        Logger::write(out_, log_source,
+                      "goal served again by " + s.ac_id + ": " + Tasks_status::string_of_action(s.action) +
+                          ": counted once\n");
     for (const Order& o : step.orders) send(o);
     if (step.restart) {
         Logger::write(out_, log_source, "planning again\n");

@@ -23,7 +23,7 @@
 
 #include <vector>
 
-#include "Tasks_status.h"
+#include "decision/fleet/Action.h"
 #include "geo/Local_frame.h"
 
 namespace Flight_times {

@@ -37,7 +37,7 @@
 #include <optional>
 #include <vector>
 
-#include "Route_search.h"
+#include "decision/solver/Route_search.h"
 
 namespace Cp_model {
 
