@@ -8,8 +8,10 @@
 // read); the main window, not shown; the command line; the bus, joined as
 // "vyx" with the ready message "READY"; the mission; the aircraft status,
 // the planner, the verdicts and the executive on them; a row of verdict
-// buttons per aircraft, the live map beside them and each aircraft's state
-// in its row (decision/console/Map_view.h); the title "VYX" and the window shown; the first
+// buttons per aircraft (scrolled), the live map beside them with the
+// mission's log under it, and each aircraft's state in its row
+// (decision/console/Map_view.h); the window sized to the screen, titled
+// "VYX" and shown; the first
 // planning run, asked for from the main loop; GTK's main loop, which also
 // runs the bus. A failure before the loop prints "decision: <kind>: <text>"
 // on standard error and ends with status 2. Peers joining and leaving the
@@ -36,6 +38,7 @@
 #include "decision/console/Decision_gtk.h"
 #include "decision/executive/Executive.h"
 #include "decision/console/Map_view.h"
+#include "decision/console/Mission_log.h"
 #include "decision/console/Planning_link.h"
 #include "decision/planning/Tasks_planning.h"
 #include "decision/fleet/Tasks_status.h"
@@ -110,35 +113,48 @@ int run(int argc, char** argv) {
     const Mission::mission mission =
         Mission_xml::parse_mission(xml::read_file(Decision_gtk::mission_path(settings.mission_file)));
 
+    // The mission's log: the executive's lines, the verdicts and the goals
+    // set aside go on standard output (or error) as before and into the
+    // window's log pane.
+    Mission_log::Log mission_log(std::cout);
+    std::ostream& executive_out = mission_log.tee(std::cout);
+    std::ostream& diagnostics = mission_log.tee(std::cerr);
+
     // Declared in this order so that they go in the reverse one: the
     // planner ends its runs (which post to the change call) before the
     // change call and what it calls go.
     Tasks_synchro::Synchro& synchro = Tasks_synchro::shared();
-    Tasks_status::Status status(mission, synchro, Airfield::read(Env::home_dir(), mission), std::cerr, &std::cout);
+    Tasks_status::Status status(mission, synchro, Airfield::read(Env::home_dir(), mission), diagnostics, &std::cout);
     Main_loop_call planning_changed;
     Tasks_planning::Planner planner(status, synchro, Tasks_planning::gecode_solver(), std::cout,
                                     [&planning_changed] { planning_changed.post(); });
     Executive::Runner executive(status, [&planner] { planner.start_or_restart(); },
                                 Vexo::message_class(Executive::class_name, agent),
-                                Vexo::message_class(Executive::ground_class_name, agent));
+                                Vexo::message_class(Executive::ground_class_name, agent), executive_out);
     // A verdict changes availability at once: the executive lands an
     // aircraft taken out without waiting for the new plans.
-    Planning_link::Link link(status, planner, std::cout, [&] { executive.update(planner.settled()); });
+    Planning_link::Link link(status, planner, std::cout, [&] { executive.update(planner.settled()); },
+                             &executive_out);
     planning_changed.set([&] {
         link.planning_changed();
         executive.update(planner.settled());
     });
     link.bind(vyx);
-    executive.bind();
 
     // The console's own lines do not come back to it over the bus: its
     // verdicts are applied here.
     const Decision_gtk::Console console(vyx, [&link](const std::string& ac_id, const std::string& message) {
         link.verdict(ac_id, message, Decision_gtk::sender_name);
     });
-    Decision_gtk::add_rows(window, console, mission);
-    // The live map beside the rows, and each aircraft's state in its row.
-    Map_view::Window_map map(window, mission, status, planner, agent);
+    const Decision_gtk::Rows rows = Decision_gtk::add_rows(window, console, mission);
+    // The live map beside the rows, each aircraft's state in its row, the
+    // log under the map. EVENT and FLIGHT_PARAM are bound once, by the
+    // executive: the map reads the reports it decoded.
+    Map_view::Window_map map(rows, mission, status, planner, mission_log,
+                             [&executive] { return executive.machine().finished(); });
+    executive.bind([&map](const std::string& id, const std::string& event) { map.event(id, event); },
+                   [&map](const std::string& id, const Tasks_status::Report& r) { map.report(id, r); });
+    Decision_gtk::fit_to_screen(window, rows);
     Decision_gtk::show(window);
 
     g_idle_add(

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The decision program under load, on a private X server (Xvfb) and a
-private bus: 20 aircraft reporting FLIGHT_PARAM at 10 Hz (an ivy-python
-peer) over a mission of 100 goals, the map redrawing as they move.
+private bus: 50 aircraft (--aircraft=N) reporting FLIGHT_PARAM at 10 Hz (an
+ivy-python peer) over a mission of 100 goals, the map redrawing as they
+move, the rows and the log pane filled as they go.
 
 Figures (bench/figures/Figures.h's line form), medians of the rounds:
   decision_map_load_cpu_vs_20pct   the program's CPU share while the reports
@@ -17,7 +18,7 @@ program) once the planner has finished its first run. The click is timed
 from just before xdotool is started, so both click figures hold xdotool's
 own start-up.
 
-    bench/draw/decision_load.py [--cpus=A,B] [--rounds=N] [--seconds=S]
+    bench/draw/decision_load.py [--cpus=A,B] [--rounds=N] [--seconds=S] [--aircraft=N]
     (the program on CPU A, the peer and Xvfb on B; SKORVANE_BUILD names the build)
 """
 import os
@@ -39,7 +40,7 @@ os.environ.setdefault("SKORVANE_BUILD", str(BUILD))
 from conftest import DATA, Peer, Program, cpu_seconds, private_bus, program, wait_until  # noqa: E402
 from decision_x import button_rows  # noqa: E402
 
-AIRCRAFT = 20
+AIRCRAFT = 50
 GOALS = 100
 REPORT_HZ = 10.0
 REF = (43.4624, 1.2727)
@@ -131,6 +132,7 @@ def share_over(pid, seconds):
 
 
 def main(argv):
+    global AIRCRAFT
     cpus, rounds, seconds = (-1, -1), 7, 3.0
     for a in argv:
         if a.startswith("--cpus="):
@@ -140,6 +142,8 @@ def main(argv):
             rounds = max(5, int(a[9:]))
         elif a.startswith("--seconds="):
             seconds = float(a[10:])
+        elif a.startswith("--aircraft="):
+            AIRCRAFT = max(1, int(a[11:]))
     if cpus[1] >= 0:
         os.sched_setaffinity(0, {cpus[1]})
     display = Display(cpus[1])

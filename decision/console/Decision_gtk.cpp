@@ -1,5 +1,6 @@
 #include "decision/console/Decision_gtk.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "env/Env.h"
@@ -83,13 +84,14 @@ GtkWidget* Console::ac_buttons(const std::string& ac_id, const Pack& pack) const
     gtk_container_add(GTK_CONTAINER(row), gtk_label_new(label_of(ac_id).c_str()));
     for (const Verdict_button& b : verdict_buttons) {
         const std::string message = b.message;
-        button(
+        GtkWidget* made = button(
             b.icon,
             [this, ac_id, message] {
                 message_send(ac_id, message);
                 if (on_verdict_) on_verdict_(ac_id, message);
             },
             add_to(row));
+        gtk_widget_set_tooltip_text(made, b.tooltip);
     }
     return row;
 }
@@ -99,12 +101,48 @@ GtkWidget* new_window(int& argc, char**& argv) {
     return gtk_window_new(GTK_WINDOW_TOPLEVEL);
 }
 
-void add_rows(GtkWidget* window, const Console& console, const Mission::mission& mission) {
-    GtkWidget* hbox = gtk_hbox_new(FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(window), hbox);
-    GtkWidget* vbox = gtk_vbox_new(FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(hbox), vbox);
-    for (const Mission::aircraft& ac : mission.aircrafts) console.ac_buttons(ac.id, add_to(vbox));
+Rows add_rows(GtkWidget* window, const Console& console, const Mission::mission& mission) {
+    Rows r;
+    r.hbox = gtk_hbox_new(FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window), r.hbox);
+    r.column = gtk_vbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(r.hbox), r.column, FALSE, FALSE, 0);
+    r.scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(r.scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_box_pack_start(GTK_BOX(r.column), r.scrolled, TRUE, TRUE, 0);
+    r.box = gtk_vbox_new(FALSE, 0);
+    gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(r.scrolled), r.box);
+    // Focus moving through the rows scrolls them to the focused one.
+    gtk_container_set_focus_vadjustment(GTK_CONTAINER(r.box),
+                                        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(r.scrolled)));
+    r.labels = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+    for (const Mission::aircraft& ac : mission.aircrafts) {
+        // Rows keep their height: a small fleet's rows stand at the top.
+        GtkWidget* row = console.ac_buttons(ac.id, [&r](GtkWidget* w) { gtk_box_pack_start(GTK_BOX(r.box), w, FALSE, FALSE, 0); });
+        GList* parts = gtk_container_get_children(GTK_CONTAINER(row));
+        GtkWidget* label = GTK_WIDGET(parts->data);
+        g_list_free(parts);
+        gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
+        gtk_misc_set_padding(GTK_MISC(label), 4, 0);
+        gtk_size_group_add_widget(r.labels, label);
+        // Each row's part of the focus chain: its buttons, and the rows
+        // scroll as it moves through them.
+        gtk_container_set_focus_vadjustment(GTK_CONTAINER(row),
+                                            gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(r.scrolled)));
+    }
+    return r;
+}
+
+void fit_to_screen(GtkWidget* window, const Rows& rows) {
+    constexpr int screen_margin = 40;  // for the window's frame and the desktop's panels
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    const int width = std::min(largest_width, gdk_screen_get_width(screen) - screen_margin);
+    const int height = std::min(largest_height, gdk_screen_get_height(screen) - screen_margin);
+    // The rows are shown whole when they fit, else they scroll.
+    GtkRequisition wanted;
+    gtk_widget_size_request(rows.box, &wanted);
+    gtk_widget_set_size_request(rows.scrolled, -1, std::min(wanted.height, height / 2));
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
 }
 
 void show(GtkWidget* window) {

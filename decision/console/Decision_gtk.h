@@ -47,16 +47,18 @@ inline constexpr const char* row_label_prefix = "UAV ";
 /// The field that carries the aircraft id, "ac_id".
 inline constexpr const char* ac_id_field = "ac_id";
 
-/// One verdict button: its icon file and the message it sends.
+/// One verdict button: its icon file, the message it sends, and its
+/// tooltip, which says what the verdict tells the program.
 struct Verdict_button {
     const char* icon;
     const char* message;
+    const char* tooltip;
 };
 /// The buttons of a row, in order.
 inline constexpr Verdict_button verdict_buttons[] = {
-    {"yes.png", "VALID"},
-    {"no.png", "FAIL"},
-    {"stop.png", "LOST"},
+    {"yes.png", "VALID", "VALID: the aircraft is fit again"},
+    {"no.png", "FAIL", "FAIL: the aircraft is unfit: it lands, its goals go to the others"},
+    {"stop.png", "LOST", "LOST: the aircraft is lost: its goals go to the others"},
 };
 
 /// "UAV " followed by the id.
@@ -100,8 +102,9 @@ public:
     GtkWidget* button(std::string_view icon, Click on_click, const Pack& pack) const;
 
     /// A new horizontal row placed with `pack`: the label "UAV <id>", then
-    /// the buttons of verdict_buttons in order, each sending its message
-    /// for ac_id and then telling on_verdict. Raises what button raises.
+    /// the buttons of verdict_buttons in order, each with its tooltip,
+    /// sending its message for ac_id and then telling on_verdict. Raises
+    /// what button raises.
     GtkWidget* ac_buttons(const std::string& ac_id, const Pack& pack) const;
 
 private:
@@ -123,10 +126,32 @@ public:
 /// display.
 GtkWidget* new_window(int& argc, char**& argv);
 
-/// Puts a horizontal box into the window and a vertical box into it, then
-/// one row per aircraft of the mission into the vertical box, in mission
-/// order (Console::ac_buttons). Raises what ac_buttons raises.
-void add_rows(GtkWidget* window, const Console& console, const Mission::mission& mission);
+/// The widgets of the window that the map and the state lines join.
+struct Rows {
+    GtkWidget* hbox = nullptr;      ///< the window's one child: the rows' column, then what joins it
+    GtkWidget* column = nullptr;    ///< the left column: the scrolled rows, then what joins them
+    GtkWidget* scrolled = nullptr;  ///< the rows' scrolled window
+    GtkWidget* box = nullptr;       ///< the rows, one per aircraft, inside `scrolled`
+    /// The rows' labels and the parts that join them share a width, so
+    /// that the rows' buttons stand in one grid whatever the ids.
+    GtkSizeGroup* labels = nullptr;
+};
+
+/// Most of the screen the window takes, pixels: it fits a screen of 1280 x
+/// 900 whatever the fleet.
+inline constexpr int largest_width = 1280, largest_height = 900;
+
+/// Puts a horizontal box into the window, a vertical column into it, and
+/// into the column a scrolled window (scrolling up and down only) holding
+/// one row per aircraft of the mission, in mission order
+/// (Console::ac_buttons); the rows' labels share one width. Tab and the
+/// arrow keys going through the buttons scroll the rows to the one that
+/// takes the focus. Raises what ac_buttons raises.
+Rows add_rows(GtkWidget* window, const Console& console, const Mission::mission& mission);
+
+/// The window's size at start: the screen's less a margin, at most
+/// largest_width x largest_height, and no taller than what it holds wants.
+void fit_to_screen(GtkWidget* window, const Rows& rows);
 
 /// Sets the title "VYX" and shows the window with everything in it.
 void show(GtkWidget* window);

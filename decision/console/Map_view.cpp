@@ -9,7 +9,6 @@
 #include "errors/Errors.h"
 #include "geo/Local_frame.h"
 #include "log/Debug.h"
-#include "message/Values.h"
 
 namespace Map_view {
 
@@ -21,9 +20,9 @@ constexpr char screen_letter = 'S';
 constexpr double legend_inset = 8.0;
 /// Kept free around the mission when the map fits it, pixels: room for
 /// the labels of the marks at its edges.
-constexpr double fit_margin = 40.0;
+constexpr double fit_margin = 28.0;
 /// Width of a state label, pixels: its text wraps there.
-constexpr int state_label_width = 250;
+constexpr int state_label_width = 210;
 /// Width of the planner's label, pixels (under the rows).
 constexpr int planner_label_width = 420;
 
@@ -32,6 +31,9 @@ std::string one_decimal(double v) {
     std::snprintf(text, sizeof text, "%.1f", v);
     return text;
 }
+
+/// Whole units; "-" for a value that is not finite.
+std::string whole(double v) { return std::isfinite(v) ? std::to_string(std::lround(v)) : "-"; }
 
 /// The points an order flies through: a scan's two corners, else its point.
 std::vector<Draw::point> points_of(const Tasks_status::action& a) {
@@ -118,7 +120,7 @@ void Picture::refresh(const Facts& facts) {
     for (std::size_t i = 0; i < aircraft_.size() && i < facts.aircraft.size(); ++i) {
         Aircraft& a = aircraft_[i];
         const Aircraft_facts& f = facts.aircraft[i];
-        if (f.flight != a.facts.flight || f.verdict != a.facts.verdict || f.current != a.facts.current ||
+        if (f.seen != a.facts.seen || f.verdict != a.facts.verdict || f.current != a.facts.current ||
             f.plan != a.facts.plan)
             differs = true;
         a.facts = f;
@@ -169,10 +171,11 @@ void Picture::rebuild_scene() {
         m.id = a.id;
         m.at = a.at;
         m.heading_deg = a.course;
+        m.hollow = a.facts.seen == Tasks_status::Seen::silent;
         m.track.assign(a.track.begin(), a.track.end());
         if (a.facts.current)
             for (const Draw::point& p : points_of(*a.facts.current)) m.route.push_back(p);
-        for (const Tasks_status::action& step : a.facts.plan) {
+        for (const Tasks_status::action& step : Tasks_status::walk_order(a.facts.plan)) {
             const std::optional<std::size_t> k = goal_index(step.goal);
             if ((k && served_[*k]) || (k && k == current_goal[i])) continue;
             for (const Draw::point& p : points_of(step)) m.route.push_back(p);
@@ -189,6 +192,14 @@ bool Picture::take_changed() {
     return was;
 }
 
+std::string Picture::task_text(const Aircraft_facts& f) {
+    if (!f.current) return "no task";
+    std::string text = std::string(Orders::name_of(f.current->order)) + " at " + Tasks_status::name_of_goal(f.current->goal);
+    if (f.task_seconds_left)
+        text += ", " + std::to_string(static_cast<long>(std::max(0.0, std::round(*f.task_seconds_left)))) + " s left";
+    return text;
+}
+
 std::string Picture::aircraft_line(std::size_t i) const {
     const Aircraft& a = aircraft_.at(i);
     std::size_t left = 0;
@@ -196,10 +207,14 @@ std::string Picture::aircraft_line(std::size_t i) const {
         const std::optional<std::size_t> k = goal_index(step.goal);
         if (!k || !served_[*k]) ++left;
     }
-    const std::string task = a.facts.current ? "task " + Tasks_status::string_of_action(*a.facts.current) : "no task";
-    return std::string(Tasks_status::name_of(a.facts.flight)) + ", " + Tasks_status::name_of(a.facts.verdict) + ", " +
-           std::to_string(left) +
-           (left == 1 ? " goal left" : " goals left") + "; " + task;
+    std::string line = a.facts.seen == Tasks_status::Seen::silent
+                           ? "silent for " + std::to_string(static_cast<long>(std::max(0.0, a.facts.silent_seconds))) + " s"
+                           : std::string(Tasks_status::name_of(a.facts.seen));
+    line += std::string(", ") + Tasks_status::name_of(a.facts.verdict) + ", " + std::to_string(left) +
+            (left == 1 ? " goal left" : " goals left");
+    if (a.facts.report)
+        line += "; " + whole(a.facts.report->alt) + " m, " + one_decimal(a.facts.report->speed) + " m/s";
+    return line + "; " + task_text(a.facts);
 }
 
 std::string Picture::planner_line(double seconds) const {
@@ -244,44 +259,53 @@ GtkWidget* state_label(int width) {
 
 }  // namespace
 
-Window_map::Window_map(GtkWidget* window, const Mission::mission& mission, Tasks_status::Status& status,
-                       Tasks_planning::Planner& planner, ivy::Bus& bus)
-    : picture_(mission),
-      status_(status),
-      planner_(planner),
-      ground_(Vexo::message_class("ground", bus)),
-      plan_(Vexo::message_class(Plan_messages::class_name, bus)) {
+std::string silence_line(const Tasks_status::Silence_change& c) {
+    return c.silent ? c.id + " silent: no report for " + one_decimal(c.seconds) + " s" : c.id + " heard again";
+}
+
+std::optional<std::string> run_line(const Tasks_planning::Run_report& run) {
+    using Tasks_planning::Run_end;
+    const std::string name = "planning run " + std::to_string(run.number);
+    if (run.end == Run_end::failed) return name + " failed";
+    if (run.end != Run_end::optimum_proved && run.end != Run_end::time_limit_reached) return std::nullopt;
+    const std::string best = run.best_longest_route ? one_decimal(*run.best_longest_route) + " s" : "-";
+    return name + " done: longest route " + best + (run.end == Run_end::optimum_proved ? ", proved" : ", not proved");
+}
+
+Window_map::Window_map(const Decision_gtk::Rows& rows, const Mission::mission& mission, Tasks_status::Status& status,
+                       Tasks_planning::Planner& planner, Mission_log::Log& log, std::function<bool()> mission_over)
+    : picture_(mission), status_(status), planner_(planner), log_(log), mission_over_(std::move(mission_over)) {
     for (const Mission::aircraft& a : mission.aircrafts) ids_.push_back(a.id);
 
-    // The layout of Decision_gtk::add_rows: window > hbox > vbox > rows.
-    GtkWidget* hbox = gtk_bin_get_child(GTK_BIN(window));
-    GList* boxes = gtk_container_get_children(GTK_CONTAINER(hbox));
-    GtkWidget* rows_box = GTK_WIDGET(boxes->data);
-    g_list_free(boxes);
-    // The rows' box keeps its natural width: the map takes what is left.
-    // The rows themselves are packed as the console made them.
-    gtk_box_set_child_packing(GTK_BOX(hbox), rows_box, FALSE, FALSE, 0, GTK_PACK_START);
-    GList* rows = gtk_container_get_children(GTK_CONTAINER(rows_box));
-    for (GList* r = rows; r; r = r->next) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(rows.box));
+    for (GList* r = children; r; r = r->next) {
         GtkWidget* label = state_label(state_label_width);
         gtk_box_pack_start(GTK_BOX(r->data), label, FALSE, FALSE, 0);
         row_labels_.push_back(label);
     }
-    g_list_free(rows);
+    g_list_free(children);
     shown_lines_.resize(row_labels_.size());
     planner_label_ = state_label(planner_label_width);
-    gtk_box_pack_start(GTK_BOX(rows_box), planner_label_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(rows.column), planner_label_, FALSE, FALSE, 0);
 
+    // The map above the log pane, to the right of the rows; the operator
+    // may move the line between them.
+    GtkWidget* paned = gtk_vpaned_new();
+    gtk_box_pack_start(GTK_BOX(rows.hbox), paned, TRUE, TRUE, 0);
     area_ = gtk_drawing_area_new();
-    gtk_widget_set_size_request(area_, initial_width, initial_height);
+    gtk_widget_set_size_request(area_, smallest_width, smallest_height);
     gtk_widget_set_can_focus(area_, TRUE);
     gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                      GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK);
-    gtk_box_pack_start(GTK_BOX(hbox), area_, TRUE, TRUE, 0);
-    // Tab moves through the rows only: the map is left out of the chain.
-    GList* chain = g_list_append(nullptr, rows_box);
-    gtk_container_set_focus_chain(GTK_CONTAINER(hbox), chain);
+    gtk_paned_pack1(GTK_PANED(paned), area_, TRUE, FALSE);
+    build_log_pane(paned);
+    // Tab moves through the rows only: the map and the log are left out.
+    GList* chain = g_list_append(nullptr, rows.column);
+    gtk_container_set_focus_chain(GTK_CONTAINER(rows.hbox), chain);
     g_list_free(chain);
+    GList* column_chain = g_list_append(nullptr, rows.scrolled);
+    gtk_container_set_focus_chain(GTK_CONTAINER(rows.column), column_chain);
+    g_list_free(column_chain);
 
     g_signal_connect(area_, "expose-event", G_CALLBACK(on_expose), this);
     g_signal_connect(area_, "button-press-event", G_CALLBACK(on_press), this);
@@ -290,21 +314,24 @@ Window_map::Window_map(GtkWidget* window, const Mission::mission& mission, Tasks
     g_signal_connect(area_, "scroll-event", G_CALLBACK(on_scroll), this);
     g_signal_connect(area_, "key-press-event", G_CALLBACK(on_key), this);
 
-    ground_.message_bind(std::nullopt, "FLIGHT_PARAM", [this](const std::string&, const Vexo::Values& v) {
-        if (v.empty()) return;
-        guarded("FLIGHT_PARAM", [&] {
-            const Local_frame::point at =
-                Local_frame::local_of_degrees(Vexo::float_assoc("lat", v), Vexo::float_assoc("long", v));
-            picture_.position(Vexo::string_assoc("ac_id", v), {at.x, at.y}, Vexo::float_assoc("course", v));
-        });
-    });
-    plan_.message_bind(std::nullopt, "EVENT", [this](const std::string&, const Vexo::Values& v) {
-        if (v.empty()) return;
-        guarded("EVENT", [&] { picture_.event(Vexo::string_assoc("ac_id", v), Vexo::string_assoc("event", v)); });
-    });
-
     timer_ = g_timeout_add(refresh_milliseconds, on_tick, this);
     tick();
+}
+
+void Window_map::build_log_pane(GtkWidget* paned) {
+    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_ALWAYS);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
+    gtk_widget_set_size_request(scrolled, -1, log_pane_height);
+    log_view_ = gtk_text_view_new();
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(log_view_), FALSE);
+    gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(log_view_), FALSE);
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(log_view_), GTK_WRAP_NONE);
+    PangoFontDescription* font = pango_font_description_from_string("monospace 8");
+    gtk_widget_modify_font(log_view_, font);
+    pango_font_description_free(font);
+    gtk_container_add(GTK_CONTAINER(scrolled), log_view_);
+    gtk_paned_pack2(GTK_PANED(paned), scrolled, FALSE, FALSE);
 }
 
 Window_map::~Window_map() {
@@ -312,38 +339,89 @@ Window_map::~Window_map() {
     if (canvas_) cairo_surface_destroy(canvas_);
 }
 
-double Window_map::now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+void Window_map::report(const std::string& id, const Tasks_status::Report& r) {
+    picture_.position(id, {r.at.x, r.at.y}, r.course);
 }
 
-void Window_map::show_line(GtkWidget* label, std::string& shown, const std::string& line) {
+void Window_map::event(const std::string& id, const std::string& event) { picture_.event(id, event); }
+
+void Window_map::show_line(GtkWidget* label, std::string& shown, const std::string& line,
+                           std::optional<std::size_t> aircraft) {
     if (line == shown) return;
     shown = line;
     const std::string text = Draw::escaped(line);
-    // One part a line on screen: the state, then the task.
-    std::string shown_text = text;
-    if (const std::size_t part = shown_text.find("; "); part != std::string::npos) shown_text.replace(part, 2, "\n");
-    gtk_label_set_text(GTK_LABEL(label), shown_text.c_str());
+    // One part a line on screen: the state, the report, the task; a row's line
+    // begins with its aircraft's colour, as the map draws it.
+    gchar* markup = g_markup_escape_text(text.c_str(), -1);
+    std::string shown_text = markup;
+    g_free(markup);
+    for (std::size_t part = shown_text.find("; "); part != std::string::npos; part = shown_text.find("; ", part))
+        shown_text.replace(part, 2, "\n");
+    if (aircraft)
+        shown_text = "<span foreground=\"" + Draw::hex_of(Draw::aircraft_colour(*aircraft)) + "\">\u25a0</span> " +
+                     shown_text;
+    gtk_label_set_markup(GTK_LABEL(label), shown_text.c_str());
     Debug::debug_call(screen_letter, [&](std::ostream& out) { out << "screen: " << text << "\n"; });
 }
 
+void Window_map::show_log() {
+    const std::vector<std::string> lines = log_.take();
+    if (lines.empty()) return;
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(log_view_));
+    GtkTextIter end;
+    for (const std::string& line : lines) {
+        const std::string text = Draw::escaped(line);
+        gtk_text_buffer_get_end_iter(buffer, &end);
+        if (gtk_text_buffer_get_char_count(buffer) > 0) gtk_text_buffer_insert(buffer, &end, "\n", 1);
+        gtk_text_buffer_insert(buffer, &end, text.data(), static_cast<gint>(text.size()));
+        Debug::debug_call(screen_letter, [&](std::ostream& out) { out << "pane: " << text << "\n"; });
+    }
+    // The oldest lines go once the pane holds more than it keeps.
+    const gint extra = gtk_text_buffer_get_line_count(buffer) - log_pane_lines;
+    if (extra > 0) {
+        GtkTextIter first, cut;
+        gtk_text_buffer_get_start_iter(buffer, &first);
+        gtk_text_buffer_get_iter_at_line(buffer, &cut, extra);
+        gtk_text_buffer_delete(buffer, &first, &cut);
+    }
+    // Newest at the bottom, in sight.
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    GtkTextMark* mark = gtk_text_buffer_create_mark(buffer, nullptr, &end, FALSE);
+    gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(log_view_), mark);
+    gtk_text_buffer_delete_mark(buffer, mark);
+}
+
 void Window_map::tick() {
+    const double t = Tasks_status::wall_seconds();
+    for (const Tasks_status::Silence_change& c : status_.watch_silence(t)) log_.line(log_tag, silence_line(c));
     Facts facts;
     for (const Tasks_status::Record& r : status_.records()) {
         Aircraft_facts f;
-        f.flight = r.flight;
+        f.seen = Tasks_status::seen_of(r);
         f.verdict = r.verdict;
         f.current = r.serving;
         if (r.verdict == Tasks_status::Verdict::available) f.plan = r.plan;
+        f.report = r.report;
+        f.silent_seconds = r.silent ? t - r.heard_at : 0.0;
+        f.task_seconds_left = r.task_seconds_left;
         facts.aircraft.push_back(std::move(f));
     }
     facts.pending = status_.unserved_goals();
     facts.run = planner_.last_run();
-    const double t = now();
+    if (facts.run.number != logged_run_)
+        if (const std::optional<std::string> line = run_line(facts.run)) {
+            log_.line(log_tag, *line);
+            logged_run_ = facts.run.number;
+        }
     picture_.refresh(facts);
     for (std::size_t i = 0; i < row_labels_.size() && i < ids_.size(); ++i)
-        show_line(row_labels_[i], shown_lines_[i], picture_.aircraft_line(i));
-    show_line(planner_label_, shown_planner_, picture_.planner_line(t));
+        show_line(row_labels_[i], shown_lines_[i], picture_.aircraft_line(i), i);
+    const std::string status_line = mission_over_ && mission_over_()
+                                        ? "mission over: " + std::to_string(status_.served_count()) + " of " +
+                                              std::to_string(status_.goal_count()) + " goals served"
+                                        : picture_.planner_line(t);
+    show_line(planner_label_, shown_planner_, status_line);
+    show_log();
     if (picture_.take_changed()) gtk_widget_queue_draw(area_);
 }
 
@@ -351,6 +429,13 @@ gboolean Window_map::on_tick(gpointer data) {
     auto* self = static_cast<Window_map*>(data);
     guarded("map", [&] { self->tick(); });
     return G_SOURCE_CONTINUE;
+}
+
+Draw::style Window_map::map_style() {
+    Draw::style st;
+    st.fading_tracks = true;
+    st.compact_legend = true;  // the rows show each aircraft's colour
+    return st;
 }
 
 double Window_map::legend_left(double legend_width) const {
@@ -362,11 +447,16 @@ void Window_map::fit() {
     double right = 0.0;
     if (legend_shown_ && canvas_) {
         cairo_t* cr = cairo_create(canvas_);
-        right = view_.width() - legend_left(Draw::legend_size(cr, picture_.scene()).x);
+        right = view_.width() - legend_left(Draw::legend_size(cr, picture_.scene(), map_style()).x);
         cairo_destroy(cr);
     }
     view_.fit(Draw::bounds_of(picture_.scene()), fit_margin, right);
     fitted_ = true;
+    follows_fit_ = true;
+    Debug::debug_call(screen_letter, [&](std::ostream& out) {
+        out << "map: fitted " << view_.width() << "x" << view_.height() << " scale " << view_.scale() << " centre "
+            << view_.centre().x << " " << view_.centre().y << "\n";
+    });
 }
 
 void Window_map::paint() {
@@ -377,11 +467,10 @@ void Window_map::paint() {
         if (canvas_) cairo_surface_destroy(canvas_);
         canvas_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(1, size.width), std::max(1, size.height));
         view_.resize(size.width, size.height);
-        if (!fitted_) fit();
+        if (!fitted_ || follows_fit_) fit();
     }
     cairo_t* cr = cairo_create(canvas_);
-    Draw::style st;
-    st.fading_tracks = true;
+    Draw::style st = map_style();
     const Draw::pixel legend = Draw::legend_size(cr, picture_.scene(), st);
     const Draw::pixel legend_at{legend_left(legend.x), legend_inset};
     if (legend_shown_) st.covered.push_back({legend_at.x, legend_at.y, legend_at.x + legend.x, legend_at.y + legend.y});
@@ -422,6 +511,7 @@ gboolean Window_map::on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer da
     auto* self = static_cast<Window_map*>(data);
     if (!self->dragging_) return FALSE;
     self->view_.pan(e->x - self->drag_x_, e->y - self->drag_y_);
+    self->follows_fit_ = false;
     self->drag_x_ = e->x;
     self->drag_y_ = e->y;
     gtk_widget_queue_draw(widget);
@@ -432,6 +522,7 @@ gboolean Window_map::on_scroll(GtkWidget* widget, GdkEventScroll* e, gpointer da
     auto* self = static_cast<Window_map*>(data);
     if (e->direction != GDK_SCROLL_UP && e->direction != GDK_SCROLL_DOWN) return FALSE;
     self->view_.zoom(e->direction == GDK_SCROLL_UP ? wheel_zoom : 1.0 / wheel_zoom, {e->x, e->y});
+    self->follows_fit_ = false;
     gtk_widget_queue_draw(widget);
     return TRUE;
 }

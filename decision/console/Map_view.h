@@ -11,8 +11,10 @@
 ///   (draw/Painter.h) and into the lines of text shown beside the rows.
 ///   No toolkit, no bus, no clock: times are given by the caller.
 /// - `Window_map`, the glue: a GTK+ 2 drawing area beside the rows that
-///   paints the picture, the state labels, the bus bindings that feed it,
-///   and the timer that reads the program's state and redraws.
+///   paints the picture, the state labels, the log pane under the map, and
+///   the timer that reads the program's state and redraws. It binds
+///   nothing on the bus: the executive decodes each report once and hands
+///   it on (decision/main.cpp).
 ///
 /// Threads. Everything here runs in the main thread (GTK's main loop, which
 /// also runs the bus); plans are read from the status under planning_lock.
@@ -23,20 +25,20 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "decision/solver/Model.h"
-#include "decision/planning/Tasks_planning.h"
+#include "decision/console/Decision_gtk.h"
+#include "decision/console/Mission_log.h"
 #include "decision/fleet/Tasks_status.h"
+#include "decision/planning/Tasks_planning.h"
+#include "decision/solver/Model.h"
 #include "draw/Painter.h"
 #include "draw/View.h"
-#include "ivy/Bus.h"
-#include "message/MessageClass.h"
 #include "mission/Mission.h"
-#include "mission/Plan_messages.h"
 
 namespace Map_view {
 
@@ -52,10 +54,14 @@ inline constexpr double merge_distance = 150.0;
 /// What the program knows of one aircraft at a refresh: from its record
 /// of Tasks_status.
 struct Aircraft_facts {
-    Tasks_status::Flight_state flight = Tasks_status::Flight_state::on_ground;
+    /// What its telemetry tells (Tasks_status::seen_of).
+    Tasks_status::Seen seen = Tasks_status::Seen::not_heard;
     Tasks_status::Verdict verdict = Tasks_status::Verdict::available;
     std::optional<Tasks_status::action> current;  ///< the order it flies now
-    std::vector<Tasks_status::action> plan;       ///< its latest plan (empty while not available)
+    std::vector<Tasks_status::action> plan;       ///< its latest plan as stored (empty while not available)
+    std::optional<Tasks_status::Report> report;   ///< its last report
+    double silent_seconds = 0.0;                  ///< since its last report, while silent
+    std::optional<double> task_seconds_left;      ///< Tasks_status::Record::task_seconds_left
 };
 
 /// What the program knows at a refresh, in mission order.
@@ -92,16 +98,24 @@ public:
     bool take_changed();
     /// The scene as of the last take_changed: goals with their states, the
     /// aircraft with their tracks and their routes (the order under way,
-    /// then the actions of the plan still to serve, in plan order), the
-    /// outcomes.
+    /// then the actions of the plan still to serve, in the order they will
+    /// be flown: Tasks_status::walk_order), a silent aircraft's arrow
+    /// hollow, the outcomes.
     const Draw::scene& scene() const { return scene_; }
 
-    /// The line beside the row of aircraft i (mission order): flight state,
-    /// verdict state (Tasks_status::name_of), goals left in its plan; task
-    /// (shown on two lines, at the "; "):
-    ///     "flying, available, 2 goals left; task EIGHT x=320 y=450 z=60"
-    ///     "on ground, failed, 0 goals left; no task"
+    /// The line beside the row of aircraft i (mission order): what its
+    /// telemetry tells (Tasks_status::Seen; "silent for N s" with the whole
+    /// seconds since its last report), its verdict, the goals left in its
+    /// plan; the altitude and ground speed of its last report, if any;
+    /// its task as the order and the goal's name
+    /// (Tasks_status::name_of_goal) with the whole seconds left of it,
+    /// when known. Each part at a "; " is shown on a line of its own:
+    ///     "flying, available, 2 goals left; 60 m, 15.0 m/s; EIGHT at tower, 42 s left"
+    ///     "silent for 4 s, available, 2 goals left; 60 m, 15.0 m/s; EIGHT at tower, 42 s left"
+    ///     "not heard, available, 1 goal left; no task"
     std::string aircraft_line(std::size_t i) const;
+    /// The task part of the line: "EIGHT at tower, 42 s left", "no task".
+    static std::string task_text(const Aircraft_facts& f);
     /// The planner's line:
     ///     "planner: solving, best longest route 812.3 s, not proved, 1.2 s since start"
     ///     "planner: finished, best longest route 812.3 s, proved, run took 0.4 s"
@@ -148,29 +162,53 @@ inline constexpr guint legend_key = GDK_KEY_l;
 inline constexpr guint refresh_milliseconds = 66;
 /// Zoom factor of one wheel step (1.25).
 inline constexpr double wheel_zoom = 1.25;
-/// The map's size at start, pixels (560 x 560).
-inline constexpr int initial_width = 560, initial_height = 560;
+/// The smallest size of the map, pixels (320 x 240): the window fits the
+/// screen, the map takes the room the rows leave.
+inline constexpr int smallest_width = 320, smallest_height = 240;
+/// The log pane's height at start, pixels (130).
+inline constexpr int log_pane_height = 130;
+/// Lines the log pane keeps; older ones go (5000).
+inline constexpr int log_pane_lines = 5000;
+/// The log's tag of the console's own lines, "console".
+inline constexpr const char* log_tag = "console";
 
-/// The map and the state lines in the window of Decision_gtk::add_rows,
-/// fed from the bus and the program's state. Must outlive the main loop's
-/// use of the window (it owns the widgets' callbacks' data).
+/// "<id> silent: no report for 3.0 s", "<id> heard again".
+std::string silence_line(const Tasks_status::Silence_change& c);
+/// "planning run <n> done: longest route 812.3 s, proved" ("not proved",
+/// "-" for no route), "planning run <n> failed"; nullopt for a run that
+/// runs, was restarted or ended (the next one tells).
+std::optional<std::string> run_line(const Tasks_planning::Run_report& run);
+
+/// The map, the state lines and the log pane in the window of
+/// Decision_gtk::add_rows, fed from the program's state and the reports
+/// the executive has decoded. Must outlive the main loop's use of the
+/// window (it owns the widgets' callbacks' data).
 class Window_map {
 public:
-    /// Puts the map to the right of the rows (in the window's horizontal
-    /// box), a state label at the end of each row and the planner's label
-    /// under the rows, keeps Tab moving through the rows only (the map takes
-    /// the focus when clicked), binds FLIGHT_PARAM of the class "ground"
-    /// and EVENT of the class "PLAN" from any sender (the tracks and the
-    /// outcomes; the rest comes from the status' records), and starts the
-    /// refresh timer. `window` is the window after Decision_gtk::add_rows;
-    /// status and planner must outlive this object.
-    /// Every change of a state line is also traced under the debug letter
-    /// 'S' (lib/log/Debug.h) as "screen: <line>".
-    Window_map(GtkWidget* window, const Mission::mission& mission, Tasks_status::Status& status,
-               Tasks_planning::Planner& planner, ivy::Bus& bus);
+    /// Puts a state label at the end of each row, the status line under
+    /// the rows, and to their right the map above the log pane; keeps Tab
+    /// moving through the rows only (the map takes the focus when
+    /// clicked), and starts the refresh timer, which each time watches the
+    /// aircraft's silence (Status::watch_silence, a log line for each
+    /// change), reads the records, shows the lines and the log's new
+    /// lines, and redraws the map when it changed. The status line is the
+    /// planner's line, and "mission over: <n> of <m> goals served" once
+    /// mission_over() says so. status, planner and log must outlive this
+    /// object. Every change of a state line is also traced under the debug
+    /// letter 'S' (lib/log/Debug.h) as "screen: <line>", every line the
+    /// log pane shows as "pane: <line>", and each fit of the view as "map:
+    /// fitted <width>x<height> scale <pixels per metre> centre <x> <y>".
+    Window_map(const Decision_gtk::Rows& rows, const Mission::mission& mission, Tasks_status::Status& status,
+               Tasks_planning::Planner& planner, Mission_log::Log& log, std::function<bool()> mission_over);
     ~Window_map();
     Window_map(const Window_map&) = delete;
     Window_map& operator=(const Window_map&) = delete;
+
+    /// A report of an aircraft (its track and arrow), as the executive
+    /// decoded it.
+    void report(const std::string& id, const Tasks_status::Report& r);
+    /// An EVENT, as the executive decoded it (the outcomes).
+    void event(const std::string& id, const std::string& event);
 
     /// The drawing area (for tests).
     GtkWidget* area() const { return area_; }
@@ -188,24 +226,33 @@ private:
     void fit();
     /// Where the legend of this width begins, pixels from the map's left edge.
     double legend_left(double legend_width) const;
-    /// The clock of the planner's runs: steady_clock's time_since_epoch, seconds.
-    static double now();
-    void show_line(GtkWidget* label, std::string& shown, const std::string& line);
+    /// Shows the line, after the colour of the aircraft of that index if one is given.
+    void show_line(GtkWidget* label, std::string& shown, const std::string& line,
+                   std::optional<std::size_t> aircraft = std::nullopt);
+    static Draw::style map_style();
+    void show_log();
+    void build_log_pane(GtkWidget* paned);
 
     Picture picture_;
     Tasks_status::Status& status_;
     Tasks_planning::Planner& planner_;
-    Vexo::MessageClass ground_, plan_;
+    Mission_log::Log& log_;
+    std::function<bool()> mission_over_;
     std::vector<std::string> ids_;
 
     GtkWidget* area_ = nullptr;
     std::vector<GtkWidget*> row_labels_;
     GtkWidget* planner_label_ = nullptr;
+    GtkWidget* log_view_ = nullptr;
     std::vector<std::string> shown_lines_;
     std::string shown_planner_;
+    long logged_run_ = 0;
 
-    Draw::View view_{initial_width, initial_height};
+    Draw::View view_{smallest_width, smallest_height};
+    /// The view fits the mission until the operator pans or zooms: then a
+    /// resize keeps what the operator chose.
     bool fitted_ = false;
+    bool follows_fit_ = true;
     bool legend_shown_ = true;
     bool dragging_ = false;
     double drag_x_ = 0, drag_y_ = 0;

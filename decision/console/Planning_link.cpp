@@ -22,9 +22,10 @@ std::optional<Tasks_status::Verdict> verdict_of(std::string_view message) {
 std::string plan_line(const std::string& id, const std::vector<Tasks_status::action>& plan) {
     std::string line = "plan " + id + ": ";
     if (plan.empty()) return line + "-";
-    for (std::size_t i = 0; i < plan.size(); ++i) {
+    const std::vector<Tasks_status::action> walk = Tasks_status::walk_order(plan);
+    for (std::size_t i = 0; i < walk.size(); ++i) {
         if (i > 0) line += "; ";
-        line += Tasks_status::string_of_action(plan[i]);
+        line += Tasks_status::string_of_action(walk[i]);
     }
     return line;
 }
@@ -32,8 +33,12 @@ std::string plan_line(const std::string& id, const std::vector<Tasks_status::act
 std::string unavailable_line(const std::string& id) { return "plan " + id + ": unavailable"; }
 
 Link::Link(Tasks_status::Status& status, Tasks_planning::Planner& planner, std::ostream& out,
-           std::function<void()> on_verdict)
-    : status_(status), planner_(planner), out_(out), on_verdict_(std::move(on_verdict)) {}
+           std::function<void()> on_verdict, std::ostream* verdict_out)
+    : status_(status),
+      planner_(planner),
+      out_(out),
+      verdict_out_(verdict_out ? *verdict_out : out),
+      on_verdict_(std::move(on_verdict)) {}
 
 void Link::bind(Vexo::MessageClass& vyx) {
     for (const char* name : verdict_messages) {
@@ -55,7 +60,7 @@ void Link::verdict(const std::string& ac_id, const std::string& message, const s
         std::cerr << "decision: " << message << " for unknown aircraft " << ac_id << std::endl;
         return;
     }
-    Logger::write(out_, log_source, message + " " + ac_id + " from " + from + "\n");
+    Logger::write(verdict_out_, log_source, message + " " + ac_id + " from " + from + "\n");
     planner_.start_or_restart();
     if (on_verdict_) on_verdict_();
 }

@@ -15,6 +15,7 @@
 /// printed last:
 ///
 ///     plan 1: EIGHT x=320 y=450 z=60; SCAN x1=-900 y1=500 x2=-300 y2=900 z=60
+///                             (the walk's order: the eight first)
 ///     plan 2: -                       (available, nothing to do)
 ///     plan 3: unavailable             (after FAIL or LOST)
 
@@ -46,8 +47,9 @@ std::optional<bool> availability_of(std::string_view message);
 /// "LOST" lost, any other name nullopt.
 std::optional<Tasks_status::Verdict> verdict_of(std::string_view message);
 
-/// "plan <id>: " then the actions (Tasks_status::string_of_action) joined
-/// with "; ", or "-" when there are none.
+/// "plan <id>: " then the actions of the stored plan in the order they will
+/// be flown (Tasks_status::walk_order; Tasks_status::string_of_action)
+/// joined with "; ", or "-" when there are none.
 std::string plan_line(const std::string& id, const std::vector<Tasks_status::action>& plan);
 /// "plan <id>: unavailable".
 std::string unavailable_line(const std::string& id);
@@ -60,8 +62,10 @@ public:
     /// the main thread writes verdicts and plans on it, so it must take
     /// writes from two threads (std::cout does). `on_verdict` is called,
     /// in the main thread, after each verdict applied.
+    /// The verdicts' lines go on `verdict_out` when given (the mission's
+    /// log), else on `out`.
     Link(Tasks_status::Status& status, Tasks_planning::Planner& planner, std::ostream& out = std::cout,
-         std::function<void()> on_verdict = {});
+         std::function<void()> on_verdict = {}, std::ostream* verdict_out = nullptr);
 
     /// Binds VALID, FAIL and LOST of the class from any sender to verdict().
     /// A message whose text could not be read (no values) is ignored.
@@ -89,6 +93,7 @@ private:
     Tasks_status::Status& status_;
     Tasks_planning::Planner& planner_;
     std::ostream& out_;
+    std::ostream& verdict_out_;
     std::function<void()> on_verdict_;
     std::vector<std::string> printed_;
     bool printed_once_ = false;

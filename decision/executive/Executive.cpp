@@ -152,7 +152,7 @@ Step Machine::update(bool settled, double now) {
         seen.push_back(r.id);
         Aircraft* a = find(r.id);
         if (!a) continue;
-        a->walk.assign(r.plan.rbegin(), r.plan.rend());
+        a->walk = Tasks_status::walk_order(r.plan);
         const bool available = r.verdict == Tasks_status::Verdict::available;
         if (a->available && !available) {
             step.used = true;
@@ -277,8 +277,8 @@ double Runner::now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch_).count();
 }
 
-void Runner::bind() {
-    plan_.message_bind(std::nullopt, Plan_messages::event, [this](const std::string&, const Vexo::Values& values) {
+void Runner::bind(Event_listener on_event, Report_listener on_report) {
+    plan_.message_bind(std::nullopt, Plan_messages::event, [this, on_event](const std::string&, const Vexo::Values& values) {
         if (values.empty()) return;  // the message layer has reported the unreadable text
         try {
             const std::string id = Vexo::string_assoc(Plan_messages::ac_id_field, values);
@@ -286,18 +286,22 @@ void Runner::bind() {
             const Step step = machine_.event(id, event, now());
             if (step.used) Logger::write(out_, log_source, id + " " + event + "\n");
             carry_out(step);
+            if (on_event) on_event(id, event);
         } catch (const std::exception& e) {
             std::cerr << "decision: EVENT: " << errors::describe(e) << std::endl;
         }
     });
-    ground_.message_bind(std::nullopt, "FLIGHT_PARAM", [this](const std::string&, const Vexo::Values& values) {
+    ground_.message_bind(std::nullopt, "FLIGHT_PARAM", [this, on_report](const std::string&, const Vexo::Values& values) {
         if (values.empty()) return;
         try {
             const std::string id = Vexo::string_assoc("ac_id", values);
             if (!status_.record(id)) return;
             const Local_frame::point at =
                 Local_frame::local_of_degrees(Vexo::float_assoc("lat", values), Vexo::float_assoc("long", values));
-            status_.set_position(id, at, Vexo::float_assoc("course", values));
+            const Tasks_status::Report report{at, Vexo::float_assoc("course", values),
+                                              Vexo::float_assoc("alt", values), Vexo::float_assoc("speed", values)};
+            status_.set_report(id, report, Tasks_status::wall_seconds());
+            if (on_report) on_report(id, report);
         } catch (const std::exception& e) {
             std::cerr << "decision: FLIGHT_PARAM: " << errors::describe(e) << std::endl;
         }

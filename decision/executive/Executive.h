@@ -23,8 +23,9 @@
 ///     in the air --READY (its link started over)--> On_ground
 ///
 /// - Walk order. A plan in the record lists the walk's actions last-first
-///   (Tasks_planning); the executive reads it from the back, so it flies
-///   each aircraft's goals in the order the solver timed them.
+///   (Tasks_planning); the executive reads it through
+///   Tasks_status::walk_order, as the map and the plan lines do, so it
+///   flies each aircraft's goals in the order the solver timed them.
 /// - Next action: the first action of the aircraft's LATEST plan, in walk
 ///   order, whose goal is still to serve, is not under way on another
 ///   aircraft, and has not timed out on this aircraft since planning last
@@ -212,13 +213,22 @@ public:
     Runner(Tasks_status::Status& status, std::function<void()> replan, Vexo::MessageClass plan,
            Vexo::MessageClass ground, std::ostream& out = std::cout);
 
-    /// Binds EVENT of "PLAN" and FLIGHT_PARAM of "ground" from any sender.
-    /// A line whose text could not be read is left aside (the message
-    /// layer has said why); an error while handling one is written on
-    /// standard error as "decision: EVENT: <kind>: <text>" (or
-    /// "decision: FLIGHT_PARAM: ...") and the program goes on. A report of
-    /// an aircraft not in the mission is left aside.
-    void bind();
+    /// Told of each EVENT and each report of a mission aircraft, once the
+    /// runner has handled it: the program's other readers (the map) read
+    /// the same decoded message, which is bound once.
+    using Event_listener = std::function<void(const std::string& id, const std::string& event)>;
+    using Report_listener = std::function<void(const std::string& id, const Tasks_status::Report& report)>;
+
+    /// Binds EVENT of "PLAN" and FLIGHT_PARAM of "ground" from any sender:
+    /// the program's only bindings of the two. A report (position, course,
+    /// altitude, ground speed) goes into the aircraft's record with the
+    /// time it was heard (Status::set_report). A line whose text could not
+    /// be read is left aside (the message layer has said why); an error
+    /// while handling one is written on standard error as "decision:
+    /// EVENT: <kind>: <text>" (or "decision: FLIGHT_PARAM: ...") and the
+    /// program goes on. A report of an aircraft not in the mission is left
+    /// aside. The listeners, if given, are told after the runner.
+    void bind(Event_listener on_event = {}, Report_listener on_report = {});
 
     /// The plans or the verdicts may have changed: the machine reads them
     /// and acts. `settled` (Planner::settled) must mean that a run has

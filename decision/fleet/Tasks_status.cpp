@@ -1,6 +1,7 @@
 #include "decision/fleet/Tasks_status.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <iomanip>
@@ -8,8 +9,9 @@
 
 #include "decision/fleet/Flight_times.h"
 #include "errors/Errors.h"
-#include "mission/Plan_messages.h"
 #include "log/Logger.h"
+#include "mission/Landing_rule.h"
+#include "mission/Plan_messages.h"
 
 namespace Tasks_status {
 namespace {
@@ -46,6 +48,32 @@ const char* name_of(Flight_state f) {
     }
     return "?";
 }
+
+const char* name_of(Seen s) {
+    switch (s) {
+        case Seen::not_heard: return "not heard";
+        case Seen::on_ground: return "on ground";
+        case Seen::flying: return "flying";
+        case Seen::landing: return "landing";
+        case Seen::landed: return "landed";
+        case Seen::silent: return "silent";
+    }
+    return "?";
+}
+
+double wall_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+Seen seen_of(const Record& r) {
+    if (!r.report) return Seen::not_heard;
+    if (r.silent) return Seen::silent;
+    const bool landing = r.flight == Flight_state::landing || r.flight == Flight_state::landed;
+    if (Landing_rule::at_rest(r.report->alt, r.report->speed)) return landing ? Seen::landed : Seen::on_ground;
+    return landing ? Seen::landing : Seen::flying;
+}
+
+std::vector<action> walk_order(const std::vector<action>& plan) { return {plan.rbegin(), plan.rend()}; }
 
 std::string name_of_goal(const Mission::goal& g) {
     if (const auto* s = std::get_if<Mission::Search>(&g)) return s->a.name;
@@ -157,8 +185,16 @@ Status::Status(const Mission::mission& m, Tasks_synchro::Synchro& synchro, std::
 
 namespace {
 
+std::optional<double> task_seconds_left(const Aircraft_state& ac) {
+    if (!ac.serving || !ac.position) return std::nullopt;
+    const std::vector<Local_frame::point> path = Flight_times::path_of(*ac.serving, ac.aircraft.radius);
+    return Flight_times::remaining_metres(path, *ac.position) / ac.aircraft.air_speed;
+}
+
 Record record_of(const Aircraft_state& ac) {
-    return {ac.id(), ac.verdict, ac.flight, ac.position, ac.serving, ac.served, ac.plan, ac.solver_count};
+    return {ac.id(),    ac.verdict,       ac.flight,   ac.position, ac.serving,
+            ac.served,  ac.plan,          ac.solver_count,          ac.report,
+            ac.heard_at, ac.silent,       task_seconds_left(ac)};
 }
 
 }  // namespace
@@ -215,6 +251,29 @@ bool Status::set_position(const std::string& id, Local_frame::point at, double c
         ac.position = at;
         ac.course = course_deg;
     });
+}
+
+bool Status::set_report(const std::string& id, const Report& r, double now) {
+    return change(id, [&r, now](Aircraft_state& ac) {
+        ac.position = r.at;
+        ac.course = r.course;
+        ac.report = r;
+        ac.heard_at = now;
+    });
+}
+
+std::vector<Silence_change> Status::watch_silence(double now) {
+    std::lock_guard held(synchro_.planning_lock);
+    std::vector<Silence_change> changes;
+    for (const auto& ac : acs_) {
+        const bool silent = ac->report && now - ac->heard_at >= silent_seconds;
+        if (silent == ac->silent) continue;
+        ac->silent = silent;
+        // A repeated id changes with its first record: told once.
+        const bool told = std::any_of(changes.begin(), changes.end(), [&](const Silence_change& c) { return c.id == ac->id(); });
+        if (!told) changes.push_back({ac->id(), silent, silent ? now - ac->heard_at : 0.0});
+    }
+    return changes;
 }
 
 bool Status::set_serving(const std::string& id, std::optional<action> a) {

@@ -60,9 +60,42 @@ enum class Verdict { available, failed, lost };
 /// What the aircraft is doing, as the executive knows it.
 enum class Flight_state { on_ground, flying, landing, landed };
 
-/// "available", "failed", "lost"; "on ground", "flying", "landing", "landed".
+/// What an aircraft's telemetry tells the operator, read from its record
+/// (seen_of): its flight as its own reports show it, or that it cannot
+/// tell.
+enum class Seen {
+    not_heard,  ///< no report yet
+    on_ground,  ///< at rest on the ground (Landing_rule::at_rest), no landing ordered
+    flying,     ///< in the air (not at rest), no landing ordered
+    landing,    ///< LAND ordered, still in the air
+    landed,     ///< LAND ordered, and at rest on the ground since
+    silent,     ///< heard before, but no report for silent_seconds of wall time
+};
+
+/// "available", "failed", "lost"; "on ground", "flying", "landing",
+/// "landed"; "not heard", "on ground", "flying", "landing", "landed",
+/// "silent".
 const char* name_of(Verdict v);
 const char* name_of(Flight_state f);
+const char* name_of(Seen s);
+
+/// A heard aircraft with no report for this long, seconds of wall time, is
+/// silent (3). Silence changes nothing of its verdict or its plan: the
+/// operator decides what it means.
+inline constexpr double silent_seconds = 3.0;
+
+/// The clock of reports and silence: std::chrono::steady_clock's
+/// time_since_epoch, seconds.
+double wall_seconds();
+
+/// One report of the aircraft's telemetry (FLIGHT_PARAM).
+struct Report {
+    Local_frame::point at;  ///< local frame, metres
+    double course = 0.0;    ///< degrees clockwise from north
+    double alt = 0.0;       ///< metres above the field
+    double speed = 0.0;     ///< ground speed, m/s
+    bool operator==(const Report&) const = default;
+};
 
 /// One aircraft of the mission, shared by reference.
 struct Aircraft_state {
@@ -89,6 +122,12 @@ struct Aircraft_state {
     /// Last reported position and course (degrees clockwise from north).
     std::optional<Local_frame::point> position;
     double course = 0.0;
+    /// The last report, and when it came (wall_seconds).
+    std::optional<Report> report;
+    double heard_at = 0.0;
+    /// No report for silent_seconds: set and cleared by watch_silence only,
+    /// so that the window, the log and the map tell one story.
+    bool silent = false;
     /// The action under way.
     std::optional<action> serving;
     /// Where its take-off began while it climbs (TOFF ordered, FLYING not
@@ -111,6 +150,32 @@ struct Record {
     std::vector<Mission::goal> served;
     std::vector<action> plan;
     int balls_left = 0;
+    std::optional<Report> report;
+    double heard_at = 0.0;
+    bool silent = false;
+    /// Seconds left of the action under way, in the flight model of the
+    /// planning times (Flight_times), from the last position; nullopt when
+    /// nothing is under way or there is no position.
+    std::optional<double> task_seconds_left;
+};
+
+/// What the record's telemetry tells (Seen): not heard without a report,
+/// silent while the record says so, else at rest or in the air
+/// (Landing_rule::at_rest of the last report), landing or landed once the
+/// executive has ordered LAND (flight landing or landed).
+Seen seen_of(const Record& r);
+
+/// The plan's actions in the order they will be flown: the stored plan
+/// holds them last-first (the goal reached last comes first), so this is
+/// its reverse. Every reader that shows or flies a plan reads it here.
+std::vector<action> walk_order(const std::vector<action>& plan);
+
+/// An aircraft that fell silent or was heard again (Status::watch_silence).
+struct Silence_change {
+    std::string id;
+    bool silent = false;   ///< true: it fell silent; false: it is heard again
+    double seconds = 0.0;  ///< since its last report, when it fell silent
+    bool operator==(const Silence_change&) const = default;
 };
 
 /// Where a route begins: the point, and the seconds before the aircraft
@@ -175,6 +240,13 @@ public:
     bool set_verdict(const std::string& id, Verdict v);
     bool set_flight(const std::string& id, Flight_state f);
     bool set_position(const std::string& id, Local_frame::point at, double course_deg);
+    /// A report of the aircraft's telemetry heard at `now` (wall_seconds):
+    /// its position, course, altitude and ground speed.
+    bool set_report(const std::string& id, const Report& r, double now);
+    /// Sets each record's silent state as of `now`: silent once heard and
+    /// not heard for silent_seconds, not silent once a report has come
+    /// since. Returns the changes, one per aircraft id, in mission order.
+    std::vector<Silence_change> watch_silence(double now);
     bool set_serving(const std::string& id, std::optional<action> a);
     /// Taking off (true: from where it was last reported, or its HOME) or
     /// done with the climb (false).

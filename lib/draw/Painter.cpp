@@ -45,8 +45,13 @@ constexpr double arrow_half_width = 6.0;
 /// stays well inside the arrow's body.
 constexpr double arrow_notch = 4.0;
 constexpr double track_width = 2.0;
+constexpr double hollow_width = 2.0;  ///< the outline of a silent aircraft's arrow
 constexpr double route_width = 2.0;
 constexpr std::array<double, 2> route_dash{7.0, 5.0};
+/// The second cue of an aircraft's colour: its route's dashes, one style
+/// for each round of the palette (route_dash_style).
+constexpr std::array<std::array<double, 4>, 4> route_dashes{{
+    {7.0, 5.0, 7.0, 5.0}, {2.0, 4.0, 2.0, 4.0}, {12.0, 4.0, 2.0, 4.0}, {12.0, 3.0, 12.0, 3.0}}};
 constexpr double legend_row = 16.0;
 constexpr double legend_pad = 8.0;
 constexpr double legend_text_x = 30.0;  ///< from the legend's left edge
@@ -142,7 +147,7 @@ void outcome_symbol(cairo_t* cr, const std::string& event, pixel p) {
         cairo_fill(cr);
     }
 }
-void arrow(cairo_t* cr, pixel p, double heading_deg, colour c) {
+void arrow(cairo_t* cr, pixel p, double heading_deg, colour c, bool hollow = false) {
     const double a = heading_deg * M_PI / 180.0;
     // Screen directions: ahead (sin a, -cos a), right (cos a, sin a).
     const double fx = std::sin(a), fy = -std::cos(a), rx = std::cos(a), ry = std::sin(a);
@@ -151,6 +156,15 @@ void arrow(cairo_t* cr, pixel p, double heading_deg, colour c) {
     cairo_line_to(cr, p.x - fx * arrow_notch, p.y - fy * arrow_notch);
     cairo_line_to(cr, p.x - fx * arrow_back - rx * arrow_half_width, p.y - fy * arrow_back - ry * arrow_half_width);
     cairo_close_path(cr);
+    if (hollow) {
+        // An outline in its colour around the map's background.
+        set(cr, background);
+        cairo_fill_preserve(cr);
+        set(cr, c);
+        cairo_set_line_width(cr, hollow_width);
+        cairo_stroke(cr);
+        return;
+    }
     set(cr, c);
     cairo_fill_preserve(cr);
     set(cr, ink);
@@ -310,6 +324,8 @@ private:
                 const pixel to = px(p);
                 cairo_line_to(cr_, to.x, to.y);
             }
+            const std::array<double, 4>& dash = route_dashes[route_dash_style(n)];
+            cairo_set_dash(cr_, dash.data(), static_cast<int>(dash.size()), 0);
             set(cr_, aircraft_colour(n));
             cairo_stroke(cr_);
         }
@@ -372,7 +388,7 @@ private:
             if (!a.at) continue;
             const pixel p = px(*a.at);
             if (!inside(p, arrow_length)) continue;
-            arrow(cr_, p, a.heading_deg, aircraft_colour(n));
+            arrow(cr_, p, a.heading_deg, aircraft_colour(n), a.hollow);
             mark(box_around(p, arrow_length));
             aircraft_labels_.push_back({escaped(a.id), box_around(p, arrow_length)});
         }
@@ -465,7 +481,7 @@ struct legend_entry {
 constexpr std::size_t aircraft_per_legend_row = 4;
 constexpr double legend_item_gap = 10.0;
 
-std::vector<legend_entry> legend_of(const scene& s) {
+std::vector<legend_entry> legend_of(const scene& s, const style& st) {
     std::vector<legend_entry> rows;
     const auto heading = [&](const char* text) { rows.push_back({{{text, nullptr}}}); };
     const auto row = [&](std::string text, std::function<void(cairo_t*, pixel)> symbol) {
@@ -486,7 +502,9 @@ std::vector<legend_entry> legend_of(const scene& s) {
         };
     };
     row("waiting", swatch(waiting_colour));
-    row("planned: aircraft's colour", [](cairo_t* cr, pixel p) {
+    // A compact legend keeps its texts short: it stands over the map.
+    const bool compact = st.compact_legend && s.aircraft.size() > legend_aircraft_listed;
+    row(compact ? "planned" : "planned: aircraft's colour", [](cairo_t* cr, pixel p) {
         cairo_rectangle(cr, p.x - 8, p.y - 6, 8, 12);
         set(cr, aircraft_colour(0));
         cairo_fill(cr);
@@ -499,17 +517,29 @@ std::vector<legend_entry> legend_of(const scene& s) {
     row("timed out", swatch(timed_out_colour));
     if (!s.aircraft.empty()) {
         heading("Aircraft");
-        for (std::size_t n = 0; n < s.aircraft.size(); ++n) {
-            if (n % aircraft_per_legend_row == 0) rows.push_back({});
-            rows.back().items.push_back({escaped(s.aircraft[n].id), [n](cairo_t* cr, pixel p) {
-                                             cairo_move_to(cr, p.x - 10, p.y);
-                                             cairo_line_to(cr, p.x + 10, p.y);
-                                             set(cr, aircraft_colour(n));
-                                             cairo_set_line_width(cr, 3.0);
-                                             cairo_stroke(cr);
-                                         }});
+        if (compact) {
+            // The window's rows show each aircraft's colour: one line here.
+            const std::size_t count = s.aircraft.size();
+            row(std::to_string(count) + ": see the rows", [count](cairo_t* cr, pixel p) {
+                for (int k = 0; k < 4; ++k) {
+                    cairo_rectangle(cr, p.x - 10 + 5 * k, p.y - 6, 5, 12);
+                    set(cr, aircraft_colour(static_cast<std::size_t>(k) * count / 4));
+                    cairo_fill(cr);
+                }
+            });
+        } else {
+            for (std::size_t n = 0; n < s.aircraft.size(); ++n) {
+                if (n % aircraft_per_legend_row == 0) rows.push_back({});
+                rows.back().items.push_back({escaped(s.aircraft[n].id), [n](cairo_t* cr, pixel p) {
+                                                 cairo_move_to(cr, p.x - 10, p.y);
+                                                 cairo_line_to(cr, p.x + 10, p.y);
+                                                 set(cr, aircraft_colour(n));
+                                                 cairo_set_line_width(cr, 3.0);
+                                                 cairo_stroke(cr);
+                                             }});
+            }
         }
-        row("position, heading", [](cairo_t* cr, pixel p) { arrow(cr, p, 90, aircraft_colour(0)); });
+        row(compact ? "position" : "position, heading", [](cairo_t* cr, pixel p) { arrow(cr, p, 90, aircraft_colour(0)); });
         row("track", [](cairo_t* cr, pixel p) {
             cairo_move_to(cr, p.x - 10, p.y + 3);
             cairo_line_to(cr, p.x + 10, p.y - 3);
@@ -523,7 +553,7 @@ std::vector<legend_entry> legend_of(const scene& s) {
     }
     heading("Marks");
     row("waypoint", [](cairo_t* cr, pixel p) { dot(cr, p, waypoint_radius, ink); });
-    row("reference point", [](cairo_t* cr, pixel p) { plus(cr, p, 7, ink); });
+    row(compact ? "reference" : "reference point", [](cairo_t* cr, pixel p) { plus(cr, p, 7, ink); });
     heading("Outcomes");
     for (const char* e : {"SUCCESS", "TIMEOUT", "LANDED"})
         row(e, [e](cairo_t* cr, pixel p) { outcome_symbol(cr, e, p); });
@@ -601,7 +631,51 @@ void paint_page(cairo_t* cr, const scene& s, const View& v, pixel legend) {
 
 }  // namespace
 
-colour aircraft_colour(std::size_t n) { return palette[n % palette.size()]; }
+namespace {
+
+/// HLS to RGB, each in [0, 1].
+colour of_hls(double h, double l, double s) {
+    const double q = l < 0.5 ? l * (1 + s) : l + s - l * s, p = 2 * l - q;
+    const auto part = [&](double t) {
+        t -= std::floor(t);
+        if (t < 1.0 / 6) return p + (q - p) * 6 * t;
+        if (t < 0.5) return q;
+        if (t < 2.0 / 3) return p + (q - p) * (2.0 / 3 - t) * 6;
+        return p;
+    };
+    return {part(h + 1.0 / 3), part(h), part(h - 1.0 / 3)};
+}
+
+/// Whole bytes, so that a colour is drawn exactly and its hex tells it.
+colour whole_bytes(colour c) {
+    return {std::round(c.r * 255) / 255, std::round(c.g * 255) / 255, std::round(c.b * 255) / 255};
+}
+
+/// The colours after the palette's: hues a golden angle apart, at three
+/// lightness levels in turn, so that neighbours differ in both.
+std::array<colour, fleet_colours> make_colours() {
+    constexpr std::array<std::pair<double, double>, 3> levels{{{0.50, 0.80}, {0.35, 0.75}, {0.65, 0.70}}};
+    std::array<colour, fleet_colours> out{};
+    for (std::size_t n = 0; n < fleet_colours; ++n) {
+        if (n < palette.size()) {
+            out[n] = palette[n];
+            continue;
+        }
+        const std::size_t k = n - palette.size();
+        const double hue = std::fmod(static_cast<double>(k) * 137.508 + 20.0, 360.0) / 360.0;
+        out[n] = whole_bytes(of_hls(hue, levels[k % 3].first, levels[k % 3].second));
+    }
+    return out;
+}
+
+}  // namespace
+
+colour aircraft_colour(std::size_t n) {
+    static const std::array<colour, fleet_colours> colours = make_colours();
+    return colours[n % fleet_colours];
+}
+
+std::size_t route_dash_style(std::size_t n) { return (n / palette.size()) % route_dashes.size(); }
 
 colour state_colour(goal_state s) {
     switch (s) {
@@ -641,7 +715,7 @@ double item_width(cairo_t* cr, const legend_item& item) {
 pixel legend_size(cairo_t* cr, const scene& s, const style& st) {
     cairo_save(cr);
     double width = 0;
-    const std::vector<legend_entry> rows = legend_of(s);
+    const std::vector<legend_entry> rows = legend_of(s, st);
     for (const legend_entry& r : rows) {
         double row_width = 0;
         for (const legend_item& item : r.items) {
@@ -665,7 +739,7 @@ box paint_legend(cairo_t* cr, const scene& s, pixel at, const style& st) {
     cairo_set_line_width(cr, 1.0);
     cairo_stroke(cr);
     double y = at.y + legend_pad;
-    for (const legend_entry& r : legend_of(s)) {
+    for (const legend_entry& r : legend_of(s, st)) {
         double x = at.x + legend_pad;
         for (const legend_item& item : r.items) {
             use_font(cr, st, !item.symbol);

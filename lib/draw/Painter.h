@@ -29,9 +29,13 @@
 /// another label or a mark; a label with no free place is left out.
 /// Every name is shown escaped (Draw::escaped).
 ///
-/// Aircraft colours: a palette of ten, by the aircraft's index in the
-/// scene, then again. The palette holds neither the state colours nor the
-/// exact green and red of the console's verdict icons.
+/// Aircraft colours: by the aircraft's index in the scene, fleet_colours
+/// different ones (then again): a palette of ten, then hues a golden angle
+/// apart at three lightness levels in turn. None is a state colour or the
+/// exact green or red of the console's verdict icons. Some of a large
+/// fleet are close: the second cue is the aircraft's id beside its arrow,
+/// and its route's dash style, which changes with each round of ten
+/// (route_dash_style).
 ///
 /// Threads: a cairo context belongs to one thread; these functions keep no
 /// state between calls.
@@ -54,8 +58,12 @@ struct colour {
     bool operator==(const colour&) const = default;
 };
 
+/// Different aircraft colours (100).
+inline constexpr std::size_t fleet_colours = 100;
 /// The colour of the aircraft of index n.
 colour aircraft_colour(std::size_t n);
+/// The dash style (0 to 3) of the route of the aircraft of index n.
+std::size_t route_dash_style(std::size_t n);
 /// The colour of a goal state; planned and being served goals take their
 /// aircraft's colour (planned) and amber (being served).
 colour state_colour(goal_state s);
@@ -68,7 +76,14 @@ struct style {
     /// Boxes of the area that something drawn over the map afterwards will
     /// cover (the window's legend): no label is placed there.
     std::vector<box> covered;
+    /// The legend of a fleet of more than legend_aircraft_listed aircraft
+    /// gives one line for them all instead of one entry each: the window,
+    /// whose rows show each aircraft's colour.
+    bool compact_legend = false;
 };
+
+/// Aircraft a compact legend still lists one by one (12).
+inline constexpr std::size_t legend_aircraft_listed = 12;
 
 /// One label as drawn.
 struct placed_label {

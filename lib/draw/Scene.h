@@ -54,6 +54,9 @@ struct aircraft_mark {
     /// The route it is planned to fly, in flying order (the points of its
     /// orders); drawn from `at` (or the origin when it has no position).
     std::vector<point> route;
+    /// Nothing heard of it for a while: its arrow is drawn hollow, where it
+    /// was last heard.
+    bool hollow = false;
 };
 
 /// An event reported at a place: SUCCESS, TIMEOUT, LANDED or another.

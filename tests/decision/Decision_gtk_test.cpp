@@ -185,6 +185,14 @@ TEST_F(Widgets, RowHasTheLabelThenThreeImageButtonsThatSendTheirVerdict) {
         EXPECT_TRUE(same_pixels(shown, file));
         g_object_unref(file);
 
+        // Its tooltip says what the verdict tells.
+        const Decision_gtk::Verdict_button& b = Decision_gtk::verdict_buttons[c.position - 1];
+        gchar* tip = gtk_widget_get_tooltip_text(button);
+        ASSERT_TRUE(tip);
+        EXPECT_EQ(std::string(tip), b.tooltip);
+        EXPECT_EQ(std::string(tip).rfind(std::string(b.message) + ": ", 0), 0u);
+        g_free(tip);
+
         // One click, one message for the row's aircraft, nothing else.
         bus.listener.lines.clear();
         told.clear();
@@ -211,16 +219,18 @@ TEST_F(Widgets, WindowHoldsOneRowPerAircraftInMissionOrderAndIsTitledVYX) {
         int argc = 0;
         char** argv = nullptr;
         GtkWidget* window = Decision_gtk::new_window(argc, argv);
-        Decision_gtk::add_rows(window, console, mission);
+        const Decision_gtk::Rows rows = Decision_gtk::add_rows(window, console, mission);
         Decision_gtk::show(window);
         EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "VYX");
         EXPECT_TRUE(gtk_widget_get_visible(window));
-        const std::vector<GtkWidget*> hbox = children(window);
-        ASSERT_EQ(hbox.size(), 1u);
-        const std::vector<GtkWidget*> vbox = children(hbox[0]);
-        ASSERT_EQ(vbox.size(), 1u);
+        // window > hbox > column > scrolled window > viewport > rows
+        EXPECT_THAT(children(window), ElementsAre(rows.hbox));
+        EXPECT_THAT(children(rows.hbox), ElementsAre(rows.column));
+        EXPECT_THAT(children(rows.column), ElementsAre(rows.scrolled));
+        ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(rows.scrolled));
+        EXPECT_EQ(gtk_widget_get_parent(gtk_widget_get_parent(rows.box)), rows.scrolled);
         std::vector<std::string> labels;
-        for (GtkWidget* row : children(vbox[0])) {
+        for (GtkWidget* row : children(rows.box)) {
             ASSERT_TRUE(gtk_widget_get_visible(row));
             labels.push_back(gtk_label_get_text(GTK_LABEL(children(row).at(0))));
         }

@@ -24,12 +24,13 @@ Mission::mission mission() {
 
 Tasks_status::action act(const Mission::goal& g) { return Tasks_status::action_of_goal(g, 60); }
 
-/// Aircraft 1 plans the tower then the camp, aircraft 2 the search.
+/// Aircraft 1 plans the tower then the camp (stored last-first, as the
+/// planning thread stores plans), aircraft 2 the search.
 Map_view::Facts planned() {
     const Mission::mission m = mission();
     Map_view::Facts f;
     f.aircraft.resize(2);
-    f.aircraft[0].plan = {act(m.goals[0]), act(m.goals[1])};
+    f.aircraft[0].plan = {act(m.goals[1]), act(m.goals[0])};
     f.aircraft[1].plan = {act(m.goals[2])};
     f.pending = m.goals;
     return f;
@@ -55,7 +56,7 @@ TEST(Picture, AGoalsStateFollowsPlansOrdersOutcomesAndServing) {
 
     // Aircraft 1 flies the tower's eight.
     p.position("1", {100, 100}, 45);
-    f.aircraft[0].flight = Tasks_status::Flight_state::flying;
+    f.aircraft[0].seen = Tasks_status::Seen::flying;
     f.aircraft[0].current = act(m.goals[0]);
     p.refresh(f);
     EXPECT_EQ(states(p)[0], goal_state::being_served);
@@ -63,7 +64,7 @@ TEST(Picture, AGoalsStateFollowsPlansOrdersOutcomesAndServing) {
 
     // It times out: timed out until it is flown again or served.
     p.event("1", "TIMEOUT");
-    f.aircraft[0].flight = Tasks_status::Flight_state::flying;
+    f.aircraft[0].seen = Tasks_status::Seen::flying;
     f.aircraft[0].current.reset();
     p.refresh(f);
     EXPECT_EQ(states(p)[0], goal_state::timed_out);
@@ -91,6 +92,38 @@ TEST(Picture, TheRouteRunsFromTheOrderUnderWayThroughThePlanLeft) {
     p.refresh(f);
     p.take_changed();
     EXPECT_EQ(p.scene().aircraft[0].route, (std::vector<Draw::point>{{-600, -800}}));
+}
+
+TEST(Picture, TheRouteFollowsTheWalkWhateverTheStoredOrder) {
+    // One aircraft, walk tower, camp, search: stored search, camp, tower.
+    // While the tower is flown the route runs on to the camp, then the
+    // search; the stored order is left as it is.
+    const Mission::mission m = mission();
+    Map_view::Picture p(m);
+    Map_view::Facts f = planned();
+    f.aircraft[0].plan = {act(m.goals[2]), act(m.goals[1]), act(m.goals[0])};
+    f.aircraft[1].plan.clear();
+    f.aircraft[0].current = act(m.goals[0]);
+    p.refresh(f);
+    p.take_changed();
+    EXPECT_EQ(p.scene().aircraft[0].route, (std::vector<Draw::point>{{300, 400}, {-600, -800}, {-900, 500}, {-300, 900}}));
+    EXPECT_EQ(Tasks_status::walk_order(f.aircraft[0].plan),
+              (std::vector<Tasks_status::action>{act(m.goals[0]), act(m.goals[1]), act(m.goals[2])}));
+}
+
+TEST(Picture, ASilentAircraftsArrowIsHollow) {
+    Map_view::Picture p(mission());
+    Map_view::Facts f = planned();
+    p.position("1", {0, 0}, 0);
+    f.aircraft[0].seen = Tasks_status::Seen::silent;
+    p.refresh(f);
+    p.take_changed();
+    EXPECT_TRUE(p.scene().aircraft[0].hollow);
+    EXPECT_FALSE(p.scene().aircraft[1].hollow);
+    f.aircraft[0].seen = Tasks_status::Seen::flying;  // heard again
+    p.refresh(f);
+    ASSERT_TRUE(p.take_changed());
+    EXPECT_FALSE(p.scene().aircraft[0].hollow);
 }
 
 TEST(Picture, TracksAreBoundedAndSkipTinyMovesAndBadPositionsAreRefused) {
@@ -128,40 +161,78 @@ TEST(Picture, OutcomesArePlacedAtTheLastPositionAndRepeatsCounted) {
     EXPECT_EQ(o[1].at, (Draw::point{100, 0}));
 }
 
-TEST(Picture, TheLinesTellFlightVerdictTaskAndGoalsLeft) {
-    using Tasks_status::Flight_state;
+TEST(Picture, TheLinesTellWhatTheTelemetryShowsTheVerdictTheTaskAndGoalsLeft) {
+    using Tasks_status::Seen;
     using Tasks_status::Verdict;
     const Mission::mission m = mission();
     Map_view::Picture p(m);
-    EXPECT_EQ(p.aircraft_line(0), "on ground, available, 0 goals left; no task");
+    EXPECT_EQ(p.aircraft_line(0), "not heard, available, 0 goals left; no task");
     Map_view::Facts f = planned();
-    f.aircraft[0].flight = Flight_state::flying;
+    f.aircraft[0].seen = Seen::flying;
     f.aircraft[0].current = act(m.goals[0]);
-    f.aircraft[1].flight = Flight_state::landed;
+    f.aircraft[0].report = Tasks_status::Report{{0, 0}, 90, 59.6, 15.04};
+    f.aircraft[0].task_seconds_left = 41.6;
+    f.aircraft[1].seen = Seen::landed;
     f.aircraft[1].verdict = Verdict::lost;
+    f.aircraft[1].report = Tasks_status::Report{{0, 0}, 0, 0, 0};
     p.refresh(f);
-    EXPECT_EQ(p.aircraft_line(0), "flying, available, 2 goals left; task EIGHT x=300 y=400 z=60");
-    EXPECT_EQ(p.aircraft_line(1), "landed, lost, 1 goal left; no task");
+    EXPECT_EQ(p.aircraft_line(0), "flying, available, 2 goals left; 60 m, 15.0 m/s; EIGHT at tower, 42 s left");
+    EXPECT_EQ(p.aircraft_line(1), "landed, lost, 1 goal left; 0 m, 0.0 m/s; no task");
     struct line_case {
-        Flight_state flight;
+        Seen seen;
         Verdict verdict;
+        double silent_seconds;
         const char* line;
     };
     const line_case cases[] = {
-        {Flight_state::on_ground, Verdict::failed, "on ground, failed, 1 goal left; no task"},
-        {Flight_state::landing, Verdict::available, "landing, available, 1 goal left; no task"},
-        {Flight_state::flying, Verdict::lost, "flying, lost, 1 goal left; no task"},
+        {Seen::on_ground, Verdict::failed, 0, "on ground, failed, 1 goal left; 0 m, 0.0 m/s; no task"},
+        {Seen::landing, Verdict::available, 0, "landing, available, 1 goal left; 0 m, 0.0 m/s; no task"},
+        {Seen::flying, Verdict::lost, 0, "flying, lost, 1 goal left; 0 m, 0.0 m/s; no task"},
+        // Silent with its age in whole seconds; its verdict is the operator's.
+        {Seen::silent, Verdict::available, 4.7, "silent for 4 s, available, 1 goal left; 0 m, 0.0 m/s; no task"},
     };
     for (const line_case& c : cases) {
-        f.aircraft[1].flight = c.flight;
+        f.aircraft[1].seen = c.seen;
         f.aircraft[1].verdict = c.verdict;
+        f.aircraft[1].silent_seconds = c.silent_seconds;
         p.refresh(f);
         EXPECT_EQ(p.aircraft_line(1), c.line);
     }
     // The goal served: the plan's other goal only is left.
     f.pending = {m.goals[1], m.goals[2]};
     p.refresh(f);
-    EXPECT_EQ(p.aircraft_line(0), "flying, available, 1 goal left; task EIGHT x=300 y=400 z=60");
+    EXPECT_EQ(p.aircraft_line(0), "flying, available, 1 goal left; 60 m, 15.0 m/s; EIGHT at tower, 42 s left");
+}
+
+TEST(Picture, TheTaskIsTheOrderAtTheGoalsNameWithTheTimeLeftWhenKnown) {
+    const Mission::mission m = mission();
+    Map_view::Aircraft_facts f;
+    EXPECT_EQ(Map_view::Picture::task_text(f), "no task");
+    f.current = act(m.goals[2]);
+    EXPECT_EQ(Map_view::Picture::task_text(f), "SCAN at sw");
+    f.current = act(m.goals[1]);
+    f.task_seconds_left = -0.2;  // past its end: none left, never less
+    EXPECT_EQ(Map_view::Picture::task_text(f), "DROP at camp, 0 s left");
+}
+
+TEST(Lines, SilenceAndRunsAsTheLogTellsThem) {
+    using Tasks_planning::Run_end;
+    EXPECT_EQ(Map_view::silence_line({"3", true, 3.04}), "3 silent: no report for 3.0 s");
+    EXPECT_EQ(Map_view::silence_line({"3", false, 0}), "3 heard again");
+    struct run_case {
+        Tasks_planning::Run_report run;
+        std::optional<std::string> line;
+    };
+    const run_case cases[] = {
+        {{2, 0, 1, 812.34, Run_end::optimum_proved}, "planning run 2 done: longest route 812.3 s, proved"},
+        {{2, 0, 1, 812.34, Run_end::time_limit_reached}, "planning run 2 done: longest route 812.3 s, not proved"},
+        {{2, 0, 1, std::nullopt, Run_end::time_limit_reached}, "planning run 2 done: longest route -, not proved"},
+        {{2, 0, 1, 5.0, Run_end::failed}, "planning run 2 failed"},
+        {{2, 0, 1, 5.0, Run_end::running}, std::nullopt},
+        {{2, 0, 1, 5.0, Run_end::restarted}, std::nullopt},
+        {{2, 0, 1, 5.0, Run_end::ended}, std::nullopt},
+    };
+    for (const run_case& c : cases) EXPECT_EQ(Map_view::run_line(c.run), c.line);
 }
 
 TEST(Picture, ThePlannerLineTellsTheRunAsThePlannerRecordedIt) {

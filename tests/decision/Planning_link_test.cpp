@@ -119,7 +119,9 @@ struct Fixture {
     Planning_link::Link link;
 };
 
-const std::string plan_of_two_goals = "plan 1: DROP x=-30 y=40 z=50; EIGHT x=100 y=200 z=50";
+// The scripted plan is stored DROP, EIGHT (last-first): the walk flies the
+// eight first.
+const std::string plan_of_two_goals = "plan 1: EIGHT x=100 y=200 z=50; DROP x=-30 y=40 z=50";
 
 TEST(Planning_link, VerdictAvailability) {
     EXPECT_EQ(Planning_link::availability_of("VALID"), true);
@@ -133,7 +135,8 @@ TEST(Planning_link, PlanLines) {
     Tasks_status::action eight{Orders::Eight{1, 2, 3}, Mission::Identify{}};
     Tasks_status::action scan{Orders::Scan{-1, -2, 3, 4, 9}, Mission::Search{}};
     EXPECT_EQ(Planning_link::plan_line("2", {}), "plan 2: -");
-    EXPECT_EQ(Planning_link::plan_line("2", {eight, scan}), "plan 2: EIGHT x=1 y=2 z=3; SCAN x1=-1 y1=-2 x2=3 y2=4 z=9");
+    // Stored last-first, printed in the order flown.
+    EXPECT_EQ(Planning_link::plan_line("2", {eight, scan}), "plan 2: SCAN x1=-1 y1=-2 x2=3 y2=4 z=9; EIGHT x=1 y=2 z=3");
     EXPECT_EQ(Planning_link::unavailable_line("03"), "plan 03: unavailable");
 }
 
@@ -165,7 +168,7 @@ TEST(Planning_link, VerdictsFromTheBusChangeAvailabilityAndRestartPlanning) {
     EXPECT_THAT(available(), ElementsAre(false, true, true));
     EXPECT_THAT(f.scripted.seen(), ElementsAre(2u));  // a run with the two left
     f.link.planning_changed();
-    EXPECT_EQ(f.take(), "plan 1: unavailable\nplan 2: DROP x=-30 y=40 z=50; EIGHT x=100 y=200 z=50\nplan 3: -\n");
+    EXPECT_EQ(f.take(), "plan 1: unavailable\nplan 2: EIGHT x=100 y=200 z=50; DROP x=-30 y=40 z=50\nplan 3: -\n");
 
     op.send("tool FAIL 2");
     f.take();

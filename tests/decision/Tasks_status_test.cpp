@@ -309,6 +309,83 @@ TEST(Status, VerdictsFlightPositionAndServingChangeEveryRecordOfTheId) {
     EXPECT_EQ(s.served_count(), 1u);
 }
 
+TEST(Status, SilenceIsTheRecordsStateSetOnceAndToldOnceForEveryRecordOfTheId) {
+    Mission::mission m = two_aircraft_mission();
+    m.aircrafts.push_back(aircraft("3", 15, 2, false));  // "3" twice
+    Tasks_status::Status s(m);
+    using Tasks_status::Silence_change;
+    // Never heard: never silent.
+    EXPECT_TRUE(s.watch_silence(1000.0).empty());
+    const Tasks_status::Report r{{10, 20}, 90, 60, 15};
+    EXPECT_TRUE(s.set_report("3", r, 100.0));
+    EXPECT_FALSE(s.set_report("9", r, 100.0));
+    EXPECT_EQ(s.record("3")->report, r);
+    EXPECT_EQ(s.record("3")->position, (Local_frame::point{10, 20}));
+    EXPECT_EQ(s.record("3")->heard_at, 100.0);
+    EXPECT_TRUE(s.watch_silence(102.9).empty());
+    EXPECT_EQ(s.watch_silence(103.0), (std::vector<Silence_change>{{"3", true, 3.0}}));
+    EXPECT_TRUE(s.watch_silence(110.0).empty());  // told once
+    for (std::size_t i : {0u, 2u}) EXPECT_TRUE(s.records()[i].silent);
+    EXPECT_FALSE(s.records()[1].silent);
+    // Heard again: no longer silent at the next watch; nothing else changed.
+    s.set_report("3", r, 111.0);
+    EXPECT_EQ(s.watch_silence(111.1), (std::vector<Silence_change>{{"3", false, 0.0}}));
+    EXPECT_FALSE(s.record("3")->silent);
+    EXPECT_EQ(s.record("3")->verdict, Tasks_status::Verdict::available);
+}
+
+TEST(Status, WhatTheTelemetryTellsFollowsTheLandingRule) {
+    using Tasks_status::Flight_state;
+    using Tasks_status::Seen;
+    struct seen_case {
+        std::optional<Tasks_status::Report> report;
+        bool silent;
+        Flight_state flight;
+        Seen seen;
+    };
+    const Tasks_status::Report air{{0, 0}, 0, 60, 15}, rest{{0, 0}, 0, 0, 0}, rolling{{0, 0}, 0, 0, 8},
+        low{{0, 0}, 0, 0.8, 0.3};
+    const seen_case cases[] = {
+        {std::nullopt, false, Flight_state::flying, Seen::not_heard},
+        {air, true, Flight_state::flying, Seen::silent},
+        {rest, false, Flight_state::on_ground, Seen::on_ground},
+        {air, false, Flight_state::on_ground, Seen::flying},  // flown by someone else: what it reports
+        {rest, false, Flight_state::flying, Seen::on_ground},  // take-off ordered, not yet rolling
+        {air, false, Flight_state::flying, Seen::flying},
+        {air, false, Flight_state::landing, Seen::landing},
+        {air, false, Flight_state::landed, Seen::landing},  // LANDED told, still in the air
+        {rolling, false, Flight_state::landed, Seen::landing},
+        {low, false, Flight_state::landed, Seen::landed},
+        {rest, false, Flight_state::landed, Seen::landed},
+    };
+    for (const seen_case& c : cases) {
+        Tasks_status::Record r;
+        r.report = c.report;
+        r.silent = c.silent;
+        r.flight = c.flight;
+        EXPECT_EQ(Tasks_status::seen_of(r), c.seen) << Tasks_status::name_of(c.seen);
+    }
+}
+
+TEST(Status, TheTaskLeftIsTheFlightModelsFromTheLastPosition) {
+    Tasks_status::Status s(two_aircraft_mission());
+    const Mission::mission m = two_aircraft_mission();
+    EXPECT_EQ(s.record("3")->task_seconds_left, std::nullopt);
+    const action drop = Tasks_status::action_of_goal(m.goals[1], 50);  // at (3, 4)
+    s.set_serving("3", drop);
+    EXPECT_EQ(s.record("3")->task_seconds_left, std::nullopt);  // no position yet
+    s.set_report("3", {{3, 304}, 180, 50, 15}, 1.0);           // 300 m away at 15 m/s
+    ASSERT_TRUE(s.record("3")->task_seconds_left);
+    EXPECT_NEAR(*s.record("3")->task_seconds_left, 20.0, 1e-9);
+}
+
+TEST(Plans, TheWalkOrderIsTheStoredPlanReversed) {
+    const Mission::mission m = two_aircraft_mission();
+    const action a = Tasks_status::action_of_goal(m.goals[0], 50), b = Tasks_status::action_of_goal(m.goals[1], 50);
+    EXPECT_EQ(Tasks_status::walk_order({}), std::vector<action>{});
+    EXPECT_EQ(Tasks_status::walk_order({b, a}), (std::vector<action>{a, b}));
+}
+
 TEST(Status, TheGoalsToPlanLeaveOutTheServedAndThoseUnderWay) {
     Mission::mission m = two_aircraft_mission();
     std::ostringstream said;

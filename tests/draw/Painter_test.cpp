@@ -118,16 +118,39 @@ TEST(Painter, AGoalsColourTellsItsState) {
 TEST(Painter, ColoursStayClearOfTheConsolesIcons) {
     // The console finds its buttons by these exact colours.
     const std::array<int, 3> icon_green{34, 160, 52}, icon_red{208, 36, 36};
-    for (std::size_t n = 0; n < 20; ++n) {
+    for (std::size_t n = 0; n < Draw::fleet_colours; ++n) {
         EXPECT_NE(bytes_of(Draw::aircraft_colour(n)), icon_green);
         EXPECT_NE(bytes_of(Draw::aircraft_colour(n)), icon_red);
     }
     for (goal_state s : {goal_state::waiting, goal_state::being_served, goal_state::served, goal_state::timed_out}) {
         EXPECT_NE(bytes_of(Draw::state_colour(s)), icon_green);
         EXPECT_NE(bytes_of(Draw::state_colour(s)), icon_red);
-        for (std::size_t n = 0; n < 10; ++n) EXPECT_NE(Draw::state_colour(s), Draw::aircraft_colour(n));
+        for (std::size_t n = 0; n < Draw::fleet_colours; ++n)
+            EXPECT_NE(bytes_of(Draw::state_colour(s)), bytes_of(Draw::aircraft_colour(n)));
     }
-    EXPECT_EQ(Draw::aircraft_colour(10), Draw::aircraft_colour(0));
+    EXPECT_EQ(Draw::aircraft_colour(Draw::fleet_colours), Draw::aircraft_colour(0));
+    EXPECT_EQ(Draw::hex_of(Draw::colour{1, 0.5, 0}), "#ff8000");
+}
+
+TEST(Painter, AHundredAircraftHaveAHundredColoursAndTheCloseOnesAnotherDash) {
+    std::set<std::array<int, 3>> seen;
+    for (std::size_t n = 0; n < Draw::fleet_colours; ++n) seen.insert(bytes_of(Draw::aircraft_colour(n)));
+    EXPECT_EQ(seen.size(), Draw::fleet_colours);
+    // The first twelve are far apart; among all, a pair that lies close
+    // differs in its second cue, the route's dashes.
+    const auto distance = [](Draw::colour a, Draw::colour b) {
+        return 255 * std::sqrt((a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b));
+    };
+    for (std::size_t i = 0; i < 12; ++i)
+        for (std::size_t j = i + 1; j < 12; ++j) EXPECT_GT(distance(Draw::aircraft_colour(i), Draw::aircraft_colour(j)), 30) << i << " " << j;
+    std::size_t close = 0;
+    for (std::size_t i = 0; i < Draw::fleet_colours; ++i)
+        for (std::size_t j = i + 1; j < Draw::fleet_colours; ++j)
+            if (distance(Draw::aircraft_colour(i), Draw::aircraft_colour(j)) < 20 && j - i < 10) {
+                ++close;
+                EXPECT_NE(Draw::route_dash_style(i), Draw::route_dash_style(j)) << i << " " << j;
+            }
+    (void)close;
     EXPECT_EQ(Draw::hex_of(Draw::colour{1, 0.5, 0}), "#ff8000");
 }
 

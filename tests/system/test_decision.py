@@ -75,8 +75,9 @@ def test_two_aircraft_of_one_id_give_two_rows_that_send_it(start, peers, bus, di
     peer.wait_for_peer("vyx")
     rows = button_rows(display, window)
     assert len(rows) == 2
-    width, height = geometry(display, window)
-    assert rows[0]["VALID"][1] < height / 2 < rows[1]["VALID"][1]
+    # One above the other, their buttons in one grid.
+    assert rows[0]["VALID"][1] < rows[1]["VALID"][1]
+    assert rows[0]["VALID"][0] == rows[1]["VALID"][0] and rows[0]["LOST"][0] == rows[1]["LOST"][0]
     click(display, window, rows[1]["VALID"])
     peer.wait_messages(1)
     click(display, window, rows[0]["LOST"])

@@ -19,7 +19,7 @@ BACKGROUND = (244, 247, 240)
 FIRST_AIRCRAFT = (31, 119, 180)
 BEING_SERVED = (255, 160, 0)
 SERVED = (46, 125, 50)
-FIT_MARGIN = 40  # decision/console/Map_view.cpp's fit_margin
+FIT_MARGIN = 28  # decision/console/Map_view.cpp's fit_margin
 
 REF = (43.4624, 1.2727)  # the reference point of the local frame, degrees
 
@@ -150,7 +150,7 @@ def test_the_map_shows_the_aircraft_where_it_flies_and_the_goal_as_it_is_served(
     line = console.stderr.wait_for(r"^screen: planner: finished, best longest route [0-9.]+ s, proved, run took ")[0]
     longest = float(re.search(r"route ([0-9.]+) s", line).group(1))
     assert 2 * math.hypot(*TOWER) / 20 < longest < 2 * math.hypot(*TOWER) / 20 + 120, line
-    console.stderr.wait_for(r"^screen: on ground, available, 1 goal left; no task$")
+    console.stderr.wait_for(r"^screen: not heard, available, 1 goal left; no task$")
 
     area = map_area(screenshot(display, window))
     assert area[2] > 300 and area[3] > 300, area
@@ -180,13 +180,15 @@ def test_the_map_shows_the_aircraft_where_it_flies_and_the_goal_as_it_is_served(
     send(env_peer, "env_task EVENT 1 FLYING")
     env_peer.wait_messages(2)
     assert [m[1].split()[:2] for m in env_peer.got()] == [["TOFF", "1"], ["EIGHT", "1"]], env_peer.got()
-    console.stderr.wait_for(r"^screen: flying, available, 1 goal left; task EIGHT x=300 y=-450 z=60$")
+    # The task by the goal's name, with the time left of it.
+    console.stderr.wait_for(r"^screen: flying, available, 1 goal left; 60 m, 15\.0 m/s; EIGHT at tower, \d+ s left$")
     shot = shot_until(display, window, lambda s: BEING_SERVED in colours_near(s, tower))
     assert BEING_SERVED in colours_near(shot, tower)
 
     time.sleep(1.2)  # outcomes this soon after their order are left aside
+    send(env_peer, f"1 FLIGHT_PARAM 1 {lat:.7f} {lon:.7f} 60.00 0.0 15.00")  # still heard
     send(env_peer, "env_task EVENT 1 SUCCESS")
-    console.stderr.wait_for(r"^screen: (flying|landing), available, 0 goals left; no task$")
+    console.stderr.wait_for(r"^screen: (flying|landing), available, 0 goals left; 60 m, 15\.0 m/s; no task$")
     shot = shot_until(display, window, lambda s: SERVED in colours_near(s, tower), keep_as="map_served.png")
     near = colours_near(shot, tower)
     assert SERVED in near and BEING_SERVED not in near
@@ -238,7 +240,10 @@ def test_the_six_verdicts_are_sent_as_before_and_the_keyboard_stays_on_the_butto
             operator.wait_messages(len(expected))
     settle()
     assert [m[1] for m in operator.got()] == expected
-    console.stderr.wait_for(r"^screen: on ground, lost, 0 goals left; no task$", count=2)
+    console.stderr.wait_for(r"^screen: not heard, lost, 0 goals left; no task$", count=2)
+    # Nobody left to fly the goal: the mission is over, and the status
+    # line under the rows says so.
+    console.stderr.wait_for(r"^screen: mission over: 0 of 1 goals served$")
 
     # The map takes the focus when clicked, and 'f' is its own; Tab leaves
     # it for the buttons, and space presses the one Tab reached.

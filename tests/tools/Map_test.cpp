@@ -143,8 +143,9 @@ TEST(Map, LandedIsPlacedWhereTheAircraftReachedTheGround) {
     EXPECT_TRUE(r.event("1", "LANDED"));
     EXPECT_TRUE(r.event("2", "LANDED"));
     r.position("1", {-100, 0}, 30);
-    r.position("1", {-120, -60}, 0);   // on the ground
-    r.position("1", {-121, -61}, 0);   // rolling: the marker stays
+    r.position("1", {-110, -50}, 0.5, 9);  // down, still rolling: the marker follows
+    r.position("1", {-120, -60}, 0, 0);    // at rest on the ground: landed here
+    r.position("1", {-121, -61}, 0);       // later reports move it no more
     r.position("2", {600, 0}, 40);
     EXPECT_FALSE(r.event("2", "FLYING"));  // up again before touching down (no marker of its own)
     r.position("2", {700, 0}, 60);

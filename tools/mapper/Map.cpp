@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "mission/Landing_rule.h"
+
 namespace Map {
 namespace {
 
@@ -11,10 +13,11 @@ constexpr const char* landed_event = "LANDED";
 
 bool is_outcome(const std::string& event) { return event != "READY" && event != "FLYING"; }
 
-void recorder::position(const std::string& id, Local_frame::point at, std::optional<double> alt) {
+void recorder::position(const std::string& id, Local_frame::point at, std::optional<double> alt,
+                        std::optional<double> speed) {
     if (auto landing = coming_down_.find(id); landing != coming_down_.end()) {
         picture_.outcomes[landing->second].at = at;
-        if (alt && *alt <= 0.0) coming_down_.erase(landing);
+        if (alt && Landing_rule::at_rest(*alt, speed.value_or(0.0))) coming_down_.erase(landing);
     }
     auto found = track_of_.find(id);
     if (found == track_of_.end()) {

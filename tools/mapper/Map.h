@@ -52,12 +52,15 @@ public:
     explicit recorder(picture mission) : picture_(std::move(mission)) {}
 
     /// A FLIGHT_PARAM of aircraft `id` at `at`, `alt` metres above the
-    /// field (nullopt: not known): appended to its track unless it is
+    /// field and `speed` m/s over the ground (nullopt: not known; an
+    /// unknown speed counts as none): appended to its track unless it is
     /// within track_step of the last point. While the aircraft is coming
     /// down after a LANDED (which the environment reports when the landing
     /// is ordered), its LANDED marker follows it, and stays where the first
-    /// report on the ground (alt 0 or less) puts it.
-    void position(const std::string& id, Local_frame::point at, std::optional<double> alt = std::nullopt);
+    /// report of it landed puts it: at rest on the ground, by the rule the
+    /// console's "landed" follows (mission/Landing_rule.h).
+    void position(const std::string& id, Local_frame::point at, std::optional<double> alt = std::nullopt,
+                  std::optional<double> speed = std::nullopt);
 
     /// An EVENT for `id`: an outcome (is_outcome) is recorded at the
     /// aircraft's last position, or counted on the aircraft's previous

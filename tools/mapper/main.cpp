@@ -102,7 +102,8 @@ void bind_reports(Vexo::MessageClass& ground, Vexo::MessageClass& plan, mapper_s
         try {
             const Local_frame::point at =
                 Local_frame::local_of_degrees(Vexo::float_assoc("lat", v), Vexo::float_assoc("long", v));
-            s.recorder.position(Vexo::string_assoc("ac_id", v), at, Vexo::float_assoc("alt", v));
+            s.recorder.position(Vexo::string_assoc("ac_id", v), at, Vexo::float_assoc("alt", v),
+                                Vexo::float_assoc("speed", v));
         } catch (const std::exception& e) {
             std::cerr << program << ": FLIGHT_PARAM: " << errors::describe(e) << std::endl;
         }
