@@ -278,7 +278,7 @@ double Runner::now() const {
 }
 
 void Runner::bind(Event_listener on_event, Report_listener on_report) {
-    plan_.message_bind(std::nullopt, Plan_messages::event, [this, on_event](const std::string&, const Vexo::Values& values) {
+    plan_.message_bind(std::nullopt, Plan_messages::event, [this, on_event = std::move(on_event)](const std::string&, const Vexo::Values& values) {
         if (values.empty()) return;  // the message layer has reported the unreadable text
         try {
             const std::string id = Vexo::string_assoc(Plan_messages::ac_id_field, values);
@@ -291,7 +291,7 @@ void Runner::bind(Event_listener on_event, Report_listener on_report) {
             std::cerr << "decision: EVENT: " << errors::describe(e) << std::endl;
         }
     });
-    ground_.message_bind(std::nullopt, "FLIGHT_PARAM", [this, on_report](const std::string&, const Vexo::Values& values) {
+    ground_.message_bind(std::nullopt, "FLIGHT_PARAM", [this, on_report = std::move(on_report)](const std::string&, const Vexo::Values& values) {
         if (values.empty()) return;
         try {
             const std::string id = Vexo::string_assoc("ac_id", values);
