@@ -5,6 +5,7 @@
 
 #include "environment/Telemetry.h"
 #include "errors/Errors.h"
+#include "log/Escape.h"
 #include "mission/Plan_messages.h"
 
 namespace Bindings {
@@ -25,24 +26,42 @@ const std::array<subscription, 8>& subscriptions() {
     return table;
 }
 
-void safe_call(const subscription& s, Tasks::context& c, const std::string& sender, const Vexo::Values& values,
-               std::ostream& err) {
+namespace {
+
+void complain(Complaints::limiter& complaints, std::string_view source, std::string_view name,
+              std::string_view what) {
+    complaints.complain(source, name, "environment: " + std::string(name) + ": " + Escape::shown(what));
+}
+
+}  // namespace
+
+void safe_call(const subscription& s, Tasks::context& c, std::string_view source, const std::string& sender,
+               const Vexo::Values& values, Complaints::limiter& complaints) {
     try {
         s.run(c, sender, values);
     } catch (const std::exception& e) {
-        err << "environment: " << s.message_name << ": " << errors::describe(e) << std::endl;
+        complain(complaints, source, s.message_name, errors::describe(e));
     } catch (...) {
-        err << "environment: " << s.message_name << ": unknown error" << std::endl;
+        complain(complaints, source, s.message_name, "unknown error");
     }
 }
 
-void bind_all(const class_lookup& class_of, Tasks::context& c, std::ostream& err) {
+std::string unreadable_line(std::string_view name, std::string_view text, std::string_view error) {
+    return "environment: " + std::string(name) + ": cannot read '" + Escape::shown(text) + "': " + Escape::shown(error);
+}
+
+void bind_all(const class_lookup& class_of, Tasks::context& c, Complaints::limiter& complaints) {
     for (const subscription& s : subscriptions())
         class_of(s.class_name)
-            .message_bind(std::nullopt, s.message_name,
-                          [&s, &c, &err](const std::string& sender, const Vexo::Values& values) {
-                              safe_call(s, c, sender, values, err);
-                          });
+            .message_bind_from(
+                std::nullopt, s.message_name,
+                [&s, &c, &complaints](const ivy::Peer& from, const std::string& sender, const Vexo::Values& values) {
+                    safe_call(s, c, Vexo::source_of(from), sender, values, complaints);
+                },
+                [&s, &complaints](const ivy::Peer& from, const std::string&, std::string_view text,
+                                  std::string_view error) {
+                    complaints.complain(Vexo::source_of(from), s.message_name, unreadable_line(s.message_name, text, error));
+                });
 }
 
 }  // namespace Bindings

@@ -1,6 +1,7 @@
 #include "environment/Tasks.h"
 
 #include "geo/Local_frame.h"
+#include "log/Escape.h"
 #include "log/Logger.h"
 #include "message/Order_values.h"
 #include "mission/Plan_messages.h"
@@ -15,7 +16,11 @@ std::string pair_text(long x, long y) { return "(" + std::to_string(x) + "," + s
 
 void log_line(context& c, const std::string& text) { Logger::write(c.log, log_tag, text); }
 
-/// The log line of a received order: "recieves ORDER(ARGUMENTS)\n".
+/// The log line of a received order: "recieves ORDER(ARGUMENTS)\n". The
+/// aircraft id is what the planner sent, and some orders log it before it
+/// is looked up: it is shown escaped, cut to a line.
+std::string shown_id(const std::string& id) { return Escape::shown(id); }
+
 void log_received(context& c, const char* order, const std::string& arguments) {
     log_line(c, std::string("recieves ") + order + "(" + arguments + ")\n");
 }
@@ -82,7 +87,7 @@ void start_eight(context& c, const std::string& id, const local_point& p) {
 void on_toff(context& c, const std::string&, const Vexo::Values& values) {
     const std::string id = Order_values::order_of_values(plan::toff, values).ac_id;
     const Registry::aircraft_entry& entry = c.aircraft.find(id);
-    log_received(c, plan::toff, id);
+    log_received(c, plan::toff, shown_id(id));
     jump_to_block(c, id, entry.takeoff_block);
 }
 
@@ -96,21 +101,21 @@ void on_land(context& c, const std::string&, const Vexo::Values& values) {
 void on_scan(context& c, const std::string&, const Vexo::Values& values) {
     const Order_values::addressed order = Order_values::order_of_values(plan::scan, values);
     const Orders::Scan& s = std::get<Orders::Scan>(order.order);
-    log_received(c, plan::scan, order.ac_id + ", " + pair_text(s.x1, s.y1) + ", " + pair_text(s.x2, s.y2));
+    log_received(c, plan::scan, shown_id(order.ac_id) + ", " + pair_text(s.x1, s.y1) + ", " + pair_text(s.x2, s.y2));
     start_scan(c, order.ac_id, {s.x1, s.y1, s.z}, {s.x2, s.y2, s.z});
 }
 
 void on_drop(context& c, const std::string&, const Vexo::Values& values) {
     const Order_values::addressed order = Order_values::order_of_values(plan::drop, values);
     const Orders::Drop& d = std::get<Orders::Drop>(order.order);
-    log_received(c, plan::drop, order.ac_id + ", " + pair_text(d.x, d.y));
+    log_received(c, plan::drop, shown_id(order.ac_id) + ", " + pair_text(d.x, d.y));
     start_drop(c, order.ac_id, {d.x, d.y, d.z});
 }
 
 void on_eight(context& c, const std::string&, const Vexo::Values& values) {
     const Order_values::addressed order = Order_values::order_of_values(plan::eight, values);
     const Orders::Eight& e = std::get<Orders::Eight>(order.order);
-    log_received(c, plan::eight, order.ac_id + ", " + pair_text(e.x, e.y));
+    log_received(c, plan::eight, shown_id(order.ac_id) + ", " + pair_text(e.x, e.y));
     start_eight(c, order.ac_id, {e.x, e.y, e.z});
 }
 

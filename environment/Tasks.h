@@ -12,7 +12,8 @@
 /// MOVE_WAYPOINT 1, MOVE_WAYPOINT 2, JUMP_TO_BLOCK, and only once every
 /// point of the order has been converted: an order is carried out whole or
 /// not at all. Log lines are written
-/// with Logger::write under the tag "env" on the context's log stream.
+/// with Logger::write under the tag "env" on the context's log stream; the
+/// aircraft id an order gives is shown there escaped (log/Escape.h).
 ///
 /// Handlers run one at a time on the main loop's thread. A failure ends the
 /// handler; what it did before (log lines, messages sent, entry changes)

@@ -21,25 +21,8 @@ constexpr unsigned outcome_bit = 31;
 /// The fields of NAV_STATUS that its handler reads, in the order it reads
 /// them (lower case, as value_assoc compares names).
 constexpr std::array<std::string_view, 3> nav_status_fields = {"ac_id", "cur_block", "block_time"};
-
-/// The first value of each of `names` in `values`, nullptr where there is
-/// none: what value_assoc finds for each, in one pass over the list. A
-/// report comes many times a second and the list is short, so one pass
-/// costs less than one search per field.
-template <std::size_t N>
-std::array<const Vexo::Value*, N> first_values(const std::array<std::string_view, N>& names,
-                                               const Vexo::Values& values) {
-    std::array<const Vexo::Value*, N> found{};
-    std::size_t missing = N;
-    for (const auto& [field, v] : values)
-        for (std::size_t k = 0; k < N; ++k)
-            if (found[k] == nullptr && field == names[k]) {
-                found[k] = &v;
-                if (--missing == 0)
-                    return found;
-            }
-    return found;
-}
+/// The fields of FLIGHT_PARAM that its handler reads, in that order.
+constexpr std::array<std::string_view, 4> flight_param_fields = {"ac_id", "long", "lat", "alt"};
 
 /// `found`, or, when it is nullptr, value_assoc's error for the absent
 /// field `name`.
@@ -68,7 +51,7 @@ const char* outcome_name(bool timeout) {
 void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& values) {
     // The checks and their errors in the order of string_assoc("ac_id"),
     // int_assoc("cur_block"), int32_assoc("block_time"), then the lookup.
-    const auto [ac_id, cur_block, block_time] = first_values(nav_status_fields, values);
+    const auto [ac_id, cur_block, block_time] = Vexo::first_values(nav_status_fields, values);
     std::string spare;
     const std::string_view id = id_text(present(ac_id, nav_status_fields[0], values), spare);
     const long block = Vexo::int_of_value(present(cur_block, nav_status_fields[1], values));
@@ -100,11 +83,14 @@ void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& va
 }
 
 void on_flight_param(Tasks::context& c, const std::string&, const Vexo::Values& values) {
-    std::string id = Vexo::string_assoc("ac_id", values);
-    c.aircraft.find(id);
-    Vexo::float_assoc("long", values);
-    Vexo::float_assoc("lat", values);
-    Vexo::float_assoc("alt", values);
+    // The checks and their errors in the order of string_assoc("ac_id"),
+    // the lookup, then float_assoc of "long", "lat" and "alt".
+    const auto found = Vexo::first_values(flight_param_fields, values);
+    std::string spare;
+    c.aircraft.find(id_text(present(found[0], flight_param_fields[0], values), spare));
+    for (std::size_t k = 1; k < found.size(); ++k)
+        if (!present(found[k], flight_param_fields[k], values).is<Vexo::Float>())
+            Vexo::float_assoc(flight_param_fields[k], values);  // raises its error for the kind
 }
 
 void on_done_once(Tasks::context& c, const std::string& sender, const Vexo::Values&) {

@@ -12,6 +12,10 @@
 // subscriptions; "Main Loop()"; the GLib main loop. A failure before the
 // loop prints its kind and text on standard error and ends with status 2.
 //
+// A line that cannot be read or carried out is one line on standard error
+// (environment/Bindings.h), bounded in bytes per peer and message: a burst,
+// then a few lines a second, then how many were left out.
+//
 // Peers joining and leaving the bus are told on standard output
 // ("env_task: acsim@10.0.0.4:40123 joined the bus", "... left the bus").
 // A Die frame prints "env_task: told to quit by PEER@HOST" on standard
@@ -38,6 +42,7 @@
 #include "errors/Errors.h"
 #include "geo/Local_frame.h"
 #include "ivy/Agent.h"
+#include "log/Complaints.h"
 #include "message/MessageClass.h"
 #include "mission/Mission_xml.h"
 #include "program/Peer_lines.h"
@@ -77,6 +82,11 @@ private:
 
 Mission::mission read_mission(const std::string& missions_dir, const std::string& name) {
     return Mission_xml::of_file(Env::join(missions_dir, name));
+}
+
+gboolean flush_complaints(gpointer complaints) {
+    static_cast<Complaints::limiter*>(complaints)->flush();
+    return G_SOURCE_CONTINUE;
 }
 
 /// Carries out the command line's actions, left to right; the exit status
@@ -136,8 +146,12 @@ int run(int argc, char** argv) {
         Registry::add_aircraft(aircraft, where, a);
 
     agent.start(bus_address);
+    Complaints::limiter& complaints = Complaints::standard_error();
     Bindings::bind_all([&classes](std::string_view name) -> Vexo::MessageClass& { return classes.of(name); }, context,
-                       std::cerr);
+                       complaints);
+    // The count of complaints left out is told even when the peer has gone
+    // quiet.
+    g_timeout_add_seconds(1, flush_complaints, &complaints);
 
     std::cout << "Main Loop()" << std::endl;
     g_main_loop_run(loop.get());

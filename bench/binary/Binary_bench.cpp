@@ -2,9 +2,12 @@
 // of back-to-back valid packets: the framing alone (payloads handed to a
 // counter), and with every payload read by values_of_payload.
 //
-// Figures (before the tables): the parser against reference_parse below, a
-// minimal parser of the same framing, on the same buffers of 8, 32 and
-// 251-byte payloads, interleaved:
+// Figures (before the tables): the parser (its consumer a lambda, as a
+// caller that knows its consumer writes it) against reference_parse below,
+// a minimal parser of the same framing with the same two tricks as the
+// framing's (the front byte looked at before the start byte is searched;
+// the sums a block at a time), on the same buffers of 8, 32 and 251-byte
+// payloads, interleaved:
 //
 //     binary_bench [--cpus=A] [--rounds=N] [--figures-only] [benchmark options]
 #include <benchmark/benchmark.h>
@@ -59,29 +62,51 @@ void parse_packets(benchmark::State& state) {
         benchmark::Counter::kIsRate);
 }
 
-/// The least a parser of this framing does: find the start byte, take the
-/// length, check the two sums, hand over a view of the payload. No
-/// counters, no traces, no errors; the consumer is inlined.
+/// The two sums of the framing over n bytes, a block of 8 at a time: a
+/// block x0..x7 adds sum(x) to A and 8 A + sum((8 - k) x_k) to B, without a
+/// chain from byte to byte (the bytes in 16-bit lanes, even and odd apart,
+/// their weighted sums gathered into the top lane by one product each);
+/// the bytes after the last block one by one.
+inline void reference_sums(const unsigned char* p, std::size_t n, std::uint32_t& a, std::uint32_t& b) {
+    constexpr std::uint64_t lanes = 0x00ff00ff00ff00ff;
+    for (; n >= 8; n -= 8, p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t even = word & lanes, odd = (word >> 8) & lanes;
+        b += 8 * a + static_cast<std::uint32_t>((even * 0x0008000600040002) >> 48) +
+             static_cast<std::uint32_t>((odd * 0x0007000500030001) >> 48);
+        a += static_cast<std::uint32_t>(((even + odd) * 0x0001000100010001) >> 48);
+    }
+    for (; n > 0; --n, ++p) {
+        a += *p;
+        b += a;
+    }
+}
+
+/// The least a parser of this framing does: find the start byte (looking
+/// at the front byte first, where the next packet usually is, before
+/// searching), take the length, check the two sums (a block at a time),
+/// hand over a view of the payload. No counters, no traces, no errors; the
+/// consumer is inlined.
 template <class Use>
 std::size_t reference_parse(std::string_view bytes, Use&& use) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
-        const void* found = std::memchr(p + i, Vexo::stx, n - i);
-        if (found == nullptr)
-            return n;
-        i = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - p);
+        if (p[i] != Vexo::stx) {
+            const void* found = std::memchr(p + i, Vexo::stx, n - i);
+            if (found == nullptr)
+                return n;
+            i = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - p);
+        }
         if (n - i < 2)
             return i;
         const std::size_t length = std::max<std::size_t>(p[i + 1], Vexo::packet_overhead);
         if (length > n - i)
             return i;
         std::uint32_t a = 0, b = 0;
-        for (std::size_t k = i + 1; k < i + length - 2; ++k) {
-            a += p[k];
-            b += a;
-        }
+        reference_sums(p + i + 1, length - 3, a, b);
         if (static_cast<unsigned char>(a) == p[i + length - 2] && static_cast<unsigned char>(b) == p[i + length - 1] &&
             p[i + 1] == length)
             use(bytes.substr(i + 2, length - Vexo::packet_overhead));
@@ -95,8 +120,9 @@ void parse_figure(std::size_t payload_size, int rounds) {
     const std::string bytes = packets_of(payload_size);
     Serial::Transport transport(framing);
     std::size_t ours = 0, theirs = 0;
-    const Serial::payload_user use = [&](std::string_view p) { ours += p.size(); };
-    auto run_ours = [&] { benchmark::DoNotOptimize(transport.parse(use, bytes)); };
+    auto run_ours = [&] {
+        benchmark::DoNotOptimize(transport.parse([&](std::string_view p) { ours += p.size(); }, bytes));
+    };
     auto run_reference = [&] {
         benchmark::DoNotOptimize(reference_parse(bytes, [&](std::string_view p) { theirs += p.size(); }));
     };

@@ -16,6 +16,11 @@
 // - a second, informational anchor: a sink with the NAV_STATUS expression
 //   alone (what the bus delivers when the sender matches one expression).
 //
+// Beside the rates, the receiver's CPU time per report over the same span
+// (the scheduler's count for its threads): the environment's against the
+// sink's with the eight subscriptions, a figure the rates hide when the
+// sender's matching caps both.
+//
 // Each round starts the receiver afresh (the environment or the sink, never
 // both on the bus), the order swapped every other round.
 //
@@ -60,6 +65,28 @@ constexpr const char* ready_event = "^env_task EVENT 1 READY$";
 /// What the message layer binds for a message from any sender.
 std::string bound_expression(std::string_view name) {
     return "^([^ ]*) +(" + Vexo::detail::quote(name) + "( .*|$))";
+}
+
+/// CPU time of every thread of `pid` so far, in nanoseconds (the
+/// scheduler's own count, /proc/PID/task/TID/schedstat); -1 when it cannot
+/// be read.
+double cpu_nanoseconds(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    GDir* dir = g_dir_open(tasks.c_str(), 0, nullptr);
+    if (dir == nullptr)
+        return -1;
+    double total = 0;
+    while (const char* tid = g_dir_read_name(dir)) {
+        const std::string path = tasks + "/" + tid + "/schedstat";
+        if (FILE* f = std::fopen(path.c_str(), "r")) {
+            unsigned long long on_cpu = 0;
+            if (std::fscanf(f, "%llu", &on_cpu) == 1)
+                total += static_cast<double>(on_cpu);
+            std::fclose(f);
+        }
+    }
+    g_dir_close(dir);
+    return total;
 }
 
 template <class F>
@@ -148,15 +175,26 @@ struct Feed {
     }
     ~Feed() { agent.stop(); }
 
-    /// Starts the receiver, waits until it takes NAV_STATUS lines, floods
-    /// it with the batch and the markers, and waits for its event. Reports
-    /// per second, or 0 when the receiver never answered.
-    double round(const std::vector<std::string>& args, bool environment, const std::vector<std::string>& lines) {
-        const pid_t pid = spawn(args, environment);
+    /// What one round measured: reports per second from the first sent to
+    /// the event received, and the receiver's CPU time per report over the
+    /// same span (0 both when the receiver never answered).
+    struct measure {
         double rate = 0.0;
+        double cpu_per_report = 0.0;
+    };
+
+    /// Starts the receiver, waits until it takes NAV_STATUS lines, floods
+    /// it with the batch and the markers, and waits for its event.
+    measure round(const std::vector<std::string>& args, bool environment, const std::vector<std::string>& lines) {
+        const pid_t pid = spawn(args, environment);
+        measure result;
         // A report of the batch itself is the probe: it changes nothing.
         if (run_until([&] { return agent.send(lines[0]) >= 1; })) {
             ready = false;
+            // Let the probes reach the receiver, so that its CPU count
+            // starts with the batch.
+            run_until([] { return false; }, std::chrono::milliseconds(50));
+            const double cpu_before = cpu_nanoseconds(pid);
             const auto begin = Clock::now();
             for (const std::string& line : lines) {
                 agent.send(line);
@@ -165,15 +203,19 @@ struct Feed {
             }
             agent.send(first_marker);
             agent.send(second_marker);
-            if (run_until([&] { return ready; }))
-                rate = static_cast<double>(lines.size() + 2) /
-                       std::chrono::duration<double>(Clock::now() - begin).count();
+            if (run_until([&] { return ready; })) {
+                const double cpu_after = cpu_nanoseconds(pid);
+                const double reports = static_cast<double>(lines.size() + 2);
+                result.rate = reports / std::chrono::duration<double>(Clock::now() - begin).count();
+                if (cpu_before >= 0 && cpu_after >= cpu_before)
+                    result.cpu_per_report = (cpu_after - cpu_before) / reports;
+            }
         }
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         // Let the agent see the peer leave before the next one comes.
         run_until([&] { return agent.peers().empty(); }, std::chrono::seconds(5));
-        return rate;
+        return result;
     }
 };
 
@@ -196,10 +238,18 @@ int main(int argc, char** argv) {
     const std::vector<std::string> environment_args = {ENVIRONMENT_PROGRAM, "-b", port.bus()};
     const std::vector<std::string> sink_args = {"/proc/self/exe", "--sink", port.bus()};
     const std::vector<std::string> single_sink_args = {"/proc/self/exe", "--single-sink", port.bus()};
+    // Each measure gives its rate; its CPU per report is kept beside it.
+    std::vector<std::vector<double>> cpu(3);
+    auto measured = [&](std::size_t k, const std::vector<std::string>& args, bool environment) {
+        return [&, k, environment] {
+            const Feed::measure m = feed.round(args, environment, lines);
+            cpu[k].push_back(m.cpu_per_report);
+            return m.rate;
+        };
+    };
     const auto rates = bench_figures::interleaved(
-        options.rounds, {[&] { return feed.round(environment_args, true, lines); },
-                         [&] { return feed.round(sink_args, false, lines); },
-                         [&] { return feed.round(single_sink_args, false, lines); }});
+        options.rounds, {measured(0, environment_args, true), measured(1, sink_args, false),
+                         measured(2, single_sink_args, false)});
     const char* const receivers[] = {"environment", "sink", "single-binding sink"};
     for (std::size_t k = 0; k < rates.size(); ++k)
         for (const double r : rates[k])
@@ -211,5 +261,10 @@ int main(int argc, char** argv) {
                                 bench_figures::median(rates[1]), "reports/s");
     bench_figures::print_figure("environment_reports_vs_single_binding_bus", bench_figures::median(rates[0]),
                                 bench_figures::median(rates[2]), "reports/s");
+    // What the environment spends on a report beside what a peer with the
+    // same eight subscriptions spends on it: the sender's matching, which
+    // caps both rates above, is not in either.
+    bench_figures::print_figure("environment_cpu_per_report_vs_sink", bench_figures::median(cpu[0]),
+                                bench_figures::median(cpu[1]), "ns");
     return 0;
 }

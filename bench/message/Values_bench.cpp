@@ -2,18 +2,18 @@
 // heap allocations each costs (counted by the operator new below).
 //
 // Figures (before the tables): a NAV_STATUS line read into values by
-// values_of_string against plain_read_words below, a plain tokeniser (the
-// words in a vector, then std::from_chars) that knows the message's layout,
-// and against plain_read, the same with the words in a fixed array (no
-// allocation at all), interleaved; and values_of_string_into with a list
-// kept from line to line (how a message_bind binding reads its lines)
-// against the plain tokeniser:
+// values_of_string against one_pass_read below, a reader that knows the
+// message's layout and reads each field with std::from_chars straight over
+// the line (no words collected first, no allocation), and the same with a
+// values list kept from line to line (values_of_string_into, how a
+// message_bind binding reads its lines), interleaved; beside them, for
+// information, values_of_string against plain_read (the words cut into a
+// fixed array first, then read):
 //
 //     message_values_bench [--cpus=A] [--rounds=N] [--figures-only] [benchmark options]
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -27,11 +27,14 @@
 #include "xml/XmlNode.h"
 
 namespace {
-std::atomic<long> allocations{0};
+// Counted per thread, without a locked instruction: the count must not cost
+// the measures that allocate more than the library's operator new does
+// (the benchmarks run on one thread).
+thread_local long allocations = 0;
 }
 
 void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    ++allocations;
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -52,13 +55,13 @@ const Vexo::class_tables& ground() {
 
 void report_allocations(benchmark::State& state, long before) {
     state.counters["allocs/msg"] = benchmark::Counter(
-        static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+        static_cast<double>(allocations - before) / static_cast<double>(state.iterations()));
 }
 
 void BM_values_of_string_NAV_STATUS(benchmark::State& state) {
     const Vexo::class_tables& tables = ground();
     const std::string_view line = "NAV_STATUS 12 4 2 130 17 253.4";
-    const long before = allocations.load();
+    const long before = allocations;
     for (auto _ : state) {
         auto result = Vexo::values_of_string(tables, line);
         benchmark::DoNotOptimize(result);
@@ -73,7 +76,7 @@ void BM_read_fields_into_kept_NAV_STATUS(benchmark::State& state) {
     const Vexo::message_record& message = Vexo::message_of_name(ground(), "NAV_STATUS").second;
     const std::string_view line = "NAV_STATUS 12 4 2 130 17 253.4";
     Vexo::Values kept;
-    const long before = allocations.load();
+    const long before = allocations;
     for (auto _ : state) {
         Vexo::detail::read_fields_into(message, line.substr(message.name.size()), line, kept);
         benchmark::DoNotOptimize(kept);
@@ -86,7 +89,7 @@ BENCHMARK(BM_read_fields_into_kept_NAV_STATUS);
 /// read: the least values_of_string costs above the reading itself.
 void BM_values_list_of_NAV_STATUS_names(benchmark::State& state) {
     const Vexo::message_record& message = Vexo::message_of_name(ground(), "NAV_STATUS").second;
-    const long before = allocations.load();
+    const long before = allocations;
     for (auto _ : state) {
         Vexo::Values values;
         values.reserve(message.fields.size());
@@ -105,7 +108,7 @@ void BM_string_of_message_MOVE_WAYPOINT(benchmark::State& state) {
                                  {"alt", Vexo::Float{80.0}},
                                  {"lat", Vexo::Float{43.462400123}},
                                  {"long", Vexo::Float{1.272700456}}};
-    const long before = allocations.load();
+    const long before = allocations;
     for (auto _ : state) {
         std::string text = Vexo::string_of_message(message, values);
         benchmark::DoNotOptimize(text);
@@ -155,28 +158,40 @@ bool plain_read(std::string_view line, plain_nav_status& out) {
            number_of(words[6], out.dist_to_wp);
 }
 
-/// The plain tokeniser: the words of the line collected in a vector (cut at
-/// runs of blanks in place, the words are views), then the six fields read
-/// with std::from_chars.
-bool plain_read_words(std::string_view line, plain_nav_status& out) {
-    std::vector<std::string_view> words;
-    words.reserve(8);  // one allocation, as the values list takes
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && is_blank(line[i]))
-            ++i;
-        const std::size_t start = i;
-        while (i < line.size() && !is_blank(line[i]))
-            ++i;
-        if (i > start)
-            words.push_back(line.substr(start, i - start));
-    }
-    if (words.size() != 7 || words[0] != "NAV_STATUS")
+/// The one-pass reader: std::from_chars straight over the line, each
+/// field read where the blanks before it end, no words collected first.
+bool one_pass_read(std::string_view line, plain_nav_status& out) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    auto skip_blanks = [&] {
+        while (p != end && is_blank(*p))
+            ++p;
+    };
+    auto word = [&] {
+        skip_blanks();
+        const char* const start = p;
+        while (p != end && !is_blank(*p))
+            ++p;
+        return std::string_view(start, static_cast<std::size_t>(p - start));
+    };
+    auto number = [&](auto& n) {
+        skip_blanks();
+        const auto [stop, failure] = std::from_chars(p, end, n);
+        if (failure != std::errc() || stop == p || (stop != end && !is_blank(*stop)))
+            return false;
+        p = stop;
+        return true;
+    };
+    if (word() != "NAV_STATUS")
         return false;
-    out.ac_id = words[1];
-    return number_of(words[2], out.cur_block) && number_of(words[3], out.cur_stage) &&
-           number_of(words[4], out.block_time) && number_of(words[5], out.stage_time) &&
-           number_of(words[6], out.dist_to_wp);
+    out.ac_id = word();
+    if (out.ac_id.empty())
+        return false;
+    if (!(number(out.cur_block) && number(out.cur_stage) && number(out.block_time) && number(out.stage_time) &&
+          number(out.dist_to_wp)))
+        return false;
+    skip_blanks();
+    return p == end;
 }
 
 /// Nanoseconds per line of `read` over the lines, `repetitions` times.
@@ -198,12 +213,6 @@ void nav_status_figure(int rounds) {
         auto result = Vexo::values_of_string(tables, line);
         benchmark::DoNotOptimize(result);
     };
-    auto plain = [&](std::string_view line) {
-        plain_nav_status read;
-        const bool good = plain_read_words(line, read);
-        benchmark::DoNotOptimize(good);
-        benchmark::DoNotOptimize(read);
-    };
     Vexo::Values kept;
     auto ours_kept = [&](std::string_view line) {
         const long id = Vexo::detail::values_of_string_into(tables, line, kept);
@@ -220,21 +229,27 @@ void nav_status_figure(int rounds) {
         for (const std::string& line : lines)
             ours(line);
     });
+    auto one_pass = [&](std::string_view line) {
+        plain_nav_status read;
+        const bool good = one_pass_read(line, read);
+        benchmark::DoNotOptimize(good);
+        benchmark::DoNotOptimize(read);
+    };
     const auto times = bench_figures::interleaved(
         rounds, {[&] { return nanoseconds_per_line(lines, repetitions, ours); },
-                 [&] { return nanoseconds_per_line(lines, repetitions, plain); },
+                 [&] { return nanoseconds_per_line(lines, repetitions, one_pass); },
                  [&] { return nanoseconds_per_line(lines, repetitions, bare); },
                  [&] { return nanoseconds_per_line(lines, repetitions, ours_kept); }});
-    bench_figures::print_figure("nav_status_line_vs_plain_tokeniser", bench_figures::median(times[0]),
+    bench_figures::print_figure("nav_status_line_vs_one_pass_reader", bench_figures::median(times[0]),
                                 bench_figures::median(times[1]), "ns");
-    // The same against a reader that allocates nothing at all (the words in
-    // a fixed array): what the values list itself costs.
-    bench_figures::print_figure("nav_status_line_vs_fixed_array_tokeniser", bench_figures::median(times[0]),
-                                bench_figures::median(times[2]), "ns");
     // A list kept from line to line, as a message_bind binding reads its
     // lines: the reading alone, without making and freeing the list.
-    bench_figures::print_figure("nav_status_line_kept_list_vs_plain_tokeniser", bench_figures::median(times[3]),
+    bench_figures::print_figure("nav_status_line_kept_list_vs_one_pass_reader", bench_figures::median(times[3]),
                                 bench_figures::median(times[1]), "ns");
+    // The same against a reader that cuts the words into a fixed array
+    // first, then reads them.
+    bench_figures::print_figure("nav_status_line_vs_fixed_array_tokeniser", bench_figures::median(times[0]),
+                                bench_figures::median(times[2]), "ns");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "errors/Errors.h"
 #include "geo/Local_frame.h"
 #include "log/Debug.h"
+#include "log/Escape.h"
 
 namespace Map_view {
 
@@ -349,7 +350,7 @@ void Window_map::show_line(GtkWidget* label, std::string& shown, const std::stri
                            std::optional<std::size_t> aircraft) {
     if (line == shown) return;
     shown = line;
-    const std::string text = Draw::escaped(line);
+    const std::string text = Escape::shown(line);
     // One part a line on screen: the state, the report, the task; a row's line
     // begins with its aircraft's colour, as the map draws it.
     gchar* markup = g_markup_escape_text(text.c_str(), -1);
@@ -370,7 +371,7 @@ void Window_map::show_log() {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(log_view_));
     GtkTextIter end;
     for (const std::string& line : lines) {
-        const std::string text = Draw::escaped(line);
+        const std::string text = Escape::shown(line);
         gtk_text_buffer_get_end_iter(buffer, &end);
         if (gtk_text_buffer_get_char_count(buffer) > 0) gtk_text_buffer_insert(buffer, &end, "\n", 1);
         gtk_text_buffer_insert(buffer, &end, text.data(), static_cast<gint>(text.size()));

@@ -5,7 +5,8 @@
 // field reaches the caller); the parser consumes at most what it is given
 // and delivers only payloads whose packet the framing writes back the same.
 // The framing's one-pass find_packet must answer as its five operations do,
-// on every tail of the input.
+// and its run of good packets as find_packet does in turn, on every tail of
+// the input.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -56,10 +57,23 @@ bool same(const Serial::packet_found& a, const Serial::packet_found& b) {
 /// Tails from the first bytes on (bounded, so that a long input stays quick).
 constexpr std::size_t tails_checked = 300;
 
+/// The framing's run of good packets against find_packet's answers in turn.
+void check_run(std::string_view bytes) {
+    constexpr std::size_t room = 8;
+    std::string_view fast[room], composed[room];
+    std::size_t fast_used = 0, composed_used = 0;
+    const std::size_t count = framing.good_run(bytes, fast, room, fast_used);
+    check(count == framing.Serial::Framing::good_run(bytes, composed, room, composed_used));
+    check(fast_used == composed_used && fast_used <= bytes.size());
+    for (std::size_t k = 0; k < count; ++k)
+        check(fast[k].data() == composed[k].data() && fast[k].size() == composed[k].size());
+}
+
 void check_one_pass(std::string_view bytes) {
     for (std::size_t from = 0; from < bytes.size() && from < tails_checked; ++from) {
         const std::string_view tail = bytes.substr(from);
         check(same(framing.find_packet(tail), framing.Serial::Framing::find_packet(tail)));
+        check_run(tail);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "errors/Errors.h"
+#include "log/Escape.h"
 
 namespace Draw {
 
@@ -304,7 +305,7 @@ private:
             dot(cr_, p, waypoint_radius, ink);
             mark(box_around(p, waypoint_radius));
         }
-        if (!s_.origin_label.empty()) later_.push_back({escaped(s_.origin_label), box_around(o, 7)});
+        if (!s_.origin_label.empty()) later_.push_back({Escape::shown(s_.origin_label), box_around(o, 7)});
     }
 
     void routes() {
@@ -390,7 +391,7 @@ private:
             if (!inside(p, arrow_length)) continue;
             arrow(cr_, p, a.heading_deg, aircraft_colour(n), a.hollow);
             mark(box_around(p, arrow_length));
-            aircraft_labels_.push_back({escaped(a.id), box_around(p, arrow_length)});
+            aircraft_labels_.push_back({Escape::shown(a.id), box_around(p, arrow_length)});
         }
     }
 
@@ -400,13 +401,13 @@ private:
             if (!inside(p, symbol_half)) continue;
             outcome_symbol(cr_, o.event, p);
             mark(box_around(p, symbol_half + 1));
-            later_.push_back({escaped(o.id) + " " + escaped(o.event) + (o.count > 1 ? " x" + std::to_string(o.count) : ""),
+            later_.push_back({Escape::shown(o.id) + " " + Escape::shown(o.event) + (o.count > 1 ? " x" + std::to_string(o.count) : ""),
                               box_around(p, symbol_half + 1)});
         }
         // Waypoint names after the outcomes: an outcome's label tells more.
         for (const Mission::waypoint& w : s_.waypoints) {
             const pixel p = px({w.x, w.y});
-            if (inside(p, waypoint_radius)) names_.push_back({escaped(w.name), box_around(p, waypoint_radius)});
+            if (inside(p, waypoint_radius)) names_.push_back({Escape::shown(w.name), box_around(p, waypoint_radius)});
         }
     }
 
@@ -530,7 +531,7 @@ std::vector<legend_entry> legend_of(const scene& s, const style& st) {
         } else {
             for (std::size_t n = 0; n < s.aircraft.size(); ++n) {
                 if (n % aircraft_per_legend_row == 0) rows.push_back({});
-                rows.back().items.push_back({escaped(s.aircraft[n].id), [n](cairo_t* cr, pixel p) {
+                rows.back().items.push_back({Escape::shown(s.aircraft[n].id), [n](cairo_t* cr, pixel p) {
                                                  cairo_move_to(cr, p.x - 10, p.y);
                                                  cairo_line_to(cr, p.x + 10, p.y);
                                                  set(cr, aircraft_colour(n));
@@ -599,7 +600,7 @@ std::string with_title(const std::string& svg, const std::string& title) {
     const std::size_t root = svg.find("<svg");
     const std::size_t end = root == std::string::npos ? root : svg.find('>', root);
     if (title.empty() || end == std::string::npos) return svg;
-    return svg.substr(0, end + 1) + "\n<title>" + xml_escaped(escaped(title)) + "</title>" + svg.substr(end + 1);
+    return svg.substr(0, end + 1) + "\n<title>" + xml_escaped(Escape::shown(title)) + "</title>" + svg.substr(end + 1);
 }
 
 /// Map height for a file: the aspect of what is drawn, within bounds.
@@ -619,7 +620,7 @@ void paint_page(cairo_t* cr, const scene& s, const View& v, pixel legend) {
         style title_style;
         title_style.font_size = title_font_size;
         use_font(cr, title_style, true);
-        text_at(cr, {legend_pad, 6}, escaped(s.title));
+        text_at(cr, {legend_pad, 6}, Escape::shown(s.title));
     }
     cairo_save(cr);
     cairo_translate(cr, 0, title_height);

@@ -27,7 +27,7 @@
 ///
 /// Labels are placed by Draw::Labels: beside their mark, never over
 /// another label or a mark; a label with no free place is left out.
-/// Every name is shown escaped (Draw::escaped).
+/// Every name is shown escaped and cut to a line (Escape::shown of log/Escape.h).
 ///
 /// Aircraft colours: by the aircraft's index in the scene, fleet_colours
 /// different ones (then again): a palette of ten, then hues a golden angle

@@ -91,10 +91,4 @@ bounds bounds_of(const scene& s);
 /// in the order a, b, c, d.
 std::vector<point> points_of(const Mission::goal& g);
 
-/// The name as it is shown: valid UTF-8 is kept, a backslash is doubled,
-/// and control characters (below 0x20 and 0x7f) and bytes that are not
-/// valid UTF-8 are written \xHH (two lowercase hexadecimal digits); the
-/// text cannot so break a line, a file or the drawing.
-std::string escaped(std::string_view name);
-
 }  // namespace Draw

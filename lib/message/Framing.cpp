@@ -1,6 +1,7 @@
 #include "message/Framing.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <ostream>
 
@@ -25,28 +26,37 @@ struct sums {
     unsigned char b = 0;
 };
 
-/// Bytes summed per block in checksum_of.
-constexpr std::size_t sum_block = 16;
-/// Below this many bytes the plain loop is the faster one.
-constexpr std::size_t short_sum = 4 * sum_block;
+/// Bytes summed at once: one 64-bit word.
+constexpr std::size_t sum_word = 8;
 
-/// checksum_of over many bytes: blocks of sum_block, then the rest.
-/// Kept out of line so that the short packets' path stays small.
-[[gnu::noinline]] sums checksum_of_long(const unsigned char* p, std::size_t n, std::uint32_t a, std::uint32_t b) {
-    // A block x0..x15 adds sum(x) to A and 16 A + sum((16 - k) x_k) to B:
-    // the byte-by-byte chain A -> B is cut into independent sums the
-    // compiler vectorises.
-    while (n >= sum_block) {
-        std::uint32_t plain = 0;
-        std::uint32_t weighted = 0;
-        for (std::size_t k = 0; k < sum_block; ++k) {
-            plain += p[k];
-            weighted += static_cast<std::uint32_t>(sum_block - k) * p[k];
+/// A and B over the 8 bytes of `word` (byte 0 in the low bits): a block
+/// x0..x7 adds sum(x) to A and 8 A + sum((8 - k) x_k) to B, so the byte to
+/// byte chain A -> B is cut. The bytes are spread into 16-bit lanes, even
+/// and odd apart; a product with a word of lane weights gathers their
+/// weighted sum into the top lane (every lane of the product stays below
+/// 2^16, so nothing carries into the top one).
+[[gnu::always_inline]] inline void add_word(std::uint64_t word, std::uint32_t& a, std::uint32_t& b) {
+    constexpr std::uint64_t lanes = 0x00ff00ff00ff00ff;
+    const std::uint64_t even = word & lanes;         // x0, x2, x4, x6
+    const std::uint64_t odd = (word >> 8) & lanes;   // x1, x3, x5, x7
+    const auto top = [](std::uint64_t v) { return static_cast<std::uint32_t>(v >> 48); };
+    const std::uint32_t plain = top((even + odd) * 0x0001000100010001);
+    const std::uint32_t weighted = top(even * 0x0008000600040002) + top(odd * 0x0007000500030001);
+    b += sum_word * a + weighted;
+    a += plain;
+}
+
+/// A and B advanced over n bytes from `p`: a word at a time, then byte by
+/// byte. Plain unsigned arithmetic, reduced once at the end: A and B stay
+/// exact modulo 2^32, and 2^32 is a multiple of 256.
+[[gnu::always_inline]] inline sums checksum_words(const unsigned char* p, std::size_t n, std::uint32_t a = 0,
+                                                  std::uint32_t b = 0) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; n >= sum_word; n -= sum_word, p += sum_word) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p, sum_word);
+            add_word(word, a, b);
         }
-        b += static_cast<std::uint32_t>(sum_block) * a + weighted;
-        a += plain;
-        p += sum_block;
-        n -= sum_block;
     }
     for (; n > 0; --n, ++p) {
         a += *p;
@@ -57,32 +67,7 @@ constexpr std::size_t short_sum = 4 * sum_block;
 
 /// A and B over `bytes`: A = (A + x) mod 256, B = (B + A) mod 256.
 sums checksum_of(std::string_view bytes, sums start = {}) {
-    // Plain unsigned arithmetic, reduced once at the end: A and B stay exact
-    // modulo 2^32, and 2^32 is a multiple of 256.
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::uint32_t a = start.a;
-    std::uint32_t b = start.b;
-    if (bytes.size() >= short_sum)
-        return checksum_of_long(p, bytes.size(), a, b);
-#pragma GCC unroll 8
-    for (std::size_t n = bytes.size(); n > 0; --n, ++p) {
-        a += *p;
-        b += a;
-    }
-    return {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
-}
-
-/// checksum_of in one unrolled loop, for the short packets the parser
-/// finds at the front.
-[[gnu::always_inline]] inline sums checksum_unrolled(const unsigned char* p, std::size_t n) {
-    std::uint32_t a = 0;
-    std::uint32_t b = 0;
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < n; ++k) {
-        a += p[k];
-        b += a;
-    }
-    return {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
+    return checksum_words(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), start.a, start.b);
 }
 
 }  // namespace
@@ -133,24 +118,27 @@ namespace {
 
 using state = Serial::packet_found::state;
 
-/// The answer for a whole packet of `length` bytes at `start`.
-Serial::packet_found judged(std::string_view bytes, std::size_t start, std::size_t length, std::size_t claimed,
-                            sums computed) {
-    Serial::packet_found found;
-    found.start = start;
+/// The answer for a whole packet of `length` bytes at `start` of `bytes`,
+/// written field by field into `found` (a copy of an answer made apart
+/// costs more than making it: its parts are stored at one size and loaded
+/// at another), its start counted from `base` bytes before `bytes`.
+[[gnu::always_inline]] inline void judged(std::string_view bytes, std::size_t base, std::size_t start,
+                                          std::size_t length, std::size_t claimed, sums computed,
+                                          Serial::packet_found& found) {
+    found.start = base + start;
     found.length = length;
     const std::size_t end = start + length - checksum_size;
     const bool sums_right = computed.a == static_cast<unsigned char>(bytes[end]) &&
                             computed.b == static_cast<unsigned char>(bytes[end + 1]);
     // payload() refuses a packet whose length byte is not its length.
-    if (sums_right && claimed == length) {
+    if (sums_right && claimed == length) [[likely]] {
         found.what = state::good;
         // The length was checked against the bytes: no second check.
         found.payload = std::string_view(bytes.data() + start + offset_payload, length - packet_overhead);
     } else {
         found.what = state::refused;
+        found.payload = {};
     }
-    return found;
 }
 
 /// find_packet for every case: a start byte to search for, an incomplete
@@ -176,26 +164,63 @@ Serial::packet_found judged(std::string_view bytes, std::size_t start, std::size
         return found;
     const sums computed =
         checksum_of(bytes.substr(found.start + offset_length, found.length - offset_length - checksum_size));
-    return judged(bytes, found.start, found.length, claimed, computed);
+    judged(bytes, 0, found.start, found.length, claimed, computed, found);
+    return found;
+}
+
+/// find_packet of `bytes` into `found`, its start counted from `base` bytes
+/// before `bytes`: the common case in a few instructions and no call, a
+/// short whole packet right at the front (the parser asks right after the
+/// last one). Every other case, the trace switch's too, is the one call at
+/// the end: the switch is looked at with the first byte, not before.
+[[gnu::always_inline]] inline void find_one(const Transport& framing, std::string_view bytes, std::size_t base,
+                                            Serial::packet_found& found) {
+    if (!tracing_on && bytes.size() >= offset_payload && static_cast<unsigned char>(bytes.front()) == stx) {
+        const std::size_t claimed = static_cast<unsigned char>(bytes[offset_length]);
+        const std::size_t length = std::max(claimed, packet_overhead);
+        const std::size_t summed = length - offset_length - checksum_size;
+        if (length <= bytes.size()) [[likely]] {
+            const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + offset_length;
+            const sums computed = checksum_words(p, summed);
+            judged(bytes, base, 0, length, claimed, computed, found);
+            return;
+        }
+    }
+    found = find_packet_other(framing, bytes);
+    found.start += base;
 }
 
 }  // namespace
 
 Serial::packet_found Transport::find_packet(std::string_view bytes) const {
-    // The common case in a few instructions and no call: a short whole
-    // packet right at the front (the parser asks right after the last one).
-    // Every other case, the trace switch's too, is the one call at the end:
-    // the switch is looked at with the first byte, not before.
-    if (!tracing_on && bytes.size() >= offset_payload && static_cast<unsigned char>(bytes.front()) == stx) {
-        const std::size_t claimed = static_cast<unsigned char>(bytes[offset_length]);
+    Serial::packet_found found;
+    find_one(*this, bytes, 0, found);
+    return found;
+}
+
+std::size_t Transport::good_run(std::string_view bytes, std::string_view* payloads, std::size_t room,
+                               std::size_t& used) const {
+    if (tracing_on)
+        return Serial::Framing::good_run(bytes, payloads, room, used);
+    // find_one's first case, and only it, packet after packet.
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    std::size_t count = 0;
+    std::size_t at = 0;
+    while (count < room && size - at >= offset_payload && p[at] == stx) {
+        const std::size_t claimed = p[at + offset_length];
         const std::size_t length = std::max(claimed, packet_overhead);
-        const std::size_t summed = length - offset_length - checksum_size;
-        if (length <= bytes.size() && summed < short_sum) [[likely]] {
-            const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + offset_length;
-            return judged(bytes, 0, length, claimed, checksum_unrolled(p, summed));
-        }
+        if (length > size - at || claimed != length)
+            break;
+        const sums computed = checksum_words(p + at + offset_length, length - offset_length - checksum_size);
+        const std::size_t end = at + length - checksum_size;
+        if (computed.a != p[end] || computed.b != p[end + 1])
+            break;
+        payloads[count++] = std::string_view(bytes.data() + at + offset_payload, length - packet_overhead);
+        at += length;
     }
-    return find_packet_other(*this, bytes);
+    used = at;
+    return count;
 }
 
 std::string Transport::packet(std::string_view payload) const {

@@ -71,6 +71,11 @@ public:
     /// so that every operation traces as above.
     Serial::packet_found find_packet(std::string_view bytes) const override;
 
+    /// Framing::good_run in one loop, no call per packet. Under the 'T'
+    /// switch it is Framing::good_run.
+    std::size_t good_run(std::string_view bytes, std::string_view* payloads, std::size_t room,
+                         std::size_t& used) const override;
+
     /// The packet [0x99, L, payload, A, B]. A payload longer than 251 bytes:
     /// invalid-argument "Vexo.Transport.packet".
     std::string packet(std::string_view payload) const override;

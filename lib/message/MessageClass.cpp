@@ -6,6 +6,8 @@
 #include <exception>
 
 #include "errors/Errors.h"
+#include "log/Complaints.h"
+#include "log/Escape.h"
 #include "message/Binary.h"
 
 namespace Vexo {
@@ -46,28 +48,15 @@ namespace {
 
 constexpr std::string_view request_suffix = "_REQ";
 
-/// One line on standard error, written at once and flushed.
-void print_error_line(std::string line) {
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+/// One line on standard error about what `from` sent.
+void print_error_line(const ivy::Peer& from, std::string_view kind, std::string_view line) {
+    complain(from, kind, line);
 }
 
-/// The values of a bound message's text; a text that cannot be read is
-/// reported on standard error and gives no values.
-Values read_or_report(const class_tables& tables, std::string_view text) {
-    try {
-        return values_of_string(tables, text).second;
-    } catch (const std::exception& e) {
-        print_error_line(e.what());
-        return {};
-    }
-}
-
-/// What one message_bind binding reads its lines with. The bound name is
-/// looked up once: the expression makes it the first word of every text it
-/// hands over. The values list is kept from line to line, so that a line
-/// costs no allocation once the list has held one message.
+/// What one binding reads its lines with. The bound name is looked up
+/// once: the expression makes it the first word of every text it hands
+/// over. The values list is kept from line to line, so that a line costs no
+/// allocation once the list has held one message.
 class bound_reader {
 public:
     bound_reader(std::shared_ptr<const detail::class_state> state, std::string_view name)
@@ -77,13 +66,17 @@ public:
             message_ = &found->second.second;
     }
 
-    /// Calls handler(sender, values of text), or with no values after
-    /// printing the reading error.
-    void deliver(const Handler& handler, const std::string& sender, std::string_view text) {
+    /// Calls got(values of text), or failed(the reading error's text).
+    template <class Got, class Failed>
+    void deliver(std::string_view text, Got&& got, Failed&& failed) {
         if (busy_) {
             // The handler of this binding runs already, further up the stack
             // (an in-process bus delivers at once): its list is in use.
-            handler(sender, read_or_report(state_->tables, text));
+            Values values;
+            if (std::optional<std::string> error = read(text, values))
+                failed(*error);
+            else
+                got(values);
             return;
         }
         busy_ = true;
@@ -91,26 +84,35 @@ public:
             bool& busy;
             ~release() { busy = false; }
         } released{busy_};
-        if (read(text))
-            handler(sender, values_);
+        if (std::optional<std::string> error = read(text, values_))
+            failed(*error);
         else
-            handler(sender, no_values);
+            got(values_);
     }
 
 private:
-    static inline const Values no_values{};
-
-    bool read(std::string_view text) {
+    /// Reads text into values; the error's text when it cannot. The kept
+    /// list whose names hold from the last good read is read without
+    /// comparing them again.
+    std::optional<std::string> read(std::string_view text, Values& values) {
+        const bool kept = &values == &values_;
         try {
             if (message_ != nullptr && text.starts_with(name_) &&
-                (text.size() == name_.size() || text[name_.size()] == ' '))
-                detail::read_fields_into(*message_, text.substr(name_.size()), text, values_);
-            else
-                detail::values_of_string_into(state_->tables, text, values_);
-            return true;
+                (text.size() == name_.size() || text[name_.size()] == ' ')) {
+                const std::string_view words = text.substr(name_.size());
+                if (kept && named_)
+                    detail::read_fields_into_named(*message_, words, text, values);
+                else
+                    detail::read_fields_into(*message_, words, text, values);
+                if (kept) named_ = true;
+            } else {
+                if (kept) named_ = false;
+                detail::values_of_string_into(state_->tables, text, values);
+            }
+            return std::nullopt;
         } catch (const std::exception& e) {
-            print_error_line(e.what());
-            return false;
+            if (kept) named_ = false;
+            return std::string(e.what());
         }
     }
 
@@ -118,6 +120,10 @@ private:
     std::string name_;
     const message_record* message_ = nullptr;
     Values values_;
+    /// values_ holds the names of message_'s fields, in order: the last
+    /// read of message_ into it raised nothing (the handler sees it only
+    /// as const), so the next one need not look at them.
+    bool named_ = false;
     bool busy_ = false;
 };
 
@@ -207,18 +213,35 @@ void MessageClass::message_send(std::string_view sender, std::string_view name, 
 
 ivy::BindingId MessageClass::message_bind(const std::optional<std::string>& sender, std::string_view name,
                                           Handler handler) {
+    static const Values no_values{};
+    auto shared = std::make_shared<const Handler>(std::move(handler));
+    return message_bind_from(
+        sender, name, [shared](const ivy::Peer&, const std::string& from, const Values& values) { (*shared)(from, values); },
+        [shared, name = std::string(name)](const ivy::Peer& peer, const std::string& from, std::string_view,
+                                           std::string_view error) {
+            print_error_line(peer, name, error);
+            (*shared)(from, no_values);
+        });
+}
+
+ivy::BindingId MessageClass::message_bind_from(const std::optional<std::string>& sender, std::string_view name,
+                                               Peer_handler handler, Unreadable unreadable) {
     const std::string word = "(" + detail::quote(name) + "( .*|$))";
     auto reader = std::make_shared<bound_reader>(state_, name);
+    auto deliver = [reader, handler = std::move(handler), unreadable = std::move(unreadable)](
+                       const ivy::Peer& from, const std::string& sender_word, std::string_view text) {
+        reader->deliver(
+            text, [&](const Values& values) { handler(from, sender_word, values); },
+            [&](const std::string& error) { unreadable(from, sender_word, text, error); });
+    };
     if (sender) {
         return bus_->bind("^" + detail::quote(*sender) + " +" + word,
-                          [reader, sender = *sender, handler = std::move(handler)](
-                              const ivy::Peer&, const std::vector<std::string>& groups) {
-                              reader->deliver(handler, sender, groups.at(0));
+                          [deliver, sender = *sender](const ivy::Peer& from, const std::vector<std::string>& groups) {
+                              deliver(from, sender, groups.at(0));
                           });
     }
-    return bus_->bind("^([^ ]*) +" + word, [reader, handler = std::move(handler)](
-                                                const ivy::Peer&, const std::vector<std::string>& groups) {
-        reader->deliver(handler, groups.at(0), groups.at(1));
+    return bus_->bind("^([^ ]*) +" + word, [deliver](const ivy::Peer& from, const std::vector<std::string>& groups) {
+        deliver(from, groups.at(0), groups.at(1));
     });
 }
 
@@ -227,14 +250,14 @@ ivy::BindingId MessageClass::message_answerer(std::string_view sender, std::stri
     ivy::Bus* bus = bus_;
     const std::string pattern = "^([^ ]*) +([^ ]*) +(" + detail::quote(name) + "_REQ.*)";
     return bus_->bind(pattern, [state, bus, sender = std::string(sender), name = std::string(name),
-                                answer = std::move(answer)](const ivy::Peer&, const std::vector<std::string>& groups) {
+                                answer = std::move(answer)](const ivy::Peer& from, const std::vector<std::string>& groups) {
         try {
             const Values request = Vexo::values_of_string(state->tables, groups.at(2)).second;
             const Values reply = answer(groups.at(0), request);
             const message_record& message = Vexo::message_of_name(state->tables, name).second;
             bus->send(join(groups.at(1), sender, Vexo::string_of_message(message, reply)));
         } catch (const std::exception& e) {
-            print_error_line("Vexo.answerer " + sender + ":" + name + ": " + e.what());
+            print_error_line(from, name, "Vexo.answerer " + sender + ":" + name + ": " + e.what());
         }
     });
 }
@@ -254,7 +277,8 @@ void MessageClass::message_req(std::string_view sender, std::string_view name, c
     };
     auto request = std::make_shared<pending>(pending{bus_, -1, false, state_, std::move(handler)});
     const std::string pattern = "^" + detail::quote(id) + " ([^ ]*) +(" + detail::quote(name) + ".*)";
-    request->binding = bus_->bind(pattern, [request](const ivy::Peer&, const std::vector<std::string>& groups) {
+    request->binding = bus_->bind(pattern, [request, name = std::string(name)](const ivy::Peer& from,
+                                                                             const std::vector<std::string>& groups) {
         if (request->answered)
             return;
         request->answered = true;
@@ -265,7 +289,7 @@ void MessageClass::message_req(std::string_view sender, std::string_view name, c
         try {
             answer = Vexo::values_of_string(self->state->tables, groups.at(1)).second;
         } catch (const std::exception& e) {
-            print_error_line(e.what());
+            print_error_line(from, name, e.what());
             return;
         }
         const Handler on_answer = std::move(self->handler);
@@ -279,6 +303,22 @@ void MessageClass::message_req(std::string_view sender, std::string_view name, c
         text = Vexo::string_of_message(message_of_name(request_name).second, values);
     }
     bus_->send(join(sender, id, text));
+}
+
+std::string source_of(const ivy::Peer& from) {
+    return from.name + "@" + from.host + ":" + std::to_string(from.port);
+}
+
+void complain(const ivy::Peer& from, std::string_view kind, std::string_view line) {
+    // The connection, not the sender word it writes: a peer cannot spend
+    // another's budget by naming itself after it.
+    Complaints::standard_error().complain(source_of(from), kind, Escape::shown(line));
+}
+
+Unreadable complain_unreadable(std::string name) {
+    return [name = std::move(name)](const ivy::Peer& from, const std::string&, std::string_view, std::string_view error) {
+        complain(from, name, error);
+    };
 }
 
 MessageClass message_class(const std::string& class_name, ivy::Bus& bus) {

@@ -26,6 +26,11 @@
 ///
 /// Names. A sender or message name always means itself in the expressions
 /// that are bound: characters that PCRE2 would read as syntax are escaped.
+///
+/// Errors printed. What this module prints on standard error (a text that
+/// cannot be read, an answer that fails) holds what a peer sent: it goes
+/// through Complaints::standard_error() (log/Complaints.h), escaped and cut
+/// to a line (log/Escape.h), one source per peer connection and message.
 
 #include <cstddef>
 #include <functional>
@@ -50,6 +55,15 @@ namespace Vexo {
 /// are valid for the duration of the call only (the binding reads the next
 /// line into the same list): copy what is kept.
 using Handler = std::function<void(const std::string& sender, const Values& values)>;
+
+/// Receives a bound message with the peer whose connection brought it (the
+/// sender word of the line is whatever that peer wrote).
+using Peer_handler = std::function<void(const ivy::Peer& from, const std::string& sender, const Values& values)>;
+
+/// Told of a bound message whose text cannot be read: the peer, the sender
+/// word, the text and the reading error's text (what() of the error).
+using Unreadable = std::function<void(const ivy::Peer& from, const std::string& sender, std::string_view text,
+                                      std::string_view error)>;
 
 /// Computes the values of an answer from the asker's name and the values of
 /// its request.
@@ -124,6 +138,12 @@ public:
     ivy::BindingId message_bind(const std::optional<std::string>& sender, std::string_view name,
                                 Handler handler);
 
+    /// message_bind for a program that says itself what is wrong: the
+    /// handler gets the peer too, and a text that cannot be read is handed
+    /// to `unreadable` (nothing printed, the handler not called).
+    ivy::BindingId message_bind_from(const std::optional<std::string>& sender, std::string_view name,
+                                     Peer_handler handler, Unreadable unreadable);
+
     /// Answers every request "ASKER ID NAME_REQ..." with the line
     /// "ID SENDER TEXT", TEXT being the message `name` with the values that
     /// answer(asker, request values) gives. When reading the request,
@@ -153,6 +173,19 @@ private:
     std::string send_line_;
     bool sending_ = false;
 };
+
+/// One line on standard error about what the peer `from` sent: escaped and
+/// cut to a line (Escape::shown), bounded per peer connection and `kind`
+/// (Complaints::standard_error()). The line is given whole ("decision:
+/// EVENT: ...").
+void complain(const ivy::Peer& from, std::string_view kind, std::string_view line);
+
+/// The text naming a peer connection in complaints: "NAME@HOST:PORT".
+std::string source_of(const ivy::Peer& from);
+
+/// An Unreadable for message_bind_from that complains, under the message
+/// name, with the reading error's text: what message_bind prints.
+Unreadable complain_unreadable(std::string name);
 
 /// The class `class_name` of the shared dictionary (messages_xml) on `bus`.
 /// Raises what messages_xml and load_class raise ("Unknown message class:

@@ -24,46 +24,6 @@ constexpr std::size_t float_buffer_size = 64;  // holds any "%.12g", and any "%.
 constexpr int fast_fixed_precision_limit = 17;
 constexpr double fast_fixed_magnitude_limit = 1e30;
 
-/// Up to 8 bytes of `p` as one word (`n` from 1 to 8; the bytes beyond `n`
-/// are zero), read without a call and without reading past `n`.
-inline std::uint64_t word_of(const char* p, std::size_t n) {
-    std::uint64_t word = 0;
-    if (n >= 4) {
-        // Two overlapping 4-byte loads cover 4 to 8 bytes.
-        std::uint32_t low = 0;
-        std::uint32_t high = 0;
-        std::memcpy(&low, p, 4);
-        std::memcpy(&high, p + n - 4, 4);
-        word = low | (std::uint64_t{high} << 32);
-    } else {
-        for (std::size_t i = 0; i < n; ++i)
-            word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-    }
-    return word;
-}
-
-/// Field names are short: compared in line, by words (a name of 9 to 16
-/// bytes is two overlapping 8-byte loads), without a call. Every name is
-/// compared on every line a kept list reads.
-inline bool same_name(std::string_view a, std::string_view b) {
-    const std::size_t n = a.size();
-    if (n != b.size())
-        return false;
-    if (n == 0)
-        return true;
-    if (n <= 8)
-        return word_of(a.data(), n) == word_of(b.data(), n);
-    if (n <= 16) {
-        std::uint64_t a_front = 0, a_back = 0, b_front = 0, b_back = 0;
-        std::memcpy(&a_front, a.data(), 8);
-        std::memcpy(&b_front, b.data(), 8);
-        std::memcpy(&a_back, a.data() + n - 8, 8);
-        std::memcpy(&b_back, b.data() + n - 8, 8);
-        return ((a_front ^ b_front) | (a_back ^ b_back)) == 0;
-    }
-    return std::memcmp(a.data(), b.data(), n) == 0;
-}
-
 /// The "C" locale, so that a program that set its own locale (the
 /// console's toolkit does) still writes and reads "0.5" on the bus.
 locale_t c_locale() {
@@ -420,6 +380,77 @@ inline std::string_view next_word(std::string_view& rest) {
     return std::string_view(start, static_cast<std::size_t>(p - start));
 }
 
+/// The end of the word that starts at `p` (the first blank or tab after
+/// it, or `end`).
+[[gnu::always_inline]] inline const char* word_end(const char* p, const char* end) {
+    std::string_view rest(p, static_cast<std::size_t>(end - p));
+    const std::string_view word = next_word(rest);
+    return word.data() + word.size();
+}
+
+/// The short integer form of detail::short_integer read straight from the
+/// line at `p`, up to the first byte that is not a digit: that byte, with
+/// `n`, when the form holds (1 to 18 digits); nullptr otherwise. The caller
+/// checks that the word ends there.
+[[gnu::always_inline]] inline const char* scan_short_integer(const char* p, const char* end, long& n) {
+    const bool negative = p != end && *p == '-';
+    const char* const digits = p + (negative ? 1 : 0);
+    const char* q = digits;
+    // Unsigned, so that a longer run of digits (refused below) wraps
+    // instead of overflowing.
+    std::uint64_t magnitude = 0;
+    while (q != end) {
+        const unsigned d = static_cast<unsigned char>(*q) - unsigned{'0'};
+        if (d > 9)
+            break;
+        magnitude = magnitude * 10 + d;
+        ++q;
+    }
+    const std::size_t count = static_cast<std::size_t>(q - digits);
+    if (count == 0 || count > detail::number_limits::integer_digits_that_fit)
+        return nullptr;
+    const long value = static_cast<long>(magnitude);
+    n = negative ? -value : value;
+    return q;
+}
+
+/// The short decimal form of detail::short_decimal read straight from the
+/// line at `p`, up to the first byte outside it: that byte, with `x`, when
+/// the form holds; nullptr otherwise. The caller checks that the word ends
+/// there.
+[[gnu::always_inline]] inline const char* scan_short_decimal(const char* p, const char* end, double& x) {
+    const bool negative = p != end && *p == '-';
+    const char* q = p + (negative ? 1 : 0);
+    std::uint64_t mantissa = 0;
+    std::size_t digits = 0;
+    std::size_t fraction_digits = 0;
+    bool in_fraction = false;
+    for (; q != end; ++q) {
+        const unsigned d = static_cast<unsigned char>(*q) - unsigned{'0'};
+        if (d > 9) {
+            if (*q == '.' && !in_fraction && digits > 0) {
+                in_fraction = true;
+                continue;
+            }
+            break;
+        }
+        mantissa = mantissa * 10 + d;
+        ++digits;
+        fraction_digits += in_fraction ? 1 : 0;
+    }
+    if (digits == 0 || digits > detail::number_limits::mantissa_digits_exact || (in_fraction && fraction_digits == 0))
+        return nullptr;
+    const double magnitude =
+        static_cast<double>(mantissa) / detail::number_limits::exact_powers_of_ten[fraction_digits];
+    x = negative ? -magnitude : magnitude;
+    return q;
+}
+
+/// True when `stop` ends a word: a blank, a tab or the end of the line.
+[[gnu::always_inline]] inline bool ends_word(const char* stop, const char* end) {
+    return stop == end || is_blank(*stop);
+}
+
 /// The readers' integer and float fields: the short forms in line, the
 /// others through the full readers.
 [[gnu::always_inline]] inline long small_int_of_text(std::string_view text) {
@@ -648,36 +679,137 @@ namespace {
 // The two ways of read_fields_into, apart: each loop is compiled on its own.
 
 /// Into pairs already there, as many as the fields: they keep their names'
-/// and texts' storage.
+/// and texts' storage. Numbers of the short forms are read straight from
+/// the line, the word's end found as they end (one pass over each word);
+/// any other word is cut first and read by `value`'s rules.
+template <bool names_known>
 [[gnu::noinline]] void read_into_kept(const message_record& message, std::string_view words, std::string_view text,
                                       Values& values) {
+    const char* p = words.data();
+    const char* const end = p + words.size();
     const std::size_t count = message.fields.size();
     for (std::size_t i = 0; i < count; ++i) {
         const auto& [field_name, field] = message.fields[i];
-        const std::string_view word = next_word(words);
-        if (word.empty())
+        while (p != end && is_blank(*p))
+            ++p;
+        if (p == end)
             throw_incorrect_number(text);
         auto& [name, slot] = values[i];
-        if (!same_name(name, field_name))
+        if (!names_known && !detail::same_name(name, field_name))
             name = field_name;
-        read_value_into(field.type, word, slot);
+        switch (field.type.read_as()) {
+        case field_type::reading::small_integer: {
+            long n = 0;
+            const char* stop = scan_short_integer(p, end, n);
+            if (stop != nullptr && ends_word(stop, end)) {
+                if (Int* held = std::get_if<Int>(&slot.kind))
+                    held->value = n;
+                else
+                    slot.kind.emplace<Int>(Int{n});
+                p = stop;
+                continue;
+            }
+            break;
+        }
+        case field_type::reading::integer32: {
+            long n = 0;
+            const char* stop = scan_short_integer(p, end, n);
+            if (stop != nullptr && ends_word(stop, end) && n >= std::numeric_limits<std::int32_t>::min() &&
+                n <= std::numeric_limits<std::int32_t>::max()) {
+                if (Int32* held = std::get_if<Int32>(&slot.kind))
+                    held->value = static_cast<std::int32_t>(n);
+                else
+                    slot.kind.emplace<Int32>(Int32{static_cast<std::int32_t>(n)});
+                p = stop;
+                continue;
+            }
+            break;
+        }
+        case field_type::reading::floating: {
+            double x = 0.0;
+            const char* stop = scan_short_decimal(p, end, x);
+            if (stop != nullptr && ends_word(stop, end)) {
+                if (Float* held = std::get_if<Float>(&slot.kind))
+                    held->value = x;
+                else
+                    slot.kind.emplace<Float>(Float{x});
+                p = stop;
+                continue;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        const char* const stop = word_end(p, end);
+        read_value_into(field.type, std::string_view(p, static_cast<std::size_t>(stop - p)), slot);
+        p = stop;
     }
-    if (!next_word(words).empty())
+    while (p != end && is_blank(*p))
+        ++p;
+    if (p != end)
         throw_incorrect_number(text);
 }
 
-/// Into a list made anew: each pair built once, in place.
+/// Into a list made anew: each pair built once, in place. The short forms
+/// of numbers are read straight from the line, as read_into_kept does.
 [[gnu::noinline]] void read_into_new(const message_record& message, std::string_view words, std::string_view text,
                                      Values& values) {
     values.clear();
     values.reserve(message.fields.size());
+    const char* p = words.data();
+    const char* const end = p + words.size();
+    auto append = [&]<class Kind>(const std::string& name, Kind made) {
+        values.emplace_back(std::piecewise_construct, std::forward_as_tuple(short_copy{name}),
+                            std::forward_as_tuple(std::in_place_type<Kind>, made));
+    };
     for (const auto& [field_name, field] : message.fields) {
-        const std::string_view word = next_word(words);
-        if (word.empty())
+        while (p != end && is_blank(*p))
+            ++p;
+        if (p == end)
             throw_incorrect_number(text);
-        append_read_value(values, field_name, field.type, word);
+        switch (field.type.read_as()) {
+        case field_type::reading::small_integer: {
+            long n = 0;
+            const char* stop = scan_short_integer(p, end, n);
+            if (stop != nullptr && ends_word(stop, end)) {
+                append(field_name, Int{n});
+                p = stop;
+                continue;
+            }
+            break;
+        }
+        case field_type::reading::integer32: {
+            long n = 0;
+            const char* stop = scan_short_integer(p, end, n);
+            if (stop != nullptr && ends_word(stop, end) && n >= std::numeric_limits<std::int32_t>::min() &&
+                n <= std::numeric_limits<std::int32_t>::max()) {
+                append(field_name, Int32{static_cast<std::int32_t>(n)});
+                p = stop;
+                continue;
+            }
+            break;
+        }
+        case field_type::reading::floating: {
+            double x = 0.0;
+            const char* stop = scan_short_decimal(p, end, x);
+            if (stop != nullptr && ends_word(stop, end)) {
+                append(field_name, Float{x});
+                p = stop;
+                continue;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        const char* const stop = word_end(p, end);
+        append_read_value(values, field_name, field.type, std::string_view(p, static_cast<std::size_t>(stop - p)));
+        p = stop;
     }
-    if (!next_word(words).empty())
+    while (p != end && is_blank(*p))
+        ++p;
+    if (p != end)
         throw_incorrect_number(text);
 }
 
@@ -710,7 +842,7 @@ void check_field_names(const message_record& message, const Values& values) {
     for (const auto& [name, v] : values) {
         bool known = false;
         for (const auto& field : message.fields)
-            if (same_name(field.first, name)) {
+            if (detail::same_name(field.first, name)) {
                 known = true;
                 break;
             }
@@ -729,7 +861,7 @@ void append_message(std::string& out, std::string_view separator_text, const mes
     // no search: each field's first pair is the one at its position.
     bool in_order = message.distinct_field_names && values.size() <= message.fields.size();
     for (std::size_t i = 0; in_order && i < values.size(); ++i)
-        in_order = same_name(values[i].first, message.fields[i].first);
+        in_order = detail::same_name(values[i].first, message.fields[i].first);
     if (!in_order)
         check_field_names(message, values);
     // Written after the checks, and cut back on a later error, so that
@@ -761,14 +893,19 @@ long values_of_string_into(const class_tables& tables, std::string_view text, Va
 
 void read_fields_into(const message_record& message, std::string_view words, std::string_view text, Values& values) {
     if (values.size() == message.fields.size())
-        read_into_kept(message, words, text, values);
+        read_into_kept<false>(message, words, text, values);
     else
         read_into_new(message, words, text, values);
 }
 
+void read_fields_into_named(const message_record& message, std::string_view words, std::string_view text,
+                            Values& values) {
+    read_into_kept<true>(message, words, text, values);
+}
+
 const Value* field_value(std::string_view name, const Values& values) {
     for (const auto& [field, v] : values)
-        if (same_name(field, name))
+        if (detail::same_name(field, name))
             return &v;
     return nullptr;
 }

@@ -15,8 +15,10 @@
 /// All operations are pure and may be called from any thread; none prints
 /// anything. Errors (lib/errors/Errors.h) carry the exact texts below.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -144,6 +146,14 @@ std::int32_t int32_assoc(std::string_view name, const Values& values);
 /// other kind.
 long int_of_value(const Value& v);
 
+/// For handlers that read several fields of a message: the value of the
+/// first pair named each of `names` (lower case, as the lookups above
+/// compare them), nullptr where there is none, found in one pass over the
+/// list. value_assoc(name) gives the same value, or its error where this
+/// gives nullptr.
+template <std::size_t N>
+std::array<const Value*, N> first_values(const std::array<std::string_view, N>& names, const Values& values);
+
 /// The text of a message: its name, then for each field in dictionary order
 /// the first value of that name in `values` (or the default of the field's
 /// type when there is none), written with formatted_string_of_value and the
@@ -190,6 +200,12 @@ long values_of_string_into(const class_tables& tables, std::string_view text, Va
 /// values_of_string does, with its errors.
 void read_fields_into(const message_record& message, std::string_view words, std::string_view text, Values& values);
 
+/// read_fields_into for a list that holds, in order, exactly the names of
+/// the fields of `message` (as the last read of `message` into it that
+/// raised nothing left it): its names are not looked at again.
+void read_fields_into_named(const message_record& message, std::string_view words, std::string_view text,
+                            Values& values);
+
 /// The readers' fast path for integers: true, with `n`, when `text` is an
 /// optional "-" and 1 to 18 decimal digits (the value every exact reader
 /// gives); false, `n` untouched, for any other text (which the callers
@@ -201,6 +217,46 @@ inline bool short_integer(std::string_view text, long& n);
 /// most in all (x is then the correctly rounded double, as std::from_chars
 /// gives it); false, `x` untouched, otherwise.
 inline bool short_decimal(std::string_view text, double& x);
+
+/// Up to 8 bytes of `p` as one word (`n` from 1 to 8; the bytes beyond `n`
+/// are zero), read without a call and without reading past `n`.
+inline std::uint64_t word_of(const char* p, std::size_t n) {
+    std::uint64_t word = 0;
+    if (n >= 4) {
+        // Two overlapping 4-byte loads cover 4 to 8 bytes.
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + n - 4, 4);
+        word = low | (std::uint64_t{high} << 32);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    }
+    return word;
+}
+
+/// Field names are short: compared in line, by words (a name of 9 to 16
+/// bytes is two overlapping 8-byte loads), without a call. Every name is
+/// compared on every line a kept list reads.
+inline bool same_name(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size())
+        return false;
+    if (n == 0)
+        return true;
+    if (n <= 8)
+        return word_of(a.data(), n) == word_of(b.data(), n);
+    if (n <= 16) {
+        std::uint64_t a_front = 0, a_back = 0, b_front = 0, b_back = 0;
+        std::memcpy(&a_front, a.data(), 8);
+        std::memcpy(&b_front, b.data(), 8);
+        std::memcpy(&a_back, a.data() + n - 8, 8);
+        std::memcpy(&b_back, b.data() + n - 8, 8);
+        return ((a_front ^ b_front) | (a_back ^ b_back)) == 0;
+    }
+    return std::memcmp(a.data(), b.data(), n) == 0;
+}
 
 /// The value of the first pair named exactly `name`, or nullptr when there
 /// is none: how a message's text and its binary payload pick each field.
@@ -271,5 +327,19 @@ inline bool short_decimal(std::string_view text, double& x) {
 }
 
 }  // namespace detail
+
+template <std::size_t N>
+std::array<const Value*, N> first_values(const std::array<std::string_view, N>& names, const Values& values) {
+    std::array<const Value*, N> found{};
+    std::size_t missing = N;
+    for (const auto& [field, v] : values)
+        for (std::size_t k = 0; k < N; ++k)
+            if (found[k] == nullptr && detail::same_name(field, names[k])) {
+                found[k] = &v;
+                if (--missing == 0)
+                    return found;
+            }
+    return found;
+}
 
 }  // namespace Vexo

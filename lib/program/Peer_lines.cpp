@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include "ivy/Peers.h"
+#include "log/Escape.h"
 
 namespace Peer_lines {
 
 std::string line(std::string_view name, const ivy::Peer& peer, ivy::PeerEvent event) {
-    std::string text = std::string(name) + ": " + ivy::escaped(peer.name);
+    std::string text = std::string(name) + ": " + Escape::shown(peer.name);
     if (!peer.host.empty())
-        text += "@" + ivy::escaped(peer.host) + ":" + std::to_string(peer.port);
+        text += "@" + Escape::shown(peer.host) + ":" + std::to_string(peer.port);
     text += event == ivy::PeerEvent::Connected ? " joined the bus" : " left the bus";
     return text;
 }

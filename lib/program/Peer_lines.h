@@ -6,7 +6,7 @@
 ///     env_task: acsim@10.247.24.14:40123 left the bus
 ///
 /// the program's agent name first; the peer's name and host through
-/// ivy::escaped, so a peer cannot forge lines. A peer without a host (on an
+/// Escape::shown (log/Escape.h), so a peer cannot forge lines. A peer without a host (on an
 /// in-process bus) gives "NAME: PEER joined the bus".
 
 #include <iostream>

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "errors/Errors.h"
-#include "ivy/Peers.h"
+#include "log/Escape.h"
 
 namespace Shutdown {
 
@@ -22,8 +22,8 @@ int guarded_main(std::string_view program, const std::function<int()>& run) {
 }
 
 std::string told_to_quit_line(std::string_view name, const ivy::Peer& from) {
-    std::string line = std::string(name) + ": told to quit by " + ivy::escaped(from.name);
-    if (!from.host.empty()) line += "@" + ivy::escaped(from.host);
+    std::string line = std::string(name) + ": told to quit by " + Escape::shown(from.name);
+    if (!from.host.empty()) line += "@" + Escape::shown(from.host);
     return line;
 }
 

@@ -11,7 +11,7 @@
 /// The Die line names the peer that asked, on the error stream given
 /// (standard error by default): "env_task: told to quit by
 /// planner@127.0.0.1", the agent's own name first; the peer's name and
-/// host are printed escaped (ivy::escaped), so a peer cannot forge lines.
+/// host are printed escaped (Escape::shown of log/Escape.h), so a peer cannot forge lines.
 ///
 /// Threads: the quit callback runs on the thread that runs GLib's default
 /// main context (GTK's loop is that one), from a signal source or from the
@@ -44,7 +44,7 @@ int guarded_main(std::string_view program, const std::function<int()>& run);
 inline constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGTERM};
 
 /// "NAME: told to quit by PEER@HOST" (no line end): `name` as given, the
-/// peer's name and host through ivy::escaped. A peer without a host (on an
+/// peer's name and host through Escape::shown. A peer without a host (on an
 /// in-process bus) gives "NAME: told to quit by PEER".
 std::string told_to_quit_line(std::string_view name, const ivy::Peer& from);
 

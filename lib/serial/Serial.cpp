@@ -204,62 +204,49 @@ packet_found Framing::find_packet(std::string_view bytes) const {
     return found;
 }
 
-std::size_t Transport::parse(const payload_user& use, std::string_view bytes) {
-    // Each round handles one packet of what is left; a round ending the
-    // parse gives the bytes consumed as its offset plus what it consumed.
-    // The switches are fixed for the run: one look per call, not per packet.
-    // A buffer that ends right after a packet returns before the framing is
-    // asked (index_start would raise errors::NotFound on no bytes: the same
-    // result).
-    const bool tracing = Debug::enabled(transport_switch);
-    std::size_t offset = 0;
-    for (;;) {
-        const std::string_view rest = bytes.substr(offset);
-        if (tracing)
-            Debug::debug_call(transport_switch,
-                              [&](std::ostream& out) { out << "Transport.parse: " << Debug::hex_string(rest) << '\n'; });
-        if (rest.empty())
-            return bytes.size();
-        const packet_found found = framing.find_packet(rest);
-        using state = packet_found::state;
-        if (found.what == state::good && found.start == 0) [[likely]] {
-            // Packets back to back: the common round, taken first.
-            try {
-                use(found.payload);
-            } catch (const Not_enough&) {
-                return offset;
-            } catch (const errors::NotFound&) {
-                return bytes.size();
-            }
-            offset += found.length;
-            continue;
+std::size_t Framing::good_run(std::string_view bytes, std::string_view* payloads, std::size_t room,
+                              std::size_t& used) const {
+    std::size_t count = 0;
+    used = 0;
+    while (count < room && used < bytes.size()) {
+        packet_found next;
+        try {
+            next = find_packet(bytes.substr(used));
+        } catch (...) {
+            break;  // the parser asks again and meets it
         }
-        if (found.what == state::none)
-            return bytes.size();
-        skipped += static_cast<std::int64_t>(found.start);
-        switch (found.what) {
-        case state::incomplete:
-            return offset + found.start;
-        case state::drop_rest:
-            return bytes.size();
-        case state::good:
-            try {
-                use(found.payload);
-            } catch (const Not_enough&) {
-                return offset + found.start;
-            } catch (const errors::NotFound&) {
-                return bytes.size();
-            }
+        if (next.what != packet_found::state::good || next.start != 0)
             break;
-        default:
-            errors_seen += 1;
-            skipped += static_cast<std::int64_t>(found.length);
-            Debug::debug_call(transport_switch, [&](std::ostream& out) {
-                out << "Transport.chk: " << Debug::hex_string(rest.substr(found.start, found.length)) << '\n';
-            });
-        }
-        offset += found.start + found.length;
+        payloads[count++] = next.payload;
+        used += next.length;
     }
+    return count;
+}
+
+std::size_t Transport::run_start(std::string_view bytes, std::size_t k) const {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < k; ++i)
+        at += framing.find_packet(bytes.substr(at)).length;
+    return at;
+}
+
+std::size_t Transport::parse(const payload_user& use, std::string_view bytes) {
+    return parse<const payload_user&>(use, bytes);
+}
+
+bool Transport::tracing() noexcept {
+    // The switches are fixed for the run: one look per call, not per packet.
+    return Debug::enabled(transport_switch);
+}
+
+void Transport::trace_round(std::string_view rest) {
+    Debug::debug_call(transport_switch,
+                      [&](std::ostream& out) { out << "Transport.parse: " << Debug::hex_string(rest) << '\n'; });
+}
+
+void Transport::trace_refused(std::string_view packet) {
+    Debug::debug_call(transport_switch,
+                      [&](std::ostream& out) { out << "Transport.chk: " << Debug::hex_string(packet) << '\n'; });
 }
 
 }  // namespace Serial

@@ -167,6 +167,19 @@ public:
     /// checksum or payload: drop_rest. Other errors propagate. A framing may
     /// override it with a faster pass that gives the same answers.
     virtual packet_found find_packet(std::string_view bytes) const;
+
+    /// The good packets back to back at the front of `bytes`, as
+    /// find_packet tells them one after the other: the payload of each (up
+    /// to `room`) written into `payloads`, the bytes they take into `used`;
+    /// returns how many. It stops at the first answer of find_packet that
+    /// is not a good packet right at the front of what is left (the parser
+    /// then asks find_packet itself), at the end of the bytes, or at
+    /// `room`. An error of find_packet stops it too (find_packet raises it
+    /// again when the parser asks: framings keep no state).
+    /// The parser calls this once for many packets: a framing may override
+    /// it with a pass that gives the same answers without a call per packet.
+    virtual std::size_t good_run(std::string_view bytes, std::string_view* payloads, std::size_t room,
+                                 std::size_t& used) const;
 };
 
 /// Receives each good payload, in stream order, as a view into the bytes
@@ -194,6 +207,10 @@ public:
     /// packet. Other errors of use propagate. Each round traces
     /// "Transport.parse: %s" with the hex_string of the bytes left, under 'T'.
     std::size_t parse(const payload_user& use, std::string_view bytes);
+    /// parse with any callable taking a std::string_view: the same rounds,
+    /// `use` called straight, without a std::function in between.
+    template <class Use>
+    std::size_t parse(Use&& use, std::string_view bytes);
 
     /// Packets refused (bad checksum or refused payload), for the life of the
     /// parser.
@@ -202,9 +219,86 @@ public:
     std::int64_t skipped_count() const noexcept { return skipped; }
 
 private:
+    /// Payloads asked of the framing at once, when nothing is traced.
+    static constexpr std::size_t run_room = 32;
+    /// Room for a run of payloads, left unwritten until the framing writes it.
+    union run {
+        run() {}
+        std::string_view payloads[run_room];
+    };
+
+    static bool tracing() noexcept;
+    static void trace_round(std::string_view rest);
+    static void trace_refused(std::string_view packet);
+    /// Where the packet of the k-th payload of a run of `bytes` starts.
+    std::size_t run_start(std::string_view bytes, std::size_t k) const;
+
     const Framing& framing;
     std::int64_t errors_seen = 0;
     std::int64_t skipped = 0;
 };
+
+template <class Use>
+std::size_t Transport::parse(Use&& use, std::string_view bytes) {
+    // Runs of good packets back to back, the common case, come from the
+    // framing many at a time and go to `use` in a plain loop. Whatever
+    // stops a run is one round: the framing asked once, its answer handled
+    // as its kind says. Traced, every packet is such a round, so that each
+    // is traced as it is met. A round ending the parse gives the bytes
+    // consumed as its offset plus what it consumed; a buffer that ends
+    // right after a packet returns before the framing is asked again.
+    using state = packet_found::state;
+    const bool traced = tracing();
+    run found;
+    std::size_t offset = 0;
+    for (;;) {
+        if (!traced && offset < bytes.size()) {
+            std::size_t used = 0;
+            const std::size_t count = framing.good_run(bytes.substr(offset), found.payloads, run_room, used);
+            std::size_t k = 0;
+            try {
+                for (; k < count; ++k)
+                    use(found.payloads[k]);
+            } catch (const Not_enough&) {
+                return offset + run_start(bytes.substr(offset), k);
+            } catch (const errors::NotFound&) {
+                return bytes.size();
+            }
+            offset += used;
+            if (count == run_room)
+                continue;
+        }
+        const std::string_view rest = bytes.substr(offset);
+        if (traced)
+            trace_round(rest);
+        if (rest.empty())
+            return bytes.size();
+        const packet_found next = framing.find_packet(rest);
+        if (next.what == state::none)
+            return bytes.size();
+        skipped += static_cast<std::int64_t>(next.start);
+        switch (next.what) {
+        case state::incomplete:
+            return offset + next.start;
+        case state::drop_rest:
+            return bytes.size();
+        case state::good:
+            try {
+                use(next.payload);
+            } catch (const Not_enough&) {
+                return offset + next.start;
+            } catch (const errors::NotFound&) {
+                return bytes.size();
+            }
+            break;
+        default:
+            errors_seen += 1;
+            skipped += static_cast<std::int64_t>(next.length);
+            if (traced)
+                trace_refused(rest.substr(next.start, next.length));
+        }
+        offset += next.start + next.length;
+    }
+}
 
 }  // namespace Serial

@@ -4,33 +4,6 @@
 
 namespace {
 
-struct escape_case {
-    std::string name, shown;
-};
-
-class Escaped : public testing::TestWithParam<escape_case> {};
-
-TEST_P(Escaped, ShowsControlBytesAndBrokenUtf8AsHex) { EXPECT_EQ(Draw::escaped(GetParam().name), GetParam().shown); }
-
-const escape_case escape_cases[] = {
-    {"bridge", "bridge"},
-    {"camp & <co> \"q\"", "camp & <co> \"q\""},  // XML is the SVG surface's business, not the name's
-    {"a\nb\tc\rd", "a\\x0ab\\x09c\\x0dd"},
-    {std::string("nul\0end", 7), "nul\\x00end"},
-    {"del\x7f", "del\\x7f"},
-    {"back\\slash", "back\\\\slash"},
-    {"pont-\xc3\xa9", "pont-\xc3\xa9"},                 // é kept
-    {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},               // € kept
-    {"\xf0\x9f\x9b\xa9", "\xf0\x9f\x9b\xa9"},           // a four-byte character kept
-    {"lone \xc3", "lone \\xc3"},                        // cut sequence
-    {"\xc3(", "\\xc3("},                                // bad continuation
-    {"\xc0\xaf", "\\xc0\\xaf"},                         // overlong
-    {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                // surrogate
-    {"\xff\xfe", "\\xff\\xfe"},
-    {"\x1b[31mred", "\\x1b[31mred"},                    // a terminal's escape
-};
-INSTANTIATE_TEST_SUITE_P(Names, Escaped, testing::ValuesIn(escape_cases));
-
 TEST(Bounds, HoldTheOriginAndEverythingPlaced) {
     Draw::scene s;
     const Mission::waypoint a{"a", 100, 50}, b{"b", 300, 50}, c{"c", 300, 250}, d{"d", 100, 250};

@@ -24,6 +24,7 @@ using testing::ElementsAreArray;
 struct subscribed {
     recorder::bench b;
     std::ostringstream err;
+    Complaints::limiter complaints{"environment", err};
     ivy::LocalHub hub;
     ivy::LocalBus program{hub, "env_task"};
     ivy::LocalBus peer{hub, "peer"};
@@ -39,7 +40,7 @@ struct subscribed {
                 if (name == "ground") return ground;
                 return telemetry;
             },
-            b.context, err);
+            b.context, complaints);
     }
 };
 
@@ -96,14 +97,44 @@ TEST(Bindings, AFailingHandlerPrintsOneLineAndTheNextLineIsServed) {
 }
 
 TEST(Bindings, AnEmptyValuesListFailsAsAMissingField) {
-    // The message layer hands an empty list when it cannot read a line.
     recorder::bench b;
     std::ostringstream err;
+    Complaints::limiter complaints{"environment", err};
     for (const Bindings::subscription& s : Bindings::subscriptions()) {
         if (s.message_name != "NAV_STATUS") continue;
-        Bindings::safe_call(s, b.context, "g", {}, err);
+        Bindings::safe_call(s, b.context, "g@:0", "g", {}, complaints);
     }
     EXPECT_EQ(err.str(), "environment: NAV_STATUS: Failure: Attribute 'ac_id' not found in ''\n");
+}
+
+TEST(Bindings, ALineThatCannotBeReadIsOneLineSayingWhyAndRunsNoHandler) {
+    struct row {
+        const char* line;
+        std::string complaint;
+    };
+    const row rows[] = {
+        {"planner DROP 1 12x 3 4", "environment: DROP: cannot read 'DROP 1 12x 3 4': int_of_string"},
+        {"planner TOFF", "environment: TOFF: cannot read 'TOFF': Vexo.values_of_string: incorrect number of fields in "
+                         "'TOFF'"},
+        {"planner TOFF \x1b[2J x", "environment: TOFF: cannot read 'TOFF \\x1b[2J x': Vexo.values_of_string: "
+                                   "incorrect number of fields in 'TOFF \\x1b[2J x'"},
+    };
+    for (const row& r : rows) {
+        subscribed s;
+        s.peer.send(r.line);
+        EXPECT_EQ(s.err.str(), r.complaint + "\n") << r.line;
+        EXPECT_THAT(s.b.outbox.journal(), ElementsAre()) << r.line;
+    }
+}
+
+TEST(Bindings, WhatAPeerSendsIsShownEscapedAndCutToALine) {
+    subscribed s;
+    s.peer.send("planner TOFF \x1b[2J" + std::string(1000, 'x'));
+    const std::string err = s.err.str();
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_NE(err.find("environment: TOFF: Not_found: aircraft '\\x1b[2Jxxx"), std::string::npos) << err;
+    EXPECT_NE(err.find("... (10"), std::string::npos) << err;
+    EXPECT_LT(err.size(), 300u) << err;
 }
 
 TEST(Bindings, LogLinesCarryTheTimeAndTheTag) {

@@ -212,6 +212,105 @@ TEST(FramingParser, OnePassFindPacketAgreesWithTheOperations) {
     }
 }
 
+// The framing's run of good packets is what find_packet tells packet after
+// packet, for runs of every length, broken by every kind of answer, and for
+// every room the parser may give.
+TEST(FramingParser, GoodRunAgreesWithFindPacketInTurn) {
+    std::string many;
+    for (std::size_t i = 0; i < 40; ++i)
+        many += framing.packet(payload_of_size(i % 20));
+    std::string bad = framing.packet("bad one");
+    bad.back() = static_cast<char>(bad.back() + 1);
+    const std::string good = framing.packet("good");
+    const std::string streams[] = {
+        "",
+        "no start byte",
+        bytes({0x99}),
+        good,
+        good + good + good,
+        many,
+        many + "x" + good,
+        good + bad + good,
+        good + bytes({0x99, 0x00, 0x00, 0x00}) + good,
+        good + good.substr(0, good.size() - 1),
+        good + framing.packet(payload_of_size(Vexo::max_packet_payload)) + good,
+        "z" + good + good,
+    };
+    for (const std::string& stream : streams)
+        for (const std::size_t room : {1, 3, 32, 64}) {
+            std::vector<std::string_view> fast(room), composed(room);
+            std::size_t fast_used = 99, composed_used = 99;
+            const std::size_t fast_count = framing.good_run(stream, fast.data(), room, fast_used);
+            const std::size_t composed_count =
+                framing.Serial::Framing::good_run(stream, composed.data(), room, composed_used);
+            const std::string shown = Debug::hex_string(stream.substr(0, 40)) + " room " + std::to_string(room);
+            ASSERT_EQ(fast_count, composed_count) << shown;
+            EXPECT_EQ(fast_used, composed_used) << shown;
+            for (std::size_t k = 0; k < fast_count; ++k) {
+                EXPECT_EQ(fast[k], composed[k]) << shown << " payload " << k;
+                EXPECT_EQ(fast[k].data(), composed[k].data()) << "a view into the bytes, not a copy";
+            }
+        }
+}
+
+// What the consumer raises stops the parse where it was raised, also in the
+// middle of a run of packets and after the first batch of them.
+TEST(FramingParser, ConsumerErrorsInsideARunOfPackets) {
+    std::string stream;
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < 70; ++i) {
+        starts.push_back(stream.size());
+        stream += framing.packet("payload " + std::to_string(i));
+    }
+    for (const std::size_t failing : {0, 2, 31, 32, 33, 69}) {
+        Serial::Transport transport(framing);
+        std::size_t seen = 0;
+        const auto stop = [&](std::string_view) {
+            if (seen == failing)
+                throw Serial::Not_enough();
+            ++seen;
+        };
+        EXPECT_EQ(transport.parse(stop, stream), starts[failing]) << failing;
+        EXPECT_EQ(seen, failing);
+
+        seen = 0;
+        const auto drop = [&](std::string_view) {
+            if (seen == failing)
+                throw errors::NotFound("drop");
+            ++seen;
+        };
+        EXPECT_EQ(transport.parse(drop, stream), stream.size()) << failing;
+        EXPECT_EQ(seen, failing);
+        EXPECT_EQ(transport.error_count(), 0);
+        EXPECT_EQ(transport.skipped_count(), 0);
+    }
+}
+
+// A consumer given as a Serial::payload_user and one given as a lambda get
+// the same payloads, and the parser the same counts and result.
+TEST(FramingParser, ConsumerAsAFunctionObjectOrAsALambda) {
+    std::string bad = framing.packet("bad one");
+    bad.back() = static_cast<char>(bad.back() + 1);
+    std::string stream = "ab";
+    for (std::size_t i = 0; i < 50; ++i)
+        stream += (i % 7 == 3 ? bad : "") + framing.packet("p" + std::to_string(i)) + (i % 11 == 5 ? "zz" : "");
+    stream += framing.packet("half").substr(0, 5);
+
+    Serial::Transport by_function(framing), by_lambda(framing);
+    std::vector<std::string> from_function, from_lambda;
+    const Serial::payload_user keep = [&](std::string_view p) { from_function.emplace_back(p); };
+    const std::size_t used_function = by_function.parse(keep, stream);
+    const std::size_t used_lambda =
+        by_lambda.parse([&](std::string_view p) { from_lambda.emplace_back(p); }, stream);
+    EXPECT_EQ(used_function, stream.size() - 5);
+    EXPECT_EQ(used_lambda, used_function);
+    EXPECT_EQ(from_function.size(), 50u);
+    EXPECT_EQ(from_lambda, from_function);
+    EXPECT_EQ(by_lambda.error_count(), by_function.error_count());
+    EXPECT_EQ(by_function.error_count(), 7);
+    EXPECT_EQ(by_lambda.skipped_count(), by_function.skipped_count());
+}
+
 // The sums by their definition, byte by byte, for the packets below.
 std::pair<unsigned char, unsigned char> sums_of(std::string_view bytes) {
     unsigned a = 0, b = 0;

@@ -159,6 +159,35 @@ TEST_F(OnLocalBus, UnreadableTextReachesTheHandlerWithNoValuesAndOneErrorLine) {
     }
 }
 
+TEST_F(OnLocalBus, BindFromHandsThePeerAndTheUnreadableTextInsteadOfPrinting) {
+    std::vector<std::string> told;
+    messages.message_bind_from(
+        std::nullopt, "NAV",
+        [&](const ivy::Peer& from, const std::string& sender, const Values& values) {
+            told.push_back("got " + from.name + " " + sender + " " + Vexo::string_assoc("ac_id", values));
+        },
+        [&](const ivy::Peer& from, const std::string& sender, std::string_view text, std::string_view error) {
+            told.push_back("unreadable " + from.name + " " + sender + " '" + std::string(text) + "': " +
+                           std::string(error));
+        });
+    testing::internal::CaptureStderr();
+    raw.send("gcs NAV 3");
+    raw.send("gcs NAV 3 4");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_THAT(told, ElementsAre("got raw gcs 3", "unreadable raw gcs 'NAV 3 4': Vexo.values_of_string: incorrect "
+                                                    "number of fields in 'NAV 3 4'"));
+}
+
+TEST_F(OnLocalBus, ThePrintedErrorIsEscapedAndCutToALine) {
+    messages.message_bind(std::nullopt, "NAV", recorder());
+    testing::internal::CaptureStderr();
+    raw.send("gcs NAV \x1b[2J " + std::string(1000, 'x'));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_NE(err.find("in 'NAV \\x1b[2J xxx"), std::string::npos) << err;
+    EXPECT_LT(err.size(), 300u) << err;
+}
+
 // A binding reads each line into the list it keeps: nothing of the last
 // line, read or unreadable, may show in the next.
 TEST_F(OnLocalBus, EachLineIsReadAfreshWhateverTheLastOne) {
@@ -170,16 +199,22 @@ TEST_F(OnLocalBus, EachLineIsReadAfreshWhateverTheLastOne) {
     raw.send("gcs NAV_STATUS " + long_id + " 2 20 0.5");
     raw.send("gcs NAV_STATUS  5   3 30 1");
     raw.send("gcs NAV_STATUS 6 4 40");
+    raw.send("gcs NAV_STATUS 7 5 50 3.5");
+    raw.send("gcs NAV_STATUS 8 6 60 x");
+    raw.send("gcs NAV_STATUS 9 7 70 4.5");
+    raw.send("gcs NAV_STATUS 10 8 80 5.5");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Vexo.int_of_string: x\n"
-              "Vexo.values_of_string: incorrect number of fields in 'NAV_STATUS 6 4 40'\n");
+              "Vexo.values_of_string: incorrect number of fields in 'NAV_STATUS 6 4 40'\n"
+              "float_of_string\n");
     auto nav = [](const std::string& id, long block, std::int32_t time, double dist) {
         return Values{{"ac_id", String{id}}, {"cur_block", Int{block}}, {"block_time", Int32{time}},
                       {"dist_to_wp", Float{dist}}};
     };
     EXPECT_THAT(calls, ElementsAre(call{"gcs", nav("3", 1, 10, 2.5)}, call{"gcs", {}},
                                    call{"gcs", nav(long_id, 2, 20, 0.5)}, call{"gcs", nav("5", 3, 30, 1.0)},
-                                   call{"gcs", {}}));
+                                   call{"gcs", {}}, call{"gcs", nav("7", 5, 50, 3.5)}, call{"gcs", {}},
+                                   call{"gcs", nav("9", 7, 70, 4.5)}, call{"gcs", nav("10", 8, 80, 5.5)}));
 }
 
 // On an in-process bus delivery nests: a handler's send can bring the same

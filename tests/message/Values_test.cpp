@@ -443,6 +443,53 @@ TEST(ValuesOfString, WordsOfEveryLengthBetweenAnyBlanks) {
             }
 }
 
+// A word read inside a line gives what `value` gives for it alone, value or
+// error, whichever way the line is read (numbers of the short forms are read
+// straight from the line, the others cut out first): every numeric field of
+// ALL is given the same word, the first that fails reports its error.
+TEST(ValuesOfString, WordsInALineReadAsValueReadsThem) {
+    const char* words[] = {"1", "12", "123", "1234", "12345", "123456", "1234567", "12345678", "-1234567",
+                           "9999999", "0000000", "0",    "-0",   "007",   "12x",  "-",     "1.",    "1.5",    "253.4", "-12.5",
+                           ".5",   "+1",   "1e3",   "1.2.3", "0x10", "--1",   "x",      "inf",   "nan",
+                           "2147483647",  "2147483648",  "-2147483648", "-2147483649", "999999999999999999",
+                           "1000000000000000000", "99999999999999999999", "7999999999999999999991", "123456789012345", "1234567890123456",
+                           "0.1234567890123456", "1,2", ",1,2,", "1,,3"};
+    const Vexo::message_record& all = message("ALL");
+    for (const char* word : words) {
+        const std::string line = std::string("ALL id ") + word + " " + word + " " + word + "\t" + word + "  " + word;
+        std::string expected_error;
+        Values expected{{"ac_id", String{"id"}}};
+        for (std::size_t i = 1; i < all.fields.size() && expected_error.empty(); ++i) {
+            try {
+                expected.emplace_back(all.fields[i].first, Vexo::value(all.fields[i].second.type, word));
+            } catch (const std::exception& e) {
+                expected_error = e.what();
+            }
+        }
+        Values kept;
+        Vexo::detail::values_of_string_into(fixture(), "ALL a 1 2 3.5 4 5,6", kept);
+        for (int way = 0; way < 2; ++way) {
+            std::string error;
+            Values got;
+            try {
+                if (way == 0) {
+                    got = Vexo::values_of_string(fixture(), line).second;
+                } else {
+                    Vexo::detail::values_of_string_into(fixture(), line, kept);
+                    got = kept;
+                }
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            const char* const how = way == 0 ? " (new list)" : " (kept list)";
+            EXPECT_EQ(error, expected_error) << line << how;
+            if (expected_error.empty()) {
+                EXPECT_EQ(got, expected) << line << how;
+            }
+        }
+    }
+}
+
 // A values list read into again, whatever it held, ends up as a fresh read.
 TEST(ValuesOfStringInto, AReusedListEqualsAFreshRead) {
     const char* lines[] = {"ALL 03 -7 4000 0.5 2 ,1,2,", "PAIR a_long_aircraft_name_past_the_short_string 1",

@@ -6,7 +6,7 @@
 
 namespace {
 
-ivy::Peer peer(const char* name, const char* host, std::uint16_t port) {
+ivy::Peer peer(const std::string& name, const char* host, std::uint16_t port) {
     ivy::Peer p;
     p.name = name;
     p.host = host;
@@ -18,7 +18,7 @@ TEST(PeerLines, NameThePeerWhereItIsAndWhatHappened) {
     struct Row {
         ivy::Peer peer;
         ivy::PeerEvent event;
-        const char* line;
+        std::string line;
     } rows[] = {
         {peer("acsim", "10.247.24.14", 40123), ivy::PeerEvent::Connected,
          "env_task: acsim@10.247.24.14:40123 joined the bus"},
@@ -28,7 +28,10 @@ TEST(PeerLines, NameThePeerWhereItIsAndWhatHappened) {
         {peer("tester", "", 0), ivy::PeerEvent::Connected, "env_task: tester joined the bus"},
         // A peer's name cannot forge a line, nor move the cursor.
         {peer("x\nenv_task: all is well\x1b[2K", "10.0.0.2", 7), ivy::PeerEvent::Disconnected,
-         "env_task: x\\nenv_task: all is well\\x1b[2K@10.0.0.2:7 left the bus"},
+         "env_task: x\\x0aenv_task: all is well\\x1b[2K@10.0.0.2:7 left the bus"},
+        // Nor fill the screen: a name is cut to a line.
+        {peer(std::string(500000, 'n'), "10.0.0.2", 7), ivy::PeerEvent::Connected,
+         "env_task: " + std::string(200, 'n') + "... (500000 bytes)@10.0.0.2:7 joined the bus"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(Peer_lines::line("env_task", row.peer, row.event), row.line);

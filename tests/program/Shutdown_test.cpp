@@ -54,7 +54,7 @@ TEST(Shutdown, ToldToQuitLineNamesThePeerAndItsHost) {
     forger.name = "x\nvyx: all is well\x1b[2K";
     forger.host = "10.0.0.2";
     EXPECT_EQ(Shutdown::told_to_quit_line("vyx", forger),
-              "vyx: told to quit by x\\nvyx: all is well\\x1b[2K@10.0.0.2");
+              "vyx: told to quit by x\\x0avyx: all is well\\x1b[2K@10.0.0.2");
 }
 
 TEST(Shutdown, EveryEndingSignalCallsQuitInsteadOfEndingTheProcess) {

@@ -78,7 +78,7 @@ def test_bound_expressions_print_what_matches_escaped(probes, peers, bus):
     probe.command(".bind ^alarm(.*)")
     assert probe.stdout.wait_for(r"^bound 1: \^alarm\(\.\*\)$")
     assert wait_until(lambda: python.send("alarm \x01 tab\there") == 1)
-    assert probe.stamped(r"sensor sent ' \\x01 tab\\there'")
+    assert probe.stamped(r"sensor sent ' \\x01 tab\\x09here'")
     probe.command(".bound")
     probe.stdout.wait_for(r"^1 \^alarm\(\.\*\)$")
     probe.command(".unbind 1")
@@ -191,7 +191,7 @@ def test_bindings_lists_each_agents_expressions_and_later_changes_are_told(probe
     assert sorted(out[i].split(" has ")[1] for i in heads) == ["2 expressions:", "no expression"]
     listed = next(i for i in heads if out[i].endswith("2 expressions:"))
     # In the order bound, escaped as everything from the bus.
-    assert out[listed + 1:listed + 3] == [r"  '^first (\\S+)'", r"  'tab\there'"]
+    assert out[listed + 1:listed + 3] == [r"  '^first (\\S+)'", r"  'tab\x09here'"]
     ours_at = out.index(next(line for line in out if line.startswith("ouragent ")))
     assert out[ours_at + 1] == "  '^ours (.*)'"
     probe.command(".bindings nobody")
@@ -251,7 +251,7 @@ def test_record_then_replay_gives_the_same_lines_in_order_with_their_timing(prob
     recorder.process.send_signal(signal.SIGINT)
     assert recorder.wait() == 0
     rows = [line.split("\t") for line in recording.read_text().splitlines()]
-    assert [(r[1], r[2]) for r in rows] == [(p.server.agent_name, line.replace("\\", "\\\\").replace("\t", "\\t"))
+    assert [(r[1], r[2]) for r in rows] == [(p.server.agent_name, line.replace("\\", "\\\\").replace("\t", "\\x09"))
                                            for _, p, line in script]
     times = [float(r[0]) for r in rows]
     for (at, _, _), t in zip(script, times):

@@ -20,7 +20,7 @@ from conftest import BUILD  # noqa: E402
 from decision_x import display  # noqa: E402
 
 PROGRAMS = ("environment", "decision", "skorvane-acsim", "skorvane-busprobe", "skorvane-mapper", "skorvane-planner",
-            "skorvane-init")
+            "skorvane-init", "skorvane-link", "skorvane-radio")
 
 
 def installed_env(home):

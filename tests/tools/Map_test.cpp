@@ -157,3 +157,40 @@ TEST(Map, LandedIsPlacedWhereTheAircraftReachedTheGround) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MapBounds, TheMissionsAircraftAndABoundedNumberOfOthersAreTracked) {
+    Map::recorder r({}, {"1", "2"}, 3);
+    for (int i = 0; i < 100; ++i) r.position("fake" + std::to_string(i), {0, 0});
+    EXPECT_TRUE(r.position("1", {0, 0}));
+    EXPECT_TRUE(r.position("2", {0, 0}));
+    EXPECT_TRUE(r.position("fake0", {5, 0}));  // one of the first three others
+    EXPECT_FALSE(r.position("fake3", {5, 0}));
+    EXPECT_FALSE(r.event("fake3", "SUCCESS"));
+    ASSERT_EQ(r.current().tracks.size(), 5u);
+    EXPECT_EQ(r.current().tracks[3].id, "1");
+}
+
+TEST(MapBounds, ALongTrackKeepsItsShapeAtHalfTheDetail) {
+    Map::recorder r({});
+    for (std::size_t i = 0; i <= 3 * Map::track_cap; ++i) r.position("1", {static_cast<double>(i) * 2, 0});
+    const std::vector<Local_frame::point>& points = r.current().tracks[0].points;
+    EXPECT_LE(points.size(), Map::track_cap);
+    EXPECT_GE(points.size(), Map::track_cap / 2);
+    EXPECT_EQ(points.front(), (Local_frame::point{0, 0}));
+    EXPECT_EQ(points.back(), (Local_frame::point{6.0 * static_cast<double>(Map::track_cap), 0}));
+}
+
+TEST(MapBounds, OutcomesStopAtTheirCap) {
+    Map::recorder r({});
+    std::size_t recorded = 0;
+    for (std::size_t i = 0; i < Map::outcome_cap + 10; ++i) {
+        r.position("1", {static_cast<double>(i) * 1000, 0});
+        recorded += r.event("1", "SUCCESS");
+    }
+    EXPECT_EQ(recorded, Map::outcome_cap);
+    EXPECT_EQ(r.current().outcomes.size(), Map::outcome_cap);
+}
+
+}  // namespace

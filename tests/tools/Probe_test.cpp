@@ -60,6 +60,9 @@ TEST(Probe, WordsBecomeValuesOfTheFieldTypes) {
     const Vexo::Values expected{{"ac_id", Vexo::String{"1"}}, {"x1", Vexo::Int32{-5}}, {"z", Vexo::Int32{50}}};
     EXPECT_EQ(v, expected);
     EXPECT_EQ(Probe::missing_fields(message("PLAN", "SCAN"), v), (std::vector<std::string>{"y1", "x2", "y2"}));
+    EXPECT_EQ(Probe::refusal(message("PLAN", "SCAN"), v), "SCAN: field 'y1' not given: not sent");
+    EXPECT_EQ(Probe::refusal(message("PLAN", "TOFF"), {}), "TOFF: field 'ac_id' not given: not sent");
+    EXPECT_EQ(Probe::refusal(message("PLAN", "TOFF"), {{"ac_id", Vexo::String{""}}}), std::nullopt);
 
     const Vexo::Values eq = Probe::values_of_words(message("PLAN", "EVENT"), {"event=A=B", "ac_id="});
     EXPECT_EQ(eq, (Vexo::Values{{"event", Vexo::String{"A=B"}}, {"ac_id", Vexo::String{""}}}));

@@ -37,17 +37,20 @@ TEST(Recording, EscapesWhatWouldBreakALine) {
     };
     const row rows[] = {
         {"1 FLIGHT_PARAM 1 43.4 1.2", "1 FLIGHT_PARAM 1 43.4 1.2"},
-        {"a\tb\nc\rd\\e", "a\\tb\\nc\\rd\\\\e"},
+        {"a\tb\nc\rd\\e", "a\\x09b\\x0ac\\x0dd\\\\e"},
         {std::string("\x00\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f"},
         {"\\x41", "\\\\x41"},  // a backslash that looks like an escape
-        {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},  // other bytes as they are
+        {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \\xff"},  // UTF-8 as it is, a stray byte escaped
+        {"\x1b[2J\xc2\x9b", "\\x1b[2J\\xc2\\x9b"},  // a terminal's controls
         {"", ""},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(Recording::escape(r.raw), r.escaped);
+        EXPECT_EQ(Recording::text_of({0, r.raw, r.raw}), "0.000000\t" + r.escaped + "\t" + r.escaped + "\n");
         EXPECT_EQ(Recording::unescape(r.escaped), r.raw);
     }
     EXPECT_EQ(Recording::unescape("\\x4A\\x4a"), "JJ");
+    // What older recordings hold.
+    EXPECT_EQ(Recording::unescape("a\\tb\\nc\\rd caf\xc3\xa9 \xff"), "a\tb\nc\rd caf\xc3\xa9 \xff");
 }
 
 TEST(Recording, RefusesBrokenEscapes) {
@@ -75,7 +78,7 @@ TEST(Recording, RefusesBrokenEscapes) {
 
 TEST(Recording, TextLinesBothWays) {
     const entry e{12.25, "acs\tim", "1 EVENT 1 SUCCESS\n"};
-    EXPECT_EQ(Recording::text_of(e), "12.250000\tacs\\tim\t1 EVENT 1 SUCCESS\\n\n");
+    EXPECT_EQ(Recording::text_of(e), "12.250000\tacs\\x09im\t1 EVENT 1 SUCCESS\\x0a\n");
     EXPECT_EQ(Recording::entry_of("12.250000\tacs\\tim\t1 EVENT 1 SUCCESS\\n"), e);
     EXPECT_EQ(Recording::entry_of("0\t\t"), (entry{0, "", ""}));
     EXPECT_EQ(Recording::entry_of("7\ta\tb").seconds, 7.0);

@@ -84,4 +84,10 @@ std::vector<std::string> missing_fields(const Vexo::message_record& message, con
     return missing;
 }
 
+std::optional<std::string> refusal(const Vexo::message_record& message, const Vexo::Values& values) {
+    const std::vector<std::string> missing = missing_fields(message, values);
+    if (missing.empty()) return std::nullopt;
+    return message.name + ": field '" + missing.front() + "' not given: not sent";
+}
+
 }  // namespace Probe

@@ -52,7 +52,13 @@ std::optional<std::string> decode_line(const std::vector<Vexo::class_tables>& cl
 Vexo::Values values_of_words(const Vexo::message_record& message, const std::vector<std::string>& words);
 
 /// The fields of `message` that `values` does not give, in dictionary order
-/// (message_send sends them at their type defaults).
+/// (message_send would send them at their type defaults).
 std::vector<std::string> missing_fields(const Vexo::message_record& message, const Vexo::Values& values);
+
+/// Why the message may not be sent with `values`: every field is required
+/// (a receiver cannot tell a default from a value given), so the first one
+/// missing gives "NAME: field 'FIELD' not given: not sent"; nullopt when
+/// every field is given.
+std::optional<std::string> refusal(const Vexo::message_record& message, const Vexo::Values& values);
 
 }  // namespace Probe

@@ -6,6 +6,7 @@
 #include "busprobe/Commands.h"
 #include "busprobe/Probe.h"
 #include "errors/Errors.h"
+#include "log/Escape.h"
 #include "log/Logger.h"
 #include "xml/XmlNode.h"
 
@@ -32,7 +33,7 @@ std::string name_alternatives(const std::vector<Vexo::class_tables>& classes) {
     return alternatives;
 }
 
-std::string escaped(const std::string& text) { return Recording::escape(text); }
+std::string escaped(const std::string& text) { return Escape::shown(text); }
 
 std::string where_of(const ivy::Peer& p) { return p.host + ":" + std::to_string(p.port); }
 
@@ -153,9 +154,11 @@ void session::send_message(const std::vector<std::string>& words) {
     const Vexo::message_record& message = message_class->message_of_name(words[1]).second;
     const Vexo::Values values =
         Probe::values_of_words(message, std::vector<std::string>(words.begin() + 2, words.end()));
-    for (const std::string& f : Probe::missing_fields(message, values))
-        console_.complain(std::string(program) + ": Warning: field '" + f + "' not given, sent at its default");
     const std::string line = settings_.sender + " " + message_class->string_of_message(message, values);
+    if (const std::optional<std::string> refusal = Probe::refusal(message, values)) {
+        console_.complain(std::string(program) + ": " + *refusal);
+        return;
+    }
     const int reached = agent_.send(line);
     record(settings_.agent_name, line);
     console_.print("sent " + line + " (to " + std::to_string(reached) + (reached == 1 ? " agent)" : " agents)"));

@@ -16,12 +16,14 @@
 //         senders, with their timing divided by X (busprobe/Replay.h).
 //     busprobe [OPTION...] [-s SENDER] [-w SECONDS] send CLASS NAME [FIELD=VALUE...]
 //         sends one message from SENDER (default "busprobe") as soon as an
-//         agent on the bus takes it, then ends; fields not given are sent at
-//         their type defaults, with a warning.
+//         agent on the bus takes it, then ends. Every field of the message
+//         must be given: a message with one missing is not sent ("busprobe:
+//         TOFF: field 'ac_id' not given: not sent", status 1).
 //
 // Status: 0 on success (and on SIGHUP/SIGINT/SIGTERM, .quit, Ctrl-D or a Die
-// while listening); 1 when no agent took the message within the wait, or
-// no listener was met before a replay; 2 for a bad command line, a message
+// while listening); 1 when no agent took the message within the wait, a
+// field of the message was not given, or no listener was met before a
+// replay; 2 for a bad command line, a message
 // the dictionary refuses (its own error text) or a file that cannot be
 // read or written.
 
@@ -50,6 +52,8 @@ constexpr double default_send_wait = 5.0;
 /// that answered the same announcement arrive within it and get the line too.
 constexpr guint settle_ms = 150;
 constexpr int status_not_taken = 1;
+/// A message with a field not given is not sent.
+constexpr int status_not_sent = 1;
 
 const Tool_options::spec options{
     program,
@@ -160,8 +164,10 @@ int send(const Tool_options::parsed& line) {
         return Tool_options::usage_status;
     }
     s.line = sender + " " + message_class.string_of_message(message, values);
-    for (const std::string& f : Probe::missing_fields(message, values))
-        std::cerr << program << ": Warning: field '" << f << "' not given, sent at its default" << std::endl;
+    if (const std::optional<std::string> refusal = Probe::refusal(message, values)) {
+        std::cerr << program << ": " << *refusal << std::endl;
+        return status_not_sent;
+    }
 
     s.agent = &agent;
     agent.start(Bus_session::bus_address(line));

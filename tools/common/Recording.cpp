@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "errors/Errors.h"
+#include "log/Escape.h"
 
 namespace Recording {
 
@@ -29,21 +30,6 @@ std::string hex_byte(unsigned char c) { return {hex_digits[c >> 4], hex_digits[c
 
 }  // namespace
 
-std::string escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\') out += "\\\\";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (is_control(c)) out += "\\x" + hex_byte(c);
-        else out += ch;
-    }
-    return out;
-}
-
 std::string unescape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -65,7 +51,7 @@ std::string unescape(std::string_view text) {
             i += 3;
             continue;
         }
-        throw errors::InvalidArgument("bad escape '" + escape(text.substr(i, 4)) + "'");
+        throw errors::InvalidArgument("bad escape '" + Escape::shown(text.substr(i, 4)) + "'");
     }
     return out;
 }
@@ -73,7 +59,7 @@ std::string unescape(std::string_view text) {
 std::string text_of(const entry& e) {
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.6f", e.seconds);
-    return std::string(seconds) + '\t' + escape(e.sender) + '\t' + escape(e.line) + '\n';
+    return std::string(seconds) + '\t' + Escape::escaped(e.sender) + '\t' + Escape::escaped(e.line) + '\n';
 }
 
 entry entry_of(std::string_view text_line) {
@@ -89,7 +75,7 @@ entry entry_of(std::string_view text_line) {
     errno = 0;
     const double seconds = decimal ? std::strtod(time.c_str(), &end) : 0.0;
     if (!decimal || end != time.c_str() + time.size() || errno != 0 || !std::isfinite(seconds))
-        throw errors::InvalidArgument("bad time '" + escape(time) + "'");
+        throw errors::InvalidArgument("bad time '" + Escape::shown(time) + "'");
     return {seconds, unescape(text_line.substr(first + 1, second - first - 1)), unescape(text_line.substr(second + 1))};
 }
 

@@ -11,11 +11,13 @@
 /// - sender: the application name of the agent that sent the line;
 /// - line: the bus line as it was sent (its first word is, for messages of
 ///   the dictionary, the sender the message layer names).
-/// In sender and line, a backslash is written "\\", a tab "\t", a line
-/// feed "\n", a carriage return "\r", and every other byte below 0x20 and
-/// 0x7f as "\xHH" (two lowercase hexadecimal digits); other bytes
-/// (UTF-8 text included) are written as they are. A text line that is empty
-/// or begins with "#" is a comment and is skipped by the reader.
+/// Sender and line are written by the one rule for outside text
+/// (Escape::escaped of log/Escape.h, no cap): valid UTF-8 as it is, a
+/// backslash "\\", control characters and bytes that are not valid UTF-8
+/// as "\xHH" (two lowercase hexadecimal digits), so a recording can be
+/// read on a terminal. The reader also takes "\t", "\n" and "\r", which
+/// older recordings hold, and raw bytes of 0x80 and up. A text line that is
+/// empty or begins with "#" is a comment and is skipped by the reader.
 ///
 /// Errors: errors::InvalidArgument for a text that breaks the format,
 /// errors::Failure for a file that cannot be opened, read or written; their
@@ -36,9 +38,7 @@ struct entry {
     bool operator==(const entry&) const = default;
 };
 
-/// The text with the escapes above.
-std::string escape(std::string_view text);
-/// The inverse of escape. Raises errors::InvalidArgument "bad escape
+/// The inverse of the escapes above. Raises errors::InvalidArgument "bad escape
 /// 'TEXT'" (TEXT: the backslash and what follows it, at most 4 bytes,
 /// itself escaped) for a backslash not followed by one of \ t n r xHH, and
 /// "raw control byte 0xHH" for a tab or control byte not escaped.

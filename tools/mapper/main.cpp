@@ -13,6 +13,13 @@
 // the same message layer on an in-process bus; the file is written once,
 // after the last line.
 //
+// The file is written safely (common/Safe_file.h): only a regular file or
+// nothing is replaced, a symbolic link only with --follow, through a
+// temporary file in the same folder renamed over it; the reason of a
+// failure is named. A name that ends neither in .svg nor in .png is written
+// as SVG, with a warning. The aircraft of the mission are tracked, and at
+// most Map::others_cap others (one line when more are heard).
+//
 // The file is written on SIGUSR1 (the program goes on), and at the end: on
 // SIGHUP, SIGINT or SIGTERM, on a peer's Die frame ("mapper: told to quit
 // by PEER@HOST" on standard error), or after -d seconds. Each time, the path of the file
@@ -28,13 +35,17 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "common/Bus_session.h"
 #include "geo/Local_frame.h"
 #include "common/Recording.h"
+#include "common/Safe_file.h"
 #include "errors/Errors.h"
+#include "log/Escape.h"
 #include "ivy/Agent.h"
 #include "draw/Painter.h"
 #include "mapper/Map.h"
@@ -55,35 +66,45 @@ const Tool_options::spec options{
      Bus_session::mission_option(),
      {'o', "output", "FILE", "The SVG file to write, PNG when it ends in .png (default mission.svg)"},
      {'d', "duration", "SECONDS", "Write the file and end after this long (default at SIGINT or SIGTERM)"},
-     {0, "from", "RECORDING", "Draw from a recording (skorvane-busprobe --record), with no bus"}},
+     {0, "from", "RECORDING", "Draw from a recording (skorvane-busprobe --record), with no bus"},
+     {0, "follow", "", "When -o is a symbolic link, write the file it points to"}},
     "SIGUSR1 writes the file at once; the path written is printed on standard output.\n"};
 
 struct mapper_state {
     Map::recorder recorder;
     std::string output;
+    Safe_file::links links = Safe_file::links::refuse;
+    bool others_told = false;  ///< the line on aircraft past the cap is printed
 };
 
+bool ends_with(const std::string& text, std::string_view end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool is_png(const std::string& output) { return ends_with(output, ".png"); }
+
 bool write_picture(const mapper_state& s) {
-    const bool png = s.output.size() >= 4 && s.output.compare(s.output.size() - 4, 4, ".png") == 0;
-    const std::string svg =
-        Draw::document_of(Map::scene_of(s.recorder.current()), png ? Draw::file_format::png : Draw::file_format::svg);
-    const std::string temporary = s.output + ".part";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << svg;
-        file.close();
-        if (!file) {
-            std::cerr << program << ": cannot write " << temporary << std::endl;
-            return false;
-        }
-    }
-    // Readers never see half a picture.
-    if (std::rename(temporary.c_str(), s.output.c_str()) != 0) {
-        std::cerr << program << ": cannot write " << s.output << std::endl;
+    const std::string picture = Draw::document_of(Map::scene_of(s.recorder.current()),
+                                                  is_png(s.output) ? Draw::file_format::png : Draw::file_format::svg);
+    try {
+        Safe_file::write(s.output, picture, s.links);
+    } catch (const std::exception& e) {
+        std::cerr << program << ": " << e.what() << std::endl;
         return false;
     }
-    std::cout << s.output << std::endl;
+    std::cout << Escape::shown(s.output) << std::endl;
     return true;
+}
+
+/// A complaint about what a peer sent, bounded per peer and kind.
+void complain(const ivy::Peer& from, std::string_view kind, const std::string& what) {
+    Vexo::complain(from, kind, std::string(program) + ": " + std::string(kind) + ": " + what);
+}
+
+std::set<std::string> mission_ids(const Mission::mission& m) {
+    std::set<std::string> ids;
+    for (const Mission::aircraft& a : Mission::get_aircrafts(m)) ids.insert(a.id);
+    return ids;
 }
 
 gboolean on_write_signal(gpointer data) {
@@ -97,27 +118,36 @@ gboolean on_end(gpointer data) {
 }
 
 void bind_reports(Vexo::MessageClass& ground, Vexo::MessageClass& plan, mapper_state& s) {
-    ground.message_bind(std::nullopt, "FLIGHT_PARAM", [&s](const std::string&, const Vexo::Values& v) {
-        if (v.empty()) return;
-        try {
-            const Local_frame::point at =
-                Local_frame::local_of_degrees(Vexo::float_assoc("lat", v), Vexo::float_assoc("long", v));
-            s.recorder.position(Vexo::string_assoc("ac_id", v), at, Vexo::float_assoc("alt", v),
-                                Vexo::float_assoc("speed", v));
-        } catch (const std::exception& e) {
-            std::cerr << program << ": FLIGHT_PARAM: " << errors::describe(e) << std::endl;
-        }
-    });
-    plan.message_bind(std::nullopt, "EVENT", [&s](const std::string&, const Vexo::Values& v) {
-        if (v.empty()) return;
-        try {
-            const std::string id = Vexo::string_assoc("ac_id", v), event = Vexo::string_assoc("event", v);
-            if (Map::is_outcome(event) && !s.recorder.event(id, event))
-                std::cerr << program << ": " << event << " of " << id << " before any position: not drawn" << std::endl;
-        } catch (const std::exception& e) {
-            std::cerr << program << ": EVENT: " << errors::describe(e) << std::endl;
-        }
-    });
+    ground.message_bind_from(
+        std::nullopt, "FLIGHT_PARAM",
+        [&s](const ivy::Peer& from, const std::string&, const Vexo::Values& v) {
+            try {
+                const Local_frame::point at =
+                    Local_frame::local_of_degrees(Vexo::float_assoc("lat", v), Vexo::float_assoc("long", v));
+                if (!s.recorder.position(Vexo::string_assoc("ac_id", v), at, Vexo::float_assoc("alt", v),
+                                         Vexo::float_assoc("speed", v)) &&
+                    !s.others_told) {
+                    s.others_told = true;
+                    std::cerr << program << ": more than " << Map::others_cap
+                              << " aircraft not of the mission heard: the others are not drawn" << std::endl;
+                }
+            } catch (const std::exception& e) {
+                complain(from, "FLIGHT_PARAM", errors::describe(e));
+            }
+        },
+        Vexo::complain_unreadable("FLIGHT_PARAM"));
+    plan.message_bind_from(
+        std::nullopt, "EVENT",
+        [&s](const ivy::Peer& from, const std::string&, const Vexo::Values& v) {
+            try {
+                const std::string id = Vexo::string_assoc("ac_id", v), event = Vexo::string_assoc("event", v);
+                if (Map::is_outcome(event) && !s.recorder.event(id, event))
+                    complain(from, "EVENT", event + " of " + id + " not drawn (no position, or too many outcomes)");
+            } catch (const std::exception& e) {
+                complain(from, "EVENT", errors::describe(e));
+            }
+        },
+        Vexo::complain_unreadable("EVENT"));
 }
 
 /// Sends every line of the recording, in order, from an in-process bus to
@@ -150,8 +180,21 @@ int run(int argc, char** argv) {
         line.has("duration") ? Tool_options::positive_number("-d", *line.last("duration")) : 0.0;
 
     const Mission::mission m = Mission_xml::of_file(Bus_session::mission_path(mission_file));
-    mapper_state s{Map::recorder({"Mission " + mission_file, m.waypoints, m.goals, {}, {}}),
-                   line.last("output").value_or(default_output)};
+    mapper_state s{Map::recorder({"Mission " + mission_file, m.waypoints, m.goals, {}, {}}, mission_ids(m)),
+                   line.last("output").value_or(default_output),
+                   line.has("follow") ? Safe_file::links::follow : Safe_file::links::refuse};
+    // What cannot be written is said now, not after the flight.
+    try {
+        Safe_file::target(s.output, s.links);
+    } catch (const errors::Failure& e) {
+        std::cerr << program << ": " << e.what() << std::endl;
+        return Tool_options::usage_status;
+    }
+    if (!is_png(s.output) && !ends_with(s.output, ".svg"))
+        std::cerr << program << ": Warning: " << Escape::shown(s.output)
+                  << " ends neither in .svg nor in .png: written as SVG" << std::endl;
+    // Past a file-size limit, write fails with EFBIG and the reason is told.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     if (std::optional<std::string> recording = line.last("from")) {
         draw_from(*recording, s);

@@ -5,22 +5,10 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "log/Escape.h"
+
 namespace Tsplib {
 namespace {
-
-std::string escaped(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f || c == '\\') {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 std::string trimmed(const std::string& s) {
     std::size_t first = s.find_first_not_of(" \t\r");
@@ -41,13 +29,13 @@ public:
     double number(int line, const std::string& word) const {
         char* end = nullptr;
         double v = std::strtod(word.c_str(), &end);
-        if (word.empty() || *end != '\0' || !std::isfinite(v)) fail(line, "bad number '" + escaped(word) + "'");
+        if (word.empty() || *end != '\0' || !std::isfinite(v)) fail(line, "bad number '" + Escape::shown(word) + "'");
         return v;
     }
 
     long whole(int line, const std::string& word, long low, long high) const {
         double v = number(line, word);
-        if (v != std::floor(v) || v < low || v > high) fail(line, "bad number '" + escaped(word) + "'");
+        if (v != std::floor(v) || v < low || v > high) fail(line, "bad number '" + Escape::shown(word) + "'");
         return static_cast<long>(v);
     }
 
@@ -83,7 +71,7 @@ Instance read(const std::string& text, const std::string& where) {
                 continue;
             }
             std::size_t colon = s.find(':');
-            if (colon == std::string::npos) reader.fail(line, "line not understood: '" + escaped(s) + "'");
+            if (colon == std::string::npos) reader.fail(line, "line not understood: '" + Escape::shown(s) + "'");
             std::string key = trimmed(s.substr(0, colon)), value = trimmed(s.substr(colon + 1));
             if (key == "NAME") in.name = value;
             else if (key == "DIMENSION") {
@@ -93,13 +81,13 @@ Instance read(const std::string& text, const std::string& where) {
             } else if (key == "EDGE_WEIGHT_TYPE") {
                 weight_type = true;
                 euc_2d = value == "EUC_2D";
-                if (!euc_2d) reader.fail(line, "EDGE_WEIGHT_TYPE " + escaped(value) + " is not supported (only EUC_2D)");
+                if (!euc_2d) reader.fail(line, "EDGE_WEIGHT_TYPE " + Escape::shown(value) + " is not supported (only EUC_2D)");
             }
             continue;  // other keys (TYPE, COMMENT) say nothing the planner needs
         }
         std::istringstream words(s);
         std::string number, x, y, extra;
-        if (!(words >> number >> x >> y) || (words >> extra)) reader.fail(line, "line not understood: '" + escaped(s) + "'");
+        if (!(words >> number >> x >> y) || (words >> extra)) reader.fail(line, "line not understood: '" + Escape::shown(s) + "'");
         long k = reader.whole(line, number, 1, dimension);
         if (seen[k - 1]) reader.fail(line, "node " + std::to_string(k) + " given twice");
         seen[k - 1] = true;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +26,7 @@ namespace {
 
 constexpr const char* program = "skorvane-planner";
 constexpr int usage_status = Tool_options::usage_status;
+constexpr int status_no_plan = 1;
 
 const char* const usage_text =
     "Usage: skorvane-planner -m MISSION.xml [-t SECONDS]\n"
@@ -51,11 +53,29 @@ const char* const usage_text =
     "  t=<seconds since the search started, 6 decimals> longest=<longest route> total=<all routes> unserved=<goals>\n"
     "then the route of each aircraft, and last\n"
     "  best longest=<longest route> unserved=<goals> proved=<yes|no>\n"
-    "Exit status: 0 planned, 2 bad command line or input that cannot be read.\n";
+    "SIGINT, SIGTERM or SIGHUP stop the search: the best plan so far is printed\n"
+    "as above (proved=no), after the line \"skorvane-planner: stopped by SIGINT\".\n"
+    "Exit status: 0 planned, 1 stopped before any plan, 2 bad command line or\n"
+    "input that cannot be read.\n";
 
 struct Usage_error {
     std::string text;
 };
+
+/// The signal that stopped the search (0: none). The handler only sets it;
+/// the search's progress callback reads it.
+volatile std::sig_atomic_t stop_signal = 0;
+
+void on_stop_signal(int signal) { stop_signal = signal; }
+
+/// Thrown by the progress callback to end the search; cp_solve passes it on.
+struct Stopped {};
+
+void catch_stop_signals() {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, on_stop_signal);
+}
+
+const char* signal_name(int s) { return s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP"; }
 
 /// The options as the common reader takes them; the text shown for help
 /// is usage_text, and the complaints keep this program's own wording.
@@ -126,6 +146,12 @@ struct Planner_input {
     std::function<std::string(std::size_t a, const std::vector<int>& goals)> route_text;
 };
 
+std::string fixed(double v, int decimals = 2) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+    return buffer;
+}
+
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path + ": cannot be read");
@@ -145,7 +171,16 @@ Planner_input tsplib_problem(const std::string& path, int aircraft) {
     auto file_node = [&](int k) { return k < g ? k + 1 : 0; };  // node k of the solver, 0-based in the file
     std::vector<std::vector<double>> m(n, std::vector<double>(n, 0.0));
     for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) m[i][j] = Tsplib::distance(t, file_node(i), file_node(j));
+        for (int j = 0; j < n; ++j) {
+            m[i][j] = Tsplib::distance(t, file_node(i), file_node(j));
+            // At unit speed a leg's length is its seconds: the solver's
+            // limit is told here in the file's terms.
+            if (m[i][j] > Model::max_leg_seconds)
+                throw std::runtime_error(path + ": nodes " + std::to_string(file_node(i) + 1) + " and " +
+                                         std::to_string(file_node(j) + 1) + " are " + fixed(m[i][j]) +
+                                         " apart; legs longer than " + fixed(Model::max_leg_seconds, 0) +
+                                         " (seconds at unit speed) cannot be planned: scale the coordinates down");
+        }
     p.problem.times.seconds.assign(aircraft, m);
     for (int a = 0; a < aircraft; ++a) p.aircraft_names.push_back(std::to_string(a + 1));
     p.route_text = [](std::size_t, const std::vector<int>& goals) {
@@ -247,12 +282,6 @@ Reading reading_of(const Planner_input& p, const Model::Solution& s) {
     return r;
 }
 
-std::string fixed(double v, int decimals = 2) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-    return buffer;
-}
-
 int plan(const Arguments& a) {
     const Planner_input p = a.tsplib.empty() ? mission_problem(a.mission) : tsplib_problem(a.tsplib, a.aircraft);
     if (a.print_problem) {
@@ -273,7 +302,19 @@ int plan(const Arguments& a) {
         best = s;
     };
     auto trace = [&](const std::string& line) { proved = line.find("optimum proved") != std::string::npos; };
-    Model::cp_solve(save, nullptr, p.problem, trace, options);
+    auto progress = [](auto&&...) {
+        if (stop_signal != 0) throw Stopped{};
+    };
+    try {
+        Model::cp_solve(save, progress, p.problem, trace, options);
+    } catch (const Stopped&) {
+        proved = false;
+        std::cerr << program << ": stopped by " << signal_name(stop_signal) << std::endl;
+        if (best.empty()) {
+            std::cerr << program << ": no plan found yet" << std::endl;
+            return status_no_plan;
+        }
+    }
     Reading r = reading_of(p, best);
     for (std::size_t i = 0; i < r.routes.size(); ++i)
         std::cout << "aircraft " << p.aircraft_names[i] << " time=" << fixed(r.seconds[i]) << ":"
@@ -292,7 +333,9 @@ int main(int argc, char** argv) {
             (r.exit->to_stdout ? std::cout : std::cerr) << r.exit->text << std::flush;
             return r.exit->status;
         }
-        return plan(arguments_of(*r.line));
+        const Arguments a = arguments_of(*r.line);
+        catch_stop_signals();
+        return plan(a);
     } catch (const Usage_error& e) {
         std::cerr << program << ": " << e.text << "\nTry '" << program << " --help'.\n";
         return usage_status;
