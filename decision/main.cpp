@@ -20,6 +20,14 @@
 // to quit by PEER@HOST" on standard error), SIGHUP, SIGINT and SIGTERM end
 // the loop: the program leaves the bus and ends with status 0.
 //
+// The programs may start in any order and restart at any time: the
+// environment tells each aircraft's STATE to every peer that joins, and
+// the executive takes the aircraft over as they stand; the goals served
+// are kept in HOME/var/decision/<mission file>.served until the mission is
+// over or the program is stopped on purpose (a signal, a Die), so that one
+// killed or lost with its host serves none twice when it starts again
+// (decision/executive/Executive.h).
+//
 // Threads. Everything runs in the main thread but the planning runs; a run
 // tells of new plans through the planner's change callback, which only
 // queues one call of planning_changed() on the main loop.
@@ -27,6 +35,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <iostream>
@@ -85,6 +94,15 @@ std::optional<int> handle_command_line(const Program_options::Reading& reading) 
     if (!reading.exit) return std::nullopt;
     (reading.exit->to_stdout ? std::cout : std::cerr) << reading.exit->text << std::flush;
     return reading.exit->status;
+}
+
+/// Where the goals served of the mission are kept across restarts:
+/// HOME/var/decision/<mission file>.served (made if missing).
+std::string journal_path(std::string mission_file) {
+    std::replace(mission_file.begin(), mission_file.end(), '/', '_');
+    const std::string folder = Env::join(Env::join(Env::home_dir(), "var"), "decision");
+    g_mkdir_with_parents(folder.c_str(), 0755);
+    return Env::join(folder, mission_file + ".served");
 }
 
 int run(int argc, char** argv) {
@@ -154,6 +172,7 @@ int run(int argc, char** argv) {
                              [&executive] { return executive.machine().finished(); });
     executive.bind([&map](const std::string& id, const std::string& event) { map.event(id, event); },
                    [&map](const std::string& id, const Tasks_status::Report& r) { map.report(id, r); });
+    executive.keep_journal(journal_path(settings.mission_file));
     Decision_gtk::fit_to_screen(window, rows);
     Decision_gtk::show(window);
 
@@ -164,6 +183,8 @@ int run(int argc, char** argv) {
         },
         &planner);
     gtk_main();
+    // Stopped on purpose: a start after this flies the mission anew.
+    executive.end_journal();
     return 0;
 }
 

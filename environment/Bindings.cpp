@@ -28,21 +28,20 @@ const std::array<subscription, 8>& subscriptions() {
 
 namespace {
 
-void complain(Complaints::limiter& complaints, std::string_view source, std::string_view name,
-              std::string_view what) {
-    complaints.complain(source, name, "environment: " + std::string(name) + ": " + Escape::shown(what));
+void complain(Complaints::limiter& complaints, const ivy::Peer& from, std::string_view name, std::string_view what) {
+    complaints.complain(Vexo::source_of(from), name, "environment: " + std::string(name) + ": " + Escape::shown(what));
 }
 
 }  // namespace
 
-void safe_call(const subscription& s, Tasks::context& c, std::string_view source, const std::string& sender,
+void safe_call(const subscription& s, Tasks::context& c, const ivy::Peer& from, const std::string& sender,
                const Vexo::Values& values, Complaints::limiter& complaints) {
     try {
         s.run(c, sender, values);
     } catch (const std::exception& e) {
-        complain(complaints, source, s.message_name, errors::describe(e));
+        complain(complaints, from, s.message_name, errors::describe(e));
     } catch (...) {
-        complain(complaints, source, s.message_name, "unknown error");
+        complain(complaints, from, s.message_name, "unknown error");
     }
 }
 
@@ -56,7 +55,7 @@ void bind_all(const class_lookup& class_of, Tasks::context& c, Complaints::limit
             .message_bind_from(
                 std::nullopt, s.message_name,
                 [&s, &c, &complaints](const ivy::Peer& from, const std::string& sender, const Vexo::Values& values) {
-                    safe_call(s, c, Vexo::source_of(from), sender, values, complaints);
+                    safe_call(s, c, from, sender, values, complaints);
                 },
                 [&s, &complaints](const ivy::Peer& from, const std::string&, std::string_view text,
                                   std::string_view error) {

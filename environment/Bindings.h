@@ -47,11 +47,11 @@ struct subscription {
 /// The eight subscriptions, in order (table above).
 const std::array<subscription, 8>& subscriptions();
 
-/// Runs the handler of `s` on (sender, values) brought by the peer
-/// `source` (its connection, as the complaints name it). If it raises
+/// Runs the handler of `s` on (sender, values) brought by the peer `from`
+/// (its connection names the complaint's source). If it raises
 /// anything, complains "environment: NAME: " + errors::describe(e) and
 /// returns normally; what the handler did before stays.
-void safe_call(const subscription& s, Tasks::context& c, std::string_view source, const std::string& sender,
+void safe_call(const subscription& s, Tasks::context& c, const ivy::Peer& from, const std::string& sender,
                const Vexo::Values& values, Complaints::limiter& complaints);
 
 /// The one line for a text of message `name` that cannot be read (the

@@ -24,6 +24,7 @@
 /// Everything here runs on the main thread (start-up and bus handlers).
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,6 +32,7 @@
 
 #include "errors/Errors.h"
 #include "mission/Mission.h"
+#include "mission/Orders.h"
 #include "xml/XmlNode.h"
 
 namespace Registry {
@@ -50,6 +52,9 @@ struct EightTask {
 };
 using task = std::variant<NoTask, ScanTask, DropTask, EightTask>;
 
+/// Where an aircraft stands, as its reports tell it (environment/States.h).
+enum class phase { unheard, waiting, ready, flying, landing, landed };
+
 /// One aircraft. The block numbers are 0 until set_blocks fills them.
 struct aircraft_entry {
     long done_count = 0;            ///< DONE_ONCE reports since the last outcome
@@ -67,6 +72,11 @@ struct aircraft_entry {
     long eight_block = 0;
     long scan_block = 0;
     long nop_block = 0;
+    // What a planner that joins is told (environment/States.h).
+    Registry::phase phase = Registry::phase::unheard;
+    std::optional<Orders::task> open_task;  ///< ordered, not yet ended by an outcome
+    std::optional<double> alt;              ///< altitude of the latest FLIGHT_PARAM
+    bool state_owed = false;                ///< a peer joined before the aircraft was heard
     bool operator==(const aircraft_entry&) const = default;
 };
 
@@ -89,6 +99,8 @@ public:
     aircraft_entry& find(std::string_view id);
 
     std::size_t size() const { return entries_.size(); }
+    /// The ids, in the order they were first inserted.
+    const std::vector<std::string>& ids() const { return ids_; }
 
     /// Three entries: the size of the example mission.
     static constexpr std::size_t initial_capacity = 3;

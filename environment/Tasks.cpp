@@ -1,5 +1,7 @@
 #include "environment/Tasks.h"
 
+#include "environment/States.h"
+
 #include "geo/Local_frame.h"
 #include "log/Escape.h"
 #include "log/Logger.h"
@@ -39,7 +41,7 @@ Vexo::Values waypoint_values(const std::string& id, long wp, const local_point& 
 }
 
 void start_pattern(context& c, const std::string& id, const local_point& p1, const local_point& p2,
-                   long Registry::aircraft_entry::*block, Registry::task task) {
+                   long Registry::aircraft_entry::*block, Registry::task task, const Orders::task& order) {
     Registry::aircraft_entry& entry = c.aircraft.find(id);
     // Both points are converted before anything is sent: a point that the
     // projection refuses leaves the aircraft's flight plan as it was.
@@ -49,7 +51,14 @@ void start_pattern(context& c, const std::string& id, const local_point& p1, con
     c.outbox.send(Outbox::ground_class, "MOVE_WAYPOINT", second);
     jump_to_block(c, id, entry.*block);
     entry.current_task = task;
+    entry.open_task = order;
     entry.drop_block_seen = false;
+    // The planner's receipt: what this program sent before it read the
+    // order (a drop's SUCCESS repeated from the nop block, an eight's last
+    // outcomes) reaches the planner before this, what it sends after
+    // belongs to the order. An aircraft not heard has no state to tell
+    // (and no planner tasks it).
+    if (entry.phase != Registry::phase::unheard) States::send_state(c, id, entry);
 }
 
 }  // namespace
@@ -71,17 +80,18 @@ void send_event(context& c, const std::string& event, std::string_view id) {
 }
 
 void start_scan(context& c, const std::string& id, const local_point& p1, const local_point& p2) {
-    start_pattern(c, id, p1, p2, &Registry::aircraft_entry::scan_block, Registry::ScanTask{});
+    start_pattern(c, id, p1, p2, &Registry::aircraft_entry::scan_block, Registry::ScanTask{},
+                  Orders::Scan{p1.x, p1.y, p2.x, p2.y, p1.z});
 }
 
 void start_drop(context& c, const std::string& id, const local_point& p) {
     start_pattern(c, id, p, east_of(p, drop_second_offset_m), &Registry::aircraft_entry::drop_block,
-                  Registry::DropTask{});
+                  Registry::DropTask{}, Orders::Drop{p.x, p.y, p.z});
 }
 
 void start_eight(context& c, const std::string& id, const local_point& p) {
     start_pattern(c, id, p, east_of(p, eight_second_offset_m), &Registry::aircraft_entry::eight_block,
-                  Registry::EightTask{});
+                  Registry::EightTask{}, Orders::Eight{p.x, p.y, p.z});
 }
 
 void on_toff(context& c, const std::string&, const Vexo::Values& values) {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <variant>
 
+#include "environment/States.h"
 #include "log/Logger.h"
 #include "mission/Plan_messages.h"
 
@@ -59,15 +60,19 @@ void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& va
         Vexo::int32_assoc(nav_status_fields[2], values);  // raises its error for the kind
     Registry::aircraft_entry& entry = c.aircraft.find(id);
 
+    bool told = true;  // an event of this report says where the aircraft stands
     if (entry.last_block == entry.takeoff_block && block != entry.last_block)
         Tasks::send_event(c, Plan_messages::flying_event, id);
     else if (entry.last_block == entry.init_block && block == entry.kill_block)
         Tasks::send_event(c, Plan_messages::ready_event, id);
-    else if (entry.reported && entry.last_block != entry.kill_block && block == entry.kill_block) {
+    else if (!(entry.reported && entry.last_block != entry.kill_block && block == entry.kill_block))
+        told = false;
+    else {
         // On the ground, motors off, straight from a block of its flight:
         // the aircraft's link started over (a new one reports the kill
         // block first). Whatever was ordered before is gone with it.
         entry.current_task = Registry::NoTask{};
+        entry.open_task.reset();
         entry.done_count = 0;
         Tasks::send_event(c, Plan_messages::ready_event, id);
     }
@@ -76,8 +81,11 @@ void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& va
     // where the drop before ended, and its reports may still be coming.
     if (block == entry.drop_block) entry.drop_block_seen = true;
     if (block == entry.nop_block && entry.drop_block_seen &&
-        std::holds_alternative<Registry::DropTask>(entry.current_task))
+        std::holds_alternative<Registry::DropTask>(entry.current_task)) {
+        entry.open_task.reset();
         Tasks::send_event(c, Plan_messages::success_event, id);
+    }
+    States::follow(c, id, entry, block, told);
     entry.last_block = block;
     entry.reported = true;
 }
@@ -87,10 +95,16 @@ void on_flight_param(Tasks::context& c, const std::string&, const Vexo::Values& 
     // the lookup, then float_assoc of "long", "lat" and "alt".
     const auto found = Vexo::first_values(flight_param_fields, values);
     std::string spare;
-    c.aircraft.find(id_text(present(found[0], flight_param_fields[0], values), spare));
+    const std::string_view id = id_text(present(found[0], flight_param_fields[0], values), spare);
+    Registry::aircraft_entry& entry = c.aircraft.find(id);
     for (std::size_t k = 1; k < found.size(); ++k)
         if (!present(found[k], flight_param_fields[k], values).is<Vexo::Float>())
             Vexo::float_assoc(flight_param_fields[k], values);  // raises its error for the kind
+    entry.alt = present(found[3], flight_param_fields[3], values).as<Vexo::Float>().value;
+    // An aircraft first heard in a block of no known kind: its altitude
+    // tells whether it is in the air.
+    if (entry.phase == Registry::phase::unheard && entry.reported)
+        States::follow(c, id, entry, entry.last_block, false);
 }
 
 void on_done_once(Tasks::context& c, const std::string& sender, const Vexo::Values&) {
@@ -102,6 +116,7 @@ void on_done_once(Tasks::context& c, const std::string& sender, const Vexo::Valu
     bool eight_done = std::holds_alternative<Registry::EightTask>(entry.current_task) &&
                       entry.done_count >= eight_turn_reports;
     if (scan_done || eight_done) {
+        entry.open_task.reset();
         Tasks::send_event(c, outcome_name(draw_outcome(c)), sender);
         entry.done_count = 0;
     }

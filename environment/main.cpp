@@ -17,7 +17,9 @@
 // then a few lines a second, then how many were left out.
 //
 // Peers joining and leaving the bus are told on standard output
-// ("env_task: acsim@10.0.0.4:40123 joined the bus", "... left the bus").
+// ("env_task: acsim@10.0.0.4:40123 joined the bus", "... left the bus"),
+// and every peer that joins is sent the STATE of each aircraft heard
+// (environment/States.h): the programs may start in any order.
 // A Die frame prints "env_task: told to quit by PEER@HOST" on standard
 // error; it, SIGHUP, SIGINT and SIGTERM make the program leave the bus and
 // end with status 0. SIGPIPE is ignored: when the reader of the log lines
@@ -26,6 +28,7 @@
 #include <glib.h>
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -38,6 +41,7 @@
 #include "environment/Bindings.h"
 #include "environment/Outbox.h"
 #include "environment/Registry.h"
+#include "environment/States.h"
 #include "environment/Tasks.h"
 #include "errors/Errors.h"
 #include "geo/Local_frame.h"
@@ -116,7 +120,15 @@ int run(int argc, char** argv) {
     if (auto now = Program_options::before_start_up(actions))
         return Program_options::answer_at_once(*now, std::cout, std::cerr);
 
-    ivy::Agent agent(application_name, ready_message, Peer_lines::printer(application_name, std::cout));
+    // A peer that joins is told where every aircraft stands (States.h),
+    // once the handlers' state exists.
+    std::function<void()> on_meeting;
+    ivy::Agent agent(application_name, ready_message,
+                     [print = Peer_lines::printer(application_name, std::cout), &on_meeting](const ivy::Peer& peer,
+                                                                                              ivy::PeerEvent event) {
+                         print(peer, event);
+                         if (event == ivy::PeerEvent::Connected && on_meeting) on_meeting();
+                     });
     const std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop(g_main_loop_new(nullptr, TRUE), g_main_loop_unref);
     // From here a peer's Die frame, SIGHUP, SIGINT or SIGTERM end the loop,
     // and a log reader that goes away does not end the program.
@@ -134,6 +146,13 @@ int run(int argc, char** argv) {
     bus_outbox outbox(classes);
     Registry::aircraft_table aircraft(Registry::aircraft_table::initial_capacity);
     Tasks::context context{aircraft, outbox, std::cout};
+    on_meeting = [&context] {
+        try {
+            States::send_all(context);
+        } catch (const std::exception& e) {
+            std::cerr << "environment: STATE: " << errors::describe(e) << std::endl;
+        }
+    };
 
     // The command line, left to right: each -m reads its mission at once.
     if (std::optional<int> status = carry_out(actions, missions_dir, current_mission, bus_address)) return *status;

@@ -46,7 +46,7 @@ sys.path.insert(0, str(TOP / "tests" / "system"))
 os.environ.setdefault("SKORVANE_TOP", str(TOP))
 os.environ.setdefault("SKORVANE_BUILD", str(BUILD))
 
-from conftest import DATA, Peer, Program, cpu_seconds, private_bus, program, wait_until  # noqa: E402
+from conftest import DATA, Peer, Program, private_bus, program, wait_until  # noqa: E402
 from link_support import flight_param, packet  # noqa: E402
 
 REPORTS = r"^(\S+) ((?:NAV_STATUS|FLIGHT_PARAM|DONE_ONCE)(?: .*)?)$"
@@ -54,6 +54,16 @@ BER = 1e-3
 # Packet lengths of the reports of an aircraft whose id is one character.
 PACKET_BYTES = {"NAV_STATUS": 22, "FLIGHT_PARAM": 28, "DONE_ONCE": 6}
 ENV = {"SKORVANE_HOME": str(DATA / "home"), "SKORVANE_SRC": str(DATA / "src")}
+
+
+def cpu_of(pid):
+    """CPU seconds of every thread of a running process, to the nanosecond
+    (/proc schedstat), not to the clock tick."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+            total += int(f.read().split()[0])
+    return total / 1e9
 
 
 def pinned(cpu, args):
@@ -163,10 +173,10 @@ def link_throughput(cpus, baud, record=None):
                                            "-d", str(WINDOW), "-c", "ground"]), ENV)
             listener.wait_for_peer("busprobe")
         b0, p0 = report(link)
-        c0, t0 = cpu_seconds(link.process.pid), time.monotonic()
+        c0, t0 = cpu_of(link.process.pid), time.monotonic()
         time.sleep(WINDOW)
         b1, p1 = report(link)
-        c1, t1 = cpu_seconds(link.process.pid), time.monotonic()
+        c1, t1 = cpu_of(link.process.pid), time.monotonic()
         writer.join()
         if rec:
             rec.wait(20)

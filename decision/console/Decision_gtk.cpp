@@ -116,6 +116,9 @@ Rows add_rows(GtkWidget* window, const Console& console, const Mission::mission&
     gtk_container_set_focus_vadjustment(GTK_CONTAINER(r.box),
                                         gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(r.scrolled)));
     r.labels = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+    // The rows own the group: it goes with them, and with the window when
+    // a row cannot be made (an icon that does not load).
+    g_object_set_data_full(G_OBJECT(r.hbox), "row-labels", r.labels, g_object_unref);
     for (const Mission::aircraft& ac : mission.aircrafts) {
         // Rows keep their height: a small fleet's rows stand at the top.
         GtkWidget* row = console.ac_buttons(ac.id, [&r](GtkWidget* w) { gtk_box_pack_start(GTK_BOX(r.box), w, FALSE, FALSE, 0); });

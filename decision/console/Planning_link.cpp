@@ -1,7 +1,7 @@
 #include "decision/console/Planning_link.h"
 
-#include <iostream>
-
+#include "log/Complaints.h"
+#include "log/Escape.h"
 #include "log/Logger.h"
 
 namespace Planning_link {
@@ -51,16 +51,19 @@ void Link::bind(Vexo::MessageClass& vyx) {
 }
 
 void Link::verdict(const std::string& ac_id, const std::string& message, const std::string& from) {
+    // A peer's words are shown escaped, and its complaints bounded (the
+    // sender it names is all a verdict's handler knows of it).
     const std::optional<Tasks_status::Verdict> v = verdict_of(message);
     if (!v) {
-        std::cerr << "decision: " << message << " is not a verdict" << std::endl;
+        Complaints::standard_error().complain(from, message, "decision: " + Escape::shown(message) + " is not a verdict");
         return;
     }
     if (!status_.set_verdict(ac_id, *v)) {
-        std::cerr << "decision: " << message << " for unknown aircraft " << ac_id << std::endl;
+        Complaints::standard_error().complain(
+            from, message, "decision: " + message + " for unknown aircraft " + Escape::shown(ac_id));
         return;
     }
-    Logger::write(verdict_out_, log_source, message + " " + ac_id + " from " + from + "\n");
+    Logger::write(verdict_out_, log_source, message + " " + ac_id + " from " + Escape::shown(from) + "\n");
     planner_.start_or_restart();
     if (on_verdict_) on_verdict_();
 }

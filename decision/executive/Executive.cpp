@@ -1,9 +1,12 @@
 #include "decision/executive/Executive.h"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "errors/Errors.h"
 #include "geo/Local_frame.h"
+#include "log/Escape.h"
 #include "log/Logger.h"
 #include "message/Order_values.h"
 
@@ -110,6 +113,7 @@ void Machine::order(Aircraft& a, Step& step, const Orders::order& o, std::option
     status_.set_climbing(a.id, next == Phase::Taking_off);
     if (action) {
         a.current = action;
+        a.receipt = false;  // until the environment says it has read this one
         status_.set_serving(a.id, action);
     }
 }
@@ -120,8 +124,16 @@ void Machine::land_now(Aircraft& a, Step& step, double now) {
     order(a, step, Orders::Land{}, std::nullopt, Phase::Landing, now);
 }
 
+bool Machine::still_landing(const Aircraft& a) const {
+    const std::optional<Tasks_status::Record> r = status_.record(a.id);
+    return r && Tasks_status::seen_of(*r) == Tasks_status::Seen::landing;
+}
+
 void Machine::advance(Aircraft& a, Step& step, double now) {
     if (!a.available) return;
+    // LANDED comes with the order; a take-off waits until the aircraft's
+    // reports put it at rest on the ground.
+    if (a.phase == Phase::Landed && still_landing(a)) return;
     if (a.phase == Phase::On_ground || a.phase == Phase::Landed) {
         if (next_action(a)) order(a, step, Orders::Toff{}, std::nullopt, Phase::Taking_off, now);
     } else if (a.phase == Phase::Flying) {
@@ -236,10 +248,120 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
         status_.set_climbing(a->id, false);
         step.used = true;
     } else if ((event == Plan_messages::success_event || event == Plan_messages::timeout_event) &&
-               a->phase == Phase::Acting && now - a->ordered_at >= stray_outcome_seconds) {
+               a->phase == Phase::Acting &&
+               (a->receipt || (!receipts_ && now - a->ordered_at >= stray_outcome_seconds))) {
         outcome(*a, event == Plan_messages::success_event, step);
     }
     if (step.used) advance(step, now);
+    return step;
+}
+
+std::optional<Tasks_status::action> Machine::action_of_task(const Aircraft& a, const Orders::task& t) const {
+    double alt = 0.0;
+    for (const auto& ac : status_.aircraft())
+        if (ac->id() == a.id) {
+            alt = ac->aircraft.alt;
+            break;
+        }
+    const std::vector<Mission::goal> unserved = status_.unserved_goals();
+    for (const Mission::goal& g : unserved) {
+        std::optional<Tasks_status::action> planned;
+        try {
+            planned = status_.action_of_goal(g, alt);
+        } catch (const errors::InvalidArgument&) {
+            continue;  // a goal no order can serve
+        }
+        if (planned->order != t) continue;
+        std::size_t under_way = 0;
+        for (const Aircraft& other : aircraft_)
+            if (&other != &a && other.current && other.current->goal == g) ++under_way;
+        if (count_of(unserved, g) > under_way) return planned;
+    }
+    return std::nullopt;
+}
+
+void Machine::take_over(Aircraft& a, const Order_values::reported_state& s, Step& step, double now) {
+    std::string note = "state of " + a.id + " taken over: " + s.state;
+    a.current.reset();
+    a.phase = Phase::Flying;
+    if (s.task) {
+        if (std::optional<Tasks_status::action> serving = action_of_task(a, *s.task)) {
+            a.phase = Phase::Acting;
+            a.current = serving;
+            a.ordered_at = now - stray_outcome_seconds;  // its outcome may come at once
+            a.receipt = true;                            // the state names the task
+            note += ", serving " + Tasks_status::string_of_action(*serving);
+        } else {
+            note += ", " + Orders::text_of(*s.task) + " serves no goal left";
+        }
+    }
+    status_.set_serving(a.id, a.current);
+    status_.set_flight(a.id, Tasks_status::Flight_state::flying);
+    step.notes.push_back(note);
+    settled_ = false;  // planned again from where it is
+    step.restart = true;
+    step.used = true;
+}
+
+Step Machine::state(const Order_values::reported_state& s, double now) {
+    namespace P = Plan_messages;
+    Step step;
+    Aircraft* a = find(s.ac_id);
+    if (!a) return step;
+    if (s.task && a->phase == Phase::Acting && a->current && *s.task == a->current->order) {
+        // The receipt of the order under way.
+        receipts_ = true;
+        a->receipt = true;
+    }
+    const bool again = a->available && now - a->ordered_at >= stray_outcome_seconds;
+    const std::string lost = "the environment does not know the order of " + a->id + ": sent again";
+    if (s.state == P::ready_state) {
+        if (a->phase == Phase::Waiting_ready) return event(a->id, P::ready_event, now);
+        if (a->phase == Phase::Taking_off) {
+            if (!again) return step;
+            step.notes.push_back(lost);
+            order(*a, step, Orders::Toff{}, std::nullopt, Phase::Taking_off, now);
+        } else if (airborne(a->phase) || a->phase == Phase::Landing) {
+            return event(a->id, P::ready_event, now);  // its link started over
+        }
+    } else if (s.state == P::flying_state) {
+        if (grounded(a->phase)) {
+            take_over(*a, s, step, now);
+        } else if (a->phase == Phase::Taking_off) {
+            return event(a->id, P::flying_event, now);
+        } else if (a->phase == Phase::Acting && again && s.task != a->current->order) {
+            step.notes.push_back(lost);
+            order(*a, step, Orders::order_of(a->current->order), a->current, Phase::Acting, now);
+        } else if (a->phase == Phase::Landing && again) {
+            step.notes.push_back(lost);
+            order(*a, step, Orders::Land{}, std::nullopt, Phase::Landing, now);
+        }
+    } else if (s.state == P::landing_state || s.state == P::landed_state) {
+        if (a->phase == Phase::Taking_off) {
+            // Our TOFF never reached the environment: on the ground, it
+            // goes again; still on its approach, it waits for the ground.
+            if (s.state == P::landing_state || !again) return step;
+            step.notes.push_back(lost);
+            order(*a, step, Orders::Toff{}, std::nullopt, Phase::Taking_off, now);
+        } else if (a->phase == Phase::Waiting_ready || a->phase == Phase::On_ground) {
+            a->phase = Phase::Landed;
+            status_.set_flight(a->id, Tasks_status::Flight_state::landed);
+            step.notes.push_back("state of " + a->id + " taken over: " + s.state);
+            step.used = true;
+        } else if (a->phase != Phase::Landed) {
+            return event(a->id, P::landed_event, now);
+        }
+    }
+    if (!step.orders.empty()) step.used = true;
+    if (step.used) advance(step, now);
+    return step;
+}
+
+Step Machine::report(const std::string& id, double now) {
+    Step step;
+    const Aircraft* a = find(id);
+    if (a && a->phase == Phase::Landed) advance(step, now);
+    if (!step.orders.empty()) step.used = true;
     return step;
 }
 
@@ -278,21 +400,36 @@ double Runner::now() const {
 }
 
 void Runner::bind(Event_listener on_event, Report_listener on_report) {
-    plan_.message_bind(std::nullopt, Plan_messages::event, [this, on_event = std::move(on_event)](const std::string&, const Vexo::Values& values) {
-        if (values.empty()) return;  // the message layer has reported the unreadable text
+    // What goes wrong with a peer's line is one complaint, bounded per peer
+    // and message, the peer's text escaped (Vexo::complain).
+    plan_.message_bind_from(std::nullopt, Plan_messages::event, [this, on_event = std::move(on_event)](const ivy::Peer& from, const std::string&,
+                                                                                 const Vexo::Values& values) {
         try {
             const std::string id = Vexo::string_assoc(Plan_messages::ac_id_field, values);
             const std::string event = Vexo::string_assoc(Plan_messages::event_field, values);
             const Step step = machine_.event(id, event, now());
-            if (step.used) Logger::write(out_, log_source, id + " " + event + "\n");
+            if (step.used) Logger::write(out_, log_source, Escape::shown(id) + " " + Escape::shown(event) + "\n");
             carry_out(step);
             if (on_event) on_event(id, event);
         } catch (const std::exception& e) {
-            std::cerr << "decision: EVENT: " << errors::describe(e) << std::endl;
+            Vexo::complain(from, "EVENT", "decision: EVENT: " + errors::describe(e));
         }
-    });
-    ground_.message_bind(std::nullopt, "FLIGHT_PARAM", [this, on_report = std::move(on_report)](const std::string&, const Vexo::Values& values) {
-        if (values.empty()) return;
+    }, Vexo::complain_unreadable(Plan_messages::event));
+    plan_.message_bind_from(std::nullopt, Plan_messages::state, [this](const ivy::Peer& from, const std::string&,
+                                                                        const Vexo::Values& values) {
+        try {
+            const Order_values::reported_state s = Order_values::state_of_values(values);
+            const Step step = machine_.state(s, now());
+            if (step.used && step.notes.empty())
+                Logger::write(out_, log_source,
+                              Escape::shown(s.ac_id) + " " + Plan_messages::state + " " + Escape::shown(s.state) + "\n");
+            carry_out(step);
+        } catch (const std::exception& e) {
+            Vexo::complain(from, Plan_messages::state, "decision: STATE: " + errors::describe(e));
+        }
+    }, Vexo::complain_unreadable(Plan_messages::state));
+    ground_.message_bind_from(std::nullopt, "FLIGHT_PARAM", [this, on_report = std::move(on_report)](const ivy::Peer& from, const std::string&,
+                                                                              const Vexo::Values& values) {
         try {
             const std::string id = Vexo::string_assoc("ac_id", values);
             if (!status_.record(id)) return;
@@ -301,14 +438,60 @@ void Runner::bind(Event_listener on_event, Report_listener on_report) {
             const Tasks_status::Report report{at, Vexo::float_assoc("course", values),
                                               Vexo::float_assoc("alt", values), Vexo::float_assoc("speed", values)};
             status_.set_report(id, report, Tasks_status::wall_seconds());
+            carry_out(machine_.report(id, now()));  // a landed aircraft at rest may take off again
             if (on_report) on_report(id, report);
         } catch (const std::exception& e) {
-            std::cerr << "decision: FLIGHT_PARAM: " << errors::describe(e) << std::endl;
+            Vexo::complain(from, "FLIGHT_PARAM", "decision: FLIGHT_PARAM: " + errors::describe(e));
         }
-    });
+    }, Vexo::complain_unreadable("FLIGHT_PARAM"));
 }
 
 void Runner::update(bool settled) { carry_out(machine_.update(settled, now())); }
+
+void Runner::keep_journal(const std::string& path) {
+    journal_ = path;
+    const Tasks_status::Goal_list& goals = status_.goals();
+    journaled_.assign(goals.size(), false);
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) lines.push_back(line);
+    }
+    if (lines.empty() || lines.back() == "over") {
+        std::ofstream fresh(path, std::ios::trunc);
+        if (!fresh) std::cerr << "decision: cannot write " << path << ": goals served are not kept" << std::endl;
+        return;
+    }
+    std::size_t taken = 0;
+    for (const std::string& line : lines) {
+        std::istringstream words(line);
+        std::string word, id;
+        std::size_t index = 0;
+        if (!(words >> word >> index >> id) || word != "served" || index >= goals.size() || journaled_[index]) continue;
+        try {
+            status_.mark_served(id, goals[index]);
+            journaled_[index] = true;
+            ++taken;
+        } catch (const errors::NotFound&) {
+            // an aircraft or goal of another mission: not ours
+        }
+    }
+    Logger::write(out_, log_source,
+                  "goals served before this start, from " + path + ": " + std::to_string(taken) + "\n");
+}
+
+void Runner::end_journal() { write_journal("over"); }
+
+void Runner::write_journal(const std::string& line) {
+    if (journal_.empty()) return;
+    std::ofstream out(journal_, std::ios::app);
+    out << line << "\n" << std::flush;
+    if (!out) {
+        std::cerr << "decision: cannot write " << journal_ << ": goals served are not kept" << std::endl;
+        journal_.clear();
+    }
+}
 
 void Runner::send(const Order& o) {
     Logger::write(out_, log_source, "sends " + string_of_order(o) + "\n");
@@ -316,9 +499,19 @@ void Runner::send(const Order& o) {
 }
 
 void Runner::carry_out(const Step& step) {
-    for (const Served& s : step.served)
+    for (const std::string& note : step.notes) Logger::write(out_, log_source, note + "\n");
+    for (const Served& s : step.served) {
         Logger::write(out_, log_source,
                       "goal served by " + s.ac_id + ": " + Tasks_status::string_of_action(s.action) + "\n");
+        const Tasks_status::Goal_list& goals = status_.goals();
+        for (std::size_t i = 0; i < journaled_.size(); ++i)
+            if (!journaled_[i] && goals[i] == s.action.goal) {
+                journaled_[i] = true;
+                write_journal("served " + std::to_string(i) + " " + s.ac_id + " " +
+                              Tasks_status::string_of_action(s.action));
+                break;
+            }
+    }
     for (const Served& s : step.served_again)
         Logger::write(out_, log_source,
                       "goal served again by " + s.ac_id + ": " + Tasks_status::string_of_action(s.action) +
@@ -335,6 +528,7 @@ void Runner::carry_out(const Step& step) {
                           std::to_string(status_.goal_count()) + " goals served\n");
         for (const auto& [name, reason] : status_.goals_left())
             Logger::write(out_, log_source, "goal left: " + name + ": " + reason + "\n");
+        write_journal("over");
     }
     said_finished_ = finished;
 }

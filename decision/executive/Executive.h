@@ -47,13 +47,22 @@
 ///   is not available; on the ground it is sent nothing. VALID puts it
 ///   back: on the ground or landed, it takes off again (TOFF) as soon as
 ///   its new plan gives it an action, and flies that plan.
+/// - LANDED comes as soon as the environment passes LAND on: a Landed
+///   aircraft whose reports show it still in the air (Tasks_status::Seen
+///   landing) is taken off again only once they put it at rest.
 /// - LANDED in any phase makes the aircraft Landed. One that lands without
 ///   our order (someone else sent LAND) is taken out of planning (verdict
 ///   failed, as a FAIL would) and planning starts over for its goals.
-/// - Outcomes that come while the aircraft is not acting, or within
-///   stray_outcome_seconds of the order, are left aside: the environment
-///   repeats a drop's SUCCESS with every report in the "nop" block, and
-///   one that left it before it read the next order must not end that one.
+/// - An outcome counts only once the environment has read its order: the
+///   environment answers each task order with the aircraft's STATE naming
+///   that task (its receipt), and repeats outcomes (a drop's SUCCESS at
+///   every report in the "nop" block, an eight's or a scan's at each
+///   DONE_ONCE past the count), so what it sent before it read the order
+///   comes before the receipt and is left aside, and what comes after is
+///   the order's own, however soon. Outcomes while the aircraft is not
+///   acting are left aside too. With an environment that sends no receipt
+///   (no STATE with a task seen yet), an outcome within
+///   stray_outcome_seconds of its order is taken for a leftover instead.
 /// - READY of an aircraft in the air (taking off, flying, acting, landing)
 ///   means its link started over on the ground (a restarted simulator or
 ///   ground station): it is On_ground again, its action under way is
@@ -61,6 +70,20 @@
 ///   again when its plan gives it an action.
 /// - READY on the ground, FLYING in another phase than the one waiting for
 ///   it, unknown aircraft and other events change nothing.
+/// - Meeting the environment. The environment tells each aircraft's STATE
+///   to a peer that joins (first meeting, late meeting, restart of either
+///   program). An aircraft not heard of yet (a decision started late or
+///   restarted) is taken over as it stands: READY on the ground, FLYING in
+///   the air (acting when its task under way is the order of a goal still
+///   to serve, that goal then counted as under way), LANDING or LANDED as
+///   landed; planning starts over from there, and no TOFF goes to one in
+///   the air. An aircraft whose order the environment does not know (a
+///   restarted environment, or one that was away when it was sent) is
+///   ordered again: TOFF to one READY or LANDED while taking off, the task
+///   under way to one flying without it, LAND to one landing that flies;
+///   each at most once per stray_outcome_seconds. Other STATEs change
+///   nothing or are taken as the matching EVENT (READY of one in the air,
+///   LANDED of one flying).
 /// - Aircraft are known by id: a mission that lists one id twice is flown
 ///   as one aircraft, with the plan of its first record; every record of
 ///   the id changes together.
@@ -79,6 +102,7 @@
 
 #include "decision/fleet/Tasks_status.h"
 #include "message/MessageClass.h"
+#include "message/Order_values.h"
 #include "mission/Mission.h"
 #include "mission/Orders.h"
 #include "mission/Plan_messages.h"
@@ -137,6 +161,8 @@ struct Served {
 struct Step {
     std::vector<Order> orders;
     std::vector<Served> served;
+    /// What was taken over or found lost, one line each.
+    std::vector<std::string> notes;
     /// SUCCESS of a goal another order had served already: counted once.
     std::vector<Served> served_again;
     bool restart = false;
@@ -160,6 +186,13 @@ public:
     /// An EVENT of the environment for the aircraft `id`.
     Step event(const std::string& id, const std::string& event, double now);
 
+    /// A STATE of the environment (see "Meeting the environment" above).
+    Step state(const Order_values::reported_state& s, double now);
+
+    /// A report of the aircraft `id` has been recorded: one landed that
+    /// waited to be at rest may take off again.
+    Step report(const std::string& id, double now);
+
     /// Nothing more will happen by itself: planning has settled and every
     /// aircraft has landed or is on the ground with nothing to do (or is
     /// not available).
@@ -179,6 +212,9 @@ private:
         std::optional<Tasks_status::action> current;
         double ordered_at = 0.0;
         std::vector<Mission::goal> timed_out;  ///< left aside until planning settles
+        /// The environment has told (STATE with the task) that it has read
+        /// the current order: outcomes from now on are that order's.
+        bool receipt = false;
     };
 
     Aircraft* find(const std::string& id);
@@ -190,10 +226,16 @@ private:
                Phase next, double now);
     void outcome(Aircraft& a, bool success, Step& step);
     void land_now(Aircraft& a, Step& step, double now);
+    bool still_landing(const Aircraft& a) const;
+    void take_over(Aircraft& a, const Order_values::reported_state& s, Step& step, double now);
+    std::optional<Tasks_status::action> action_of_task(const Aircraft& a, const Orders::task& t) const;
 
     Tasks_status::Status& status_;
     std::vector<Aircraft> aircraft_;
     bool settled_ = false;
+    /// The environment answers task orders with a receipt (a STATE with a
+    /// task has come).
+    bool receipts_ = false;
 };
 
 /// The glue: EVENT and FLIGHT_PARAM from the bus and plans from the status
@@ -235,9 +277,23 @@ public:
     /// ended: call this only once planning has started.
     void update(bool settled);
 
+    /// Keeps the goals served in the file `path`, one line each ("served
+    /// <goal index> <id> <order>"), and "over" when the mission is over, so
+    /// that a program restarted mid-mission does not serve them again:
+    /// when the file exists and does not end with "over", its goals are
+    /// taken as served now (one log line "goals served before this start,
+    /// from <path>: <n>"); otherwise it is started anew. A file that cannot
+    /// be written is told once on standard error and the mission goes on.
+    void keep_journal(const std::string& path);
+    /// Writes "over" in the journal: the program ends of its own will (a
+    /// signal, a Die), so the next start is a new mission.
+    void end_journal();
+
     const Machine& machine() const { return machine_; }
 
 private:
+    void write_journal(const std::string& line);
+
     double now() const;
     void carry_out(const Step& step);
     void send(const Order& o);
@@ -249,6 +305,8 @@ private:
     std::ostream& out_;
     Machine machine_;
     bool said_finished_ = false;
+    std::string journal_;          ///< "" when none is kept
+    std::vector<bool> journaled_;  ///< per mission goal: written as served
     std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
 };
 

@@ -263,6 +263,8 @@ public:
     /// Number of mission goals served, and the mission's goal count.
     std::size_t served_count() const;
     std::size_t goal_count() const { return goals_.size(); }
+    /// The mission's goals, in mission order.
+    const Goal_list& goals() const { return goals_; }
     /// The mission goals not yet served (under way or not), mission order.
     Goal_list unserved_goals() const;
     /// Each goal not yet served, mission order: its name (name_of_goal) and

@@ -121,6 +121,11 @@ std::size_t limiter::left_out() const {
     return left_out_total_;
 }
 
+void limiter::set_program(std::string program) {
+    const std::lock_guard<std::mutex> held(lock_);
+    program_ = std::move(program);
+}
+
 limiter& standard_error() {
     static limiter made(program_invocation_short_name, std::cerr);
     return made;

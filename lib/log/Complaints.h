@@ -65,6 +65,10 @@ public:
     /// Lines left out since the start, over every source.
     std::size_t left_out() const;
 
+    /// The name that starts the limiter's own lines from now on (a tool
+    /// whose file is installed under another name says its own).
+    void set_program(std::string program);
+
 private:
     struct source {
         double bytes = 0;  ///< budget left

@@ -96,4 +96,40 @@ addressed order_of_values(std::string_view name, const Vexo::Values& values) {
     return a;
 }
 
+Vexo::Values values_of_state(const reported_state& s) {
+    Orders::Scan fields;  // the task's fields in STATE's layout
+    if (s.task) {
+        if (const auto* scan = std::get_if<Orders::Scan>(&*s.task))
+            fields = *scan;
+        else if (const auto* drop = std::get_if<Orders::Drop>(&*s.task))
+            fields = {drop->x, drop->y, drop->x, drop->y, drop->z};
+        else if (const auto* eight = std::get_if<Orders::Eight>(&*s.task))
+            fields = {eight->x, eight->y, eight->x, eight->y, eight->z};
+    }
+    if (!fits_in_32_bits(fields))
+        throw errors::InvalidArgument("Order_values.values_of_state: coordinate out of range");
+    Vexo::Values values{{plan::ac_id_field, Vexo::String{s.ac_id}},
+                        {plan::state_field, Vexo::String{s.state}},
+                        {plan::task_field, Vexo::String{s.task ? Orders::name_of(*s.task) : plan::no_task}}};
+    std::visit(Coordinates{values}, Orders::order{fields});
+    return values;
+}
+
+reported_state state_of_values(const Vexo::Values& values) {
+    reported_state s{Vexo::string_assoc(plan::ac_id_field, values), Vexo::string_assoc(plan::state_field, values),
+                     std::nullopt};
+    const std::string task = Vexo::string_assoc(plan::task_field, values);
+    if (task == plan::no_task) return s;
+    if (task != plan::scan && task != plan::drop && task != plan::eight)
+        throw errors::InvalidArgument("Order_values.state_of_values: no task " + task);
+    const Orders::Scan fields = scan_of(values);
+    if (task == plan::scan)
+        s.task = fields;
+    else if (task == plan::drop)
+        s.task = Orders::Drop{fields.x1, fields.y1, fields.z};
+    else
+        s.task = Orders::Eight{fields.x1, fields.y1, fields.z};
+    return s;
+}
+
 }  // namespace Order_values

@@ -13,6 +13,7 @@
 ///   SCAN         ac_id, z, y1, x1, z, y2, x2
 ///   DROP, EIGHT  ac_id, z, y, x
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,25 @@ Vexo::Values values_of_order(const std::string& ac_id, const Orders::order& o);
 /// another kind, and errors::InvalidArgument "Order_values.order_of_values:
 /// no order NAME" for another name.
 addressed order_of_values(std::string_view name, const Vexo::Values& values);
+
+/// What STATE says of one aircraft (Plan_messages.h).
+struct reported_state {
+    std::string ac_id;
+    std::string state;                ///< WAITING, READY, FLYING, LANDING, LANDED
+    std::optional<Orders::task> task;  ///< the task under way; none for NONE
+    bool operator==(const reported_state&) const = default;
+};
+
+/// STATE's values: "ac_id", "state" and "task" as Strings, then "x1", "y1",
+/// "x2", "y2", "z" as Int32 (0 without a task). Raises
+/// errors::InvalidArgument "Order_values.values_of_state: coordinate out of
+/// range" for a coordinate beyond 32 bits.
+Vexo::Values values_of_state(const reported_state& s);
+
+/// STATE read back: the fields by name, the coordinates only for a task
+/// other than NONE. Raises the value lookups' errors, and
+/// errors::InvalidArgument "Order_values.state_of_values: no task NAME"
+/// for a task that is none of NONE, SCAN, DROP, EIGHT.
+reported_state state_of_values(const Vexo::Values& values);
 
 }  // namespace Order_values

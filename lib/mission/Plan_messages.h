@@ -15,6 +15,16 @@
 ///
 /// Answer (environment to planner): EVENT with ac_id and event, the event
 /// being one of READY, FLYING, LANDED, SUCCESS, TIMEOUT.
+///
+/// State (environment to planner): STATE with ac_id, state, task and the
+/// task's x1, y1, x2, y2, z. The environment sends it for every aircraft it
+/// has heard whenever a peer joins the bus, and for one aircraft when its
+/// first report comes, so that a planner that joins late, or one that
+/// meets a restarted environment, knows each aircraft without waiting for
+/// events sent before it was there. state: WAITING (on the ground, not yet
+/// ready), READY, FLYING, LANDING, LANDED; task: the SCAN, DROP or EIGHT
+/// last ordered and not yet ended by an outcome, or NONE (for DROP and
+/// EIGHT, x1, y1 is the point and x2, y2 the same point).
 
 namespace Plan_messages {
 
@@ -30,6 +40,8 @@ inline constexpr const char* land = "LAND";
 
 /// The answer.
 inline constexpr const char* event = "EVENT";
+/// The state of one aircraft.
+inline constexpr const char* state = "STATE";
 
 /// Fields.
 inline constexpr const char* ac_id_field = "ac_id";
@@ -41,6 +53,8 @@ inline constexpr const char* y1_field = "y1";
 inline constexpr const char* x2_field = "x2";
 inline constexpr const char* y2_field = "y2";
 inline constexpr const char* event_field = "event";
+inline constexpr const char* state_field = "state";
+inline constexpr const char* task_field = "task";
 
 /// Events, the values of EVENT's "event" field.
 inline constexpr const char* ready_event = "READY";      ///< on the ground, in its kill block after init
@@ -48,5 +62,14 @@ inline constexpr const char* flying_event = "FLYING";    ///< left its takeoff b
 inline constexpr const char* landed_event = "LANDED";    ///< the landing was ordered
 inline constexpr const char* success_event = "SUCCESS";  ///< the task succeeded
 inline constexpr const char* timeout_event = "TIMEOUT";  ///< the task's outcome was a time-out
+
+/// States, the values of STATE's "state" field.
+inline constexpr const char* waiting_state = "WAITING";  ///< heard, on the ground, not ready yet
+inline constexpr const char* ready_state = "READY";      ///< on the ground in its kill block
+inline constexpr const char* flying_state = "FLYING";    ///< in the air (taking off, on a task, waiting for one)
+inline constexpr const char* landing_state = "LANDING";  ///< in its land block
+inline constexpr const char* landed_state = "LANDED";    ///< on the ground after its land block
+/// STATE's "task" when no task is under way.
+inline constexpr const char* no_task = "NONE";
 
 }  // namespace Plan_messages

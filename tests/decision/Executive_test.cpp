@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -408,6 +409,90 @@ TEST(Executive_machine, an_id_listed_twice_is_one_aircraft_whose_records_change_
     EXPECT_EQ(status.records()[1].served, std::vector<Mission::goal>{twice});
 }
 
+TEST_F(Flight, a_landed_aircraft_still_in_the_air_takes_off_again_only_once_at_rest) {
+    airborne_1({act(tower)}, true);
+    EXPECT_THAT(names(ev("1", "SUCCESS")), ElementsAre("LAND 1"));
+    ev("1", "LANDED");  // sent with the order: the aircraft is still on its approach
+    status.set_report("1", {{10, 10}, 0.0, 40.0, 15.0}, 0.0);
+    // A new goal for it: no take-off while it is in the air.
+    EXPECT_TRUE(plans({act(camp)}, {}, true).orders.empty());
+    EXPECT_TRUE(m.report("1", t += 0.1).orders.empty());
+    status.set_report("1", {{0, 0}, 0.0, 0.0, 0.0}, 0.0);  // at rest on the ground
+    EXPECT_THAT(names(m.report("1", t += 0.1)), ElementsAre("TOFF 1"));
+}
+
+/// A STATE of the environment.
+Order_values::reported_state state_of(const std::string& id, const std::string& state,
+                                      std::optional<Orders::task> task = std::nullopt) {
+    return {id, state, task};
+}
+
+TEST_F(Flight, a_planner_that_meets_the_environment_late_takes_the_aircraft_as_they_stand) {
+    plans({act(tower), act(camp)}, {act(field)});
+    // Aircraft 1 flies the eight of tower, ordered by an earlier planner:
+    // taken over acting on that goal, planned again, no take-off.
+    t += 0.1;
+    Step s = m.state(state_of("1", "FLYING", act(tower).order), t);
+    EXPECT_TRUE(s.orders.empty());
+    EXPECT_TRUE(s.restart);
+    EXPECT_THAT(s.notes, ElementsAre("state of 1 taken over: FLYING, serving EIGHT x=320 y=450 z=60"));
+    EXPECT_EQ(m.phase("1"), Phase::Acting);
+    EXPECT_EQ(record("1").serving, act(tower));
+    EXPECT_EQ(record("1").flight, Flight_state::flying);
+    // Aircraft 2 was ready before we met: READY as a state takes it off.
+    EXPECT_THAT(names(m.state(state_of("2", "READY"), t += 0.1)), ElementsAre("TOFF 2"));
+    // Its outcome may come at once: the order was given long ago.
+    s = m.event("1", "SUCCESS", t += 0.1);
+    ASSERT_EQ(s.served.size(), 1u);
+    EXPECT_EQ(s.served[0].action, act(tower));
+}
+
+TEST_F(Flight, a_state_taken_over_with_a_task_that_serves_no_goal_left_flies_on) {
+    plans({act(tower)}, {});
+    const Mission::goal elsewhere = identify_at(1, 2);
+    Step s = m.state(state_of("1", "FLYING", act(elsewhere).order), t += 0.1);
+    EXPECT_THAT(s.notes, ElementsAre("state of 1 taken over: FLYING, EIGHT x=1 y=2 z=60 serves no goal left"));
+    EXPECT_THAT(names(s), ElementsAre("EIGHT 1"));  // its plan, from where it is
+    // Landed, or landing: on the ground for us.
+    EXPECT_TRUE(m.state(state_of("2", "LANDING"), t += 0.1).used);
+    EXPECT_EQ(m.phase("2"), Phase::Landed);
+}
+
+TEST_F(Flight, what_a_restarted_environment_does_not_know_is_ordered_again) {
+    airborne_1({act(tower), act(camp)});
+    // The same task: nothing to do.
+    EXPECT_FALSE(m.state(state_of("1", "FLYING", act(tower).order), t += later).used);
+    // No task (the environment started again): the order goes again.
+    Step s = m.state(state_of("1", "FLYING"), t += later);
+    EXPECT_THAT(s.notes, ElementsAre("the environment does not know the order of 1: sent again"));
+    ASSERT_EQ(s.orders.size(), 1u);
+    EXPECT_EQ(s.orders[0], Executive::order_of("1", act(tower)));
+    // Not twice within a second of the order.
+    EXPECT_TRUE(m.state(state_of("1", "FLYING"), t += 0.1).orders.empty());
+    // A take-off the environment never carried out.
+    plans({act(tower), act(camp)}, {act(field)});
+    EXPECT_THAT(names(ev("2", "READY")), ElementsAre("TOFF 2"));
+    EXPECT_THAT(names(m.state(state_of("2", "READY"), t += later)), ElementsAre("TOFF 2"));
+    // Landed, or on its approach, for the environment: the TOFF goes again
+    // once it is on the ground.
+    EXPECT_TRUE(m.state(state_of("2", "LANDING"), t += later).orders.empty());
+    EXPECT_THAT(names(m.state(state_of("2", "LANDED"), t += later)), ElementsAre("TOFF 2"));
+    // In the air for the environment, taking off for us: FLYING.
+    EXPECT_THAT(names(m.state(state_of("2", "FLYING"), t += later)), ElementsAre("SCAN 2"));
+}
+
+TEST_F(Flight, a_state_that_contradicts_us_is_taken_as_its_event) {
+    airborne_1({act(tower)});
+    // READY of one in the air: its link started over on the ground.
+    // Its task is dropped, planning starts over, and it takes off again.
+    Step s = m.state(state_of("1", "READY"), t += later);
+    EXPECT_TRUE(s.restart);
+    EXPECT_THAT(names(s), ElementsAre("TOFF 1"));
+    EXPECT_EQ(m.current("1"), std::nullopt);
+    // Nothing for an aircraft not in the mission.
+    EXPECT_FALSE(m.state(state_of("9", "FLYING"), t += later).used);
+}
+
 TEST(Executive_orders, text_and_values_follow_the_dictionary_fields) {
     struct Row {
         Order order;
@@ -496,6 +581,73 @@ TEST(Executive_runner, reports_on_the_bus_keep_the_record_and_events_bring_the_o
     EXPECT_EQ(replans, 1);
     EXPECT_THAT(log.str(), ::testing::HasSubstr("[executive] sends DROP 1 x=400 y=-800 z=60\n"));
     EXPECT_THAT(log.str(), ::testing::HasSubstr("[executive] planning again\n"));
+}
+
+TEST(Executive_runner, a_state_on_the_bus_is_taken_over_and_goals_served_are_kept_across_a_restart) {
+    const std::string journal = ::testing::TempDir() + "executive_journal.served";
+    std::remove(journal.c_str());
+    ivy::LocalHub hub;
+    ivy::LocalBus own(hub, "vyx"), env(hub, "env_task");
+    std::vector<std::string> heard;
+    env.bind("^vyx (.*)$", [&](const ivy::Peer&, const std::vector<std::string>& g) { heard.push_back(g.at(0)); });
+    const Mission::mission m = mission_of({"1", "2"}, {tower, camp});
+    {
+        Tasks_synchro::Synchro synchro;
+        Tasks_status::Status status(m, synchro);
+        std::ostringstream log;
+        Executive::Runner runner(status, {}, Vexo::message_class("PLAN", own), Vexo::message_class("ground", own), log);
+        runner.bind();
+        runner.keep_journal(journal);
+        store_walks(synchro, status, {{act(tower)}, {act(camp)}});
+        runner.update(false);
+        // Aircraft 1 flies the eight of tower already; 2 is ready.
+        env.send("env_task STATE 1 FLYING EIGHT 320 450 320 450 60");
+        env.send("env_task STATE 2 READY NONE 0 0 0 0 0");
+        EXPECT_THAT(heard, ElementsAre("TOFF 2"));
+        EXPECT_THAT(log.str(), ::testing::HasSubstr("[executive] state of 1 taken over: FLYING, serving EIGHT "
+                                                    "x=320 y=450 z=60\n"));
+        EXPECT_THAT(log.str(), ::testing::HasSubstr("[executive] 2 STATE READY\n"));
+        env.send("env_task EVENT 1 SUCCESS");
+        EXPECT_EQ(status.served_count(), 1u);
+    }  // killed: the journal is not ended
+    Tasks_synchro::Synchro synchro;
+    Tasks_status::Status status(m, synchro);
+    std::ostringstream log;
+    Executive::Runner again(status, {}, Vexo::message_class("PLAN", own), Vexo::message_class("ground", own), log);
+    again.keep_journal(journal);
+    EXPECT_EQ(status.served_count(), 1u);
+    EXPECT_EQ(status.unserved_goals(), (std::vector<Mission::goal>{camp}));
+    EXPECT_THAT(log.str(), ::testing::HasSubstr("goals served before this start, from " + journal + ": 1\n"));
+    // Stopped on purpose: the next start is a new mission.
+    again.end_journal();
+    Tasks_synchro::Synchro fresh_synchro;
+    Tasks_status::Status fresh(m, fresh_synchro);
+    Executive::Runner anew(fresh, {}, Vexo::message_class("PLAN", own), Vexo::message_class("ground", own), log);
+    anew.keep_journal(journal);
+    EXPECT_EQ(fresh.served_count(), 0u);
+    std::remove(journal.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Flight, an_outcome_counts_once_the_environment_has_read_its_order) {
+    airborne_1({act(camp), act(tower)});
+    // The environment answers orders with receipts: the first makes them
+    // the rule.
+    m.state(state_of("1", "FLYING", act(camp).order), t += 0.01);
+    Step s = m.event("1", "SUCCESS", t += 0.01);  // however soon
+    EXPECT_THAT(names(s), ElementsAre("EIGHT 1"));
+    // The drop's SUCCESS repeated before the environment read the EIGHT:
+    // left aside, even late, until the receipt.
+    EXPECT_FALSE(m.event("1", "SUCCESS", t += 2 * Executive::stray_outcome_seconds).used);
+    EXPECT_EQ(m.current("1"), act(tower));
+    m.state(state_of("1", "FLYING", act(tower).order), t += 0.01);
+    s = m.event("1", "TIMEOUT", t += 0.01);
+    EXPECT_TRUE(s.used);
+    EXPECT_TRUE(s.restart);
+    EXPECT_EQ(record("1").served, std::vector<Mission::goal>{camp});
 }
 
 }  // namespace

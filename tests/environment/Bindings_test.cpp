@@ -102,7 +102,7 @@ TEST(Bindings, AnEmptyValuesListFailsAsAMissingField) {
     Complaints::limiter complaints{"environment", err};
     for (const Bindings::subscription& s : Bindings::subscriptions()) {
         if (s.message_name != "NAV_STATUS") continue;
-        Bindings::safe_call(s, b.context, "g@:0", "g", {}, complaints);
+        Bindings::safe_call(s, b.context, ivy::Peer{}, "g", {}, complaints);
     }
     EXPECT_EQ(err.str(), "environment: NAV_STATUS: Failure: Attribute 'ac_id' not found in ''\n");
 }

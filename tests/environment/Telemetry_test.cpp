@@ -295,6 +295,11 @@ TEST(TelemetryFailure, FlightParamPositionsMustBeFloats) {
     Vexo::Values good{{"ac_id", String{"1"}},       {"lat", Vexo::Float{43.46}}, {"long", Vexo::Float{1.27}},
                       {"alt", Vexo::Float{120.0}}, {"course", Vexo::Float{0}}, {"speed", Vexo::Float{15}}};
     Telemetry::on_flight_param(b.context, "g", good);
+    // The altitude is kept: it tells an aircraft first heard in a block of
+    // no known kind in the air from one on the ground.
+    Registry::aircraft_entry kept = recorder::entry_with_blocks("1");
+    kept.alt = 120.0;
+    EXPECT_EQ(b.table.find("1"), kept);
     Vexo::Values integer_alt = good;
     integer_alt[3].second = Vexo::Int{120};
     EXPECT_THAT([&] { Telemetry::on_flight_param(b.context, "g", integer_alt); },
@@ -302,7 +307,7 @@ TEST(TelemetryFailure, FlightParamPositionsMustBeFloats) {
     Vexo::Values no_long{good[0], good[1], good[3]};
     EXPECT_THROW(Telemetry::on_flight_param(b.context, "g", no_long), errors::Failure);
     EXPECT_THAT(b.outbox.journal(), IsEmpty());
-    EXPECT_EQ(b.table.find("1"), recorder::entry_with_blocks("1"));
+    EXPECT_EQ(b.table.find("1"), kept);
 }
 
 }  // namespace

@@ -67,6 +67,15 @@ TEST(Complaints, NewcomersPastTheTableShareOneSource) {
     EXPECT_TRUE(f.limiter.complain("late", "DROP", line_of_20));
 }
 
+TEST(Complaints, AProgramMayNameItself) {
+    Fixture f;
+    f.limiter.set_program("mapper");
+    for (int i = 0; i < 6; ++i) f.limiter.complain("p", "EVENT", line_of_20);
+    f.now += 100;
+    f.limiter.flush();
+    EXPECT_EQ(f.lines().back(), "mapper: 1 line from p (EVENT) left out");
+}
+
 TEST(Complaints, TheCountEscapesThePeerAndEndsWithTheLimiter) {
     std::ostringstream out;
     double now = 0;

@@ -88,4 +88,34 @@ TEST(Order_values, ACoordinateOfAnotherKindOrBeyond32BitsIsRefused) {
                 ThrowsMessage<errors::InvalidArgument>(testing::StrEq("Order_values.order_of_values: no order EVENT")));
 }
 
+TEST(Order_values, AStateGoesOutWithItsTaskInTheDictionarysFieldsAndReadsBack) {
+    struct Case {
+        Order_values::reported_state state;
+        Values values;
+    };
+    const Case cases[] = {
+        {{"1", "READY", std::nullopt},
+         {{"ac_id", String{"1"}}, {"state", String{"READY"}}, {"task", String{"NONE"}}, {"x1", Int32{0}},
+          {"y1", Int32{0}}, {"x2", Int32{0}}, {"y2", Int32{0}}, {"z", Int32{0}}}},
+        {{"2", "FLYING", Orders::Scan{0, 0, 200, 100, 50}},
+         {{"ac_id", String{"2"}}, {"state", String{"FLYING"}}, {"task", String{"SCAN"}}, {"x1", Int32{0}},
+          {"y1", Int32{0}}, {"x2", Int32{200}}, {"y2", Int32{100}}, {"z", Int32{50}}}},
+        {{"3", "FLYING", Orders::Drop{-5, 7, 80}},
+         {{"ac_id", String{"3"}}, {"state", String{"FLYING"}}, {"task", String{"DROP"}}, {"x1", Int32{-5}},
+          {"y1", Int32{7}}, {"x2", Int32{-5}}, {"y2", Int32{7}}, {"z", Int32{80}}}},
+        {{"3", "FLYING", Orders::Eight{10, 20, 60}},
+         {{"ac_id", String{"3"}}, {"state", String{"FLYING"}}, {"task", String{"EIGHT"}}, {"x1", Int32{10}},
+          {"y1", Int32{20}}, {"x2", Int32{10}}, {"y2", Int32{20}}, {"z", Int32{60}}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Order_values::values_of_state(c.state), c.values) << c.state.ac_id;
+        EXPECT_EQ(Order_values::state_of_values(c.values), c.state) << c.state.ac_id;
+    }
+    // Without a task the coordinates are not read.
+    EXPECT_EQ(Order_values::state_of_values({{"ac_id", String{"1"}}, {"state", String{"LANDED"}}, {"task", String{"NONE"}}}),
+              (Order_values::reported_state{"1", "LANDED", std::nullopt}));
+    EXPECT_THAT([] { Order_values::state_of_values({{"ac_id", String{"1"}}, {"state", String{"FLYING"}}, {"task", String{"TOFF"}}}); },
+                ThrowsMessage<errors::InvalidArgument>(testing::StrEq("Order_values.state_of_values: no task TOFF")));
+}
+
 }  // namespace

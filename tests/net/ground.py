@@ -49,9 +49,9 @@ class Ground:
                                                       PROBE_COUNT, PROBE_PERIOD_MS, PROBE_LINGER_S], name=name)
         return self.probes
 
-    def environment(self, host):
+    def environment(self, host, name=None):
         self.env_process = self.lab.start(host, [program("environment"), "-b", self.lab.bus, "-m", self.mission],
-                                          self.env)
+                                          self.env, name=name)
         return self.env_process
 
     def mapper(self, host, out):
@@ -59,11 +59,12 @@ class Ground:
                                                     "-o", out], self.env)
         return self.mapper_process
 
-    def decision(self, host, timeout=60.0):
-        """decision on its own Xvfb; returns once it plans."""
+    def decision(self, host, timeout=60.0, name=None):
+        """decision on its own Xvfb; returns once it plans. A program
+        started again takes another name, so that its log is its own."""
         _, display = self.lab.display(host)
         self.decision_process = self.lab.start(host, [program("decision"), "-b", self.lab.bus, "-m", self.mission],
-                                               {**self.env, "DISPLAY": display})
+                                               {**self.env, "DISPLAY": display}, name=name)
         ok = self.decision_process.wait_for(lambda lines: any("[deliberative] starts planning" in s for s in lines),
                                             timeout)
         assert ok, "decision did not start:\n" + "\n".join(self.decision_process.lines()[-20:])

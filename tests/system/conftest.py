@@ -23,6 +23,16 @@ BUILD = Path(os.environ.get("SKORVANE_BUILD", TOP / "build" / "main"))
 DATA = TOP / "data"
 
 
+def sanitized():
+    """Whether the build under test has sanitizers (their allocators keep
+    freed memory aside, so resident memory tells nothing of the program's)."""
+    cache = BUILD / "CMakeCache.txt"
+    if not cache.is_file():
+        return False
+    m = re.search(r"^SKORVANE_SANITIZE:STRING=(.*)$", cache.read_text(), re.M)
+    return bool(m and m.group(1).strip())
+
+
 def program(name):
     """Path of a built program: environment, decision, or a tool."""
     folder = name.removeprefix("skorvane-")

@@ -13,15 +13,20 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import threading
 import time
 import xml.etree.ElementTree as ET
+from pathlib import Path
 
 import pytest
 
-from conftest import DATA, Program, peak_memory, program, wait_until
+from conftest import DATA, Program, peak_memory, program, sanitized, wait_until
 from environment_support import FIXTURE_HOME, start_on_bus
 from ivy_support import RawPeer, agent_ports, bus_listener
+
+sys.path.insert(0, str(Path(__file__).resolve().parent / "fixtures" / "decision"))
+from decision_x import display, find_window, start_decision  # noqa: E402,F401  (display is a fixture)
 
 ATTACK_SECONDS = float(os.environ.get("SKORVANE_ATTACK_SECONDS", "2"))
 
@@ -190,6 +195,7 @@ def test_the_mapper_on_a_full_disk_names_the_reason_and_leaves_no_temporary_file
     out = folder / "map.svg"
     status, err, left, how = full_disk_run(folder, out)
     reason = "No space left on device" if how == "tmpfs" else "File too large"
+    print(f"\nfull disk by {how}: {err}")
     assert status == 1
     assert err == [f"mapper: cannot write {out}: {reason}"]
     assert left == []
@@ -237,7 +243,8 @@ def test_the_mapper_tracks_the_mission_and_a_bounded_number_of_invented_aircraft
               if len(re.findall(r"[ML] [-0-9.]+ [-0-9.]+", d)) == reported]
     assert len(tracks) == 1, reported
     assert size < 2_000_000
-    assert peak < 200 << 20
+    if not sanitized():
+        assert peak < 200 << 20
 
 
 # ---------------------------------------------------------------- busprobe
@@ -318,3 +325,38 @@ def test_the_planner_says_what_is_wrong_with_a_leg_too_long(tmp_path):
     assert run.stderr == (f"skorvane-planner: {path}: nodes 2 and 3 are 150000.00 apart; legs longer than 100000 "
                           "(seconds at unit speed) cannot be planned: scale the coordinates down\n")
     assert "out of range" not in run.stderr
+
+
+# ---------------------------------------------------------------- decision
+
+def test_complaints_of_decision_are_bounded_and_a_good_verdict_still_counts(start, peers, bus, display):
+    attacker = peers("attacker", bus)
+    operator = peers("operator", bus)
+    console = start_decision(start, display, bus, "-m", "pair.xml")
+    find_window(display)
+    operator.wait_for_peer("vyx")
+    attacker.wait_for_peer("vyx")
+    console.stdout.wait_for(r"\[deliberative\] End solver")
+    lines = [f"attacker LOST 9{CLEAR_SCREEN}", "attacker LOST", f"attacker EVENT 1 {CLEAR_SCREEN} x",
+             "attacker FLIGHT_PARAM 1 north 1.27 60.0 20.0 15.0"]
+    for line in lines:
+        attacker.send(line)
+    console.stderr.wait_for("^decision: LOST for unknown aircraft 9\\\\x1b\\[2J\\\\x1b\\[H$")
+    console.stderr.wait_for(r"incorrect number of fields in 'EVENT 1 \\x1b\[2J\\x1b\[H x'")
+    before = len(console.stderr.snapshot())
+    began = time.monotonic()
+    sent = flood(attacker, lines, ATTACK_SECONDS)
+    seconds = time.monotonic() - began
+    # The operator's verdict, after the flood, is applied and logged.
+    operator.send("operator FAIL 1")
+    console.stdout.wait_for(r"\[verdicts\] FAIL 1 from operator$", timeout=30)
+    time.sleep(1.5)
+    flood_bytes = sum(len(line.encode()) + 1 for line in console.stderr.snapshot()[before:])
+    # LOST (two sources: the sender's verdict and the message layer's),
+    # EVENT and FLIGHT_PARAM: four sources.
+    bound = 4 * (BURST + RATE * (seconds + 3))
+    print(f"\nattacker sent {sent} bad lines in {seconds:.1f} s; decision's standard error got {flood_bytes} bytes "
+          f"({flood_bytes / seconds:.0f} bytes per attacker-second, bound {bound / seconds:.0f})")
+    assert sent > 1000
+    assert flood_bytes <= bound
+    assert not any("\x1b" in line for line in console.stderr.snapshot() + console.stdout.snapshot())

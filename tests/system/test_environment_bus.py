@@ -86,21 +86,29 @@ def test_reports_give_ready_flying_and_success(start, peers, bus):
     env, planner = start_on_bus(start, peers, bus)
     aircraft = peers("ground", bus)
     aircraft.wait_for_peer("env_task")
+    # The environment tells a joining peer's arrival with the states it
+    # knows: the reports wait for it, so that aircraft 1 is not heard yet.
+    env.stdout.wait_for(r"^env_task: ground@\S+ joined the bus$")
     for block in (0, 1, 1, 2, 2, 3):
         aircraft.send(nav_status("1", block))
     assert sent_lines(planner, 2) == ["EVENT 1 READY", "EVENT 1 FLYING"]
     planner.send("planner DROP 1 10 10 80")
-    sent_lines(planner, 5)
+    # The order's receipt, after its ground lines: the aircraft's state with
+    # the task it now flies.
+    assert sent_lines(planner, 6)[5] == "STATE 1 FLYING DROP 10 10 10 10 80"
     for block in (6, 7, 7):
         aircraft.send(nav_status("1", block))
     # The first report of Charlie (init 10) in its kill block: no READY,
-    # its last block is 0.
+    # its last block is 0; but the planner, which joined before Charlie was
+    # heard, is told its state.
     aircraft.send(nav_status("3", 11))
     aircraft.send(nav_status("2", 2))  # Bravo: init 0, kill 2
-    assert sent_lines(planner, 8)[5:] == ["EVENT 1 SUCCESS", "EVENT 1 SUCCESS", "EVENT 2 READY"]
+    assert sent_lines(planner, 10)[6:] == ["EVENT 1 SUCCESS", "EVENT 1 SUCCESS", "STATE 3 READY NONE 0 0 0 0 0",
+                                           "EVENT 2 READY"]
     env.stdout.wait_for("sends READY\\(2\\)")
     assert [t for t in log_texts(env.stdout.snapshot()) if t.startswith("sends")] == [
-        "sends READY(1)", "sends FLYING(1)", "sends SUCCESS(1)", "sends SUCCESS(1)", "sends READY(2)"]
+        "sends READY(1)", "sends FLYING(1)", "sends STATE(1, FLYING, DROP)", "sends SUCCESS(1)", "sends SUCCESS(1)",
+        "sends STATE(3, READY, NONE)", "sends READY(2)"]
     assert env.stderr.snapshot() == []
 
 

@@ -99,7 +99,8 @@ def test_only_forwarded_orders_for_the_links_aircraft_go_down_and_one_that_does_
     wait_until(lambda: False, 0.3)  # the link's bindings reach the peer
 
     ground.send("env_task JUMP_TO_BLOCK 1 3")
-    assert modem.read() == packet(bytes([1, 3]) + b"\x011\x03")
+    assert modem.read(0.5) == packet(bytes([1, 3]) + b"\x011\x03")
+    modem.write(packet(nav_status(1, "1", block=3)))  # the aircraft confirms it
     ground.send("env_task MOVE_WAYPOINT SCOUT 2 43.5 1.25 50.00")
     got = modem.read()
     assert got[:2] == bytes([0x99, len(got)]) and got[2:4] == bytes([7, 4]), got.hex()
@@ -121,6 +122,29 @@ def test_only_forwarded_orders_for_the_links_aircraft_go_down_and_one_that_does_
     assert line == ("link: MOVE_WAYPOINT from env_task for 1 not sent: field wp_id: 256 outside uint8 (0..255)"
                     " (1 more like it)"), line
     assert modem.read(0.5) == b""
+
+
+def test_an_order_the_aircraft_does_not_confirm_goes_again_with_its_waypoints(start, peers, bus, tmp_path):
+    modem = Modem(str(tmp_path / "modem"))
+    ground = peers("env_task", bus)
+    link = start_link(start, modem.path, bus, "1")
+    ground.wait_for_peer("link")
+    wait_until(lambda: False, 0.3)  # the link's bindings reach the peer
+    ground.send("env_task MOVE_WAYPOINT 1 2 43.5 1.25 50.00")
+    ground.send("env_task JUMP_TO_BLOCK 1 6")
+    first = modem.read(0.5)
+    jump = packet(bytes([1, 3]) + b"\x011\x06")
+    assert first.endswith(jump) and first.startswith(bytes([0x99, len(first) - len(jump), 1, 4])), first.hex()
+    # No NAV_STATUS of block 6: after a second the group goes again, in order.
+    again = modem.read(1.5)
+    assert again.startswith(first), (again.hex(), first.hex())
+    assert link.stdout.wait_for(r"^link: orders for 1 sent again: JUMP_TO_BLOCK 6 unconfirmed \(sending 2 of 5\)$")
+    # A report of another block confirms nothing; one of block 6 does.
+    modem.write(packet(nav_status(1, "1", block=5)))
+    modem.write(packet(nav_status(1, "1", block=6)))
+    modem.read(1.0)
+    assert modem.read(2.0) == b""
+    assert not any("sending 4" in line for line in link.stdout.snapshot())
 
 
 def test_a_device_that_goes_away_is_opened_again_every_second_and_the_bus_stays_up(start, peers, bus, tmp_path):

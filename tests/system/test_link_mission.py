@@ -22,13 +22,14 @@ MISSION_LIMIT = 150.0
 
 
 class RadioMission:
-    def __init__(self, start, peers, bus, display, tmp_path):
+    def __init__(self, start, peers, bus, display, tmp_path, debug=""):
         home = tmp_path / "home"
         shutil.copytree(DATA / "home", home)
         env = {"SKORVANE_HOME": str(home), "SKORVANE_SRC": str(DATA / "src")}
         self.peer = peers("operator", bus)
         self.environment = start([program("environment"), "-b", bus, "-m", MISSION], env)
-        self.decision = start([program("decision"), "-b", bus, "-m", MISSION], {**env, **display.env()})
+        self.decision = start([program("decision"), "-b", bus, "-m", MISSION],
+                              {**env, **display.env(), "VEXO_DEBUG": debug})
         for name in ("env_task", "vyx"):
             self.peer.wait_for_peer(name, 20.0)
         self.decision.stdout.wait_for(r"\[deliberative\] starts planning", 20.0)
@@ -66,16 +67,21 @@ def test_the_example_mission_is_flown_over_radio_links(start, peers, bus, displa
 
 def test_a_10_second_outage_of_one_link_in_flight_is_told_and_the_mission_goes_on(start, peers, bus, display,
                                                                                 tmp_path):
-    m = RadioMission(start, peers, bus, display, tmp_path)
+    m = RadioMission(start, peers, bus, display, tmp_path, debug="S")
     m.decision.stdout.wait_for(r"\[executive\] sends (SCAN|DROP|EIGHT) 1 ", 60.0)
     r = m.links["1"]
     r.radio.process.send_signal(signal.SIGUSR1)
     r.radio.stdout.wait_for(r"^radio: outage of 10 s$", 5.0)
     silent = r.link.stdout.wait_for(r"^link: aircraft 1 silent", 10.0)[0]
-    assert silent.startswith("link: aircraft 1 silent for 3.0 s (link lost): "), silent
+    assert silent.startswith("link: aircraft 1 silent for 3.0 s: "), silent
+    # The decision program's record of the aircraft: silent, in its log and
+    # on its row (the state line that VEXO_DEBUG=S prints as it is drawn).
+    assert len(m.decision.stdout.wait_for(r"\[console\] 1 silent: no report for 3\.\d s$", 5.0)) == 1
+    m.decision.stderr.wait_for(r"^screen: silent for [3-9] s, ", 5.0)
     back = r.link.stdout.wait_for(r"^link: aircraft 1 heard again after ", 20.0)[0]
     quiet = float(back.split(" after ")[1].split()[0])
     assert 9.0 <= quiet <= 12.0, back
+    m.decision.stdout.wait_for(r"\[console\] 1 heard again$", 5.0)
     # The other links heard their aircraft all along.
     for a in ("2", "3"):
         assert not any("silent" in line for line in m.links[a].link.stdout.snapshot())

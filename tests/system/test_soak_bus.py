@@ -273,7 +273,9 @@ def test_good_peers_lose_nothing_while_bad_peers_misbehave(start, peers, bus, mo
         assert saboteurs.failures == []
 
         def from_env(agent_lines):
-            return [m[1] for m in agent_lines if m[0] == "env_task"]
+            # STATE lines tell each joining peer (the saboteurs among them)
+            # the aircraft the environment follows: not part of the rounds.
+            return [m[1] for m in agent_lines if m[0] == "env_task" and not m[1].startswith("STATE ")]
 
         expected_planner = collections.Counter({line: rounds for line in PLANNER_ROUND + AIRCRAFT_ROUND})
         expected_operator = collections.Counter({"EVENT 1 LANDED": rounds, "EVENT 3 READY": rounds})

@@ -9,6 +9,7 @@
 #include "link/Link_codec.h"
 #include "link/Link_health.h"
 #include "link/Link_map.h"
+#include "link/Link_orders.h"
 #include "message/Dictionary.h"
 #include "message/Binary.h"
 #include "message/Framing.h"
@@ -243,7 +244,7 @@ TEST(LinkDecode, AUint32ThatWouldReadBackNegativeAndATextThatIsNotOneWordAreOutO
     EXPECT_EQ(d.detail, "NAV_STATUS: field block_time: uint32 of 2^31 or more");
     d = c.decode(raw_payload(c, link_class::ground, "NAV_STATUS", nav_status("a b"), 2), direction::down);
     EXPECT_EQ(d.why, refusal::out_of_range);
-    EXPECT_EQ(d.detail, "NAV_STATUS: field ac_id: 'a\\x20b' is not one word");
+    EXPECT_EQ(d.detail, "NAV_STATUS: field ac_id: 'a b' is not one word");
 }
 
 // ---- the forwarding rule and the messages that do not fit
@@ -333,10 +334,10 @@ TEST(LinkHealth, AnAircraftUnheardFor3SecondsIsSaidSilentOnceThenHeardAgain) {
     EXPECT_TRUE(h.silences(102.9, {}).empty());
     // Aircraft 2 was never heard: silent 3 s after the start.
     EXPECT_EQ(h.silences(103.0, {100, 2, 60}),
-              (std::vector<std::string>{"aircraft 2 silent for 3.0 s (link lost): 2 bad checksums, 60 bytes "
+              (std::vector<std::string>{"aircraft 2 silent for 3.0 s: 2 bad checksums, 60 bytes "
                                         "skipped on the line since it was last heard"}));
     EXPECT_EQ(h.silences(103.6, {100, 5, 90}),
-              (std::vector<std::string>{"aircraft 1 silent for 3.0 s (link lost): 5 bad checksums, 90 bytes "
+              (std::vector<std::string>{"aircraft 1 silent for 3.0 s: 5 bad checksums, 90 bytes "
                                         "skipped on the line since it was last heard"}));
     EXPECT_TRUE(h.silences(110.0, {}).empty()) << "said once";
     EXPECT_EQ(h.good(*m.by_ac_id("1"), 28, 110.5), "aircraft 1 heard again after 10.0 s");
@@ -369,6 +370,73 @@ TEST(LinkHealth, TroubleOfOneKindIsToldAtMostOnceASecond) {
     EXPECT_EQ(t.line(0, "bad", 10.9), std::nullopt);
     EXPECT_EQ(t.line(0, "bad again", 11.0), "bad again (2 more like it)");
     EXPECT_EQ(t.line(0, "bad", 12.5), "bad");
+}
+
+// ---- orders kept until the aircraft shows it has them
+
+TEST(LinkOrders, AJumpNotConfirmedGoesAgainWithItsWaypointsUntilGivenUp) {
+    const Link_map::map m({{"1", 1}, {"2", 2}});
+    Link_orders::book b(m);
+    const Link_map::aircraft& one = *m.by_ac_id("1");
+    b.moved(one, "wp1");
+    b.moved(one, "wp2");
+    b.jumped(one, 6, "jump6", 10.0);
+    EXPECT_TRUE(b.due(10.9, {false, false}).empty()) << "1 s to confirm";
+    auto d = b.due(11.0, {false, false});
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].aircraft->ac_id, "1");
+    EXPECT_EQ(d[0].payloads, (std::vector<std::string>{"wp1", "wp2", "jump6"}));
+    EXPECT_EQ(d[0].send, 2);
+    EXPECT_TRUE(b.due(11.5, {false, false}).empty()) << "its clock starts again";
+    for (int send = 3; send <= Link_orders::most_sends; ++send) {
+        d = b.due(10.0 + send - 1, {false, false});
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d[0].send, send);
+    }
+    d = b.due(20.0, {false, false});
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_TRUE(d[0].given_up);
+    EXPECT_TRUE(d[0].payloads.empty());
+    EXPECT_TRUE(b.due(30.0, {false, false}).empty());
+}
+
+TEST(LinkOrders, ANavStatusOfTheBlockConfirmsAndASilentAircraftWaits) {
+    const Link_map::map m({{"1", 1}, {"2", 2}});
+    Link_orders::book b(m);
+    const Link_map::aircraft &one = *m.by_ac_id("1"), &two = *m.by_ac_id("2");
+    b.jumped(one, 6, "jump6", 0.0);
+    b.jumped(two, 3, "jump3", 0.0);
+    b.heard_block(one, 5);  // not yet
+    b.heard_block(two, 3);
+    auto d = b.due(1.0, {false, false});
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].aircraft->ac_id, "1");
+    b.heard_block(one, 6);
+    EXPECT_TRUE(b.due(5.0, {false, false}).empty());
+
+    // Silent: waits, untried, however long; heard again, it goes.
+    b.jumped(one, 7, "jump7", 10.0);
+    for (double t = 11; t < 30; t += 1) EXPECT_TRUE(b.due(t, {true, false}).empty());
+    d = b.due(30.0, {false, false});
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].send, 2);
+    EXPECT_EQ(d[0].payloads, (std::vector<std::string>{"jump7"}));
+}
+
+TEST(LinkOrders, ANewGroupReplacesTheOneWaitingAndLoneWaypointsAreNotKept) {
+    const Link_map::map m({{"1", 1}});
+    Link_orders::book b(m);
+    const Link_map::aircraft& one = *m.by_ac_id("1");
+    b.moved(one, "old wp");
+    b.jumped(one, 6, "jump6", 0.0);
+    b.moved(one, "new wp");
+    EXPECT_EQ(b.due(1.5, {false})[0].payloads, (std::vector<std::string>{"old wp", "jump6"}))
+        << "waypoints not yet followed by a jump are not part of the waiting group";
+    b.jumped(one, 9, "jump9", 2.0);
+    b.heard_block(one, 6);  // the old jump's block: too late, replaced
+    const auto d = b.due(3.0, {false});
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].payloads, (std::vector<std::string>{"new wp", "jump9"}));
 }
 
 }  // namespace

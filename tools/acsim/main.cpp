@@ -319,6 +319,7 @@ int fly_on_link(simulator& sim, const Tool_options::parsed& line) {
 }
 
 int run(int argc, char** argv) {
+    Complaints::standard_error().set_program(program);
     const Tool_options::result r = Bus_session::read_command_line(options, argc, argv);
     if (r.exit) return r.exit->status;
     const Tool_options::parsed& line = *r.line;

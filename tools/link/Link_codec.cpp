@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "errors/Errors.h"
+#include "log/Escape.h"
 #include "message/Binary.h"
 #include "message/Framing.h"
 
@@ -15,21 +16,6 @@ namespace Link_codec {
 namespace {
 
 using Link_map::link_class;
-
-std::string escaped_text(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x21 && c < 0x7f && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            static constexpr char digits[] = "0123456789abcdef";
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
 
 std::string number_text(double x) {
     char text[32];
@@ -60,9 +46,9 @@ std::string out_of_range(const std::string& name, const Vexo::field_record& fiel
     } else if (v.is<Vexo::String>()) {
         const std::string& s = v.as<Vexo::String>().value;
         if (name == "ac_id" && s != a.ac_id)
-            return "field ac_id: '" + escaped_text(s) + "' from sender id " + std::to_string(a.sender_id) +
+            return "field ac_id: '" + Escape::shown(s) + "' from sender id " + std::to_string(a.sender_id) +
                    " (aircraft " + a.ac_id + ")";
-        if (!one_word(s)) return "field " + name + ": '" + escaped_text(s) + "' is not one word";
+        if (!one_word(s)) return "field " + name + ": '" + Escape::shown(s) + "' is not one word";
     }
     return "";
 }

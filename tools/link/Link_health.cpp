@@ -63,7 +63,7 @@ std::vector<std::string> health::silences(double now, const line_counts& line) {
         if (c.silent || now - c.silent_since < silence_seconds) continue;
         c.silent = true;
         lines.push_back("aircraft " + served_[i].ac_id + " silent for " + one_decimal(silence_seconds) +
-                        " s (link lost): " + std::to_string(line.bad_checksums - c.at_last_good.bad_checksums) +
+                        " s: " + std::to_string(line.bad_checksums - c.at_last_good.bad_checksums) +
                         " bad checksums, " + std::to_string(line.skipped_bytes - c.at_last_good.skipped_bytes) +
                         " bytes skipped on the line since it was last heard");
     }

@@ -55,7 +55,7 @@ public:
     void refused(const Link_map::aircraft* a, Link_codec::refusal why);
 
     /// The aircraft that have turned silent since the last call, one line
-    /// each: "aircraft ID silent for 3 s (link lost): N bad checksums, N
+    /// each: "aircraft ID silent for 3 s: N bad checksums, N
     /// bytes skipped on the line since it was last heard". `line` gives the
     /// counters now.
     std::vector<std::string> silences(double now, const line_counts& line);

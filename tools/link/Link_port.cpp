@@ -23,8 +23,25 @@ port::~port() {
     if (fd_ >= 0) Serial::close(fd_);
 }
 
+namespace {
+
+/// init_serial sets the input speed only: a real modem's line would send at
+/// whatever output speed it had. Both speeds are set here, raw as before.
+int open_at(const std::string& path, Serial::speed rate) {
+    const int fd = Serial::init_serial(path, rate);
+    try {
+        Serial::serial_set_baudrate(fd, rate);
+    } catch (...) {
+        Serial::close(fd);
+        throw;
+    }
+    return fd;
+}
+
+}  // namespace
+
 void port::open() {
-    fd_ = Serial::init_serial(path_, rate_);
+    fd_ = open_at(path_, rate_);
     attach();
 }
 
@@ -134,7 +151,7 @@ void port::gone(const std::string& why) {
 gboolean port::on_retry(gpointer data) {
     port& p = *static_cast<port*>(data);
     try {
-        p.fd_ = Serial::init_serial(p.path_, p.rate_);
+        p.fd_ = open_at(p.path_, p.rate_);
     } catch (const std::exception&) {
         return G_SOURCE_CONTINUE;  // said once when it went; quiet until it is back
     }

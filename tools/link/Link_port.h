@@ -4,7 +4,9 @@
 /// parser with the message layer's framing), packets out, and a device that
 /// may go away.
 ///
-/// The device is opened with Serial::init_serial and then set non-blocking:
+/// The device is opened with Serial::init_serial, given both its input and
+/// its output speed with Serial::serial_set_baudrate (init_serial sets the
+/// input speed alone), and set non-blocking:
 /// packets to send wait in a queue of at most 4096 bytes while the line is
 /// busy; a packet that does not fit in it is dropped whole (counted), so
 /// that the other end never sees half a packet from this one.
@@ -55,7 +57,8 @@ public:
     port& operator=(const port&) = delete;
 
     /// Opens the device and starts reading. Raises init_serial's error
-    /// ("Error opening modem serial device : fd < 0 (PATH)", ...).
+    /// ("Error opening modem serial device : fd < 0 (PATH)", ...), or
+    /// serial_set_baudrate's ("tcsetattr").
     void open();
 
     /// Frames `payload` and queues the packet. False when it was dropped.

@@ -16,8 +16,10 @@
 //
 // Lines. Standard output: "link: on BUS, DEVICE at BAUD baud, aircraft
 // ..." at the start; the health report (link/Link_health.h) on SIGUSR1 and
-// at the end; "link: aircraft ID silent for 3 s (link lost): ..." and
-// "link: aircraft ID heard again after S s". Standard error, each kind at
+// at the end; "link: aircraft ID silent for 3 s: ..." and
+// "link: aircraft ID heard again after S s"; "link: orders for ID sent
+// again: ..." when a JUMP_TO_BLOCK is not confirmed by a NAV_STATUS of its
+// block within 1 s (link/Link_orders.h). Standard error, each kind at
 // most once a second: packets refused ("link: refused (KIND): DETAIL"),
 // bad checksums, skipped bytes, a bus line that does not fit a payload
 // ("link: JUMP_TO_BLOCK from SENDER for ID not sent: field block_id:
@@ -40,11 +42,12 @@
 #include "common/Bus_session.h"
 #include "errors/Errors.h"
 #include "ivy/Agent.h"
-#include "ivy/Peers.h"
 #include "link/Link_codec.h"
 #include "link/Link_health.h"
 #include "link/Link_map.h"
+#include "link/Link_orders.h"
 #include "link/Link_port.h"
+#include "log/Escape.h"
 #include "message/Dictionary.h"
 #include "message/MessageClass.h"
 #include "serial/Serial.h"
@@ -70,7 +73,7 @@ const Tool_options::spec options{
     "Packets refused, bad checksums and skipped bytes are counted and told on standard error,\n"
     "each kind at most once a second; nothing of them reaches the bus.\n"
     "SIGUSR1 prints the link's health (per aircraft: good packets, bytes/s, age of the last one);\n"
-    "an aircraft unheard for 3 s is told once (link lost), and again when it is heard.\n"
+    "an aircraft unheard for 3 s is told once (silent), and again when it is heard.\n"
     "A device gone is opened again every second; the link stays on the bus.\n"
     "Examples:\n"
     "  skorvane-link -d /dev/ttyUSB0 -a 1\n"
@@ -91,6 +94,7 @@ struct link_state {
     Vexo::MessageClass& ground;
     Vexo::MessageClass& telemetry;
     Link_health::health health;
+    Link_orders::book orders;
     Link_health::throttle throttle;
     Link_port::port* port = nullptr;
 
@@ -130,6 +134,9 @@ void on_payload(link_state& s, std::string_view payload, std::size_t packet_byte
     }
     if (auto line = s.health.good(*m.aircraft, packet_bytes, now_seconds()))
         std::cout << program << ": " << *line << std::endl;
+    if (m.record->name == "NAV_STATUS")
+        if (const Vexo::Value* block = Link_codec::value_of("cur_block", m.values); block && block->is<Vexo::Int>())
+            s.orders.heard_block(*m.aircraft, static_cast<int>(block->as<Vexo::Int>().value));
 }
 
 /// Binds every forwarded message of "ground": those for the link's aircraft
@@ -148,9 +155,18 @@ void bind_forwarded(link_state& s) {
             if (f.what == verdict::ignored) return;  // another link's aircraft
             const Link_map::aircraft* a = f.aircraft;
             if (f.what == verdict::refused) {
-                s.complain(not_forwarded, name + " from " + ivy::escaped(sender) + " for " + a->ac_id +
+                s.complain(not_forwarded, name + " from " + Escape::shown(sender) + " for " + a->ac_id +
                                               " not sent: " + f.error);
                 return;
+            }
+            // Kept until the aircraft shows it has them, sent or not (a
+            // device gone is an outage too).
+            if (name == "JUMP_TO_BLOCK") {
+                const Vexo::Value* block = Link_codec::value_of("block_id", values);
+                if (block && block->is<Vexo::Int>())
+                    s.orders.jumped(*a, static_cast<int>(block->as<Vexo::Int>().value), f.payload, now_seconds());
+            } else if (name == "MOVE_WAYPOINT") {
+                s.orders.moved(*a, f.payload);
             }
             if (!s.port->send(f.payload))
                 s.complain(not_forwarded, name + " for " + a->ac_id + " not sent: " + s.port->path() +
@@ -163,6 +179,24 @@ gboolean on_second(gpointer data) {
     link_state& s = *static_cast<link_state*>(data);
     for (const std::string& l : s.health.silences(now_seconds(), s.line_counts()))
         std::cout << program << ": " << l << std::endl;
+    return G_SOURCE_CONTINUE;
+}
+
+/// Orders whose jump the aircraft has not confirmed go again.
+gboolean on_orders_due(gpointer data) {
+    link_state& s = *static_cast<link_state*>(data);
+    std::vector<bool> silent;
+    for (const Link_map::aircraft& a : s.codec.aircraft().served()) silent.push_back(s.health.counts(a).silent);
+    for (const Link_orders::book::due_group& d : s.orders.due(now_seconds(), silent)) {
+        if (d.given_up) {
+            std::cerr << program << ": orders for " << d.aircraft->ac_id << " given up: JUMP_TO_BLOCK " << d.block
+                      << " unconfirmed after " << d.send << " sendings" << std::endl;
+            continue;
+        }
+        std::cout << program << ": orders for " << d.aircraft->ac_id << " sent again: JUMP_TO_BLOCK " << d.block
+                  << " unconfirmed (sending " << d.send << " of " << Link_orders::most_sends << ")" << std::endl;
+        for (const std::string& payload : d.payloads) s.port->send(payload);
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -192,7 +226,8 @@ int run(int argc, char** argv) {
     ivy::Agent agent(program, std::string(program) + " READY");
     Vexo::MessageClass ground = Vexo::message_class("ground", agent);
     Vexo::MessageClass telemetry = Vexo::message_class("telemetry", agent);
-    link_state s{codec, ground, telemetry, Link_health::health(codec.aircraft(), now_seconds()), {}};
+    link_state s{codec, ground, telemetry, Link_health::health(codec.aircraft(), now_seconds()),
+                 Link_orders::book(codec.aircraft()), {}};
     Link_port::port port(program, device, rate,
                          [&s](std::string_view payload, std::size_t bytes) { on_payload(s, payload, bytes); });
     s.port = &port;
@@ -218,10 +253,12 @@ int run(int argc, char** argv) {
     Bus_session::stoppable_loop loop;
     loop.quit_on_die(agent);
     const guint second = g_timeout_add(1000, on_second, &s);
+    const guint orders_due = g_timeout_add(250, on_orders_due, &s);
     const guint usr1 = g_unix_signal_add(SIGUSR1, on_usr1, &s);
     loop.run();
     g_source_remove(usr1);
     g_source_remove(second);
+    g_source_remove(orders_due);
     agent.stop();
     s.print_report();
     std::cout << program << ": stopped" << std::endl;

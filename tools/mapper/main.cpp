@@ -45,6 +45,7 @@
 #include "common/Recording.h"
 #include "common/Safe_file.h"
 #include "errors/Errors.h"
+#include "log/Complaints.h"
 #include "log/Escape.h"
 #include "ivy/Agent.h"
 #include "draw/Painter.h"
@@ -170,6 +171,7 @@ void draw_from(const std::string& recording, mapper_state& s) {
 }
 
 int run(int argc, char** argv) {
+    Complaints::standard_error().set_program(program);
     const Tool_options::result r = Bus_session::read_command_line(options, argc, argv);
     if (r.exit) return r.exit->status;
     const Tool_options::parsed& line = *r.line;
