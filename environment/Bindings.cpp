@@ -6,11 +6,15 @@
 #include "environment/Telemetry.h"
 #include "errors/Errors.h"
 #include "log/Escape.h"
+#include "mission/Ground_messages.h"
 #include "mission/Plan_messages.h"
+#include "mission/Telemetry_messages.h"
 
 namespace Bindings {
 
 namespace plan = Plan_messages;
+namespace ground = Ground_messages;
+namespace telemetry = Telemetry_messages;
 
 const std::array<subscription, 8>& subscriptions() {
     static const std::array<subscription, 8> table{{
@@ -19,9 +23,9 @@ const std::array<subscription, 8>& subscriptions() {
         {plan::class_name, plan::drop, Tasks::on_drop},
         {plan::class_name, plan::eight, Tasks::on_eight},
         {plan::class_name, plan::land, Tasks::on_land},
-        {"ground", "NAV_STATUS", Telemetry::on_nav_status},
-        {"ground", "FLIGHT_PARAM", Telemetry::on_flight_param},
-        {"telemetry", "DONE_ONCE", Telemetry::on_done_once},
+        {ground::class_name, ground::nav_status, Telemetry::on_nav_status},
+        {ground::class_name, ground::flight_param, Telemetry::on_flight_param},
+        {telemetry::class_name, telemetry::done_once, Telemetry::on_done_once},
     }};
     return table;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "message/Values.h"
+#include "mission/Ground_messages.h"
 #include "mission/Plan_messages.h"
 
 namespace Outbox {
@@ -18,7 +19,7 @@ namespace Outbox {
 inline constexpr std::string_view sender = "env_task";
 
 /// Class names of the messages the program sends.
-inline constexpr std::string_view ground_class = "ground";
+inline constexpr std::string_view ground_class = Ground_messages::class_name;
 inline constexpr std::string_view plan_class = Plan_messages::class_name;
 
 class outbox {

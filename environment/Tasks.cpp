@@ -6,6 +6,7 @@
 #include "log/Escape.h"
 #include "log/Logger.h"
 #include "message/Order_values.h"
+#include "mission/Ground_messages.h"
 #include "mission/Plan_messages.h"
 
 namespace Tasks {
@@ -13,6 +14,7 @@ namespace Tasks {
 namespace {
 
 namespace plan = Plan_messages;
+namespace ground = Ground_messages;
 
 std::string pair_text(long x, long y) { return "(" + std::to_string(x) + "," + std::to_string(y) + ")"; }
 
@@ -33,11 +35,11 @@ local_point east_of(const local_point& p, long metres) { return {p.x + metres, p
 /// error.
 Vexo::Values waypoint_values(const std::string& id, long wp, const local_point& p) {
     const Local_frame::degrees g = Local_frame::degrees_of_local({static_cast<double>(p.x), static_cast<double>(p.y)});
-    return {{"ac_id", Vexo::String{id}},
-            {"wp_id", Vexo::Int{wp}},
-            {"alt", Vexo::Float{static_cast<double>(p.z)}},
-            {"lat", Vexo::Float{g.lat}},
-            {"long", Vexo::Float{g.long_}}};
+    return {{ground::ac_id_field, Vexo::String{id}},
+            {ground::wp_id_field, Vexo::Int{wp}},
+            {ground::alt_field, Vexo::Float{static_cast<double>(p.z)}},
+            {ground::lat_field, Vexo::Float{g.lat}},
+            {ground::long_field, Vexo::Float{g.long_}}};
 }
 
 void start_pattern(context& c, const std::string& id, const local_point& p1, const local_point& p2,
@@ -47,8 +49,8 @@ void start_pattern(context& c, const std::string& id, const local_point& p1, con
     // projection refuses leaves the aircraft's flight plan as it was.
     const Vexo::Values first = waypoint_values(id, first_waypoint, p1);
     const Vexo::Values second = waypoint_values(id, second_waypoint, p2);
-    c.outbox.send(Outbox::ground_class, "MOVE_WAYPOINT", first);
-    c.outbox.send(Outbox::ground_class, "MOVE_WAYPOINT", second);
+    c.outbox.send(Outbox::ground_class, ground::move_waypoint, first);
+    c.outbox.send(Outbox::ground_class, ground::move_waypoint, second);
     jump_to_block(c, id, entry.*block);
     entry.current_task = task;
     entry.open_task = order;
@@ -64,12 +66,12 @@ void start_pattern(context& c, const std::string& id, const local_point& p1, con
 }  // namespace
 
 void jump_to_block(context& c, const std::string& id, long block) {
-    c.outbox.send(Outbox::ground_class, "JUMP_TO_BLOCK",
-                  {{"ac_id", Vexo::String{id}}, {"block_id", Vexo::Int{block}}});
+    c.outbox.send(Outbox::ground_class, ground::jump_to_block,
+                  {{ground::ac_id_field, Vexo::String{id}}, {ground::block_id_field, Vexo::Int{block}}});
 }
 
 void move_waypoint(context& c, const std::string& id, long wp, const local_point& p) {
-    c.outbox.send(Outbox::ground_class, "MOVE_WAYPOINT", waypoint_values(id, wp, p));
+    c.outbox.send(Outbox::ground_class, ground::move_waypoint, waypoint_values(id, wp, p));
 }
 
 void send_event(context& c, const std::string& event, std::string_view id) {

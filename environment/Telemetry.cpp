@@ -1,12 +1,12 @@
 #include "environment/Telemetry.h"
 
-#include <array>
-#include <string_view>
 #include <variant>
 
 #include "environment/States.h"
 #include "log/Logger.h"
+#include "message/Report_values.h"
 #include "mission/Plan_messages.h"
+#include "mission/Telemetry_messages.h"
 
 namespace Telemetry {
 
@@ -19,28 +19,6 @@ constexpr long eight_turn_reports = 2;
 /// Position of the bit taken from each 32-bit output of the generator.
 constexpr unsigned outcome_bit = 31;
 
-/// The fields of NAV_STATUS that its handler reads, in the order it reads
-/// them (lower case, as value_assoc compares names).
-constexpr std::array<std::string_view, 3> nav_status_fields = {"ac_id", "cur_block", "block_time"};
-/// The fields of FLIGHT_PARAM that its handler reads, in that order.
-constexpr std::array<std::string_view, 4> flight_param_fields = {"ac_id", "long", "lat", "alt"};
-
-/// `found`, or, when it is nullptr, value_assoc's error for the absent
-/// field `name`.
-const Vexo::Value& present(const Vexo::Value* found, std::string_view name, const Vexo::Values& values) {
-    return found != nullptr ? *found : Vexo::value_assoc(name, values);
-}
-
-/// The aircraft id as string_assoc gives it, without a copy when the value
-/// is a String (as read from a line); `spare` holds the text of any other
-/// kind.
-std::string_view id_text(const Vexo::Value& v, std::string& spare) {
-    if (v.is<Vexo::String>())
-        return v.as<Vexo::String>().value;
-    spare = Vexo::string_of_value(v);
-    return spare;
-}
-
 }  // namespace
 
 bool draw_outcome(Tasks::context& c) { return ((c.outcomes() >> outcome_bit) & 1u) != 0; }
@@ -50,14 +28,11 @@ const char* outcome_name(bool timeout) {
 }
 
 void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& values) {
-    // The checks and their errors in the order of string_assoc("ac_id"),
-    // int_assoc("cur_block"), int32_assoc("block_time"), then the lookup.
-    const auto [ac_id, cur_block, block_time] = Vexo::first_values(nav_status_fields, values);
+    // Every field's error before the lookup's.
     std::string spare;
-    const std::string_view id = id_text(present(ac_id, nav_status_fields[0], values), spare);
-    const long block = Vexo::int_of_value(present(cur_block, nav_status_fields[1], values));
-    if (!present(block_time, nav_status_fields[2], values).is<Vexo::Int32>())
-        Vexo::int32_assoc(nav_status_fields[2], values);  // raises its error for the kind
+    const Report_values::nav_status report = Report_values::nav_status_of_values(values, spare);
+    const std::string_view id = report.ac_id;
+    const long block = report.cur_block;
     Registry::aircraft_entry& entry = c.aircraft.find(id);
 
     bool told = true;  // an event of this report says where the aircraft stands
@@ -91,16 +66,11 @@ void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& va
 }
 
 void on_flight_param(Tasks::context& c, const std::string&, const Vexo::Values& values) {
-    // The checks and their errors in the order of string_assoc("ac_id"),
-    // the lookup, then float_assoc of "long", "lat" and "alt".
-    const auto found = Vexo::first_values(flight_param_fields, values);
+    // The lookup's error before the position's.
     std::string spare;
-    const std::string_view id = id_text(present(found[0], flight_param_fields[0], values), spare);
+    const std::string_view id = Report_values::ac_id_of_values(values, spare);
     Registry::aircraft_entry& entry = c.aircraft.find(id);
-    for (std::size_t k = 1; k < found.size(); ++k)
-        if (!present(found[k], flight_param_fields[k], values).is<Vexo::Float>())
-            Vexo::float_assoc(flight_param_fields[k], values);  // raises its error for the kind
-    entry.alt = present(found[3], flight_param_fields[3], values).as<Vexo::Float>().value;
+    entry.alt = Report_values::position_of_values(values).alt;
     // An aircraft first heard in a block of no known kind: its altitude
     // tells whether it is in the air.
     if (entry.phase == Registry::phase::unheard && entry.reported)
@@ -108,16 +78,18 @@ void on_flight_param(Tasks::context& c, const std::string&, const Vexo::Values& 
 }
 
 void on_done_once(Tasks::context& c, const std::string& sender, const Vexo::Values&) {
-    Registry::aircraft_entry& entry = c.aircraft.find(sender);
+    const Report_values::done_once report = Report_values::done_once_of(sender);
+    const std::string& id = report.ac_id;
+    Registry::aircraft_entry& entry = c.aircraft.find(id);
     entry.done_count += 1;
-    Logger::write(c.log, Tasks::log_tag, "recieves DONE_ONCE(" + sender + ")\n");
+    Logger::write(c.log, Tasks::log_tag, std::string("recieves ") + Telemetry_messages::done_once + "(" + id + ")\n");
     bool scan_done = std::holds_alternative<Registry::ScanTask>(entry.current_task) &&
                      entry.done_count >= scan_turn_reports;
     bool eight_done = std::holds_alternative<Registry::EightTask>(entry.current_task) &&
                       entry.done_count >= eight_turn_reports;
     if (scan_done || eight_done) {
         entry.open_task.reset();
-        Tasks::send_event(c, outcome_name(draw_outcome(c)), sender);
+        Tasks::send_event(c, outcome_name(draw_outcome(c)), id);
         entry.done_count = 0;
     }
 }

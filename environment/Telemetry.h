@@ -43,14 +43,17 @@ bool draw_outcome(Tasks::context& c);
 /// "TIMEOUT" for true, "SUCCESS" for false.
 const char* outcome_name(bool timeout);
 
-/// Reads "ac_id" (text), "cur_block" (Int or Int32) and "block_time" (must
-/// be Int32; not kept), finds the entry, sends FLYING or READY, then
+/// Reads the report (Report_values::nav_status_of_values: "ac_id" as text,
+/// "cur_block" Int or Int32, "block_time" Int32; the time is not kept),
+/// finds the entry, sends FLYING or READY, then
 /// SUCCESS, as the table says, and records the block. The sender is not
 /// used.
 void on_nav_status(Tasks::context& c, const std::string& sender, const Vexo::Values& values);
 
-/// Reads "ac_id", finds the entry, then reads "long", "lat" and "alt",
-/// each of which must be a Float. Keeps nothing and sends nothing.
+/// Reads "ac_id", finds the entry, then reads the position
+/// (Report_values::position_of_values: "long", "lat" and "alt", each a
+/// Float). Keeps the altitude, which tells an aircraft first heard in a
+/// block of no known kind in the air or on the ground (States::follow).
 void on_flight_param(Tasks::context& c, const std::string& sender, const Vexo::Values& values);
 
 /// The sender is the aircraft id; the values are not used. Counts the

@@ -48,7 +48,10 @@
 #include "ivy/Agent.h"
 #include "log/Complaints.h"
 #include "message/MessageClass.h"
+#include "mission/Ground_messages.h"
 #include "mission/Mission_xml.h"
+#include "mission/Plan_messages.h"
+#include "mission/Telemetry_messages.h"
 #include "program/Peer_lines.h"
 #include "program/Shutdown.h"
 
@@ -65,9 +68,9 @@ struct message_classes {
     Vexo::MessageClass telemetry;
 
     Vexo::MessageClass& of(std::string_view name) {
-        if (name == "PLAN") return plan;
-        if (name == "ground") return ground;
-        if (name == "telemetry") return telemetry;
+        if (name == Plan_messages::class_name) return plan;
+        if (name == Ground_messages::class_name) return ground;
+        if (name == Telemetry_messages::class_name) return telemetry;
         throw errors::InvalidArgument("environment: no message class " + std::string(name));
     }
 };
@@ -135,8 +138,9 @@ int run(int argc, char** argv) {
     Shutdown::watch shutdown(agent, [&loop] { g_main_loop_quit(loop.get()); });
 
     // The message classes; the dictionary is read here.
-    message_classes classes{Vexo::message_class("PLAN", agent), Vexo::message_class("ground", agent),
-                            Vexo::message_class("telemetry", agent)};
+    message_classes classes{Vexo::message_class(Plan_messages::class_name, agent),
+                            Vexo::message_class(Ground_messages::class_name, agent),
+                            Vexo::message_class(Telemetry_messages::class_name, agent)};
     const std::string conf_dir = Env::join(Env::home_dir(), "conf");
     const std::string missions_dir = Env::join(conf_dir, "missions");
     // The default mission is read before the command line is looked at.

@@ -9,6 +9,7 @@
 #include "log/Escape.h"
 #include "log/Logger.h"
 #include "message/Order_values.h"
+#include "message/Report_values.h"
 
 namespace Executive {
 namespace {
@@ -428,22 +429,23 @@ void Runner::bind(Event_listener on_event, Report_listener on_report) {
             Vexo::complain(from, Plan_messages::state, "decision: STATE: " + errors::describe(e));
         }
     }, Vexo::complain_unreadable(Plan_messages::state));
-    ground_.message_bind_from(std::nullopt, "FLIGHT_PARAM", [this, on_report = std::move(on_report)](const ivy::Peer& from, const std::string&,
-                                                                              const Vexo::Values& values) {
+    ground_.message_bind_from(std::nullopt, Ground_messages::flight_param,
+                              [this, on_report = std::move(on_report)](const ivy::Peer& from, const std::string&,
+                                                                       const Vexo::Values& values) {
         try {
-            const std::string id = Vexo::string_assoc("ac_id", values);
+            const Report_values::flight_param r = Report_values::flight_param_of_values(values);
+            const std::string& id = r.ac_id;
             if (!status_.record(id)) return;
-            const Local_frame::point at =
-                Local_frame::local_of_degrees(Vexo::float_assoc("lat", values), Vexo::float_assoc("long", values));
-            const Tasks_status::Report report{at, Vexo::float_assoc("course", values),
-                                              Vexo::float_assoc("alt", values), Vexo::float_assoc("speed", values)};
+            const Local_frame::point at = Local_frame::local_of_degrees(r.where.at.lat, r.where.at.long_);
+            const Tasks_status::Report report{at, r.course, r.where.alt, r.speed};
             status_.set_report(id, report, Tasks_status::wall_seconds());
             carry_out(machine_.report(id, now()));  // a landed aircraft at rest may take off again
             if (on_report) on_report(id, report);
         } catch (const std::exception& e) {
-            Vexo::complain(from, "FLIGHT_PARAM", "decision: FLIGHT_PARAM: " + errors::describe(e));
+            Vexo::complain(from, Ground_messages::flight_param,
+                           std::string("decision: ") + Ground_messages::flight_param + ": " + errors::describe(e));
         }
-    }, Vexo::complain_unreadable("FLIGHT_PARAM"));
+    }, Vexo::complain_unreadable(Ground_messages::flight_param));
 }
 
 void Runner::update(bool settled) { carry_out(machine_.update(settled, now())); }

@@ -103,6 +103,7 @@
 #include "decision/fleet/Tasks_status.h"
 #include "message/MessageClass.h"
 #include "message/Order_values.h"
+#include "mission/Ground_messages.h"
 #include "mission/Mission.h"
 #include "mission/Orders.h"
 #include "mission/Plan_messages.h"
@@ -112,7 +113,7 @@ namespace Executive {
 /// The message class of orders and events, "PLAN".
 inline constexpr const char* class_name = Plan_messages::class_name;
 /// The message class of the aircraft's reports, "ground".
-inline constexpr const char* ground_class_name = "ground";
+inline constexpr const char* ground_class_name = Ground_messages::class_name;
 /// The sender name of every order, "vyx" (the program's name on the bus).
 inline constexpr const char* sender_name = "vyx";
 /// The log source of the executive's lines, "executive".

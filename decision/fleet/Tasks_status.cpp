@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <iomanip>
 #include <sstream>
@@ -11,43 +10,8 @@
 #include "errors/Errors.h"
 #include "log/Logger.h"
 #include "mission/Landing_rule.h"
-#include "mission/Plan_messages.h"
 
 namespace Tasks_status {
-namespace {
-
-struct Point {
-    double x = 0.0, y = 0.0;
-};
-
-double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
-
-long score_of(const Mission::goal& g) {
-    return std::visit([](const auto& v) { return v.score; }, g);
-}
-
-int count_of(long balls) { return static_cast<int>(std::clamp<long>(balls, 0, INT_MAX)); }
-
-}  // namespace
-
-const char* name_of(Verdict v) {
-    switch (v) {
-        case Verdict::available: return "available";
-        case Verdict::failed: return "failed";
-        case Verdict::lost: return "lost";
-    }
-    return "?";
-}
-
-const char* name_of(Flight_state f) {
-    switch (f) {
-        case Flight_state::on_ground: return "on ground";
-        case Flight_state::flying: return "flying";
-        case Flight_state::landing: return "landing";
-        case Flight_state::landed: return "landed";
-    }
-    return "?";
-}
 
 const char* name_of(Seen s) {
     switch (s) {
@@ -75,106 +39,12 @@ Seen seen_of(const Record& r) {
 
 std::vector<action> walk_order(const std::vector<action>& plan) { return {plan.rbegin(), plan.rend()}; }
 
-std::string name_of_goal(const Mission::goal& g) {
-    if (const auto* s = std::get_if<Mission::Search>(&g)) return s->a.name;
-    if (const auto* i = std::get_if<Mission::Identify>(&g)) return i->wp.name;
-    return std::get<Mission::Drop>(g).wp.name;
-}
-
-Aircraft_state::Aircraft_state(const Mission::aircraft& a, Airfield::field f)
-    : aircraft(a),
-      field(f),
-      balls(count_of(a.sensors.balls)),
-      solver_count(count_of(a.sensors.balls)),
-      solver_flag(a.sensors.video) {}
-
-Start start_of(const Aircraft_state& ac) {
-    const double speed = ac.aircraft.air_speed, alt = ac.aircraft.alt;
-    const bool airborne = ac.flight == Flight_state::flying;
-    if (airborne && ac.serving) {
-        const std::vector<Local_frame::point> path = Flight_times::path_of(*ac.serving, ac.aircraft.radius);
-        const double left = ac.position ? Flight_times::remaining_metres(path, *ac.position)
-                                        : Flight_times::length_of(path);
-        return {path.back(), left / speed};
-    }
-    if (airborne && ac.climb_from) {
-        // Still climbing: the route starts where the climb ends, after
-        // what is left of it (along the course, at the air speed).
-        const Local_frame::point end = Flight_times::takeoff_end(*ac.climb_from, ac.course, speed, alt);
-        const double whole = Flight_times::takeoff_seconds(alt);
-        const Local_frame::point at = ac.position.value_or(*ac.climb_from);
-        const double left = std::hypot(end.x - at.x, end.y - at.y) / speed;
-        return {end, std::min(left, whole)};
-    }
-    if (airborne) return {ac.position.value_or(ac.field.home), 0.0};
-    // On the ground, landed or coming down: a take-off from where it is.
-    const Local_frame::point ground = ac.position.value_or(ac.field.home);
-    return {Flight_times::takeoff_end(ground, ac.course, speed, alt), Flight_times::takeoff_seconds(alt)};
-}
-
-namespace {
-
-/// A goal's entry point, exit point and the metres of its service, for an
-/// aircraft of this radius (the path of its order).
-struct Footprint {
-    Point entry, exit;
-    double service_metres = 0.0;
-};
-
-Footprint footprint_of(const Mission::goal& g, double radius) {
-    const std::vector<Local_frame::point> path = Flight_times::path_of(action_of_goal(g), radius);
-    return {{path.front().x, path.front().y}, {path.back().x, path.back().y}, Flight_times::length_of(path)};
-}
-
-double leg_or_longest(double seconds) { return std::min(seconds, Model::max_leg_seconds); }
-
-}  // namespace
-
-Model::Planning_times planning_times_of(const Aircraft_list& acs, const std::vector<Start>& starts,
-                                        const Goal_list& goals) {
-    const std::size_t g = goals.size(), a_count = acs.size(), n = g + 2 * a_count;
-    Model::Planning_times times;
-    for (const auto& goal : goals) times.scores.push_back(score_of(goal));
-    for (std::size_t a = 0; a < a_count; ++a) {
-        const Mission::aircraft& ac = acs[a]->aircraft;
-        const double speed = ac.air_speed;
-        const Point touchdown{acs[a]->field.touchdown.x, acs[a]->field.touchdown.y};
-        const Point start{starts[a].at.x, starts[a].at.y};
-        std::vector<Footprint> nodes(n, Footprint{start, start, 0.0});
-        for (std::size_t k = 0; k < g; ++k) nodes[k] = footprint_of(goals[k], ac.radius);
-        std::vector<std::vector<double>> matrix(n, std::vector<double>(n, 0.0));
-        for (std::size_t i = 0; i < n; ++i) {
-            const bool from_start = i >= g + a_count;
-            const double before = from_start ? starts[a].seconds : 0.0;
-            for (std::size_t j = 0; j < n; ++j) {
-                if (i == j) continue;
-                const bool to_stop = g <= j && j < g + a_count;
-                const double seconds =
-                    to_stop ? Flight_times::landing_seconds({nodes[i].exit.x, nodes[i].exit.y},
-                                                            {touchdown.x, touchdown.y}, speed, ac.alt)
-                            : (distance(nodes[i].exit, nodes[j].entry) + nodes[j].service_metres) / speed;
-                matrix[i][j] = leg_or_longest(before + seconds);
-            }
-        }
-        times.seconds.push_back(std::move(matrix));
-    }
-    return times;
-}
-
-Model::Planning_times planning_times_of(const Aircraft_list& acs, const Goal_list& goals) {
-    std::vector<Start> starts;
-    for (const auto& ac : acs) starts.push_back(start_of(*ac));
-    return planning_times_of(acs, starts, goals);
-}
-
 Status::Status(const Mission::mission& m, Tasks_synchro::Synchro& synchro, std::map<std::string, Airfield::field> fields,
                std::ostream& diagnostics, std::ostream* log)
     : synchro_(synchro),
       diagnostics_(diagnostics),
       log_(log),
-      goals_(m.goals),
-      served_(m.goals.size(), false),
-      set_aside_(m.goals.size()) {
+      book_(m.goals) {
     for (const auto& a : m.aircrafts) {
         if (!(std::isfinite(a.air_speed) && a.air_speed > 0.0))
             throw errors::InvalidArgument("Tasks_status: air speed of aircraft " + a.id + " is not positive");
@@ -305,10 +175,7 @@ bool Status::is_available(const std::string& id) const {
 
 void Status::mark_served(const std::string& id, const Mission::goal& g) {
     std::lock_guard held(synchro_.planning_lock);
-    std::size_t k = 0;
-    while (k < goals_.size() && (served_[k] || !(goals_[k] == g))) ++k;
-    if (k == goals_.size()) throw errors::NotFound("Tasks_status: no such goal to serve");
-    served_[k] = true;
+    book_.mark_served(g);
     for (const auto& ac : acs_) {
         if (ac->id() != id) continue;
         ac->served.push_back(g);
@@ -319,23 +186,22 @@ void Status::mark_served(const std::string& id, const Mission::goal& g) {
 
 std::size_t Status::served_count() const {
     std::lock_guard held(synchro_.planning_lock);
-    return static_cast<std::size_t>(std::count(served_.begin(), served_.end(), true));
+    return book_.served_count();
 }
+
+std::size_t Status::goal_count() const { return book_.goal_count(); }
+
+// The book's goals never change: read without the lock.
+const Goal_list& Status::goals() const { return book_.goals(); }
 
 Goal_list Status::unserved_goals() const {
     std::lock_guard held(synchro_.planning_lock);
-    Goal_list result;
-    for (std::size_t k = 0; k < goals_.size(); ++k)
-        if (!served_[k]) result.push_back(goals_[k]);
-    return result;
+    return book_.unserved();
 }
 
 std::vector<std::pair<std::string, std::string>> Status::goals_left() const {
     std::lock_guard held(synchro_.planning_lock);
-    std::vector<std::pair<std::string, std::string>> result;
-    for (std::size_t k = 0; k < goals_.size(); ++k)
-        if (!served_[k]) result.emplace_back(name_of_goal(goals_[k]), set_aside_[k].empty() ? "not served" : set_aside_[k]);
-    return result;
+    return book_.goals_left();
 }
 
 std::vector<std::vector<action>> Status::plans() const {
@@ -353,29 +219,7 @@ Aircraft_list Status::get_available_acs() {
     return result;
 }
 
-std::optional<std::string> Status::reason_to_set_aside(const Mission::goal& g, const Aircraft_list& acs,
-                                                       const std::vector<Start>& starts) const {
-    const bool drop = std::holds_alternative<Mission::Drop>(g);
-    const std::string who = drop ? "no aircraft with a ball left" : "no aircraft with video";
-    bool capable = false;
-    for (std::size_t a = 0; a < acs.size(); ++a) {
-        const Aircraft_state& ac = *acs[a];
-        if (drop ? ac.solver_count <= 0 : !ac.solver_flag) continue;
-        capable = true;
-        const Footprint f = footprint_of(g, ac.aircraft.radius);
-        const double seconds =
-            starts[a].seconds + (distance({starts[a].at.x, starts[a].at.y}, f.entry) + f.service_metres) /
-                                    ac.aircraft.air_speed;
-        if (seconds <= Model::max_leg_seconds) return std::nullopt;
-    }
-    if (!capable) return who;
-    std::ostringstream limit;
-    limit << Model::max_leg_seconds;
-    return who + " can reach it within " + limit.str() + " s";
-}
-
-Goal_list Status::current_goals() {
-    std::lock_guard held(synchro_.planning_lock);
+std::vector<std::pair<std::size_t, std::optional<std::string>>> Status::open_goals() const {
     Aircraft_list available;
     std::vector<Start> starts;
     Goal_list under_way;
@@ -385,22 +229,24 @@ Goal_list Status::current_goals() {
         starts.push_back(start_of(*ac));
         if (ac->serving) under_way.push_back(ac->serving->goal);
     }
+    std::vector<std::pair<std::size_t, std::optional<std::string>>> open;
+    for (std::size_t k : book_.open_goals(std::move(under_way)))
+        open.emplace_back(k, reason_to_set_aside(book_.goals()[k], available, starts));
+    return open;
+}
+
+Goal_list Status::current_goals() {
+    std::lock_guard held(synchro_.planning_lock);
     Goal_list result;
-    for (std::size_t k = 0; k < goals_.size(); ++k) {
-        if (served_[k]) continue;
-        // A goal under way stays with its aircraft (as many as listed).
-        auto it = std::find(under_way.begin(), under_way.end(), goals_[k]);
-        if (it != under_way.end()) {
-            under_way.erase(it);
-            continue;
-        }
-        const std::optional<std::string> reason = reason_to_set_aside(goals_[k], available, starts);
-        if (reason && *reason != set_aside_[k])
-            diagnostics_ << "decision: goal " << name_of_goal(goals_[k]) << ": " << *reason << std::endl;
-        set_aside_[k] = reason.value_or("");
-        if (!reason) result.push_back(goals_[k]);
-    }
+    for (const auto& [k, reason] : open_goals())
+        if (!reason) result.push_back(book_.goals()[k]);
     return result;
+}
+
+void Status::tell_set_aside() {
+    std::lock_guard held(synchro_.planning_lock);
+    for (const auto& [k, reason] : open_goals())
+        if (book_.note_reason(k, reason)) diagnostics_ << set_aside_line(book_.goals()[k], *reason) << std::endl;
 }
 
 Model::Planning_times Status::get_planning_times(const std::pair<Aircraft_list, Goal_list>& run) {

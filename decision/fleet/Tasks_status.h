@@ -14,51 +14,33 @@
 /// called from any thread, with the lock NOT held. Changes by id apply to
 /// every record of that id (a mission may list one id twice).
 ///
-/// Planning from the present. A run plans the goals not served and not
-/// being served by an available aircraft (current_goals); an aircraft
-/// serving a goal keeps it and starts its new route where that task ends,
-/// after the time left of it; an aircraft in the air with nothing under way
-/// starts where it was last reported; one on the ground starts with a
-/// take-off from where it stands (its field's HOME before any report).
-/// These starts are the start-node rows of the planning times; the
-/// stop-node columns are the landing at the aircraft's touchdown point.
-/// Times follow the flight model of decision/Flight_times.h.
-///
-/// Goals set aside. A goal that no available aircraft can serve (no video
-/// for a search or identify goal, no ball left for a drop) or reach (its
-/// leg from every capable aircraft's start longer than
-/// Model::max_leg_seconds) is left out of the run, and one line says so on
-/// the diagnostics stream, once until the reason changes:
-///     "decision: goal <name>: no aircraft with video"
-///     "decision: goal <name>: no aircraft with a ball left"
-///     "decision: goal <name>: no aircraft with video can reach it within 100000 s"
-///     "decision: goal <name>: no aircraft with a ball left can reach it within 100000 s"
-/// where <name> is the goal's waypoint (a search: its first corner). Legs
-/// between two goals longer than that are planned as that long.
+/// The concerns live in modules of their own, which this header gathers:
+/// the record (Aircraft_state.h), the planning times from the present
+/// (Planning_times.h), the goals' books (Goal_book.h) and the goals set
+/// aside with the lines that tell them (Set_aside.h). A run plans the
+/// goals not served and not being served by an available aircraft
+/// (current_goals); the planning thread tells the goals set aside just
+/// before it reads them (tell_set_aside).
 
-#include <atomic>
 #include <iostream>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "decision/fleet/Action.h"
+#include "decision/fleet/Aircraft_state.h"
 #include "decision/fleet/Airfield.h"
-#include "decision/solver/Model.h"
+#include "decision/fleet/Goal_book.h"
+#include "decision/fleet/Planning_times.h"
+#include "decision/fleet/Set_aside.h"
 #include "decision/fleet/Tasks_synchro.h"
+#include "decision/solver/Model.h"
 #include "geo/Local_frame.h"
 #include "mission/Mission.h"
 
 namespace Tasks_status {
-
-/// The operator's word on an aircraft: only available ones are planned.
-enum class Verdict { available, failed, lost };
-/// What the aircraft is doing, as the executive knows it.
-enum class Flight_state { on_ground, flying, landing, landed };
 
 /// What an aircraft's telemetry tells the operator, read from its record
 /// (seen_of): its flight as its own reports show it, or that it cannot
@@ -72,11 +54,7 @@ enum class Seen {
     silent,     ///< heard before, but no report for silent_seconds of wall time
 };
 
-/// "available", "failed", "lost"; "on ground", "flying", "landing",
-/// "landed"; "not heard", "on ground", "flying", "landing", "landed",
-/// "silent".
-const char* name_of(Verdict v);
-const char* name_of(Flight_state f);
+/// "not heard", "on ground", "flying", "landing", "landed", "silent".
 const char* name_of(Seen s);
 
 /// A heard aircraft with no report for this long, seconds of wall time, is
@@ -87,58 +65,6 @@ inline constexpr double silent_seconds = 3.0;
 /// The clock of reports and silence: std::chrono::steady_clock's
 /// time_since_epoch, seconds.
 double wall_seconds();
-
-/// One report of the aircraft's telemetry (FLIGHT_PARAM).
-struct Report {
-    Local_frame::point at;  ///< local frame, metres
-    double course = 0.0;    ///< degrees clockwise from north
-    double alt = 0.0;       ///< metres above the field
-    double speed = 0.0;     ///< ground speed, m/s
-    bool operator==(const Report&) const = default;
-};
-
-/// One aircraft of the mission, shared by reference.
-struct Aircraft_state {
-    Aircraft_state(const Mission::aircraft& a, Airfield::field field = {});
-    const Mission::aircraft aircraft;
-    /// Where it took off from and where it lands.
-    const Airfield::field field;
-    const std::string& id() const { return aircraft.id; }
-    /// Balls it carried at the start: sensors.balls (clamped to 0 .. INT_MAX).
-    const int balls;
-    /// Balls left to plan with: `balls` less the drops it has served and
-    /// the drop it is serving, if any (a ball given to an order is not
-    /// planned again; it comes back if that drop is not served).
-    std::atomic<int> solver_count;
-    /// Carries video (sensors.video).
-    const bool solver_flag;
-
-    // Guarded by Tasks_synchro planning_lock.
-    /// The aircraft's plan, replaced by the planning thread: the walk's
-    /// actions last-first (the goal reached last comes first).
-    std::vector<action> plan;
-    Verdict verdict = Verdict::available;
-    Flight_state flight = Flight_state::on_ground;
-    /// Last reported position and course (degrees clockwise from north).
-    std::optional<Local_frame::point> position;
-    double course = 0.0;
-    /// The last report, and when it came (wall_seconds).
-    std::optional<Report> report;
-    double heard_at = 0.0;
-    /// No report for silent_seconds: set and cleared by watch_silence only,
-    /// so that the window, the log and the map tell one story.
-    bool silent = false;
-    /// The action under way.
-    std::optional<action> serving;
-    /// Where its take-off began while it climbs (TOFF ordered, FLYING not
-    /// yet come): its route starts where the climb ends.
-    std::optional<Local_frame::point> climb_from;
-    /// The goals it has served, in order.
-    std::vector<Mission::goal> served;
-};
-
-using Aircraft_list = std::vector<std::shared_ptr<Aircraft_state>>;
-using Goal_list = std::vector<Mission::goal>;
 
 /// A copy of one record, taken under the lock.
 struct Record {
@@ -178,37 +104,16 @@ struct Silence_change {
     bool operator==(const Silence_change&) const = default;
 };
 
-/// Where a route begins: the point, and the seconds before the aircraft
-/// can leave it (the rest of its task, or its take-off).
-struct Start {
-    Local_frame::point at;
-    double seconds = 0.0;
-};
-
-/// The start of an aircraft whose record is `ac` (read under the lock).
-Start start_of(const Aircraft_state& ac);
-
-/// The planning times of a run (pure): seconds[a][i][j] over the nodes of
-/// Model.h for the aircraft and goals given, each aircraft's start-node
-/// row from starts[a], stop-node columns the landing at its touchdown
-/// point, each leg at most Model::max_leg_seconds; scores from the goals.
-Model::Planning_times planning_times_of(const Aircraft_list& acs, const std::vector<Start>& starts,
-                                        const Goal_list& goals);
-
-/// The same, every aircraft starting as its record says now (read without
-/// the lock: for records that no other thread changes, as in a benchmark).
-Model::Planning_times planning_times_of(const Aircraft_list& acs, const Goal_list& goals);
-
-/// The name of a goal in the lines that set it aside: its waypoint, or a
-/// search's first corner.
-std::string name_of_goal(const Mission::goal& g);
-
 /// What the planning thread needs of the status; tests put their own in.
 class Source {
 public:
     virtual ~Source() = default;
     virtual Aircraft_list get_available_acs() = 0;
     virtual Goal_list current_goals() = 0;
+    /// Tells the goals that current_goals leaves aside, once until the
+    /// reason changes; the planning thread calls it just before
+    /// current_goals. Telling nothing by default.
+    virtual void tell_set_aside() {}
     virtual Model::Planning_times get_planning_times(const std::pair<Aircraft_list, Goal_list>& run) = 0;
     virtual action action_of_goal(const Mission::goal& g, double alt) = 0;
 };
@@ -262,9 +167,9 @@ public:
     void mark_served(const std::string& id, const Mission::goal& g);
     /// Number of mission goals served, and the mission's goal count.
     std::size_t served_count() const;
-    std::size_t goal_count() const { return goals_.size(); }
+    std::size_t goal_count() const;
     /// The mission's goals, in mission order.
-    const Goal_list& goals() const { return goals_; }
+    const Goal_list& goals() const;
     /// The mission goals not yet served (under way or not), mission order.
     Goal_list unserved_goals() const;
     /// Each goal not yet served, mission order: its name (name_of_goal) and
@@ -277,8 +182,14 @@ public:
     /// The available aircraft, in mission order.
     Aircraft_list get_available_acs() override;
     /// The goals to plan now: not served, not under way on an available
-    /// aircraft, and not set aside (see above), in mission order.
+    /// aircraft, and not set aside (Set_aside.h), in mission order. Reads
+    /// only: changes nothing and writes nothing.
     Goal_list current_goals() override;
+    /// Writes on the diagnostics stream the line of each goal that
+    /// current_goals would now set aside (Set_aside.h) for a reason other
+    /// than the one told last, in mission order, and keeps the reasons
+    /// (goals_left).
+    void tell_set_aside() override;
     /// The times of the run from where its aircraft are now.
     Model::Planning_times get_planning_times(const std::pair<Aircraft_list, Goal_list>& run) override;
     action action_of_goal(const Mission::goal& g, double alt) override;
@@ -286,16 +197,15 @@ public:
 private:
     template <class F>
     bool change(const std::string& id, F f);
-    std::optional<std::string> reason_to_set_aside(const Mission::goal& g, const Aircraft_list& acs,
-                                                   const std::vector<Start>& starts) const;
+    /// The goals open to a run and why each would be set aside, with the
+    /// available aircraft as they stand. Planning_lock held.
+    std::vector<std::pair<std::size_t, std::optional<std::string>>> open_goals() const;
 
     Tasks_synchro::Synchro& synchro_;
     std::ostream& diagnostics_;
     std::ostream* log_;
     Aircraft_list acs_;
-    Goal_list goals_;
-    std::vector<bool> served_;                  // guarded by planning_lock
-    std::vector<std::string> set_aside_;        // the reason told last, per goal ("" none); planning_lock
+    Goal_book book_;  // guarded by planning_lock
 };
 
 }  // namespace Tasks_status

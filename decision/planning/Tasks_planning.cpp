@@ -257,24 +257,29 @@ void Planner::save(const Run_input& run, const Model::Planning_times& times, con
     }
 }
 
+void Planner::close_run(std::unique_lock<std::mutex>& held, const char* line, Run_end end) {
+    synchro_.restart_request = false;
+    synchro_.end_request = false;
+    out_ << line << "\n" << std::flush;
+    run_ended(end);
+    held.unlock();
+}
+
+void Planner::start_run(const Plan_function& f) {
+    status_.tell_set_aside();
+    Tasks_status::Goal_list goals = status_.current_goals();
+    Tasks_status::Aircraft_list acs = status_.get_available_acs();
+    thread(f, Run_input{std::move(acs), std::move(goals)});
+}
+
 void Planner::check_thread_for_restart(std::unique_lock<std::mutex>& held, const Plan_function& f) {
     if (synchro_.restart_request) {
-        synchro_.restart_request = false;
-        synchro_.end_request = false;
-        out_ << "--Restart planning--" << "\n" << std::flush;
-        run_ended(Run_end::restarted);
-        held.unlock();
-        Tasks_status::Goal_list goals = status_.current_goals();
-        Tasks_status::Aircraft_list acs = status_.get_available_acs();
-        thread(f, Run_input{std::move(acs), std::move(goals)});
+        close_run(held, "--Restart planning--", Run_end::restarted);
+        start_run(f);
         throw End_thread{};
     }
     if (synchro_.end_request) {
-        synchro_.restart_request = false;
-        synchro_.end_request = false;
-        out_ << "--End planning--" << "\n" << std::flush;
-        run_ended(Run_end::ended);
-        held.unlock();
+        close_run(held, "--End planning--", Run_end::ended);
         throw End_thread{};
     }
 }
@@ -291,9 +296,7 @@ void Planner::start_or_restart() {
     }
     // Read with the lock released, as a restart does: the status takes it
     // itself. Only the main thread starts runs, so none starts meanwhile.
-    Tasks_status::Goal_list goals = status_.current_goals();
-    Tasks_status::Aircraft_list acs = status_.get_available_acs();
-    thread(plan_function(), Run_input{std::move(acs), std::move(goals)});
+    start_run(plan_function());
 }
 
 void Planner::request_end() {

@@ -175,6 +175,13 @@ private:
     void save(const Run_input& run, const Model::Planning_times& times, const Model::Solution& solution);
     /// Records the end of the current run; planning_lock held.
     void run_ended(Run_end end);
+    /// Clears both requests, prints `line` on the output and records the
+    /// end of the run; planning_lock held, released on return.
+    void close_run(std::unique_lock<std::mutex>& held, const char* line, Run_end end);
+    /// A new thread running f over the goals to plan now (those set aside
+    /// told first) and the available aircraft, read in that order with
+    /// planning_lock not held.
+    void start_run(const Plan_function& f);
     Plan_function plan_function();
     void thread_finished();
 

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "decision/solver/Cp_model.h"
+#include "decision/solver/Route_bound.h"
 #include "decision/solver/Route_search.h"
 #include "errors/Errors.h"
 
@@ -28,8 +31,6 @@ struct Nodes {
     int stop(int i) const { return goals + i; }
     int start(int i) const { return goals + acs + i; }
     bool is_goal(int k) const { return k < goals; }
-    /// The legs a route may fly: from a goal or start node to a goal or stop node.
-    bool is_used_leg(int i, int j) const { return (is_goal(i) || i >= start(0)) && j < start(0) && i != j; }
 };
 
 Ticks ticks_of(double seconds) { return static_cast<Ticks>(std::llround(seconds / tick_seconds)); }
@@ -39,7 +40,8 @@ void check_shapes(const Nodes& n, const std::vector<int>& kinds, const std::vect
     if (counts.size() != flags.size()) invalid("counts and flags differ in length");
     for (int k : kinds)
         if (k != drop_code && k != search_code && k != identify_code) invalid("unknown goal kind " + std::to_string(k));
-    if (times.seconds.size() != counts.size() || times.scores.size() != kinds.size())
+    const bool one_for_all = times.seconds.size() == 1 && !counts.empty();
+    if ((times.seconds.size() != counts.size() && !one_for_all) || times.scores.size() != kinds.size())
         invalid("planning times do not match the nodes");
     for (const auto& matrix : times.seconds) {
         if (matrix.size() != static_cast<std::size_t>(n.size())) invalid("planning times do not match the nodes");
@@ -66,32 +68,49 @@ Route_search::Instance instance_of(const std::vector<int>& kinds, const std::vec
     }
     const int g = n.goals;
     double longest_leg_sum = 0.0;
-    for (int a = 0; a < n.acs; ++a) {
-        const auto& m = times.seconds[a];
+    auto checked = [](double s) {
+        if (!std::isfinite(s) || s < 0.0 || s > max_leg_seconds) invalid("planning time out of range");
+        return s;
+    };
+    // The legs between goals, checked and in ticks once per matrix; alike
+    // tables held once.
+    std::vector<Route_search::Leg_table> tables;
+    std::vector<double> longest_between;
+    for (std::size_t t = 0; t < times.seconds.size(); ++t) {
+        const auto& m = times.seconds[t];
+        std::vector<Ticks> cells(static_cast<std::size_t>(g) * g, 0);
         double longest = 0.0;
-        for (int i = 0; i < n.size(); ++i) {
+        for (int i = 0; i < g; ++i) {
             ticker.tick();
-            for (int j = 0; j < n.size(); ++j) {
-                if (!n.is_used_leg(i, j)) continue;
-                double s = m[i][j];
-                if (!std::isfinite(s) || s < 0.0 || s > max_leg_seconds) invalid("planning time out of range");
-                longest = std::max(longest, s);
-            }
+            for (int j = 0; j < g; ++j)
+                if (i != j) {
+                    longest = std::max(longest, checked(m[i][j]));
+                    cells[static_cast<std::size_t>(i) * g + j] = ticks_of(m[i][j]);
+                }
         }
-        longest_leg_sum = std::max(longest_leg_sum, longest * (g + 1));
+        Route_search::Leg_table table(std::move(cells));
+        for (const auto& earlier : tables)
+            if (earlier == table) table = earlier;
+        tables.push_back(table);
+        longest_between.push_back(longest);
+    }
+    for (int a = 0; a < n.acs; ++a) {
+        const std::size_t t = times.seconds.size() == 1 ? 0 : a;
+        const auto& m = times.seconds[t];
+        ticker.tick();
+        double longest = std::max(longest_between[t], checked(m[n.start(a)][n.stop(a)]));
         Route_search::Vehicle v;
         v.goals = g;
         v.video = flags[a];
         v.balls = std::max(counts[a], 0);
-        v.between.resize(static_cast<std::size_t>(g) * g, 0);
-        for (int i = 0; i < g; ++i)
-            for (int j = 0; j < g; ++j)
-                if (i != j) v.between[static_cast<std::size_t>(i) * g + j] = ticks_of(m[i][j]);
+        v.between = tables[t];
         for (int k = 0; k < g; ++k) {
+            longest = std::max({longest, checked(m[n.start(a)][k]), checked(m[k][n.stop(a)])});
             v.from_start.push_back(ticks_of(m[n.start(a)][k]));
             v.to_stop.push_back(ticks_of(m[k][n.stop(a)]));
         }
         v.empty = ticks_of(m[n.start(a)][n.stop(a)]);
+        longest_leg_sum = std::max(longest_leg_sum, longest * (g + 1));
         in.vehicles.push_back(std::move(v));
     }
     if (longest_leg_sum > max_route_seconds) invalid("planning times too large");
@@ -128,6 +147,19 @@ Solution unserved_circuit(int goals) {
 
 }  // namespace
 
+double planning_bytes(double goals, double acs, double matrices) {
+    const double nodes = goals + 2 * acs;
+    return matrices * nodes * nodes * sizeof(double) + matrices * goals * goals * sizeof(Ticks) +
+           acs * 2 * goals * sizeof(Ticks);
+}
+
+double planning_memory_cap() {
+    const double most = 4.0 * 1024 * 1024 * 1024;
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return most;
+    return std::min(most, static_cast<double>(pages) * static_cast<double>(page) / 4);
+}
+
 void cp_solve(const Solution_callback& save, const Progress_callback& progress, const std::vector<int>& kinds,
               const std::vector<int>& counts, const std::vector<bool>& flags, const Planning_times& times,
               const Trace_callback& trace, const Options& options) {
@@ -152,9 +184,12 @@ void cp_solve(const Solution_callback& save, const Progress_callback& progress, 
     Route_search::Plan plan = Route_search::first_plan(in, hooks);
     Route_search::Cost cost = Route_search::cost_of(in, plan);
     hooks.improved(plan, cost);
-    bool proved = false;
+    bool proved = false, at_bound = false;
+    const Route_bound::Bound bound = Route_bound::lower_bound(in, hooks);
     if (!Route_search::anything_to_serve(in)) {
         proved = true;  // every plan serves nothing; the first flies least
+    } else if (Route_bound::meets(cost, bound)) {
+        proved = at_bound = true;
     } else if (Route_search::exact_fits(in)) {
         if (auto best = Route_search::exact(in, hooks)) {
             proved = true;
@@ -166,18 +201,21 @@ void cp_solve(const Solution_callback& save, const Progress_callback& progress, 
         // the best plan's bound proves it or finds better.
         Route_search::Hooks first_part = hooks;
         first_part.deadline = std::chrono::steady_clock::now() + options.time_limit / 2;
-        Route_search::improve(in, plan, first_part, options.seed);
+        proved = at_bound = Route_search::improve(in, plan, first_part, options.seed, Route_search::cp_share, &bound);
         hooks.last_progress = first_part.last_progress;
-        Cp_model::Result r = Cp_model::solve(in, &plan, hooks);
-        proved = r.complete;
-        if (r.refused) Route_search::improve(in, plan, hooks, options.seed + 1);
+        if (!proved) {
+            Cp_model::Result r = Cp_model::solve(in, &plan, hooks);
+            proved = r.complete;
+            if (r.refused) proved = at_bound = Route_search::improve(in, plan, hooks, options.seed + 1, 0.0, &bound);
+        }
     } else {
-        Route_search::improve(in, plan, hooks, options.seed);
+        proved = at_bound = Route_search::improve(in, plan, hooks, options.seed, Route_search::cp_share, &bound);
     }
     if (options.outcome) *options.outcome = proved ? Outcome::optimum_proved : Outcome::time_limit_reached;
     if (trace) {
         std::ostringstream line;
-        line << "solutions=" << solutions << (proved ? " optimum proved" : " time limit reached") << "\n";
+        line << "solutions=" << solutions << (at_bound ? " longest route at its lower bound," : "")
+             << (proved ? " optimum proved" : " time limit reached") << "\n";
         trace(line.str());
     }
 }

@@ -9,14 +9,21 @@
 /// A solution is an array of G+2A node numbers: entry k is the node that
 /// follows node k.
 ///
-/// How the best plans are searched (modules Route_search and Cp_model, the
-/// latter the Gecode constraint model):
+/// How the best plans are searched (modules Route_search, Route_moves,
+/// Route_bound and Cp_model, the last the Gecode constraint model):
 /// - First, at once, a greedy plan: goals inserted farthest first where
 ///   they raise the longest route least, then a local search inside each
 ///   route. It serves every goal that some aircraft may serve (a drop goal
 ///   needs an aircraft with balls, a search or identify goal one with its
 ///   flag set); when the fleet has fewer balls than drop goals, the lowest
 ///   scored drops are left out. This is the first solution reported.
+/// - Then lower bounds of the cost (Route_bound.h: the least score left
+///   unserved, and the longest route at least the shortest trip through
+///   the farthest goal, and the least total over the aircraft). A plan
+///   that meets them ends the search at once ("longest route at its lower
+///   bound, optimum proved"): its unserved score and longest route are the
+///   least there are (the total, the last criterion, is not searched
+///   further).
 /// - Up to 16 goals (and at most A * 3^G = 3e8 steps of work): an exact
 ///   dynamic program over goal subsets proves the optimum, reported if it
 ///   is better than the first plan; the search then returns ("optimum
@@ -29,14 +36,13 @@
 ///   exhausts the search, "optimum proved". (Beyond 16 goals it would not
 ///   finish: it proves 8 goals and 2 aircraft in about 10 000 nodes, a
 ///   quarter of a second, and its nodes grow several-fold per goal.)
-/// - Larger problems: the improvement until the time limit, every
-///   improvement reported ("time limit reached"): ruin and recreate with
-///   a local search, and, in the second half of the time, for
-///   Route_search::cp_share of it, the Gecode model as a
-///   large-neighbourhood repair (6 to 12 goals near a
-///   random one, from at most three routes, relaxed; the rest of those
-///   routes kept as fixed chains, the other routes as they are; branch and
-///   bound bounded by the current plan, at most 3000 nodes or 30 ms).
+/// - Larger problems: the improvement until the time limit or the bound,
+///   every improvement reported ("time limit reached"): epochs of
+///   annealing, each twice as long as the one before and each from the
+///   best plan so far (what it has found at any moment does not depend on
+///   the time limit), over ruin and recreate with a local search inside
+///   the routes changed and, on the plans near the best, moves between the
+///   longest route and the others (Route_moves.h).
 /// - Gecode's integers are 32-bit: when the times could overflow them
 ///   (routes summing to more than about 24 days, see Cp_model.h), the
 ///   Gecode searches are left out and ruin and recreate has all the time.
@@ -83,9 +89,13 @@ using Trace_callback = std::function<void(const std::string&)>;
 struct Planning_times {
     /// seconds[a][i][j]: time in seconds for aircraft a to fly from node i
     /// to node j and then serve j (sweeping a search rectangle, say). Only
-    /// the entries from a goal or start node to a goal or stop node are
-    /// read; each must be finite, >= 0 and below max_leg_seconds.
-    /// One G+2A by G+2A matrix per aircraft.
+    /// the legs aircraft a may fly are read (goal to goal, its start to a
+    /// goal or to its stop, a goal to its stop); each must be finite, >= 0
+    /// and below max_leg_seconds.
+    /// One G+2A by G+2A matrix per aircraft, or a single one for all of
+    /// them when they fly alike (it holds every start and stop node).
+    /// Aircraft whose legs between goals are the same share one table of
+    /// them in the search.
     std::vector<std::vector<std::vector<double>>> seconds;
     /// Worth of each goal (one per goal); what is left unserved costs its
     /// score. Scores below zero count as zero.
@@ -124,6 +134,17 @@ struct Options {
     /// (a search that raises leaves it as it was).
     Outcome* outcome = nullptr;
 };
+
+/// About how many bytes planning `goals` goals for `acs` aircraft takes at
+/// its peak: the `matrices` matrices of seconds handed to cp_solve
+/// ((G+2A)^2 each) and the search's tables (the legs between goals in
+/// ticks, once per matrix at most, and each aircraft's legs from its
+/// start and to its stop).
+double planning_bytes(double goals, double acs, double matrices);
+
+/// The most planning_bytes a caller should let a problem take before it
+/// builds the matrices: a quarter of the machine's memory, at most 4 GiB.
+double planning_memory_cap();
 
 /// Searches for the best plans. Calls `save` with the first plan, then
 /// with each better one, and `progress` at least every

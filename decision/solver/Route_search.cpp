@@ -7,14 +7,10 @@
 #include <random>
 
 #include "decision/solver/Cp_model.h"
+#include "decision/solver/Route_bound.h"
+#include "decision/solver/Route_moves.h"
 
 namespace Route_search {
-
-Ticks Vehicle::leg(int i, int j) const {
-    if (i < 0) return j < 0 ? empty : from_start[j];
-    if (j < 0) return to_stop[i];
-    return between[static_cast<std::size_t>(i) * goals + j];
-}
 
 Ticks route_time(const Vehicle& v, const std::vector<int>& route) {
     Ticks t = 0;
@@ -56,20 +52,10 @@ bool Ticker::tick(long steps) {
 namespace {
 
 /// A plan being worked on, with each route's time and balls used.
-struct State {
-    std::vector<std::vector<int>> routes;
-    std::vector<Ticks> times;
-    std::vector<int> balls_used;
+struct State : Route_moves::Routes {
     std::vector<int> unserved;
 
-    State(const Instance& in, const Plan& p) : routes(p.routes), unserved(p.unserved) {
-        for (int a = 0; a < in.acs(); ++a) {
-            times.push_back(route_time(in.vehicles[a], routes[a]));
-            int used = 0;
-            for (int k : routes[a]) used += in.drop[k] ? 1 : 0;
-            balls_used.push_back(used);
-        }
-    }
+    State(const Instance& in, const Plan& p) : Route_moves::Routes(Route_moves::routes_of(in, p.routes)), unserved(p.unserved) {}
     Plan plan() const { return {routes, unserved}; }
     Cost cost(const Instance& in) const {
         Cost c;
@@ -440,85 +426,109 @@ public:
     Improver(const Instance& in, const Hooks& hooks, unsigned seed, double share)
         : in_(in), hooks_(hooks), ticker_(hooks), rng_(seed), cp_share_(share) {}
 
-    void run(Plan& best_plan) {
-        if (!anything_to_serve(in_)) return;
-        build_neighbours();
-        State current(in_, best_plan);
-        Cost best = current.cost(in_);
-        Cost now = best;
-        const auto start = Clock::now();
-        const double span = std::chrono::duration<double>(
-            std::min<Clock::duration>(hooks_.deadline - start, std::chrono::hours(1))).count();
-        const double scale = std::max<double>(1.0, static_cast<double>(best.longest));
-        // Temperatures relative to the first plan's longest route, cooling
-        // geometrically over the time given.
-        const double hot = 0.03 * scale, cold = 0.001 * scale;
+    bool run(Plan& best_plan, const Route_bound::Bound* bound) {
+        if (!anything_to_serve(in_)) return false;
+        bound_ = bound;
+        neighbours_ = Route_moves::nearest(in_, 40, ticker_);
+        best_state_.emplace(in_, best_plan);
+        best_ = best_state_->cost(in_);
+        if (proved()) return true;
+        // The moves between routes on the plan given, before any ruin.
+        State current = *best_state_;
+        Route_moves::balance(in_, current, neighbours_, ticker_);
+        if (keep_if_best(current, current.cost(in_)) && proved()) return report(best_plan, true);
+        Cost now = best_;
         std::uniform_real_distribution<double> unit(1e-12, 1.0);
+        const auto start = Clock::now();
         Clock::duration in_repair{};
+        // Epochs of annealing, each twice as long as the one before, each
+        // from the best plan so far and cooling from hot to cold: what the
+        // search has found at any moment does not depend on the time it
+        // was given, and the epochs take different ways from the best.
+        long epoch_start = 0, epoch_length = first_epoch, step = 0;
+        int epoch = 0;
+        const double hot_share = std::max(2 * cold_share, 0.03 * std::min(1.0, 200.0 / in_.goals()));
+        double hot = hot_share * scale(), cold = cold_share * scale();
         while (!ticker_.tick()) {
+            if (step - epoch_start >= epoch_length) {
+                ++epoch;
+                epoch_start = step;
+                epoch_length *= 2;
+                current = *best_state_;
+                now = best_;
+                hot = hot_share * scale();
+                cold = cold_share * scale();
+            }
+            const double fraction = static_cast<double>(step - epoch_start) / static_cast<double>(epoch_length);
+            const double temperature = hot * std::pow(cold / hot, fraction);
+            ++step;
             const auto now_time = Clock::now();
-            double fraction = span > 0 ? std::chrono::duration<double>(now_time - start).count() / span : 1.0;
-            double temperature = hot * std::pow(cold / hot, std::min(fraction, 1.0));
-            // The repair only in the second half of the time: ruin and
-            // recreate alone first, where it gains most (measured).
-            if (cp_share_ > 0 && fraction >= 0.5 && in_repair < (now_time - start) * cp_share_) {
+            // The repair from the second epoch on: ruin and recreate alone
+            // first, where it gains most (measured).
+            if (cp_share_ > 0 && epoch >= 1 && in_repair < (now_time - start) * cp_share_) {
                 // The Gecode repair: only strictly better plans come back.
                 std::optional<State> repaired = repair(current);
                 in_repair += Clock::now() - now_time;
                 if (!repaired) continue;
                 current = std::move(*repaired);
                 now = current.cost(in_);
-                if (now < best) {
-                    best = now;
-                    best_plan = current.plan();
-                    std::sort(best_plan.unserved.begin(), best_plan.unserved.end());
-                    if (hooks_.improved) hooks_.improved(best_plan, best);
-                }
+                if (keep_if_best(current, now) && proved()) return report(best_plan, true);
                 continue;
             }
             State candidate = current;
-            recreate(candidate, ruin(candidate));
+            recreate(candidate, ruin(candidate), current);
             Cost cost = candidate.cost(in_);
+            // The moves between routes on the candidates near the best.
+            if (cost.unserved == best_.unserved && cost.longest <= best_.longest + best_.longest / 500 &&
+                Route_moves::balance(in_, candidate, neighbours_, ticker_))
+                cost = candidate.cost(in_);
             bool take = cost.unserved < now.unserved ||
                         (cost.unserved == now.unserved &&
                          value(cost) < value(now) - temperature * std::log(unit(rng_)));
             if (!take) continue;
             current = std::move(candidate);
             now = cost;
-            if (now < best) {
-                best = now;
-                best_plan = current.plan();
-                std::sort(best_plan.unserved.begin(), best_plan.unserved.end());
-                if (hooks_.improved) hooks_.improved(best_plan, best);
-            }
+            if (keep_if_best(current, now) && proved()) return report(best_plan, true);
         }
+        return report(best_plan, false);
     }
 
 private:
+    /// Steps of the first epoch of annealing.
+    static constexpr long first_epoch = 1000;
+    /// The end temperature of every epoch, as a share of the best longest
+    /// route. Each starts from 3 % of it up to 200 goals and less beyond
+    /// (3 % x 200 / G: a step changes the longest route less where routes
+    /// are long; measured at 500 and 1,000 goals).
+    static constexpr double cold_share = 0.001;
+    /// Beyond this many goals, goals are put back only next to their
+    /// nearest (near_insertion_tried of them) or at the ends of a route.
+    static constexpr int near_insertion_above = 150, near_insertion_tried = 30;
+
+    double scale() const { return std::max<double>(1.0, static_cast<double>(best_.longest)); }
+    bool proved() const { return bound_ && Route_bound::meets(best_, *bound_); }
+
+    /// Takes the plan as the best if it is, and reports it; true then.
+    bool keep_if_best(const State& s, const Cost& c) {
+        if (!(c < best_)) return false;
+        best_ = c;
+        best_state_ = s;
+        Plan p = s.plan();
+        std::sort(p.unserved.begin(), p.unserved.end());
+        if (hooks_.improved) hooks_.improved(p, best_);
+        return true;
+    }
+
+    bool report(Plan& best_plan, bool end) {
+        best_plan = best_state_->plan();
+        std::sort(best_plan.unserved.begin(), best_plan.unserved.end());
+        return end && proved();
+    }
+
     /// What the annealing compares: the longest route, with a little of
     /// the total so that the other routes keep shrinking too.
     static double value(const Cost& c) {
         return static_cast<double>(c.longest) + static_cast<double>(c.total) / 100.0;
-    }
-
-    /// The nearest goals of each goal (both ways, first aircraft's legs).
-    void build_neighbours() {
-        const int g = in_.goals();
-        const Vehicle& v = in_.vehicles[0];
-        const int keep = std::min(g, 40);
-        neighbours_.assign(g, {});
-        for (int k = 0; k < g; ++k) {
-            ticker_.tick();
-            std::vector<int> others(g);
-            std::iota(others.begin(), others.end(), 0);
-            auto near = [&](int x, int y) {
-                return v.leg(k, x) + v.leg(x, k) < v.leg(k, y) + v.leg(y, k) ||
-                       (v.leg(k, x) + v.leg(x, k) == v.leg(k, y) + v.leg(y, k) && x < y);
-            };
-            std::partial_sort(others.begin(), others.begin() + keep, others.end(), near);
-            others.resize(keep);
-            neighbours_[k] = std::move(others);
-        }
     }
 
     /// Relaxes a neighbourhood (the goals nearest a random goal, from at
@@ -622,6 +632,53 @@ private:
         return removed;
     }
 
+    /// Where each goal is in the plan (owner_ -1: not in a route).
+    void place_goals(const State& s) {
+        owner_.assign(in_.goals(), -1);
+        position_.assign(in_.goals(), 0);
+        for (int a = 0; a < in_.acs(); ++a) place_route(s, a);
+    }
+    void place_route(const State& s, int a) {
+        for (int p = 0; p < static_cast<int>(s.routes[a].size()); ++p) {
+            owner_[s.routes[a][p]] = a;
+            position_[s.routes[a][p]] = p;
+        }
+    }
+
+    /// As best_place, among the places next to the goal's nearest goals
+    /// and at both ends of every route: O(A + nearest) instead of O(G).
+    Place near_place(const State& s, int k) {
+        const Ticks longest = s.longest();
+        Place best;
+        Ticks best_top = 0;
+        auto consider = [&](int a, int p) {
+            if (!in_.can_serve(a, k) || (in_.drop[k] && s.balls_used[a] >= in_.vehicles[a].balls)) return;
+            if (rng_() % 100 < 1) return;  // blinks
+            const auto& r = s.routes[a];
+            const int length = static_cast<int>(r.size());
+            const Vehicle& v = in_.vehicles[a];
+            int prev = p == 0 ? -1 : r[p - 1], next = p == length ? -1 : r[p];
+            Ticks delta = v.leg(prev, k) + v.leg(k, next) - v.leg(prev, next);
+            Ticks top = std::max(s.times[a] + delta, longest);
+            if (best.route < 0 || top < best_top || (top == best_top && delta < best.delta)) {
+                best = {a, p, delta};
+                best_top = top;
+            }
+        };
+        for (int a = 0; a < in_.acs(); ++a) {
+            consider(a, 0);
+            consider(a, static_cast<int>(s.routes[a].size()));
+        }
+        const int tried = std::min<int>(near_insertion_tried, static_cast<int>(neighbours_[k].size()));
+        for (int n = 0; n < tried; ++n) {
+            const int y = neighbours_[k][n], a = owner_[y];
+            if (a < 0) continue;
+            consider(a, position_[y]);
+            consider(a, position_[y] + 1);
+        }
+        return best;
+    }
+
     void take_out(State& s, int a, int k, std::vector<int>& removed) {
         auto& r = s.routes[a];
         r.erase(std::find(r.begin(), r.end(), k));
@@ -630,7 +687,8 @@ private:
         removed.push_back(k);
     }
 
-    void recreate(State& s, std::vector<int> pool) {
+    /// Puts the pool back; `was` is the plan before the ruin.
+    void recreate(State& s, std::vector<int> pool, const State& was) {
         pool.insert(pool.end(), s.unserved.begin(), s.unserved.end());
         s.unserved.clear();
         for (int a = 0; a < in_.acs(); ++a)
@@ -642,8 +700,10 @@ private:
         if (how < 4) std::stable_sort(pool.begin(), pool.end(), [&](int x, int y) { return reach(x) > reach(y); });
         else if (how < 5) std::stable_sort(pool.begin(), pool.end(), [&](int x, int y) { return reach(x) < reach(y); });
         std::stable_sort(pool.begin(), pool.end(), [&](int x, int y) { return in_.scores[x] > in_.scores[y]; });
+        const bool near_only = in_.goals() > near_insertion_above;
+        if (near_only) place_goals(s);
         for (int k : pool) {
-            Place p = best_place(in_, s, k, &rng_, 1);
+            Place p = near_only ? near_place(s, k) : best_place(in_, s, k, &rng_, 1);
             if (p.route < 0) p = best_place(in_, s, k);
             if (p.route < 0) {
                 s.unserved.push_back(k);
@@ -651,24 +711,30 @@ private:
             }
             insert_at(in_, s, k, p);
             changed_[p.route] = true;
+            if (near_only) place_route(s, p.route);
         }
         for (int a = 0; a < in_.acs(); ++a)
-            if (changed_[a]) s.times[a] = polish_route(in_.vehicles[a], s.routes[a]);
+            if (changed_[a]) s.times[a] = Route_moves::polish(in_.vehicles[a], s.routes[a], neighbours_, &was.routes[a]);
     }
 
     const Instance& in_;
     const Hooks& hooks_;
     Ticker ticker_;
     std::mt19937 rng_;
-    std::vector<std::vector<int>> neighbours_;
+    Route_moves::Near neighbours_;
+    std::vector<int> owner_, position_;
     std::vector<bool> changed_;
     double cp_share_;
+    const Route_bound::Bound* bound_ = nullptr;
+    std::optional<State> best_state_;
+    Cost best_;
 };
 
 }  // namespace
 
-void improve(const Instance& in, Plan& best, const Hooks& hooks, unsigned seed, double share) {
-    Improver(in, hooks, seed, share).run(best);
+bool improve(const Instance& in, Plan& best, const Hooks& hooks, unsigned seed, double share,
+             const Route_bound::Bound* bound) {
+    return Improver(in, hooks, seed, share).run(best, bound);
 }
 
 }  // namespace Route_search

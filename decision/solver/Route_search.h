@@ -18,37 +18,78 @@
 /// - exact: dynamic programming over goal subsets, the proved optimum of
 ///   the full Cost. Used when exact_fits (up to 16 goals, with a bound on
 ///   the work: A * 3^G <= 3e8 steps).
-/// - improve: ruin and recreate (strings of neighbouring goals, or part
-///   of the longest route, are taken out and put back by the same
-///   insertion with random choices), a local search inside the routes it
-///   changed, simulated-annealing acceptance on longest + total / 100
-///   (temperature from 3 % to 0.1 % of the first longest route, cooling
-///   over the time given).
+/// - improve: epochs of simulated annealing (acceptance on longest +
+///   total / 100, from 3 % of the best longest route, less beyond 200
+///   goals, to 0.1 %), the first
+///   of first_epoch steps, each next one twice as long and from the best
+///   plan so far: the course does not depend on the deadline. A step is a
+///   ruin and recreate (strings of neighbouring goals, or part of the
+///   longest route, are taken out and put back by the same insertion with
+///   random choices, beyond 150 goals only next to their nearest goals),
+///   Route_moves::polish of the routes it changed and, on plans within
+///   0.2 % of the best, Route_moves::balance. Ends early when a plan meets
+///   the lower bound given.
 ///   Used for the problems exact does not fit, until the deadline.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
+
+namespace Route_bound {
+struct Bound;
+}
 
 namespace Route_search {
 
 using Ticks = std::int64_t;
 inline constexpr Ticks unreachable = INT64_MAX / 4;
 
+/// The legs between goals, row by row, shared by the copies (aircraft
+/// that fly alike hold one table): a change to one copy's cells gives it
+/// cells of its own first.
+class Leg_table {
+public:
+    Leg_table() : cells_(std::make_shared<std::vector<Ticks>>()) {}
+    explicit Leg_table(std::vector<Ticks> cells) : cells_(std::make_shared<std::vector<Ticks>>(std::move(cells))) {}
+    Ticks operator[](std::size_t i) const { return (*cells_)[i]; }
+    std::size_t size() const { return cells_->size(); }
+    void push_back(Ticks t) { own().push_back(t); }
+    std::vector<Ticks>::iterator begin() { return own().begin(); }
+    std::vector<Ticks>::iterator end() { return own().end(); }
+    /// Whether both copies hold the one table.
+    bool shares(const Leg_table& other) const { return cells_ == other.cells_; }
+    friend bool operator==(const Leg_table& x, const Leg_table& y) {
+        return x.cells_ == y.cells_ || *x.cells_ == *y.cells_;
+    }
+
+private:
+    std::vector<Ticks>& own() {
+        if (cells_.use_count() > 1) cells_ = std::make_shared<std::vector<Ticks>>(*cells_);
+        return *cells_;
+    }
+    std::shared_ptr<std::vector<Ticks>> cells_;
+};
+
 /// One aircraft as the search sees it: its legs, in ticks (>= 0), each the
 /// time to fly from the one node to the other and then serve the second.
 struct Vehicle {
     int goals = 0;
-    std::vector<Ticks> between;     ///< between[i * goals + j]: goal i to goal j
+    Leg_table between;              ///< between[i * goals + j]: goal i to goal j
     std::vector<Ticks> from_start;  ///< start to goal j
     std::vector<Ticks> to_stop;     ///< goal i to stop
     Ticks empty = 0;                ///< start to stop (the route that serves nothing)
     bool video = false;             ///< may serve search and identify goals
     int balls = 0;                  ///< drop goals it may serve (>= 0)
 
-    Ticks leg(int i, int j) const;  ///< i = -1: start, j = -1: stop
+    /// i = -1: start, j = -1: stop.
+    Ticks leg(int i, int j) const {
+        if (i < 0) return j < 0 ? empty : from_start[j];
+        if (j < 0) return to_stop[i];
+        return between[static_cast<std::size_t>(i) * goals + j];
+    }
 };
 
 struct Instance {
@@ -119,25 +160,29 @@ bool exact_fits(const Instance& in);
 /// often; reports nothing through improved.
 std::optional<Plan> exact(const Instance& in, const Hooks& hooks);
 
-/// The share of the improvement's time given to the Gecode repair
-/// (Cp_model::repair), and its neighbourhoods: from cp_relaxed_least to
-/// cp_relaxed_most goals relaxed, at most cp_repair_nodes nodes or
-/// cp_repair_time per repair.
-/// The repair runs in the second half of the time only, in turns with
-/// ruin and recreate, until it has had this share of the time elapsed.
-/// Measured (bench/planning/compare, shares 0, 0.05 and 0.1): it finds no
-/// improvement on the benchmark's plans once ruin and recreate has worked
-/// on them, and from the start it changed ruin and recreate's course for
-/// the worse on one instance (mixed_20g_5a_s12); late and small is where
-/// it costs least.
-inline constexpr double cp_share = 0.05;
+/// The share of the improvement's time that Model::cp_solve gives to the
+/// Gecode repair (Cp_model::repair), and its neighbourhoods: from
+/// cp_relaxed_least to cp_relaxed_most goals relaxed, at most
+/// cp_repair_nodes nodes or cp_repair_time per repair. With a share, the
+/// repair runs from the second epoch on, in turns with ruin and recreate,
+/// until it has had this share of the time elapsed.
+/// None by default: measured (bench/planning/compare, shares 0, 0.05 and
+/// 0.1), it found no improvement on the benchmark's plans once ruin and
+/// recreate had worked on them, and its turns, counted in time, make the
+/// search's course depend on the machine's speed, where without it the
+/// course is the same for every deadline (the plan at 10 s of a 60 s run
+/// is the plan of a 10 s run).
+inline constexpr double cp_share = 0.0;
 inline constexpr int cp_relaxed_least = 6, cp_relaxed_most = 12;
 inline constexpr long cp_repair_nodes = 3000;
 inline constexpr std::chrono::milliseconds cp_repair_time{30};
 
-/// Improves `best` until the deadline, reporting every improvement.
-/// Deterministic for a given seed (apart from where the deadline falls).
+/// Improves `best` until the deadline, reporting every improvement, or
+/// until a plan meets `bound` (then true: `best` is proved the best).
+/// Deterministic for a given seed (apart from where the deadline falls),
+/// and anytime: its course does not depend on the deadline.
 /// `share`: the part of the time given to the Gecode repair (0: none).
-void improve(const Instance& in, Plan& best, const Hooks& hooks, unsigned seed = 1, double share = cp_share);
+bool improve(const Instance& in, Plan& best, const Hooks& hooks, unsigned seed = 1, double share = cp_share,
+             const Route_bound::Bound* bound = nullptr);
 
 }  // namespace Route_search

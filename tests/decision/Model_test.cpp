@@ -439,7 +439,7 @@ TEST(FirstPlan, ServesEveryGoalTheFleetCanServe) {
 
 /// On problems too large for the exact search, every solution reported is
 /// a valid plan better than the one before: ruin and recreate with the
-/// Gecode repair (24 goals), and with the Gecode branch and bound after it
+/// moves between routes (24 goals), and with the Gecode branch and bound after it
 /// (16 goals and 7 aircraft, too many for the subset program).
 TEST(Improvement, EverySolutionIsValidAndBetter) {
     for (auto [seed, goals, acs] : {std::tuple{1u, 24, 4}, std::tuple{2u, 24, 4}, std::tuple{3u, 24, 4},

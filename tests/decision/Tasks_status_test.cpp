@@ -393,14 +393,17 @@ TEST(Status, TheGoalsToPlanLeaveOutTheServedAndThoseUnderWay) {
     Tasks_status::Status s(m, synchro, {}, said);
     // goals: identify A, drop B, identify A again. "7" has video, "3" balls.
     s.set_serving("7", Tasks_status::action_of_goal(m.goals[0], 50));
+    s.tell_set_aside();
     EXPECT_EQ(s.current_goals(), (Tasks_status::Goal_list{m.goals[1], m.goals[2]}));  // one copy under way
     // An aircraft out of planning keeps nothing: its goal is planned again.
     s.set_verdict("7", Tasks_status::Verdict::failed);
+    s.tell_set_aside();
     EXPECT_EQ(s.current_goals(), Tasks_status::Goal_list{m.goals[1]});  // and no video left for the eights
     EXPECT_EQ(said.str(), "decision: goal A: no aircraft with video\n"  // each of the two goals A
                           "decision: goal A: no aircraft with video\n");
     s.set_verdict("7", Tasks_status::Verdict::available);
     s.mark_served("7", m.goals[0]);
+    s.tell_set_aside();
     EXPECT_EQ(s.current_goals(), (Tasks_status::Goal_list{m.goals[1], m.goals[2]}));
     EXPECT_THAT(s.goals_left(), ::testing::ElementsAre(std::pair<std::string, std::string>{"B", "not served"},
                                                        std::pair<std::string, std::string>{"A", "not served"}));
@@ -439,10 +442,12 @@ TEST(Status, GoalsNoAircraftCanServeOrReachAreSetAsideWithOneLineEach) {
         std::ostringstream said;
         Tasks_synchro::Synchro synchro;
         Tasks_status::Status s(m, synchro, {}, said);
+        s.tell_set_aside();
         const Tasks_status::Goal_list planned = s.current_goals();
         EXPECT_EQ(said.str(), c.line) << c.name;
         EXPECT_EQ(std::count(planned.begin(), planned.end(), c.goal), std::string(c.line).empty() ? 1 : 0) << c.name;
         // Said once: the next run sets it aside without a word.
+        s.tell_set_aside();
         s.current_goals();
         EXPECT_EQ(said.str(), c.line) << c.name;
         if (!std::string(c.line).empty()) {
@@ -451,6 +456,22 @@ TEST(Status, GoalsNoAircraftCanServeOrReachAreSetAsideWithOneLineEach) {
             EXPECT_EQ("decision: goal " + left[0].first + ": " + left[0].second + "\n", c.line) << c.name;
         }
     }
+}
+
+TEST(Status, TheGoalsToPlanAreReadWithoutAWordTheTellingIsAStepOfItsOwn) {
+    Mission::mission m;
+    m.aircrafts = {aircraft("1", 10, 0, false)};
+    m.goals = {Mission::Identify{wp("bridge", 300, 0), 0.5, 1}};
+    std::ostringstream said;
+    Tasks_synchro::Synchro synchro;
+    Tasks_status::Status s(m, synchro, {}, said);
+    EXPECT_TRUE(s.current_goals().empty());
+    EXPECT_TRUE(s.current_goals().empty());
+    EXPECT_EQ(said.str(), "");
+    EXPECT_THAT(s.goals_left(), ::testing::ElementsAre(std::pair<std::string, std::string>{"bridge", "not served"}));
+    s.tell_set_aside();
+    EXPECT_EQ(said.str(), "decision: goal bridge: no aircraft with video\n");
+    EXPECT_THAT(s.goals_left(), ::testing::ElementsAre(std::pair<std::string, std::string>{"bridge", "no aircraft with video"}));
 }
 
 }  // namespace

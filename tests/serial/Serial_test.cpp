@@ -248,6 +248,45 @@ TEST_F(Parse, OtherErrorsOfUsePropagate) {
     EXPECT_THAT([&] { transport.parse(use, packet("x")); }, ThrowsMessage<errors::Failure>("boom"));
 }
 
+// The parser asks the framing for many packets at a time: what the
+// consumer raises still stops it at its packet, past the first batch too.
+TEST_F(Parse, NotEnoughFromUseStopsAtItsPacketAfterManyBeforeIt) {
+    std::string bytes = "x";
+    std::vector<std::size_t> starts;
+    for (int i = 0; i < 80; ++i) {
+        starts.push_back(bytes.size());
+        bytes += packet("p" + std::to_string(i));
+    }
+    for (const std::size_t failing : {0u, 31u, 32u, 33u, 70u}) {
+        std::size_t seen = 0;
+        auto use = [&](std::string_view) {
+            if (seen == failing)
+                throw Serial::Not_enough();
+            ++seen;
+        };
+        EXPECT_EQ(transport.parse(use, bytes), starts[failing]) << failing;
+        EXPECT_EQ(seen, failing);
+    }
+}
+
+// A framing whose own step raises an error of another kind: the packets
+// before it are handed over, then the error reaches the caller.
+TEST(ParseWithAFailingFraming, PacketsBeforeTheErrorAreDeliveredFirst) {
+    struct failing_framing : testing_framing::StxFraming {
+        Serial::packet_found find_packet(std::string_view bytes) const override {
+            if (!bytes.empty() && bytes.front() == '!')
+                throw errors::Failure("framing broke");
+            return StxFraming::find_packet(bytes);
+        }
+    } broken;
+    Serial::Transport transport(broken);
+    std::vector<std::string> payloads;
+    const std::string bytes = broken.packet("one") + broken.packet("two") + "!" + broken.packet("three");
+    EXPECT_THAT([&] { transport.parse([&](std::string_view p) { payloads.emplace_back(p); }, bytes); },
+                ThrowsMessage<errors::Failure>("framing broke"));
+    EXPECT_THAT(payloads, ElementsAre("one", "two"));
+}
+
 TEST_F(Parse, ManyPacketsInOneBuffer) {
     constexpr int count = 200000;
     std::string bytes;

@@ -128,3 +128,42 @@ def test_bad_command_lines_exit_2(args, message):
     r = run(*args)
     assert r.returncode == 2 and r.stdout == ""
     assert message in r.stderr
+
+
+def test_plan_at_its_lower_bound_ends_the_search_proved(tmp_path):
+    # eil51's first 17 cities and 7 aircraft: the farthest city's round
+    # trip is the longest route of the best plan; without the bound the
+    # search would go on for its 30 s and end proved=no.
+    path, _ = first_cities(tmp_path, 17)
+    r = run("--tsplib", path, "-a", 7, "-t", 30)
+    assert r.returncode == 0, r.stderr
+    assert BEST_LINE.fullmatch(r.stdout.splitlines()[-1]).group(3) == "yes"
+
+
+def test_a_mission_too_large_to_plan_is_refused_before_it_is_built(tmp_path):
+    # 20,000 goals and 3 aircraft: their matrices alone would take 9 GB.
+    lines = ["<mission>", '  <wind dir="0" speed="0"/>', "  <aircrafts>"]
+    lines += [f'    <aircraft id="a{a}" air_speed="18" alt="80" radius="60"><sensors><video/>'
+              f'<ball total="0"/></sensors></aircraft>' for a in range(3)]
+    lines += ["  </aircrafts>", "  <waypoints>"]
+    lines += [f'    <waypoint name="g{k}" x="{k % 200 * 10}" y="{k // 200 * 10}"/>' for k in range(20000)]
+    lines += ["  </waypoints>", "  <goals>"]
+    lines += [f'    <identify wp="g{k}" probability="0.5" score="1"/>' for k in range(20000)]
+    lines += ["  </goals>", "</mission>"]
+    mission = tmp_path / "huge.xml"
+    mission.write_text("\n".join(lines) + "\n")
+    r = run("-m", mission, "-t", 1)
+    assert r.returncode == 2
+    assert re.fullmatch(r"skorvane-planner: too large to plan: 20000 goals and 3 aircraft need about \d+ MB, "
+                        r"above the cap of \d+ MB \(--memory-cap\)\n", r.stderr), r.stderr
+    assert r.stdout == ""
+
+
+def test_alike_aircraft_share_one_matrix():
+    # 1,000 aircraft on eil51: one matrix of 2,051 nodes (34 MB) for all
+    # of them, where one each would need 34 GB; refused below that.
+    r = run("--tsplib", EIL51, "-a", 1000, "-t", 0.5, "--memory-cap", 200)
+    assert r.returncode == 0, r.stderr
+    assert BEST_LINE.fullmatch(r.stdout.splitlines()[-1])
+    r = run("--tsplib", EIL51, "-a", 1000, "-t", 0.5, "--memory-cap", 20)
+    assert r.returncode == 2 and "too large to plan: 50 goals and 1000 aircraft" in r.stderr

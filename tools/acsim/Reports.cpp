@@ -5,10 +5,13 @@
 
 #include "geo/Local_frame.h"
 #include "errors/Errors.h"
+#include "mission/Ground_messages.h"
 
 namespace Reports {
 
 namespace {
+
+namespace ground = Ground_messages;
 
 /// The largest value of a uint8 field.
 constexpr int uint8_max = 255;
@@ -24,24 +27,24 @@ Vexo::Values nav_status(const std::string& id, const Flight::aircraft& a, std::o
     const bool current = block == a.block_no();
     const int stage = current ? std::min(a.stage(), uint8_max) : 0;
     return {
-        {"ac_id", Vexo::String{id}},
-        {"cur_block", Vexo::Int{block}},
-        {"cur_stage", Vexo::Int{stage}},
-        {"block_time", Vexo::Int32{current ? whole_seconds(a.block_time()) : 0}},
-        {"stage_time", Vexo::Int32{current ? whole_seconds(a.stage_time()) : 0}},
-        {"dist_to_wp", Vexo::Float{a.distance_to_target()}},
+        {ground::ac_id_field, Vexo::String{id}},
+        {ground::cur_block_field, Vexo::Int{block}},
+        {ground::cur_stage_field, Vexo::Int{stage}},
+        {ground::block_time_field, Vexo::Int32{current ? whole_seconds(a.block_time()) : 0}},
+        {ground::stage_time_field, Vexo::Int32{current ? whole_seconds(a.stage_time()) : 0}},
+        {ground::dist_to_wp_field, Vexo::Float{a.distance_to_target()}},
     };
 }
 
 Vexo::Values flight_param(const std::string& id, const Flight::aircraft& a) {
     const Local_frame::degrees at = Local_frame::degrees_of_local({a.position().x, a.position().y});
     return {
-        {"ac_id", Vexo::String{id}},
-        {"lat", Vexo::Float{at.lat}},
-        {"long", Vexo::Float{at.long_}},
-        {"alt", Vexo::Float{a.alt()}},
-        {"course", Vexo::Float{a.course()}},
-        {"speed", Vexo::Float{a.speed()}},
+        {ground::ac_id_field, Vexo::String{id}},
+        {ground::lat_field, Vexo::Float{at.lat}},
+        {ground::long_field, Vexo::Float{at.long_}},
+        {ground::alt_field, Vexo::Float{a.alt()}},
+        {ground::course_field, Vexo::Float{a.course()}},
+        {ground::speed_field, Vexo::Float{a.speed()}},
     };
 }
 

@@ -60,7 +60,9 @@
 #include "geo/Local_frame.h"
 #include "ivy/Agent.h"
 #include "message/MessageClass.h"
+#include "mission/Ground_messages.h"
 #include "mission/Mission_xml.h"
+#include "mission/Telemetry_messages.h"
 
 namespace {
 
@@ -118,25 +120,30 @@ void send(simulator& sim, Link_map::link_class of, const std::string& sender, co
 
 void report_block(simulator& sim, const simulated& s, std::optional<int> entered = std::nullopt) {
     try {
-        send(sim, Link_map::link_class::ground, s.id, "NAV_STATUS", Reports::nav_status(s.id, s.flight, entered));
+        send(sim, Link_map::link_class::ground, s.id, Ground_messages::nav_status,
+             Reports::nav_status(s.id, s.flight, entered));
     } catch (const std::exception& e) {
-        std::cerr << program << ": NAV_STATUS of " << s.id << ": " << errors::describe(e) << std::endl;
+        std::cerr << program << ": " << Ground_messages::nav_status << " of " << s.id << ": " << errors::describe(e)
+                  << std::endl;
     }
 }
 
 void report_position(simulator& sim, const simulated& s) {
     try {
-        send(sim, Link_map::link_class::ground, s.id, "FLIGHT_PARAM", Reports::flight_param(s.id, s.flight));
+        send(sim, Link_map::link_class::ground, s.id, Ground_messages::flight_param,
+             Reports::flight_param(s.id, s.flight));
     } catch (const std::exception& e) {
-        std::cerr << program << ": FLIGHT_PARAM of " << s.id << ": " << errors::describe(e) << std::endl;
+        std::cerr << program << ": " << Ground_messages::flight_param << " of " << s.id << ": " << errors::describe(e)
+                  << std::endl;
     }
 }
 
 void fly(simulator& sim, simulated& s, double seconds) {
     for (const Flight::event& e : s.flight.advance(seconds)) {
         if (e.what == Flight::event::kind::DoneOnce) {
-            std::cout << program << ": " << s.id << " DONE_ONCE in " << s.flight.block_name() << std::endl;
-            send(sim, Link_map::link_class::telemetry, s.id, "DONE_ONCE", {});
+            std::cout << program << ": " << s.id << " " << Telemetry_messages::done_once << " in "
+                      << s.flight.block_name() << std::endl;
+            send(sim, Link_map::link_class::telemetry, s.id, Telemetry_messages::done_once, {});
         } else {
             std::cout << program << ": " << s.id << " goes to block " << e.block << std::endl;
             report_block(sim, s, e.block);
@@ -171,9 +178,9 @@ void guarded(const char* message, const Vexo::Values& values, const std::functio
 }
 
 void on_jump_to_block(simulator& sim, const Vexo::Values& v) {
-    simulated* s = sim.find(Vexo::string_assoc("ac_id", v));
+    simulated* s = sim.find(Vexo::string_assoc(Ground_messages::ac_id_field, v));
     if (s == nullptr) return;
-    const long block = Vexo::int_assoc("block_id", v);
+    const long block = Vexo::int_assoc(Ground_messages::block_id_field, v);
     if (!s->flight.jump_to_block(static_cast<int>(block))) {
         std::cerr << program << ": aircraft " << s->id << " has no block " << block << std::endl;
         return;
@@ -184,11 +191,12 @@ void on_jump_to_block(simulator& sim, const Vexo::Values& v) {
 }
 
 void on_move_waypoint(simulator& sim, const Vexo::Values& v) {
-    simulated* s = sim.find(Vexo::string_assoc("ac_id", v));
+    simulated* s = sim.find(Vexo::string_assoc(Ground_messages::ac_id_field, v));
     if (s == nullptr) return;
-    const long wp = Vexo::int_assoc("wp_id", v);
-    const double lat = Vexo::float_assoc("lat", v), lon = Vexo::float_assoc("long", v);
-    const double alt = Vexo::float_assoc("alt", v);
+    const long wp = Vexo::int_assoc(Ground_messages::wp_id_field, v);
+    const double lat = Vexo::float_assoc(Ground_messages::lat_field, v);
+    const double lon = Vexo::float_assoc(Ground_messages::long_field, v);
+    const double alt = Vexo::float_assoc(Ground_messages::alt_field, v);
     const Local_frame::point at = Local_frame::local_of_degrees(lat, lon);
     if (!s->flight.move_waypoint(static_cast<int>(wp), at, alt)) {
         std::cerr << program << ": aircraft " << s->id << " has no waypoint " << wp << std::endl;
@@ -201,13 +209,13 @@ void on_move_waypoint(simulator& sim, const Vexo::Values& v) {
 /// An order by name, from the bus or from the link.
 void obey(simulator& sim, const std::string& name, const Vexo::Values& v) {
     guarded(name.c_str(), v, [&] {
-        if (name == "JUMP_TO_BLOCK") on_jump_to_block(sim, v);
-        if (name == "MOVE_WAYPOINT") on_move_waypoint(sim, v);
+        if (name == Ground_messages::jump_to_block) on_jump_to_block(sim, v);
+        if (name == Ground_messages::move_waypoint) on_move_waypoint(sim, v);
     });
 }
 
 void bind_orders(simulator& sim, Vexo::MessageClass& ground) {
-    for (const char* name : {"JUMP_TO_BLOCK", "MOVE_WAYPOINT"})
+    for (const char* name : {Ground_messages::jump_to_block, Ground_messages::move_waypoint})
         ground.message_bind(std::nullopt, name, [&sim, name](const std::string&, const Vexo::Values& v) {
             obey(sim, name, v);
         });
@@ -244,8 +252,8 @@ void start_flying(simulator& sim) {
 /// Reports and orders on the bus.
 int fly_on_bus(simulator& sim, const std::string& bus_address) {
     ivy::Agent agent(program, std::string(program) + " READY");
-    Vexo::MessageClass ground = Vexo::message_class("ground", agent);
-    Vexo::MessageClass telemetry = Vexo::message_class("telemetry", agent);
+    Vexo::MessageClass ground = Vexo::message_class(Ground_messages::class_name, agent);
+    Vexo::MessageClass telemetry = Vexo::message_class(Telemetry_messages::class_name, agent);
     sim.say = [&](Link_map::link_class of, const std::string& sender, const char* name, const Vexo::Values& v) {
         (of == Link_map::link_class::ground ? ground : telemetry).message_send(sender, name, v);
     };
@@ -270,8 +278,9 @@ int fly_on_link(simulator& sim, const Tool_options::parsed& line) {
     std::vector<Link_map::aircraft> served;
     for (simulated& s : sim.aircraft) served.push_back(Link_map::aircraft_of_string(s.link_name));
     for (std::size_t i = 0; i < served.size(); ++i) served[i].ac_id = sim.aircraft[i].id;
-    Link_codec::codec codec(Vexo::load_class(Vexo::messages_xml(), "ground"),
-                            Vexo::load_class(Vexo::messages_xml(), "telemetry"), Link_map::map(std::move(served)));
+    Link_codec::codec codec(Vexo::load_class(Vexo::messages_xml(), Ground_messages::class_name),
+                            Vexo::load_class(Vexo::messages_xml(), Telemetry_messages::class_name),
+                            Link_map::map(std::move(served)));
     std::unique_ptr<std::ofstream> sent_log;
     if (line.has("sent-log")) {
         sent_log = std::make_unique<std::ofstream>(*line.last("sent-log"));

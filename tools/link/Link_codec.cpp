@@ -10,6 +10,7 @@
 #include "log/Escape.h"
 #include "message/Binary.h"
 #include "message/Framing.h"
+#include "mission/Ground_messages.h"
 
 namespace Link_codec {
 
@@ -38,14 +39,14 @@ std::string out_of_range(const std::string& name, const Vexo::field_record& fiel
     if (v.is<Vexo::Float>()) {
         const double x = v.as<Vexo::Float>().value;
         if (!std::isfinite(x)) return "field " + name + ": not a finite number";
-        if (name == "lat" && std::fabs(x) > 90) return "field lat: " + number_text(x) + " outside -90..90";
-        if (name == "long" && std::fabs(x) > 180) return "field long: " + number_text(x) + " outside -180..180";
+        if (name == Ground_messages::lat_field && std::fabs(x) > 90) return "field lat: " + number_text(x) + " outside -90..90";
+        if (name == Ground_messages::long_field && std::fabs(x) > 180) return "field long: " + number_text(x) + " outside -180..180";
     } else if (v.is<Vexo::Int32>()) {
         if (field.type.name() == "uint32" && v.as<Vexo::Int32>().value < 0)
             return "field " + name + ": uint32 of 2^31 or more";
     } else if (v.is<Vexo::String>()) {
         const std::string& s = v.as<Vexo::String>().value;
-        if (name == "ac_id" && s != a.ac_id)
+        if (name == Ground_messages::ac_id_field && s != a.ac_id)
             return "field ac_id: '" + Escape::shown(s) + "' from sender id " + std::to_string(a.sender_id) +
                    " (aircraft " + a.ac_id + ")";
         if (!one_word(s)) return "field " + name + ": '" + Escape::shown(s) + "' is not one word";
@@ -189,7 +190,7 @@ encoded codec::encode(link_class c, long id, const Link_map::aircraft& a, const 
 codec::forwarding codec::forward(long id, const Vexo::Values& values) const {
     const auto found = ground_.messages.find(id);
     if (found == ground_.messages.end() || way_of(link_class::ground, found->second) != direction::up) return {};
-    const Vexo::Value* ac = value_of("ac_id", values);
+    const Vexo::Value* ac = value_of(Ground_messages::ac_id_field, values);
     if (ac == nullptr || !ac->is<Vexo::String>()) return {};
     const Link_map::aircraft* a = aircraft_.by_ac_id(ac->as<Vexo::String>().value);
     if (a == nullptr) return {};

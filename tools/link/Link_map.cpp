@@ -1,6 +1,8 @@
 #include "link/Link_map.h"
 
 #include "errors/Errors.h"
+#include "mission/Ground_messages.h"
+#include "mission/Telemetry_messages.h"
 
 namespace Link_map {
 
@@ -27,7 +29,9 @@ bool one_word(std::string_view text) {
 
 }  // namespace
 
-std::string_view class_name(link_class c) { return c == link_class::ground ? "ground" : "telemetry"; }
+std::string_view class_name(link_class c) {
+    return c == link_class::ground ? Ground_messages::class_name : Telemetry_messages::class_name;
+}
 
 std::optional<std::uint8_t> link_id_of(link_class c, long id) {
     if (id < 0 || id >= telemetry_base) return std::nullopt;

@@ -50,6 +50,8 @@
 #include "log/Escape.h"
 #include "message/Dictionary.h"
 #include "message/MessageClass.h"
+#include "mission/Ground_messages.h"
+#include "mission/Telemetry_messages.h"
 #include "serial/Serial.h"
 
 namespace {
@@ -219,13 +221,14 @@ int run(int argc, char** argv) {
     const Serial::speed rate = Serial::speed_of_baudrate(baud);
     std::vector<Link_map::aircraft> served;
     for (const std::string& text : line.all("aircraft")) served.push_back(Link_map::aircraft_of_string(text));
-    Link_codec::codec codec(Vexo::load_class(Vexo::messages_xml(), "ground"),
-                            Vexo::load_class(Vexo::messages_xml(), "telemetry"), Link_map::map(std::move(served)));
+    Link_codec::codec codec(Vexo::load_class(Vexo::messages_xml(), Ground_messages::class_name),
+                            Vexo::load_class(Vexo::messages_xml(), Telemetry_messages::class_name),
+                            Link_map::map(std::move(served)));
     const std::string bus_address = Bus_session::bus_address(line);
 
     ivy::Agent agent(program, std::string(program) + " READY");
-    Vexo::MessageClass ground = Vexo::message_class("ground", agent);
-    Vexo::MessageClass telemetry = Vexo::message_class("telemetry", agent);
+    Vexo::MessageClass ground = Vexo::message_class(Ground_messages::class_name, agent);
+    Vexo::MessageClass telemetry = Vexo::message_class(Telemetry_messages::class_name, agent);
     link_state s{codec, ground, telemetry, Link_health::health(codec.aircraft(), now_seconds()),
                  Link_orders::book(codec.aircraft()), {}};
     Link_port::port port(program, device, rate,

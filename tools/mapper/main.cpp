@@ -52,7 +52,10 @@
 #include "mapper/Map.h"
 #include "mapper/Map_scene.h"
 #include "message/MessageClass.h"
+#include "message/Report_values.h"
+#include "mission/Ground_messages.h"
 #include "mission/Mission_xml.h"
+#include "mission/Plan_messages.h"
 
 namespace {
 
@@ -120,35 +123,35 @@ gboolean on_end(gpointer data) {
 
 void bind_reports(Vexo::MessageClass& ground, Vexo::MessageClass& plan, mapper_state& s) {
     ground.message_bind_from(
-        std::nullopt, "FLIGHT_PARAM",
+        std::nullopt, Ground_messages::flight_param,
         [&s](const ivy::Peer& from, const std::string&, const Vexo::Values& v) {
             try {
-                const Local_frame::point at =
-                    Local_frame::local_of_degrees(Vexo::float_assoc("lat", v), Vexo::float_assoc("long", v));
-                if (!s.recorder.position(Vexo::string_assoc("ac_id", v), at, Vexo::float_assoc("alt", v),
-                                         Vexo::float_assoc("speed", v)) &&
-                    !s.others_told) {
+                const Report_values::flight_param r = Report_values::flight_param_of_values(v);
+                const Local_frame::point at = Local_frame::local_of_degrees(r.where.at.lat, r.where.at.long_);
+                if (!s.recorder.position(r.ac_id, at, r.where.alt, r.speed) && !s.others_told) {
                     s.others_told = true;
                     std::cerr << program << ": more than " << Map::others_cap
                               << " aircraft not of the mission heard: the others are not drawn" << std::endl;
                 }
             } catch (const std::exception& e) {
-                complain(from, "FLIGHT_PARAM", errors::describe(e));
+                complain(from, Ground_messages::flight_param, errors::describe(e));
             }
         },
-        Vexo::complain_unreadable("FLIGHT_PARAM"));
+        Vexo::complain_unreadable(Ground_messages::flight_param));
     plan.message_bind_from(
-        std::nullopt, "EVENT",
+        std::nullopt, Plan_messages::event,
         [&s](const ivy::Peer& from, const std::string&, const Vexo::Values& v) {
             try {
-                const std::string id = Vexo::string_assoc("ac_id", v), event = Vexo::string_assoc("event", v);
+                const std::string id = Vexo::string_assoc(Plan_messages::ac_id_field, v),
+                                  event = Vexo::string_assoc(Plan_messages::event_field, v);
                 if (Map::is_outcome(event) && !s.recorder.event(id, event))
-                    complain(from, "EVENT", event + " of " + id + " not drawn (no position, or too many outcomes)");
+                    complain(from, Plan_messages::event,
+                             event + " of " + id + " not drawn (no position, or too many outcomes)");
             } catch (const std::exception& e) {
-                complain(from, "EVENT", errors::describe(e));
+                complain(from, Plan_messages::event, errors::describe(e));
             }
         },
-        Vexo::complain_unreadable("EVENT"));
+        Vexo::complain_unreadable(Plan_messages::event));
 }
 
 /// Sends every line of the recording, in order, from an in-process bus to
@@ -158,8 +161,8 @@ void draw_from(const std::string& recording, mapper_state& s) {
     ivy::LocalHub hub;
     ivy::LocalBus bus(hub, program);
     ivy::LocalBus replay(hub, "recording");
-    Vexo::MessageClass ground = Vexo::message_class("ground", bus);
-    Vexo::MessageClass plan = Vexo::message_class("PLAN", bus);
+    Vexo::MessageClass ground = Vexo::message_class(Ground_messages::class_name, bus);
+    Vexo::MessageClass plan = Vexo::message_class(Plan_messages::class_name, bus);
     bind_reports(ground, plan, s);
     for (const Recording::entry& e : entries) {
         try {
@@ -205,8 +208,8 @@ int run(int argc, char** argv) {
 
     const std::string bus_address = Bus_session::bus_address(line);
     ivy::Agent agent(program);
-    Vexo::MessageClass ground = Vexo::message_class("ground", agent);
-    Vexo::MessageClass plan = Vexo::message_class("PLAN", agent);
+    Vexo::MessageClass ground = Vexo::message_class(Ground_messages::class_name, agent);
+    Vexo::MessageClass plan = Vexo::message_class(Plan_messages::class_name, agent);
     bind_reports(ground, plan, s);
     agent.start(bus_address);
     std::cerr << program << ": listening on " << bus_address << std::endl;

@@ -45,8 +45,11 @@ const char* const usage_text =
     "  -a AIRCRAFT      the number of aircraft for --tsplib (1 to 1000)\n"
     "  -t SECONDS       the planning time limit (default 5)\n"
     "  --seed N         the seed of the search's random choices (default 1)\n"
+    "  --memory-cap MB  refuse a problem whose planning would take more memory\n"
+    "                   (default: a quarter of the machine's memory, at most 4096)\n"
     "  --print-problem  print the problem handed to the solver as JSON (kinds,\n"
-    "                   counts, flags, scores, seconds) and stop\n"
+    "                   counts, flags, scores, seconds: one matrix per aircraft,\n"
+    "                   or one for all when they fly alike) and stop\n"
     "  -h, --help       print this text\n"
     "  --version        print the version\n"
     "Output, times in seconds with 2 decimals: one line per better plan\n"
@@ -86,7 +89,8 @@ const Tool_options::spec options{program,
                                   {'a', "aircraft", "AIRCRAFT", ""},
                                   {'t', "time", "SECONDS", ""},
                                   {0, "seed", "N", ""},
-                                  {0, "print-problem", "", ""}},
+                                  {0, "print-problem", "", ""},
+                                  {0, "memory-cap", "MB", ""}},
                                  ""};
 
 struct Arguments {
@@ -95,6 +99,7 @@ struct Arguments {
     double seconds = 5.0;
     unsigned seed = 1;
     bool print_problem = false;
+    double memory_cap_mb = 0;  ///< 0: Model::planning_memory_cap
 };
 
 double number_of(const std::string& option, const std::string& word, double low, double high) {
@@ -118,6 +123,7 @@ Arguments arguments_of(const Tool_options::parsed& line) {
     if (auto word = line.last("time")) a.seconds = number_of("-t", *word, 0.0, 1.0e6);
     if (auto word = line.last("seed")) a.seed = static_cast<unsigned>(number_of("--seed", *word, 0, 4294967295.0));
     a.print_problem = line.has("print-problem");
+    if (auto word = line.last("memory-cap")) a.memory_cap_mb = number_of("--memory-cap", *word, 1, 1.0e9);
     if (a.mission.empty() == a.tsplib.empty()) throw Usage_error{"give either -m MISSION.xml or --tsplib FILE.tsp"};
     if (!a.tsplib.empty() && a.aircraft == 0) throw Usage_error{"--tsplib needs -a AIRCRAFT"};
     if (!a.mission.empty() && a.aircraft != 0) throw Usage_error{"-a is for --tsplib only"};
@@ -152,6 +158,18 @@ std::string fixed(double v, int decimals = 2) {
     return buffer;
 }
 
+/// Refuses, before anything is built, a problem whose planning would take
+/// more memory than `cap` bytes.
+void refuse_beyond_cap(std::size_t goals, std::size_t acs, std::size_t matrices, double cap) {
+    const double bytes = Model::planning_bytes(static_cast<double>(goals), static_cast<double>(acs),
+                                               static_cast<double>(matrices));
+    if (bytes <= cap) return;
+    auto megabytes = [](double b) { return std::to_string(static_cast<long long>(std::ceil(b / 1048576.0))); };
+    throw std::runtime_error("too large to plan: " + std::to_string(goals) + " goals and " + std::to_string(acs) +
+                             " aircraft need about " + megabytes(bytes) + " MB, above the cap of " + megabytes(cap) +
+                             " MB (--memory-cap)");
+}
+
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path + ": cannot be read");
@@ -160,9 +178,10 @@ std::string file_text(const std::string& path) {
     return s.str();
 }
 
-Planner_input tsplib_problem(const std::string& path, int aircraft) {
+Planner_input tsplib_problem(const std::string& path, int aircraft, double cap) {
     const Tsplib::Instance t = Tsplib::read(file_text(path), path);
     const int g = static_cast<int>(t.nodes.size()) - 1, n = g + 2 * aircraft;
+    refuse_beyond_cap(g, aircraft, 1, cap);
     Planner_input p;
     p.problem.kinds.assign(g, Model::identify_code);
     p.problem.counts.assign(aircraft, 0);
@@ -181,7 +200,8 @@ Planner_input tsplib_problem(const std::string& path, int aircraft) {
                                          " apart; legs longer than " + fixed(Model::max_leg_seconds, 0) +
                                          " (seconds at unit speed) cannot be planned: scale the coordinates down");
         }
-    p.problem.times.seconds.assign(aircraft, m);
+    // Every aircraft flies alike: one matrix for all of them.
+    p.problem.times.seconds.push_back(std::move(m));
     for (int a = 0; a < aircraft; ++a) p.aircraft_names.push_back(std::to_string(a + 1));
     p.route_text = [](std::size_t, const std::vector<int>& goals) {
         std::string s = " 1";
@@ -196,7 +216,7 @@ std::string mission_path(const std::string& name) {
     return Env::join(Env::join(Env::home_dir(), "conf/missions"), name);
 }
 
-Planner_input mission_problem(const std::string& name) {
+Planner_input mission_problem(const std::string& name, double cap) {
     const std::string path = mission_path(name);
     Mission::mission m;
     if (!std::ifstream(path)) throw std::runtime_error("mission " + path + ": cannot be read");
@@ -207,7 +227,9 @@ Planner_input mission_problem(const std::string& name) {
     }
     auto status = std::make_shared<Tasks_status::Status>(m);
     const Tasks_status::Aircraft_list acs = status->get_available_acs();
+    status->tell_set_aside();
     const Tasks_status::Goal_list goals = status->current_goals();
+    refuse_beyond_cap(goals.size(), acs.size(), acs.size(), cap);
     Planner_input p;
     p.problem = Tasks_status::problem_of(acs, goals, status->get_planning_times({acs, goals}));
     for (const auto& ac : acs) p.aircraft_names.push_back(ac->id());
@@ -268,7 +290,7 @@ Reading reading_of(const Planner_input& p, const Model::Solution& s) {
         int at = g + acs + a;
         while (!(at >= g && at < g + acs)) {
             int next = s[at];
-            t += p.problem.times.seconds[a][at][next];
+            t += p.problem.times.seconds[p.problem.times.seconds.size() == 1 ? 0 : a][at][next];
             at = next;
             if (at < g) route.push_back(at);
         }
@@ -283,7 +305,9 @@ Reading reading_of(const Planner_input& p, const Model::Solution& s) {
 }
 
 int plan(const Arguments& a) {
-    const Planner_input p = a.tsplib.empty() ? mission_problem(a.mission) : tsplib_problem(a.tsplib, a.aircraft);
+    const double cap = a.memory_cap_mb > 0 ? a.memory_cap_mb * 1048576.0 : Model::planning_memory_cap();
+    const Planner_input p =
+        a.tsplib.empty() ? mission_problem(a.mission, cap) : tsplib_problem(a.tsplib, a.aircraft, cap);
     if (a.print_problem) {
         print_problem(p);
         return 0;

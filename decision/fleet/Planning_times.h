@@ -1,0 +1,48 @@
+#pragma once
+/// The planning times of a run, from the present, in the flight model of
+/// decision/fleet/Flight_times.h.
+///
+/// Where a route begins (start_of): an aircraft serving a goal keeps it and
+/// starts its new route where that task ends, after the time left of it;
+/// an aircraft in its climb starts where the climb ends; one in the air
+/// with nothing under way starts where it was last reported; one on the
+/// ground starts with a take-off from where it stands (its field's HOME
+/// before any report). These starts are the start-node rows of the
+/// planning times; the stop-node columns are the landing at the
+/// aircraft's touchdown point.
+
+#include <vector>
+
+#include "decision/fleet/Aircraft_state.h"
+#include "decision/solver/Model.h"
+#include "mission/Mission.h"
+
+namespace Tasks_status {
+
+/// Where a route begins: the point, and the seconds before the aircraft
+/// can leave it (the rest of its task, or its take-off).
+struct Start {
+    Local_frame::point at;
+    double seconds = 0.0;
+};
+
+/// The start of an aircraft whose record is `ac` (read under the lock).
+Start start_of(const Aircraft_state& ac);
+
+/// The seconds from `start` to the end of goal g's service for the
+/// aircraft `ac`: its start's seconds, then the flight to the goal's entry
+/// and its service at the air speed (not capped).
+double first_leg_seconds(const Aircraft_state& ac, const Start& start, const Mission::goal& g);
+
+/// The planning times of a run (pure): seconds[a][i][j] over the nodes of
+/// Model.h for the aircraft and goals given, each aircraft's start-node
+/// row from starts[a], stop-node columns the landing at its touchdown
+/// point, each leg at most Model::max_leg_seconds; scores from the goals.
+Model::Planning_times planning_times_of(const Aircraft_list& acs, const std::vector<Start>& starts,
+                                        const Goal_list& goals);
+
+/// The same, every aircraft starting as its record says now (read without
+/// the lock: for records that no other thread changes, as in a benchmark).
+Model::Planning_times planning_times_of(const Aircraft_list& acs, const Goal_list& goals);
+
+}  // namespace Tasks_status

@@ -1,0 +1,78 @@
+#include "message/Report_values.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "errors/Errors.h"
+
+namespace {
+
+using Vexo::Float;
+using Vexo::Int;
+using Vexo::Int32;
+using Vexo::String;
+using Vexo::Values;
+
+// The reports as the message layer reads them from the bus (every field of
+// the dictionary, with its type).
+const Values nav_status_line = {{"ac_id", String{"1"}},         {"cur_block", Int{4}},         {"cur_stage", Int{0}},
+                                {"block_time", Int32{12}},      {"stage_time", Int32{3}},      {"dist_to_wp", Float{4.5}}};
+const Values flight_param_line = {{"ac_id", String{"2"}},      {"lat", Float{43.46}},  {"long", Float{1.27}},
+                                  {"alt", Float{120.0}},       {"course", Float{87.5}}, {"speed", Float{15.0}}};
+
+TEST(Report_values, ReportsReadFromTheirLines) {
+    std::string spare;
+    EXPECT_EQ(Report_values::nav_status_of_values(nav_status_line, spare), (Report_values::nav_status{"1", 4, 12}));
+    const Values integer_id = {{"ac_id", Int{7}}, {"cur_block", Int32{4}}, {"block_time", Int32{0}}};
+    EXPECT_EQ(Report_values::nav_status_of_values(integer_id, spare).ac_id, "7");
+    EXPECT_EQ(Report_values::flight_param_of_values(flight_param_line),
+              (Report_values::flight_param{"2", {{43.46, 1.27}, 120.0}, 87.5, 15.0}));
+    EXPECT_EQ(Report_values::position_of_values(flight_param_line), (Report_values::position{{43.46, 1.27}, 120.0}));
+    EXPECT_EQ(Report_values::ac_id_of_values(flight_param_line, spare), "2");
+    EXPECT_EQ(Report_values::done_once_of("03"), Report_values::done_once{"03"});
+}
+
+// Which error a report's values give: the first field missing or of another
+// kind, in the reader's order, as the value lookups say it.
+struct error_case {
+    const char* label;
+    bool nav_status;  ///< read as NAV_STATUS, else as FLIGHT_PARAM
+    Values values;
+    std::string error;  ///< errors::describe, or "" for none
+};
+
+const std::vector<error_case> error_cases = {
+    {"NothingAfterAnUnreadableLine", true, {}, "Failure: Attribute 'ac_id' not found in ''"},
+    {"BlockBeforeBlockTime", true, {{"ac_id", String{"1"}}, {"cur_block", Float{4}}}, "Invalid_argument: Vexo.int_assoc"},
+    {"BlockTimeOnlyAs32Bits", true,
+     {{"ac_id", String{"1"}}, {"cur_block", Int{4}}, {"block_time", Int{0}}, {"block_time", Int32{0}}},
+     "Invalid_argument: Vexo.int_assoc"},
+    {"MissingBlockTime", true, {{"ac_id", String{"1"}}, {"cur_block", Int{4}}},
+     "Failure: Attribute 'block_time' not found in 'ac_id=1 cur_block=4'"},
+    {"LongBeforeLat", false, {{"ac_id", String{"1"}}, {"lat", Int{1}}}, "Failure: Attribute 'long' not found in 'ac_id=1 lat=1'"},
+    {"PositionsAreFloats", false, {{"ac_id", String{"1"}}, {"long", Float{1}}, {"lat", Float{1}}, {"alt", Int{1}}},
+     "Invalid_argument: Vexo.float_assoc"},
+    {"SpeedLast", false,
+     {{"ac_id", String{"1"}}, {"long", Float{1}}, {"lat", Float{1}}, {"alt", Float{1}}, {"course", Float{1}}},
+     "Failure: Attribute 'speed' not found in 'ac_id=1 long=1. lat=1. alt=1. course=1.'"},
+};
+
+TEST(Report_values, TheFirstFieldMissingOrOfAnotherKindIsTheOneReported) {
+    for (const error_case& c : error_cases) {
+        std::string error;
+        try {
+            std::string spare;
+            if (c.nav_status)
+                Report_values::nav_status_of_values(c.values, spare);
+            else
+                Report_values::flight_param_of_values(c.values);
+        } catch (const std::exception& e) {
+            error = errors::describe(e);
+        }
+        EXPECT_EQ(error, c.error) << c.label;
+    }
+}
+
+}  // namespace
