@@ -1,6 +1,7 @@
 #include "decision/planning/Tasks_planning.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "errors/Errors.h"
@@ -173,6 +174,24 @@ void Planner::multi_uav_plan(const Run_input& run) {
     }
 }
 
+namespace {
+
+/// A run whose tables would take more memory than the machine can spare
+/// (Model::planning_memory_cap) ends before any is built, with its reason
+/// on standard error ("Tasks_planning: Failure: too large to plan: ...").
+void refuse_beyond_memory_cap(std::size_t goals, std::size_t acs) {
+    const double bytes = Model::planning_bytes(static_cast<double>(goals), static_cast<double>(acs),
+                                               static_cast<double>(acs));
+    const double cap = Model::planning_memory_cap();
+    if (bytes <= cap) return;
+    auto megabytes = [](double b) { return std::to_string(static_cast<long long>(std::ceil(b / 1048576.0))); };
+    throw errors::Failure("too large to plan: " + std::to_string(goals) + " goals and " + std::to_string(acs) +
+                          " aircraft need about " + megabytes(bytes) + " MB, above the cap of " + megabytes(cap) +
+                          " MB");
+}
+
+}  // namespace
+
 void Planner::plan_run(const Run_input& run) {
     log("starts planning\n");
     synchro_.planning_active = true;
@@ -185,6 +204,7 @@ void Planner::plan_run(const Run_input& run) {
     std::string count_line;
     for (int c : problem.counts) count_line += std::to_string(c) + " ";
     out_ << count_line << "\n" << std::flush;
+    refuse_beyond_memory_cap(goals.size(), acs.size());
     problem.times = status_.get_planning_times(run);
     const Model::Planning_times& times = problem.times;
 

@@ -519,4 +519,16 @@ Result repair(const Instance& in, const Plan& incumbent, const std::vector<int>&
     return run(p, around, &bound, hooks, limits, [](const Plan&) {});
 }
 
+Route_search::Repair search_repair() {
+    return [](const Route_search::Instance& in, const Route_search::Plan& incumbent, const std::vector<int>& aircraft,
+              const std::vector<int>& relaxed, const Route_search::Hooks& hooks,
+              std::chrono::steady_clock::time_point until) {
+        Limits limits;
+        limits.nodes = Route_search::cp_repair_nodes;
+        limits.until = until;
+        Result r = repair(in, incumbent, aircraft, relaxed, hooks, limits);
+        return Route_search::Repaired{std::move(r.best), r.refused};
+    };
+}
+
 }  // namespace Cp_model

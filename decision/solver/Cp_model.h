@@ -83,4 +83,8 @@ Result solve(const Route_search::Instance& in, const Route_search::Plan* bound, 
 Result repair(const Route_search::Instance& in, const Route_search::Plan& incumbent, const std::vector<int>& aircraft,
               const std::vector<int>& relaxed, const Route_search::Hooks& hooks, const Limits& limits);
 
+/// repair as Route_search::improve takes it, at most
+/// Route_search::cp_repair_nodes nodes.
+Route_search::Repair search_repair();
+
 }  // namespace Cp_model

@@ -201,7 +201,8 @@ void cp_solve(const Solution_callback& save, const Progress_callback& progress, 
         // the best plan's bound proves it or finds better.
         Route_search::Hooks first_part = hooks;
         first_part.deadline = std::chrono::steady_clock::now() + options.time_limit / 2;
-        proved = at_bound = Route_search::improve(in, plan, first_part, options.seed, Route_search::cp_share, &bound);
+        proved = at_bound = Route_search::improve(in, plan, first_part, options.seed, Route_search::cp_share, &bound,
+                                                     Cp_model::search_repair());
         hooks.last_progress = first_part.last_progress;
         if (!proved) {
             Cp_model::Result r = Cp_model::solve(in, &plan, hooks);
@@ -209,7 +210,8 @@ void cp_solve(const Solution_callback& save, const Progress_callback& progress, 
             if (r.refused) proved = at_bound = Route_search::improve(in, plan, hooks, options.seed + 1, 0.0, &bound);
         }
     } else {
-        proved = at_bound = Route_search::improve(in, plan, hooks, options.seed, Route_search::cp_share, &bound);
+        proved = at_bound = Route_search::improve(in, plan, hooks, options.seed, Route_search::cp_share, &bound,
+                                                     Cp_model::search_repair());
     }
     if (options.outcome) *options.outcome = proved ? Outcome::optimum_proved : Outcome::time_limit_reached;
     if (trace) {

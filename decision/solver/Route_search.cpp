@@ -6,7 +6,6 @@
 #include <numeric>
 #include <random>
 
-#include "decision/solver/Cp_model.h"
 #include "decision/solver/Route_bound.h"
 #include "decision/solver/Route_moves.h"
 
@@ -423,8 +422,8 @@ namespace {
 
 class Improver {
 public:
-    Improver(const Instance& in, const Hooks& hooks, unsigned seed, double share)
-        : in_(in), hooks_(hooks), ticker_(hooks), rng_(seed), cp_share_(share) {}
+    Improver(const Instance& in, const Hooks& hooks, unsigned seed, double share, const Repair& repair)
+        : in_(in), hooks_(hooks), ticker_(hooks), rng_(seed), cp_share_(repair ? share : 0.0), repair_(repair) {}
 
     bool run(Plan& best_plan, const Route_bound::Bound* bound) {
         if (!anything_to_serve(in_)) return false;
@@ -567,10 +566,7 @@ private:
         }
         if (aircraft.empty()) aircraft.push_back(longest);
         std::sort(aircraft.begin(), aircraft.end());
-        Cp_model::Limits limits;
-        limits.nodes = cp_repair_nodes;
-        limits.until = Clock::now() + cp_repair_time;
-        Cp_model::Result r = Cp_model::repair(in_, s.plan(), aircraft, relaxed, hooks_, limits);
+        Repaired r = repair_(in_, s.plan(), aircraft, relaxed, hooks_, Clock::now() + cp_repair_time);
         if (r.refused) cp_share_ = 0;  // times beyond the model's integers: ruin and recreate only
         if (!r.best) return std::nullopt;
         return State(in_, *r.best);
@@ -725,6 +721,7 @@ private:
     std::vector<int> owner_, position_;
     std::vector<bool> changed_;
     double cp_share_;
+    const Repair& repair_;
     const Route_bound::Bound* bound_ = nullptr;
     std::optional<State> best_state_;
     Cost best_;
@@ -733,8 +730,8 @@ private:
 }  // namespace
 
 bool improve(const Instance& in, Plan& best, const Hooks& hooks, unsigned seed, double share,
-             const Route_bound::Bound* bound) {
-    return Improver(in, hooks, seed, share).run(best, bound);
+             const Route_bound::Bound* bound, const Repair& repair) {
+    return Improver(in, hooks, seed, share, repair).run(best, bound);
 }
 
 }  // namespace Route_search

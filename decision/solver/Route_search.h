@@ -161,7 +161,7 @@ bool exact_fits(const Instance& in);
 std::optional<Plan> exact(const Instance& in, const Hooks& hooks);
 
 /// The share of the improvement's time that Model::cp_solve gives to the
-/// Gecode repair (Cp_model::repair), and its neighbourhoods: from
+/// Gecode repair (Cp_model::search_repair), and its neighbourhoods: from
 /// cp_relaxed_least to cp_relaxed_most goals relaxed, at most
 /// cp_repair_nodes nodes or cp_repair_time per repair. With a share, the
 /// repair runs from the second epoch on, in turns with ruin and recreate,
@@ -177,12 +177,25 @@ inline constexpr int cp_relaxed_least = 6, cp_relaxed_most = 12;
 inline constexpr long cp_repair_nodes = 3000;
 inline constexpr std::chrono::milliseconds cp_repair_time{30};
 
+/// A repair of part of a plan by another search, given to improve by its
+/// caller (Model gives the Gecode model's, Cp_model::search_repair): the
+/// goals `relaxed` of the routes of `aircraft` put back the best way it
+/// finds, better than `incumbent`, by `until`; `refused` when the
+/// instance is beyond it. The search itself needs no solver library.
+struct Repaired {
+    std::optional<Plan> best;
+    bool refused = false;
+};
+using Repair = std::function<Repaired(const Instance& in, const Plan& incumbent, const std::vector<int>& aircraft,
+                                      const std::vector<int>& relaxed, const Hooks& hooks,
+                                      std::chrono::steady_clock::time_point until)>;
+
 /// Improves `best` until the deadline, reporting every improvement, or
 /// until a plan meets `bound` (then true: `best` is proved the best).
 /// Deterministic for a given seed (apart from where the deadline falls),
 /// and anytime: its course does not depend on the deadline.
-/// `share`: the part of the time given to the Gecode repair (0: none).
+/// `share`: the part of the time given to `repair` (0, or no repair: none).
 bool improve(const Instance& in, Plan& best, const Hooks& hooks, unsigned seed = 1, double share = cp_share,
-             const Route_bound::Bound* bound = nullptr);
+             const Route_bound::Bound* bound = nullptr, const Repair& repair = {});
 
 }  // namespace Route_search

@@ -101,6 +101,9 @@ struct Script {
             case ivy::Expressions::Added::Refused:
                 check(l.expressions.size() == ivy::expression_limit);
                 break;
+            case ivy::Expressions::Added::TooLarge:
+                check(l.expressions.bytes() + f.payload.size() > ivy::expression_bytes_limit);
+                break;
             case ivy::Expressions::Added::Invalid:
                 check(!l.expressions.error().empty());
                 break;

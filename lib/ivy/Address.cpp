@@ -49,6 +49,10 @@ std::string Domain::text() const {
            std::to_string((address >> 8) & byte_max) + '.' + std::to_string(address & byte_max);
 }
 
+std::string host_text(std::uint32_t ip) {
+    return Domain{ip}.text();
+}
+
 BusAddress bus_address_of_string(std::string_view text) {
     BusAddress bus;
     std::string_view domains = text;

@@ -40,4 +40,7 @@ struct BusAddress {
 /// "the domain \"<d>\" is not one to four numbers from 0 to 255 joined by dots".
 BusAddress bus_address_of_string(std::string_view text);
 
+/// An IPv4 address (host order) as dotted text, "127.0.0.1".
+std::string host_text(std::uint32_t ip);
+
 }  // namespace ivy

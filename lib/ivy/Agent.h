@@ -24,8 +24,10 @@
 /// on standard error.
 ///
 /// One connection per pair of agents. An agent connects to the sender of
-/// each discovery datagram it has no connection to; two agents that start at
-/// the same instant may each connect to the other. Every peer is known by
+/// each discovery datagram it has no connection to, unless the sender may
+/// have heard our own announce and be connecting to us: then it waits for
+/// that connection a moment first (ivy/Peers.h). Two agents that start at
+/// the same instant may still each connect to the other. Every peer is known by
 /// its address and the TCP port it accepts on (from the datagram for a
 /// connection we made, from the StartRegexp frame for one we accepted),
 /// so both connections of a pair land on the same peer. The pair then has
@@ -43,12 +45,12 @@
 /// peer, with one arrival and one departure. A connection that ends
 /// without Bye while one from the same host has not named its peer yet may
 /// be such a retired half: the departure waits (at most 2 s) for that
-/// connection to name its peer. A peer of another implementation that
-/// connects twice without our knowing its agent id is served on both
-/// connections.
+/// connection to name its peer.
 ///
 /// Hostile and unlucky peers. A connection that names a peer already
-/// connected does not displace it (ivy/Peers.h). A peer may register
+/// connected does not displace it (ivy/Peers.h). A connection, made or
+/// accepted, that has not completed its handshake within 5 s is closed,
+/// and those in their handshake at once are bounded (ivy/Peers.h). A peer may register
 /// expression_limit expressions (ivy/Expressions.h): past it it gets one
 /// Error frame, one line is printed and its further AddRegexp are refused;
 /// a peer whose expressions spend the match budget of one line is dropped
@@ -134,15 +136,13 @@ public:
     /// Joins the bus at address ("DOMAIN[,DOMAIN...]:PORT", see
     /// ivy/Address.h): opens the UDP port of the bus (shared with the other
     /// agents of the host) and a TCP port of the system's choice, then
-    /// announces itself on every domain, and again 5, 15 and 30 s later
-    /// and every 30 s after that: a datagram lost on the way, or a
-    /// host cut off when we started, costs a late meeting, not a peer never
-    /// met. A peer met already does not connect again. One of another
-    /// implementation met on a connection we made may: it does not know our
-    /// agent id. That connection is kept open, unanswered (see ivy/Peers.h),
-    /// so the peer sees no second arrival and no departure and connects no
-    /// more; ivy-python lists it as a second client of our name, and
-    /// reports our departure twice when we leave. Raises errors::InvalidArgument
+    /// announces itself on every domain, and again 1, 2, 4, 8 and 16 s
+    /// later, then no more (ivy/Discovery.h): a datagram lost on the way
+    /// costs our agents a late meeting, not a peer never met, and an idle
+    /// bus costs nothing. Those later announces are of a version that only
+    /// our agents act on, so that a peer met already is never made to
+    /// connect again (another implementation connects to the sender of every
+    /// announce it hears); it prints one line about each. Raises errors::InvalidArgument
     /// for a malformed address (ivy/Address.h gives the text) and
     /// errors::Failure "Ivy.start: <what>: <system error>" when a socket
     /// cannot be set up, "Ivy.start: already started" when it runs.
@@ -157,8 +157,9 @@ public:
     bool running() const;
 
     /// Announces the agent once more on every domain, now, beside the
-    /// schedule start() keeps: peers that have not met it connect. Does
-    /// nothing when not started.
+    /// schedule start() keeps, as the later announces of the schedule are:
+    /// peers of ours that have not met it connect. Does nothing when not
+    /// started.
     void announce();
 
     /// As Bus::bind. A binding made before start() is announced to each

@@ -6,12 +6,30 @@
 
 namespace ivy {
 
+std::string refusal_error(Expressions::Added added) {
+    if (added == Expressions::Added::Refused)
+        return "too many expressions: " + std::to_string(expression_limit) + " at most, this one is refused";
+    return "expressions too large: " + std::to_string(expression_bytes_limit) +
+           " bytes at most in all, this one is refused";
+}
+
+std::string refusal_report(Expressions::Added added) {
+    if (added == Expressions::Added::Refused)
+        return "more than " + std::to_string(expression_limit) + " expressions: its further AddRegexp are refused";
+    return "more than " + std::to_string(expression_bytes_limit) +
+           " bytes of expressions: its AddRegexp past them are refused";
+}
+
 Expressions::Added Expressions::add(long id, std::string_view pattern) {
     auto same = by_id_.find(id);
     if (same == by_id_.end() && by_id_.size() >= expression_limit)
         return Added::Refused;
+    const std::size_t replaced = same == by_id_.end() ? 0 : entries_[same->second].regex.pattern().size();
+    if (bytes_ - replaced + pattern.size() > expression_bytes_limit)
+        return Added::TooLarge;
     try {
         Regex regex(pattern);
+        bytes_ += pattern.size() - replaced;
         if (same != by_id_.end()) {
             drop_from_index(same->second);
             entries_[same->second].regex = std::move(regex);
@@ -35,6 +53,7 @@ void Expressions::remove(long id) {
     const std::size_t slot = found->second;
     by_id_.erase(found);
     drop_from_index(slot);
+    bytes_ -= entries_[slot].regex.pattern().size();
     entries_[slot].live = false;
     // Dead slots are dropped once they are half of them: amortised constant.
     if (++dead_ > 16 && dead_ * 2 > entries_.size())

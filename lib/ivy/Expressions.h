@@ -28,6 +28,10 @@ namespace ivy {
 /// Expressions one peer may register (1,000). Past it an AddRegexp is
 /// refused.
 inline constexpr std::size_t expression_limit = 1000;
+/// Bytes of expression text one peer may register, all together (256 KiB):
+/// an expression's compiled form grows with its text. Past it an AddRegexp
+/// is refused.
+inline constexpr std::size_t expression_bytes_limit = std::size_t{256} << 10;
 /// Match work one peer's expressions may take for one line: 1,000,000
 /// backtracking steps, a search that reaches its bound counting as its
 /// whole bound (ten searches at match_limit).
@@ -43,6 +47,7 @@ public:
         New,       // kept, after the others
         Replaced,  // that id was there: its expression is replaced, in its place
         Refused,   // expression_limit reached: nothing kept
+        TooLarge,  // it would take the peer past expression_bytes_limit: nothing kept
         Invalid,   // does not compile: nothing kept, error() holds the text
     };
 
@@ -54,6 +59,8 @@ public:
     /// Forgets the expression of id (nothing when there is none).
     void remove(long id);
     std::size_t size() const { return by_id_.size(); }
+    /// Bytes of the expressions kept.
+    std::size_t bytes() const { return bytes_; }
     /// The expression kept under id; nullptr when there is none.
     const std::string* pattern_of(long id) const;
     /// The expressions kept, in the order the peer sent them.
@@ -93,9 +100,15 @@ private:
     std::array<std::vector<std::size_t>, 256> by_first_;  // slots, ascending
     std::vector<std::size_t> unanchored_;                 // slots, ascending
     std::size_t dead_ = 0;
+    std::size_t bytes_ = 0;  // of the live expressions
     std::string error_;
     mutable std::vector<std::string_view> groups_;
 };
+
+/// For an expression refused (Refused or TooLarge): the text of the Error
+/// frame that answers it, and what the peer did, for one line of ours.
+std::string refusal_error(Expressions::Added added);
+std::string refusal_report(Expressions::Added added);
 
 template <class OnMatch>
 Expressions::Result Expressions::match(std::string_view line, OnMatch&& on_match) const {

@@ -102,8 +102,8 @@ bool framable(std::string_view text) {
     return true;
 }
 
-std::string datagram_of(std::uint16_t port, std::string_view agent_id, std::string_view name) {
-    std::string out = std::to_string(protocol_version);
+std::string datagram_of(std::uint16_t port, std::string_view agent_id, std::string_view name, int version) {
+    std::string out = std::to_string(version);
     out.push_back(' ');
     append_number(out, port);
     out.push_back(' ');

@@ -36,6 +36,12 @@ inline constexpr int last_frame_type = 10;
 
 /// The protocol version carried by the discovery datagram (3).
 inline constexpr int protocol_version = 3;
+/// The version of our agents' announces after the first (1003): the same
+/// datagram, which only our agents act on. Every other implementation
+/// connects to the sender of each version-3 datagram it hears, even when
+/// it is connected to it already, and would list us twice; one of another
+/// version it ignores, with a line on its standard error.
+inline constexpr int reannounce_version = 1003;
 
 /// Header end (STX), group end (ETX) and frame end.
 inline constexpr char header_end = '\x02';
@@ -112,8 +118,9 @@ struct Announcement {
     std::string name;
 };
 
-/// "3 <port> <agent id> <name>\n".
-std::string datagram_of(std::uint16_t port, std::string_view agent_id, std::string_view name);
+/// "<version> <port> <agent id> <name>\n", version 3 unless told.
+std::string datagram_of(std::uint16_t port, std::string_view agent_id, std::string_view name,
+                        int version = protocol_version);
 
 /// Reads a datagram; nullopt when it is not "<version> <port> <id> <name>"
 /// with numbers where numbers belong (the version is not checked here).

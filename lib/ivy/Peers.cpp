@@ -2,16 +2,9 @@
 
 #include <algorithm>
 
+#include "ivy/Address.h"
+
 namespace ivy {
-
-namespace {
-
-std::string host_of(std::uint32_t ip) {
-    return std::to_string(ip >> 24) + '.' + std::to_string((ip >> 16) & 0xff) + '.' +
-           std::to_string((ip >> 8) & 0xff) + '.' + std::to_string(ip & 0xff);
-}
-
-}  // namespace
 
 std::string escaped(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -48,7 +41,7 @@ Peers::Record& Peers::new_record(std::uint32_t ip, std::uint16_t port, std::stri
     Record& r = *made;
     r.info.id = id;
     r.info.name = std::string(name);
-    r.info.host = host_of(ip);
+    r.info.host = host_text(ip);
     r.info.port = port;
     r.ip = ip;
     r.keyed = keyed;
@@ -90,7 +83,38 @@ void Peers::dial(std::uint32_t ip, std::uint16_t port, std::string_view agent_id
     link.outgoing = true;
     link.opened = now;
     attach(link, c, r);
+    make_room(handshakes_.dialling, dial_limit, now);
+    handshakes_.dialling.insert(c);
     decisions_.connect.push_back(PeerDecisions::Dial{c, ip, port, std::string(agent_id), std::string(name)});
+}
+
+void Peers::make_room(std::set<ConnectionId>& handshaking, std::size_t limit, PeerTime now) {
+    while (handshaking.size() >= limit) {
+        const ConnectionId oldest = *handshaking.begin();
+        ++handshakes_.evicted;
+        // A dial decided in this same batch is not made at all.
+        auto& dials = decisions_.connect;
+        const auto pending = std::find_if(dials.begin(), dials.end(),
+                                          [oldest](const PeerDecisions::Dial& d) { return d.connection == oldest; });
+        if (pending != dials.end())
+            dials.erase(pending);
+        else
+            decisions_.close.push_back(oldest);
+        closed(oldest, false, now);
+    }
+}
+
+void Peers::dial_expected(PeerTime now) {
+    std::vector<Address> due;
+    for (const auto& [address, e] : expected_)
+        if (e.due <= now)
+            due.push_back(address);
+    for (const Address& address : due) {
+        const Expected e = std::move(expected_.at(address));
+        expected_.erase(address);
+        if (by_agent_id_.count(e.agent_id) == 0 && by_address_.count(address) == 0)
+            dial(address.first, address.second, e.agent_id, e.name, now);
+    }
 }
 
 void Peers::depart(std::uint64_t id) {
@@ -107,13 +131,6 @@ void Peers::depart(std::uint64_t id) {
     if (auto known = by_agent_id_.find(r->info.agent_id); known != by_agent_id_.end() && known->second == id)
         by_agent_id_.erase(known);
     pending_.erase(id);
-    for (const ConnectionId h : r->held)
-        if (links_.at(h).hold == Hold::Duplicate) {
-            held_.erase(h);
-            links_.erase(h);
-            decisions_.close.push_back(h);
-        }
-    std::erase_if(r->held, [this](ConnectionId h) { return links_.count(h) == 0; });
     records_.erase(id);
     if (!held_address)
         return;
@@ -144,6 +161,9 @@ void Peers::datagram(std::uint32_t ip, std::uint16_t port, std::string_view agen
     ++version_;
     if (agent_id.empty() || agent_id == own_id_ || by_agent_id_.count(std::string(agent_id)) != 0)
         return;
+    const Address address{ip, port};
+    if (auto e = expected_.find(address); e != expected_.end() && e->second.agent_id == agent_id)
+        return;
     if (Record* r = keyed_record(ip, port)) {
         if (r->info.agent_id.empty()) {
             // Met already, on a connection it made.
@@ -160,6 +180,13 @@ void Peers::datagram(std::uint32_t ip, std::uint16_t port, std::string_view agen
         }
         depart(r->info.id);
     }
+    const bool may_have_heard_us = last_announce_ && now - *last_announce_ < heard_window;
+    if (may_have_heard_us) {
+        // It may be connecting to us: its connection names it (started).
+        const auto wait = own_id_ < agent_id ? dial_wait_first : 2 * dial_wait_first;
+        expected_[address] = Expected{std::string(agent_id), std::string(name), now + wait};
+        return;
+    }
     dial(ip, port, agent_id, name, now);
 }
 
@@ -173,7 +200,9 @@ ConnectionId Peers::accepted(std::uint32_t ip, PeerTime now) {
     Link& link = links_[c];
     link.ip = ip;
     link.opened = now;
+    make_room(handshakes_.greeting, accept_limit, now);
     unidentified_.insert(c);
+    handshakes_.greeting.insert(c);
     return c;
 }
 
@@ -230,23 +259,6 @@ Peers::Named Peers::started(ConnectionId c, std::uint16_t port, std::string_view
     if (r != nullptr) {
         if (const Link* served = established(*r)) {
             const bool twin = served->outgoing && !r->info.agent_id.empty();
-            if (twin && name == r->info.name && last_announce_ && served->opened < *last_announce_) {
-                // Told of us again by a later announce, the peer connected
-                // again without knowing it had met us. Kept open, unread and
-                // unanswered, while the peer is served: a peer of another
-                // implementation takes a connection that ends as a departure,
-                // and knows our agent id as long as it is open.
-                const bool one_kept = std::any_of(r->held.begin(), r->held.end(), [this](ConnectionId h) {
-                    return links_.at(h).hold == Hold::Duplicate;
-                });
-                if (one_kept) {
-                    links_.erase(found);
-                    decisions_.close.push_back(c);
-                    return Named::duplicate;
-                }
-                hold(c, link, *r, Hold::Duplicate, port, name, now);
-                return Named::duplicate;
-            }
             if (!(twin && own_id_ < r->info.agent_id)) {
                 // It would displace the connection that serves the peer:
                 // held, unread, until that peer ends that connection.
@@ -260,6 +272,14 @@ Peers::Named Peers::started(ConnectionId c, std::uint16_t port, std::string_view
     }
     if (r == nullptr)
         r = &new_record(link.ip, port, name, true);
+    if (auto e = expected_.find(Address{link.ip, port}); e != expected_.end()) {
+        // The sender of a datagram we waited on: its agent id is known.
+        if (r->info.agent_id.empty() && by_agent_id_.count(e->second.agent_id) == 0) {
+            r->info.agent_id = e->second.agent_id;
+            by_agent_id_[r->info.agent_id] = r->info.id;
+        }
+        expected_.erase(e);
+    }
     if (!retired_claim)
         r->info.name = std::string(name);
     link.later_claim = retired_claim;
@@ -275,6 +295,8 @@ void Peers::ended(ConnectionId c, PeerTime now) {
     if (found == links_.end() || found->second.peer == 0)
         return;
     found->second.ended = true;
+    handshakes_.dialling.erase(c);
+    handshakes_.greeting.erase(c);
     Record& r = *record(found->second.peer);
     settle(r, now);
     if (r.announced)
@@ -387,6 +409,8 @@ void Peers::closed(ConnectionId c, bool said_bye, PeerTime now) {
     const Link link = found->second;
     links_.erase(found);
     unidentified_.erase(c);
+    handshakes_.dialling.erase(c);
+    handshakes_.greeting.erase(c);
     retiring_.erase(c);
     awaiting_.erase(c);
     drop_adoption_candidate(c);
@@ -438,7 +462,7 @@ bool Peers::release_held(Record& r, bool said_bye, PeerTime now) {
         held_.erase(h);
         const Hold kind = link.hold;
         link.hold = Hold::None;
-        if (kind == Hold::Duplicate || (kind == Hold::Twin && said_bye)) {
+        if (kind == Hold::Twin && said_bye) {
             // The peer leaves: its twin would only say Bye too.
             decisions_.close.push_back(h);
             links_.erase(h);
@@ -489,20 +513,24 @@ void Peers::depart_due(PeerTime now) {
 void Peers::tick(PeerTime now) {
     ++version_;
     depart_due(now);
+    dial_expected(now);
     std::vector<ConnectionId> silent;
-    for (const ConnectionId c : unidentified_)
-        if (now - links_.at(c).opened >= identify_timeout)
+    for (const auto* handshaking : {&handshakes_.dialling, &handshakes_.greeting})
+        for (const ConnectionId c : *handshaking) {
+            if (now - links_.at(c).opened < handshake_timeout)
+                break;  // the rest are younger
             silent.push_back(c);
+        }
     std::vector<ConnectionId> stale;
     for (const ConnectionId c : retiring_)
         if (links_.at(c).later_claim && now - links_.at(c).retired_at >= retire_grace)
             stale.push_back(c);
     for (const ConnectionId c : held_) {
         const Link& link = links_.at(c);
-        if (link.hold == Hold::Duplicate || now - link.held_since < retire_grace)
+        if (now - link.held_since < retire_grace)
             continue;
         const Record* r = record(link.peer);
-        decisions_.reports.push_back("Ivy: " + escaped(link.claimed_name) + " at " + host_of(link.ip) + ":" +
+        decisions_.reports.push_back("Ivy: " + escaped(link.claimed_name) + " at " + host_text(link.ip) + ":" +
                                      std::to_string(link.claimed_port) + " claims " +
                                      (r != nullptr ? escaped(r->info.name) : std::string("a peer")) +
                                      ", which is connected already: closed");
@@ -516,8 +544,14 @@ void Peers::tick(PeerTime now) {
             release_awaiting(*r, now);
     if (!silent.empty())
         decisions_.reports.push_back("Ivy: closed " + std::to_string(silent.size()) +
-                                     " connection(s) that did not name their peer within " +
-                                     std::to_string(identify_timeout.count() / 1000) + " s");
+                                     " connection(s) that did not complete their handshake within " +
+                                     std::to_string(handshake_timeout.count() / 1000) + " s");
+    if (handshakes_.evicted > 0)
+        decisions_.reports.push_back("Ivy: closed " + std::to_string(handshakes_.evicted) +
+                                     " connection(s) in their handshake to make room for newer ones (at most " +
+                                     std::to_string(dial_limit) + " made and " + std::to_string(accept_limit) +
+                                     " accepted at once)");
+    handshakes_.evicted = 0;
     for (const ConnectionId c : silent) {
         decisions_.close.push_back(c);
         closed(c, false, now);
@@ -526,6 +560,19 @@ void Peers::tick(PeerTime now) {
         decisions_.close.push_back(c);
         closed(c, false, now);
     }
+}
+
+void Peers::unreachable(const PeerDecisions::Dial& dial) {
+    std::erase_if(unreachable_, [&dial](const PeerDecisions::Dial& d) { return d.agent_id == dial.agent_id; });
+    if (unreachable_.size() < unreachable_limit)
+        unreachable_.push_back(dial);
+}
+
+void Peers::retry_unreachable(PeerTime now) {
+    std::vector<PeerDecisions::Dial> retry;
+    retry.swap(unreachable_);
+    for (const auto& d : retry)
+        datagram(d.ip, d.port, d.agent_id, d.name, now);
 }
 
 PeerDecisions Peers::take() {
@@ -584,6 +631,11 @@ std::optional<ConnectionId> Peers::sending_connection(std::uint64_t peer_id) con
     return r->active;
 }
 
+bool Peers::has_arrived(std::uint64_t peer_id) const {
+    const Record* r = record(peer_id);
+    return r != nullptr && r->announced && !r->pending;
+}
+
 std::vector<Peer> Peers::arrived_peers() const {
     std::vector<Peer> list;
     for (const auto& [id, r] : records_)
@@ -610,14 +662,18 @@ std::optional<PeerTime> Peers::next_deadline() const {
         const Record& r = *record(id);
         consider(r.may_adopt.empty() ? r.pending_since : r.pending_since + departure_grace);
     }
-    for (const ConnectionId c : unidentified_)
-        consider(links_.at(c).opened + identify_timeout);
+    for (const auto* handshaking : {&handshakes_.dialling, &handshakes_.greeting})
+        if (!handshaking->empty())
+            consider(links_.at(*handshaking->begin()).opened + handshake_timeout);
+    for (const auto& [address, e] : expected_)
+        consider(e.due);
+    if (handshakes_.evicted > 0)
+        consider(PeerTime{});
     for (const ConnectionId c : retiring_)
         if (links_.at(c).later_claim)
             consider(links_.at(c).retired_at + retire_grace);
     for (const ConnectionId c : held_)
-        if (links_.at(c).hold != Hold::Duplicate)
-            consider(links_.at(c).held_since + retire_grace);
+        consider(links_.at(c).held_since + retire_grace);
     for (const ConnectionId c : awaiting_)
         consider(links_.at(c).awaiting_since + retire_grace);
     return soonest;
@@ -629,7 +685,7 @@ std::string Peers::who(ConnectionId c) const {
         return "a peer";
     if (const Peer* p = peer_of(c))
         return escaped(p->name) + " at " + p->host + ":" + std::to_string(p->port);
-    return "a peer at " + host_of(found->second.ip);
+    return "a peer at " + host_text(found->second.ip);
 }
 
 }  // namespace ivy

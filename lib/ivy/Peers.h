@@ -41,15 +41,15 @@
 ///   StartRegexp port costs the real peer nothing, and the duplicate
 ///   connection of an implementation that does not apply the pair rule
 ///   ends without delivering anything twice.
-/// - is a duplicate when it comes from the peer we connected to, by its
-///   name, host and port, and that connection was made before our latest
-///   announce: a peer of another implementation met on a connection we
-///   made does not know our agent id and connects again after an announce.
-///   Nothing is sent on a duplicate (an accepted connection is greeted only
-///   once it has named its peer) and nothing read: it is kept, one per
-///   peer, until the peer departs, then closed (a second one at once). The
-///   peer sees no arrival on it, and while it is open knows our agent id
-///   and does not connect again.
+///
+/// Meeting. A datagram is answered by connecting to its sender, unless the
+/// sender may be connecting to us: when it came less than heard_window
+/// after our own announce (the sender was there to hear it), we wait for
+/// its connection (dial_wait_first when our agent id is the smaller, twice as
+/// long else) and connect only if none came. Other implementations connect
+/// to the sender of every announce they hear, even one they are connected
+/// to already: two agents that start together would otherwise meet twice,
+/// and a peer that does not apply the pair rule would see us leave.
 ///
 /// Arrivals and departures. A peer arrives once, when the first of its
 /// connections delivers its EndRegexp; it departs once, when its last
@@ -61,9 +61,14 @@
 /// for that address and port, is a peer that restarted on the same port:
 /// the old one departs first.
 ///
-/// Bounds. A connection that has not named its peer within identify_timeout
-/// is closed; a retired connection that the other side has not ended
-/// within retire_grace is closed.
+/// Bounds. A connection, made or accepted, that has not completed its
+/// handshake (its EndRegexp) within handshake_timeout is closed, with one
+/// line. At most dial_limit connections we made and accept_limit we
+/// accepted may be in their handshake at once: a new one closes the oldest
+/// (told once per tick), so announces pointing at ports that accept and
+/// stay silent, or connections that never speak, cost a bounded number of
+/// descriptors and never keep a real peer waiting. A retired connection
+/// that the other side has not ended within retire_grace is closed.
 
 #include <chrono>
 #include <cstdint>
@@ -86,8 +91,22 @@ using PeerTime = PeerClock::time_point;
 
 /// How long a departure waits for the other half of a pair (2 s).
 inline constexpr std::chrono::milliseconds departure_grace{2000};
-/// How long an accepted connection may stay without naming its peer (5 s).
-inline constexpr std::chrono::milliseconds identify_timeout{5000};
+/// How long a connection may stay without completing its handshake (5 s).
+inline constexpr std::chrono::milliseconds handshake_timeout{5000};
+/// A datagram that came sooner than this after our announce may be from an
+/// agent that heard it and is connecting to us (250 ms).
+inline constexpr std::chrono::milliseconds heard_window{250};
+/// How long we wait for such an agent's connection before making ours, when
+/// our agent id is the smaller (100 ms; twice as long else, so that two of
+/// our agents that each wait for the other meet on one connection). Other
+/// implementations connect at once to an announce they hear; programs
+/// started together meet a fraction of a second late at most.
+inline constexpr std::chrono::milliseconds dial_wait_first{100};
+/// Connections in their handshake at once: made by us, accepted.
+inline constexpr std::size_t dial_limit = 256;
+inline constexpr std::size_t accept_limit = 256;
+/// Announces kept that could not be acted on for want of a descriptor.
+inline constexpr std::size_t unreachable_limit = 256;
 /// How long a retired connection may stay open after it was shut, and a
 /// held one wait for its peer to end the serving connection (2 s).
 inline constexpr std::chrono::milliseconds retire_grace{2000};
@@ -141,7 +160,8 @@ public:
     /// known at that address and port are not connected to again.
     void datagram(std::uint32_t ip, std::uint16_t port, std::string_view agent_id, std::string_view name,
                   PeerTime now);
-    /// We announced ourselves (a discovery datagram on every domain).
+    /// We announced ourselves (a discovery datagram of protocol_version on
+    /// every domain: any agent that hears it connects to us).
     void announced(PeerTime now);
     /// A connection was accepted from ip; returns its id.
     ConnectionId accepted(std::uint32_t ip, PeerTime now);
@@ -149,7 +169,6 @@ public:
     enum class Named {
         again,      ///< a second one: ignored
         greet,      ///< named: an accepted connection is greeted now
-        duplicate,  ///< the peer's second connection after an announce: never greeted
     };
     /// The StartRegexp frame of a connection: the port it names (1..65535)
     /// and its application name.
@@ -161,6 +180,11 @@ public:
     void closed(ConnectionId c, bool said_bye, PeerTime now);
     /// The clock moved: timeouts are due.
     void tick(PeerTime now);
+    /// A dial could not be made for want of a descriptor (its connection is
+    /// closed already): kept, at most unreachable_limit, to retry.
+    void unreachable(const PeerDecisions::Dial& dial);
+    /// A descriptor is free: the dials kept are tried again.
+    void retry_unreachable(PeerTime now);
 
     /// What the events so far decided; the list is emptied.
     PeerDecisions take();
@@ -185,6 +209,8 @@ public:
     bool is_retiring(ConnectionId c) const;
     /// The connection our lines go on for a peer that has arrived.
     std::optional<ConnectionId> sending_connection(std::uint64_t peer_id) const;
+    /// True when the peer has arrived and not departed.
+    bool has_arrived(std::uint64_t peer_id) const;
     /// The peers that have arrived and not departed, in the order met.
     std::vector<Peer> arrived_peers() const;
     /// The connections our lines go on, one per arrived or arriving peer,
@@ -199,7 +225,7 @@ public:
     std::size_t connection_count() const { return links_.size(); }
 
 private:
-    enum class Hold { None, Twin, Successor, Duplicate };
+    enum class Hold { None, Twin, Successor };
     struct Link {
         std::uint32_t ip = 0;
         Hold hold = Hold::None;
@@ -252,6 +278,9 @@ private:
     void drop_adoption_candidate(ConnectionId c);
     void act_on_deferred(const Address& address, PeerTime now);
     void dial(std::uint32_t ip, std::uint16_t port, std::string_view agent_id, std::string_view name, PeerTime now);
+    /// Closes the oldest connection of a full handshake set.
+    void make_room(std::set<ConnectionId>& handshaking, std::size_t limit, PeerTime now);
+    void dial_expected(PeerTime now);
 
     std::string own_id_;
     std::unordered_map<ConnectionId, Link> links_;
@@ -264,6 +293,19 @@ private:
     };
     std::map<Address, Deferred> deferred_;
     std::set<ConnectionId> unidentified_;  // accepted, no StartRegexp yet
+    // Not completed yet, in the order opened (ids grow with time).
+    struct Handshakes {
+        std::set<ConnectionId> dialling;
+        std::set<ConnectionId> greeting;
+        std::size_t evicted = 0;  // closed to make room, not told yet
+    } handshakes_;
+    struct Expected {
+        std::string agent_id;
+        std::string name;
+        PeerTime due;
+    };
+    std::map<Address, Expected> expected_;  // senders that may be connecting to us
+    std::vector<PeerDecisions::Dial> unreachable_;
     std::set<ConnectionId> retiring_;
     std::set<std::uint64_t> pending_;  // records whose departure waits
     std::set<ConnectionId> held_;  // announces met while the old peer still held the address

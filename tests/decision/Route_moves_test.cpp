@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "decision/solver/Cp_model.h"
 #include "decision/solver/Model.h"
 #include "decision/solver/Route_bound.h"
 #include "decision/solver/Route_search.h"
@@ -308,7 +309,7 @@ TEST(Improvement, WithTheGecodeRepairEveryPlanIsValidAndBetter) {
         ++reported;
     };
     hooks.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    Route_search::improve(in, plan, hooks, 1, 0.2);
+    Route_search::improve(in, plan, hooks, 1, 0.2, nullptr, Cp_model::search_repair());
     EXPECT_GE(reported, 1);
     EXPECT_EQ(Route_search::cost_of(in, plan), last);
 }

@@ -344,6 +344,23 @@ TEST_F(Planning, AnErrorBeforeTheSolverIsReportedAndClearsPlanningActive) {
     EXPECT_EQ(planner_->last_run().end, Tasks_planning::Run_end::failed);
 }
 
+TEST_F(Planning, AMissionBeyondTheMemoryCapIsRefusedBeforeItsTimesAreBuilt) {
+    // 20,000 goals for 3 aircraft: about 18 GB of tables, beyond what any
+    // machine's cap allows (a quarter of its memory, at most 4 GiB).
+    Tasks_status::Goal_list many;
+    for (int k = 0; k < 20000; ++k) many.push_back(identify(k));
+    status.set({aircraft("1", 1, true), aircraft("2", 1, true), aircraft("3", 1, true)}, many);
+    ::testing::internal::CaptureStderr();
+    run({[](const Call&) {}});
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(said, ::testing::StartsWith("Tasks_planning: Failure: too large to plan: 20000 goals and 3 aircraft "
+                                            "need about "));
+    EXPECT_THAT(said, ::testing::HasSubstr(" MB, above the cap of "));
+    EXPECT_TRUE(status.runs.empty());  // no times asked for
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(planner_->last_run().end, Tasks_planning::Run_end::failed);
+}
+
 TEST_F(Planning, StartOrRestartRequestsARestartOfARunningRun) {
     status.set({aircraft("1", 1, true)}, {identify(0)});
     std::promise<void> entered, go_on;

@@ -1,4 +1,5 @@
 #include "ivy/Agent.h"
+#include "ivy/Peers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -427,6 +428,21 @@ TEST_F(AgentTest, LinesGoOnWhenThePeerEndsTheOnlyConnectionThatHadItsList) {
     close(a_made);
 }
 
+// An announce with another agent id that points at our own port on this
+// host is no other agent: meeting it would be meeting ourselves.
+TEST_F(AgentTest, AnAnnounceOfOurOwnPortIsNotConnectedTo) {
+    Node a("A", context);
+    a.agent.start(bus);
+    run_for(ivy::heard_window + 50ms);
+    testing::internal::CaptureStderr();
+    announce(port, a.agent.tcp_port(), "0:0:forged", "FORGED");
+    run_for(ivy::dial_wait_first * 3);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(a.events.empty());
+    EXPECT_TRUE(a.agent.peers().empty());
+    EXPECT_EQ(errors, "");
+}
+
 TEST_F(AgentTest, AnAnnouncedPeerThatCannotBeReachedIsReportedOnly) {
     Node a("A", context);
     a.agent.start(bus);
@@ -435,6 +451,8 @@ TEST_F(AgentTest, AnAnnouncedPeerThatCannotBeReachedIsReportedOnly) {
         RawListener gone;  // a port that nobody listens on once this closes
         closed_port = gone.port;
     }
+    // Later than a peer that heard our own announce would answer it.
+    run_for(ivy::heard_window + 50ms);
     testing::internal::CaptureStderr();
     announce(port, closed_port, "0:0:1", "GHOST");
     const std::string expected = "cannot connect to GHOST at 127.0.0.1:" + std::to_string(closed_port);

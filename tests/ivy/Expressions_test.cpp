@@ -85,6 +85,27 @@ TEST(Expressions, AreBoundedInNumberAndReplacingOneIsNotAnotherOne) {
     EXPECT_EQ(e.size(), ivy::expression_limit);
 }
 
+// Weighed as well as counted: past the bytes of expression text a peer may
+// hold, an AddRegexp is refused and nothing is kept; a replacement is
+// weighed by what it adds, a removal gives its bytes back.
+TEST(Expressions, AreBoundedInBytes) {
+    ivy::Expressions e;
+    const std::string big(ivy::expression_bytes_limit / 16, 'a');
+    for (long id = 0; id < 16; ++id)
+        ASSERT_EQ(e.add(id, big), ivy::Expressions::Added::New) << e.error();
+    EXPECT_EQ(e.bytes(), ivy::expression_bytes_limit);
+    EXPECT_EQ(e.add(16, "b"), ivy::Expressions::Added::TooLarge);
+    EXPECT_EQ(e.pattern_of(16), nullptr);
+    EXPECT_EQ(e.add(15, "^short$"), ivy::Expressions::Added::Replaced);
+    EXPECT_EQ(e.add(16, "b"), ivy::Expressions::Added::New);
+    e.remove(0);
+    EXPECT_EQ(e.bytes(), 14 * big.size() + 7 + 1);
+    EXPECT_EQ(e.add(0, big + big), ivy::Expressions::Added::TooLarge);
+    EXPECT_EQ(e.add(0, big), ivy::Expressions::Added::New);
+    EXPECT_EQ(ivy::refusal_error(ivy::Expressions::Added::TooLarge),
+              "expressions too large: 262144 bytes at most in all, this one is refused");
+}
+
 TEST(Expressions, ManyRemovalsKeepTheOrder) {
     ivy::Expressions e;
     for (long id = 0; id < 200; ++id)

@@ -64,8 +64,6 @@ std::vector<std::string> run(const Scenario& s) {
             const auto named = table.started(c, static_cast<std::uint16_t>(port), name, now);
             if (named == ivy::Peers::Named::again)
                 out.push_back("second start " + std::to_string(c));
-            if (named == ivy::Peers::Named::duplicate)
-                out.push_back("duplicate " + std::to_string(c));
         } else if (verb == "end") {
             words >> c;
             table.ended(c, now);
@@ -103,6 +101,9 @@ std::vector<std::string> run(const Scenario& s) {
     }
     return out;
 }
+
+const std::string handshake_report =
+    "Ivy: closed 1 connection(s) that did not complete their handshake within 5 s";
 
 const char* const claim_report =
     "report Ivy: X at 127.0.0.1:7000 claims B, which is connected already: closed";
@@ -153,30 +154,16 @@ const Scenario scenarios[] = {
      {"@0 datagram 7000 9:9:7000 B", "start 1 7000 B", "end 1", "@30000 accept", "start 2 7000 X",
       "@32000 tick"},
      {"connect 1 7000", "arrived B#1 ready 1", "retire 2", "close 2", "sends B#1 on 1"}},
-    // A peer of another implementation that we connected to does not know
-    // our agent id: an announce of ours makes it connect again. That
-    // connection is kept, unanswered and unread, whichever id is smaller,
-    // until the peer departs (while it is open the peer knows our id); a
-    // second one goes at once.
-    {"ThePeersSecondConnectionAfterALaterAnnounceIsKeptSilentUntilItDeparts", "9:9:5000",
-     {"@0 announce", "@500 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@1000 announce", "accept",
-      "start 2 7000 B", "@2000 announce", "accept", "start 3 7000 B", "@60000 tick", "close 1"},
-     {"connect 1 7000", "arrived B#1 ready 1", "duplicate 2", "hold 2", "duplicate 3", "close 3", "departed B#1",
-      "close 2"}},
-    {"ThePeersSecondConnectionIsKeptSilentWhenOurIdIsSmallerToo", "1:1:5000",
-     {"@0 announce", "@500 datagram 7000 9:9:7000 B", "start 1 7000 B", "end 1", "@1000 announce", "accept",
-      "start 2 7000 B", "@9000 tick", "bye 1"},
-     {"connect 1 7000", "arrived B#1 ready 1", "duplicate 2", "hold 2", "departed B#1", "close 2"}},
-    // Only the peer itself, connected to before our latest announce, is
-    // taken for a duplicate: a claim under another name, or a twin of a
-    // connection made since, is handled as any later claim.
-    {"AClaimUnderAnotherNameAfterAnAnnounceIsStillHeld", "9:9:5000",
-     {"@0 announce", "@500 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@1000 announce", "accept",
-      "start 2 7000 X", "@3000 tick"},
-     {"connect 1 7000", "arrived B#1 ready 1", "hold 2", claim_report, "close 2", "sends B#1 on 1"}},
-    {"ATwinOfAConnectionMadeSinceTheLatestAnnounceIsHeld", "9:9:5000",
-     {"@0 announce", "@500 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@501 accept",
-      "start 2 7000 B", "close 1"},
+    // A second connection from the peer we connected to, under its own
+    // name: held while ours serves, then closed.
+    {"ThePeersSecondConnectionIsHeldThenClosed", "9:9:5000",
+     {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@1000 accept", "start 2 7000 B", "end 2",
+      "@3000 tick"},
+     {"connect 1 7000", "arrived B#1 ready 1", "hold 2",
+      "report Ivy: B at 127.0.0.1:7000 claims B, which is connected already: closed", "close 2",
+      "sends B#1 on 1"}},
+    {"ATwinOfOurConnectionIsHeld", "9:9:5000",
+     {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@501 accept", "start 2 7000 B", "close 1"},
      {"connect 1 7000", "arrived B#1 ready 1", "hold 2", "resume 2", "sends B#1 on 2"}},
     {"AClaimOnAnAcceptedConnectionIsHeldThenClosed", "9:9:5000",
      {"@0 accept", "start 1 7000 B", "end 1", "accept", "start 2 7000 X", "@2000 tick"},
@@ -245,8 +232,42 @@ const Scenario scenarios[] = {
      {"connect 2 7000", "connect 3 7000", "arrived B#2 ready 3", "sends B#2 on 3"}},
     {"AConnectionThatNeverNamesItsPeerIsClosed", "9:9:5000",
      {"@0 accept", "@1000 accept", "@4999 tick", "@5000 tick", "@6000 tick"},
-     {"report Ivy: closed 1 connection(s) that did not name their peer within 5 s", "close 1",
-      "report Ivy: closed 1 connection(s) that did not name their peer within 5 s", "close 2"}},
+     {"report " + handshake_report, "close 1", "report " + handshake_report, "close 2"}},
+    {"AnAcceptedConnectionThatNeverEndsItsListIsClosed", "9:9:5000",
+     {"@0 accept", "start 1 7000 B", "@4999 tick", "@5000 tick"},
+     {"report " + handshake_report, "close 1"}},
+    // Announces pointing at ports that accept and stay silent.
+    {"AConnectionWeMadeThatNeverCompletesIsClosed", "9:9:5000",
+     {"@0 datagram 7000 1:1:7000 B", "@4999 tick", "@5000 tick", "datagram 7000 1:1:7000 B"},
+     {"connect 1 7000", "report " + handshake_report, "close 1", "connect 2 7000"}},
+
+    // ---------------------------------------------------- meeting
+    // An agent that announced right after ours heard ours, and connects to
+    // us: we wait for its connection instead of making a second one.
+    {"ADatagramJustAfterOurAnnounceWaitsForTheSendersConnection", "9:9:5000",
+     {"@0 announce", "@100 datagram 7000 1:1:7000 B", "@120 accept", "start 1 7000 B", "end 1",
+      "@200 datagram 7000 1:1:7000 B", "@5000 tick"},
+     {"arrived B#1 ready 1", "sends B#1 on 1"}},
+    {"ADatagramBeforeOurAnnounceIsTheSameCase", "1:1:5000",
+     {"@0 announce", "@0 datagram 7000 9:9:7000 B", "@3 accept", "start 1 7000 B", "end 1", "@5000 tick"},
+     {"arrived B#1 ready 1", "sends B#1 on 1"}},
+    // It did not hear us: we connect once the wait is over, the agent with
+    // the smaller id first, so two of ours starting together meet once.
+    {"ASenderThatDoesNotConnectIsConnectedToAfterTheWait", "9:9:5000",
+     {"@0 announce", "@100 datagram 7000 1:1:7000 B", "@299 tick", "@300 tick"},
+     {"connect 1 7000"}},
+    {"TheSmallerIdWaitsHalfAsLong", "1:1:5000",
+     {"@0 announce", "@100 datagram 7000 9:9:7000 B", "@199 tick", "@200 tick"},
+     {"connect 1 7000"}},
+    {"ADatagramLongAfterOurAnnounceIsConnectedToAtOnce", "9:9:5000",
+     {"@0 announce", "@7000 datagram 7000 1:1:7000 B"},
+     {"connect 1 7000"}},
+    // Met on its connection, a peer we waited for is known by its agent
+    // id: a later datagram of it makes no connection.
+    {"APeerMetOnTheConnectionWeWaitedForIsKnownByItsId", "9:9:5000",
+     {"@0 announce", "@100 datagram 7000 1:1:7000 B", "@120 accept", "start 1 7000 B", "end 1",
+      "@9000 datagram 7000 1:1:7000 B", "datagram 7001 1:1:7000 B"},
+     {"arrived B#1 ready 1", "sends B#1 on 1"}},
 };
 
 class PeersScenario : public testing::TestWithParam<Scenario> {};
@@ -263,9 +284,48 @@ TEST(PeersDeadline, IsTheSoonestTimeout) {
     const ivy::PeerTime zero{};
     EXPECT_FALSE(table.next_deadline());
     table.accepted(loopback, zero + 100ms);
-    EXPECT_EQ(table.next_deadline(), zero + 100ms + ivy::identify_timeout);
+    EXPECT_EQ(table.next_deadline(), zero + 100ms + ivy::handshake_timeout);
     table.started(1, 7000, "B", zero + 200ms);
+    EXPECT_EQ(table.next_deadline(), zero + 100ms + ivy::handshake_timeout);
+    table.ended(1, zero + 300ms);
     EXPECT_FALSE(table.next_deadline());
+}
+
+// What a peer can make us hold: a new connection in its handshake closes
+// the oldest one past the limit, once told.
+TEST(PeersBounds, ConnectionsInTheirHandshakeAreBounded) {
+    ivy::Peers table("9:9:5000");
+    const ivy::PeerTime zero{};
+    for (std::size_t i = 0; i < ivy::dial_limit; ++i)
+        table.datagram(loopback, static_cast<std::uint16_t>(10000 + i), "1:1:" + std::to_string(i), "A", zero);
+    EXPECT_EQ(table.take().connect.size(), ivy::dial_limit);
+    table.datagram(loopback, 9999, "2:2:9999", "NEW", zero + 1ms);
+    ivy::PeerDecisions d = table.take();
+    ASSERT_EQ(d.connect.size(), 1u);
+    EXPECT_EQ(d.close, std::vector<ivy::ConnectionId>{1});
+    for (std::size_t i = 0; i < ivy::accept_limit + 1; ++i)
+        table.accepted(loopback, zero + 2ms);
+    EXPECT_EQ(table.take().close.size(), 1u);
+    EXPECT_EQ(table.connection_count(), ivy::dial_limit + ivy::accept_limit);
+    ASSERT_TRUE(table.next_deadline());
+    table.tick(zero + 3ms);
+    EXPECT_EQ(table.take().reports,
+              std::vector<std::string>{"Ivy: closed 2 connection(s) in their handshake to make room for newer ones "
+                                       "(at most 256 made and 256 accepted at once)"});
+}
+
+// A dial the table decided in the same batch, and made room for before the
+// agent carried it out, is not made at all: no connection unknown to it.
+TEST(PeersBounds, ADialMadeRoomForBeforeItWasMadeIsDropped) {
+    ivy::Peers table("9:9:5000");
+    const ivy::PeerTime zero{};
+    for (std::size_t i = 0; i < ivy::dial_limit + 1; ++i)
+        table.datagram(loopback, static_cast<std::uint16_t>(10000 + i), "1:1:" + std::to_string(i), "A", zero);
+    const ivy::PeerDecisions d = table.take();
+    ASSERT_EQ(d.connect.size(), ivy::dial_limit);
+    EXPECT_EQ(d.connect.front().connection, 2u);
+    EXPECT_TRUE(d.close.empty());
+    EXPECT_EQ(table.connection_count(), ivy::dial_limit);
 }
 
 TEST(PeersDeadline, IncludesTheKeptHalfOfAPairWaitingForItsRetiredHalf) {

@@ -85,7 +85,7 @@ class Ground:
     def finish(self):
         """Waits for the mission to be over, then for the landings; checks."""
         done = wait_until(lambda: over(self.decisions[-1].stdout.snapshot()), MISSION_LIMIT, 0.2)
-        assert done, "\n".join(self.decisions[-1].stdout.snapshot()[-40:])
+        assert done, "\n".join(self.decisions[-1].stdout.snapshot()[-40:] + self.decisions[-1].stderr.snapshot()[-10:])
         acsim = self.sims[-1]
         wait_until(lambda: all(landed(acsim.stdout.snapshot(), a) for a in ("1", "2", "3")), 30.0, 0.2)
         return check_mission([d.stdout.snapshot() for d in self.decisions], acsim.stdout.snapshot())
