@@ -85,7 +85,7 @@ Draw::scene mission() {
     }
     for (int o = 0; o < 30; ++o)
         s.outcomes.push_back({std::to_string(o % aircraft_count + 1), o % 2 ? "SUCCESS" : "TIMEOUT",
-                              Draw::points_of(s.goals[static_cast<std::size_t>(o * 3)].goal).front(), 1});
+                              Draw::points_of(s.goals[static_cast<std::size_t>(o) * 3].goal).front(), 1});
     return s;
 }
 

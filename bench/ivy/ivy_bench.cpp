@@ -140,9 +140,11 @@ int tcp_listener(std::uint16_t& port) {
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof local;
-    bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    listen(s, 128);
-    getsockname(s, reinterpret_cast<sockaddr*>(&local), &size);
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(s, 128) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+        std::perror("ivy_bench: loopback listener");
+        std::exit(1);
+    }
     port = ntohs(local.sin_port);
     return s;
 }
@@ -155,7 +157,10 @@ int tcp_connect(std::uint16_t port) {
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        std::perror("ivy_bench: connect to the loopback listener");
+        std::exit(1);
+    }
     return s;
 }
 

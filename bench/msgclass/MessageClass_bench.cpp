@@ -314,9 +314,13 @@ void LoopbackFloor(benchmark::State& state) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    bind(listener, reinterpret_cast<sockaddr*>(&address), size);
-    listen(listener, 1);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        state.SkipWithError("no loopback listener");
+        if (listener >= 0)
+            close(listener);
+        return;
+    }
     const pid_t peer = spawn({"--tcp-echo", std::to_string(ntohs(address.sin_port))});
     const int fd = accept(listener, nullptr, nullptr);
     close(listener);

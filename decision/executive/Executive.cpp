@@ -401,7 +401,7 @@ double Runner::now() const {
 void Runner::bind(Event_listener on_event, Report_listener on_report) {
     // What goes wrong with a peer's line is one complaint, bounded per peer
     // and message, the peer's text escaped (Vexo::complain).
-    plan_.message_bind_from(std::nullopt, Plan_messages::event, [this, on_event](const ivy::Peer& from, const std::string&,
+    plan_.message_bind_from(std::nullopt, Plan_messages::event, [this, on_event = std::move(on_event)](const ivy::Peer& from, const std::string&,
                                                                                  const Vexo::Values& values) {
         try {
             const std::string id = Vexo::string_assoc(Plan_messages::ac_id_field, values);
@@ -428,7 +428,8 @@ void Runner::bind(Event_listener on_event, Report_listener on_report) {
         }
     }, Vexo::complain_unreadable(Plan_messages::state));
     ground_.message_bind_from(std::nullopt, Ground_messages::flight_param,
-                              [this, on_report](const ivy::Peer& from, const std::string&, const Vexo::Values& values) {
+                              [this, on_report = std::move(on_report)](const ivy::Peer& from, const std::string&,
+                                                                       const Vexo::Values& values) {
         try {
             const Report_values::flight_param r = Report_values::flight_param_of_values(values);
             const std::string& id = r.ac_id;

@@ -394,7 +394,7 @@ private:
 
 /// Runs the branch and bound; `found` gets each plan, better than the last.
 template <class Found>
-Result run(std::shared_ptr<const Problem> p, const Plan& around, const Cost* bound,
+Result run(const std::shared_ptr<const Problem>& p, const Plan& around, const Cost* bound,
            const Route_search::Hooks& hooks, const Limits& limits, Found found) {
     Result result;
     auto root = std::make_unique<Routing>(p, bound);

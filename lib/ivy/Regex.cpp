@@ -88,8 +88,8 @@ Regex::Outcome Regex::search_within(std::string_view text, std::vector<std::stri
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(code_->data);
     groups.clear();
     for (int g = 1; g <= group_count_; ++g) {
-        const PCRE2_SIZE start = ovector[2 * g];
-        const PCRE2_SIZE end = ovector[2 * g + 1];
+        const PCRE2_SIZE start = ovector[2 * static_cast<std::size_t>(g)];
+        const PCRE2_SIZE end = ovector[2 * static_cast<std::size_t>(g) + 1];
         if (g >= rc || start == PCRE2_UNSET || end < start)
             groups.emplace_back();
         else

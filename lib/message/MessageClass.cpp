@@ -283,7 +283,7 @@ void MessageClass::message_req(std::string_view sender, std::string_view name, c
             return;
         request->answered = true;
         // Keep what is needed in locals: unbinding may release this callback.
-        const std::shared_ptr<pending> self = request;
+        const std::shared_ptr<pending> self = request;  // NOLINT(performance-unnecessary-copy-initialization)
         self->bus->unbind(self->binding);
         Values answer;
         try {

@@ -33,7 +33,7 @@ std::vector<point> scan_path(point a, point b, double spacing) {
     const int legs = std::max(2, static_cast<int>(std::ceil(across / spacing)) + 1);
 
     std::vector<point> path;
-    path.reserve(2 * legs);
+    path.reserve(2 * static_cast<std::size_t>(legs));
     for (int i = 0; i < legs; ++i) {
         const double f = static_cast<double>(i) / (legs - 1);
         const bool forward = i % 2 == 0;

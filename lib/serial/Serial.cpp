@@ -167,9 +167,9 @@ void forget(gpointer data) {
 
 guint watch(int fd, Reader reader) {
     auto watched = std::make_unique<Watched>(Watched{fd, std::move(reader)});
+    // The source owns it from here on: forget() deletes it.
     guint id = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable,
-                                  watched.get(), forget);
-    watched.release();
+                                  watched.release(), forget);
     return id;
 }
 

@@ -122,7 +122,7 @@ void collect(void* data, xmlErrorPtr error) {
     collector->errors.push_back(std::move(captured));
 }
 
-void silent(void*, const char*, ...) {}
+void silent(void*, const char*, ...) {}  // NOLINT(cert-dcl50-cpp): libxml2's generic error handler is C variadic
 
 // Routes every libxml2 diagnostic of this thread into a Collector for the
 // lifetime of the guard, so that nothing reaches standard error.
@@ -527,8 +527,10 @@ xmlParserInputPtr load_external_entity(const char* url, const char* id, xmlParse
         session->dtd_failure = *path + ": " + reason_of(read);
         return nullptr;
     }
-    xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateMem(
-        read.bytes->data(), static_cast<int>(read.bytes->size()), XML_CHAR_ENCODING_NONE);
+    // libxml2 copies the bytes into the buffer.
+    const std::string& bytes = *read.bytes;
+    xmlParserInputBufferPtr buffer =
+        xmlParserInputBufferCreateMem(bytes.data(), static_cast<int>(bytes.size()), XML_CHAR_ENCODING_NONE);
     if (buffer == nullptr) return nullptr;
     xmlParserInputPtr input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
     if (input == nullptr) {

@@ -24,7 +24,7 @@ Instance random_instance(unsigned seed, int goals, int acs, bool alike = false) 
     for (int k = 0; k < goals; ++k) {
         where.push_back({coord(rng), coord(rng)});
         in.drop.push_back(rng() % 3 == 0);
-        in.scores.push_back(1 + rng() % 9);
+        in.scores.push_back(static_cast<long long>(1 + rng() % 9));
     }
     auto ticks = [&](std::pair<double, double> from, std::pair<double, double> to, double speed) {
         return static_cast<Route_search::Ticks>(

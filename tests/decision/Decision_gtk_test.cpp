@@ -143,7 +143,7 @@ bool same_pixels(GdkPixbuf* a, GdkPixbuf* b) {
         gdk_pixbuf_get_rowstride(a) != gdk_pixbuf_get_rowstride(b))
         return false;
     const std::size_t bytes = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(a)) * (gdk_pixbuf_get_height(a) - 1) +
-                              gdk_pixbuf_get_width(a) * gdk_pixbuf_get_n_channels(a);
+                              static_cast<std::size_t>(gdk_pixbuf_get_width(a)) * gdk_pixbuf_get_n_channels(a);
     return std::equal(gdk_pixbuf_get_pixels(a), gdk_pixbuf_get_pixels(a) + bytes, gdk_pixbuf_get_pixels(b));
 }
 

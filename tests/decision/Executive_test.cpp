@@ -50,7 +50,7 @@ std::vector<std::string> names(const Step& s) {
     return out;
 }
 
-Mission::mission mission_of(std::vector<std::string> ids, std::vector<Mission::goal> goals) {
+Mission::mission mission_of(const std::vector<std::string>& ids, std::vector<Mission::goal> goals) {
     Mission::mission m;
     for (const std::string& id : ids) {
         Mission::aircraft a;
@@ -82,7 +82,7 @@ struct Flight : ::testing::Test {
     double t = 0.0;
 
     /// New plans, given in walk order, and whether planning has settled.
-    Step plans(std::vector<action> walk1, std::vector<action> walk2, bool settled = false) {
+    Step plans(const std::vector<action>& walk1, const std::vector<action>& walk2, bool settled = false) {
         store_walks(synchro, status, {walk1, walk2});
         t += 0.1;
         return m.update(settled, t);
@@ -99,7 +99,7 @@ struct Flight : ::testing::Test {
     Tasks_status::Record record(const std::string& id) { return *status.record(id); }
     /// Aircraft 1 ready and in the air with the walk given, its first
     /// action ordered.
-    void airborne_1(std::vector<action> walk1, bool settled = false) {
+    void airborne_1(const std::vector<action>& walk1, bool settled = false) {
         plans(walk1, {}, settled);
         ev("1", "READY");
         ev("1", "FLYING");
@@ -124,7 +124,7 @@ TEST(Balls, AnAircraftIsNeverSentToDropMoreOftenThanItHasBalls) {
     s = machine.event("1", "SUCCESS", t += later);
     EXPECT_THAT(names(s), IsEmpty());
     EXPECT_EQ(status.served_count(), 1u);
-    s = machine.update(true, t += later);
+    s = machine.update(true, t + later);
     EXPECT_THAT(names(s), ElementsAre("LAND 1"));
 }
 

@@ -357,7 +357,7 @@ TEST(Callbacks, ExceptionsFromProgressAndSaveEndTheSearchAtOnce) {
     EXPECT_EQ(calls, 5) << "the search went on after the progress callback raised";
     EXPECT_EQ(saved_after, 0);
 
-    for (Case small : {random_case(7, 9, 3), c}) {
+    for (const Case& small : {random_case(7, 9, 3), c}) {
         int saved = 0;
         EXPECT_THROW(Model::cp_solve([&](const Solution&) {
             ++saved;

@@ -28,7 +28,7 @@ Mission::aircraft aircraft(const std::string& id) {
     return a;
 }
 
-Mission::mission mission_of(std::vector<std::string> ids) {
+Mission::mission mission_of(const std::vector<std::string>& ids) {
     Mission::mission m;
     for (const auto& id : ids) m.aircrafts.push_back(aircraft(id));
     m.goals.push_back(Mission::Identify{{"tower", 100, 200}, 0.9, 10});
@@ -95,8 +95,8 @@ private:
 };
 
 struct Fixture {
-    explicit Fixture(std::vector<std::string> ids)
-        : status(mission_of(std::move(ids)), synchro),
+    explicit Fixture(const std::vector<std::string>& ids)
+        : status(mission_of(ids), synchro),
           planner(status, synchro, scripted.solver(), out),
           link(status, planner, out, [this] { ++verdicts_applied; }) {}
     /// What was printed since the last call, once no run goes on.

@@ -24,7 +24,7 @@ struct canvas {
         cairo_surface_flush(surface.get());
         const unsigned char* data = cairo_image_surface_get_data(surface.get());
         const int stride = cairo_image_surface_get_stride(surface.get());
-        const auto* p = reinterpret_cast<const std::uint32_t*>(data + static_cast<int>(std::floor(y)) * stride) +
+        const auto* p = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(std::floor(y)) * stride) +
                         static_cast<int>(std::floor(x));
         return {static_cast<int>((*p >> 16) & 255), static_cast<int>((*p >> 8) & 255), static_cast<int>(*p & 255)};
     }

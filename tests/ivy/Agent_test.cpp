@@ -256,9 +256,9 @@ struct RawListener {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof a;
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd, 4);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+        const bool listening = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 4) == 0 &&
+                               getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0;
+        EXPECT_TRUE(listening) << "no loopback listener";
         port = ntohs(a.sin_port);
     }
     ~RawListener() { close(fd); }
@@ -789,7 +789,7 @@ TEST_F(AgentTest, AnOverlongLineClosesThatPeerOnly) {
     raw.say("6 1\x02RAW\n5 0\x02\n"s);
     ASSERT_TRUE(run_until([&] { return a.sees("RAW"); }));
     testing::internal::CaptureStderr();
-    const std::string chunk(64 * 1024, 'x');
+    const std::string chunk(std::size_t{64} * 1024, 'x');
     bool open = true;
     for (int i = 0; i < 20 && open; ++i) {
         raw.say(chunk);

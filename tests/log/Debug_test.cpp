@@ -108,7 +108,7 @@ TEST(SwitchesFromEnvironment, TraceAppearsOnlyWhenEnabled) {
 TEST(SwitchesFromEnvironment, LaterChangeHasNoEffect) {
     if (!std::getenv("TRACE_EXPECTED"))
         GTEST_SKIP() << "started without TRACE_EXPECTED";
-    const std::string before = Debug::switch_text();
+    const std::string before = Debug::switch_text();  // NOLINT(performance-unnecessary-copy-initialization): the text now
     ::setenv("VEXO_DEBUG", before.empty() ? "T" : "", 1);
     EXPECT_EQ(Debug::switch_text(), before);
 }

@@ -225,7 +225,7 @@ TEST_F(OnLocalBus, NestedDeliveryAndSendLeaveTheOuterCallIntact) {
     int depth = 0;
     std::vector<std::string> order;
     messages.message_bind(std::nullopt, "NAV", [&](const std::string& sender, const Values& values) {
-        const Values at_entry = values;
+        const Values at_entry = values;  // NOLINT(performance-unnecessary-copy-initialization): the values now
         order.push_back(sender + " " + Vexo::string_assoc("ac_id", values));
         if (++depth == 1)
             messages.message_send("own", "PING", {});  // raw answers with "raw NAV 9"

@@ -23,7 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::Property;
 using ::testing::Throws;
 using ::testing::ThrowsMessage;
-using ::testing::HasSubstr;
 using testing_framing::StxFraming;
 
 const StxFraming framing;

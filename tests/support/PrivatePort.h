@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 namespace test_support {
 
@@ -20,13 +22,20 @@ public:
     PrivatePort() {
         for (;;) {
             // A port nobody holds...
+            // (A probe that fails would leave port 0, which every bind
+            // takes: a bus of no port at all.)
             const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+            if (probe < 0)
+                throw std::system_error(errno, std::generic_category(), "PrivatePort: socket");
             sockaddr_in a{};
             a.sin_family = AF_INET;
             socklen_t size = sizeof a;
-            bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            getsockname(probe, reinterpret_cast<sockaddr*>(&a), &size);
+            const bool probed = bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                                getsockname(probe, reinterpret_cast<sockaddr*>(&a), &size) == 0;
+            const int error = errno;
             close(probe);
+            if (!probed)
+                throw std::system_error(error, std::generic_category(), "PrivatePort: probe for a free port");
             if (ntohs(a.sin_port) == default_bus_port)
                 continue;
             // ...then held, open to the agents.

@@ -2,7 +2,8 @@
 (and moved elsewhere), and as the Debian package, the programs run from
 there with no SKORVANE_* variables, answer -help/--version without a user
 tree or a display, say how to make the user tree, skorvane-init makes it,
-and the example mission's programs exchange a TOFF and its READY/FLYING."""
+and the example mission's programs exchange a TOFF and its READY/FLYING;
+each program has its manual page, naming the options its --help names."""
 import os
 import re
 import shutil
@@ -55,6 +56,49 @@ def check_help_and_version(bin_dir, env):
         assert re.fullmatch(r"\S+ \d+\.\d+\.\d+\n", p.stdout), (name, p.stdout)
 
 
+def options_of(line):
+    """The options an option line begins with: "-b, --bus=BUS  Bus..." gives
+    -b and --bus, "-m MISSION.xml  a mission..." gives -m."""
+    found = []
+    for part in line.strip().split(", "):
+        m = re.match(r"--?[A-Za-z][\w-]*", part)
+        if not m:
+            break
+        found.append(m.group())
+    return found
+
+
+def help_options(help_text):
+    """The options of a --help text: its lines indented a little that begin
+    with "-" (deeper lines go on with the text of the option above)."""
+    return {o for line in help_text.splitlines() if re.match(r" {1,8}-", line) for o in options_of(line)}
+
+
+def page_options(page_text):
+    """The options a rendered manual page lists: the tags of its OPTIONS
+    section, at the section's own indent."""
+    section = re.search(r"^OPTIONS\n(.*?)^\S", page_text, re.M | re.S)
+    assert section, page_text
+    return {o for line in section.group(1).splitlines() if re.match(r" {7}-", line) for o in options_of(line)}
+
+
+def check_manual_pages(man_dir, bin_dir, env):
+    for name in PROGRAMS:
+        page = man_dir / f"{name}.1"
+        assert page.is_file(), f"no manual page for {name} in {man_dir}"
+        shown = run(["groff", "-man", "-Tascii", "-ww", "-P-cbou", page], env)
+        assert shown.returncode == 0 and shown.stderr == "", (name, shown.stderr)
+        assert re.match(rf"{name.upper()}\(1\) ", shown.stdout), (name, shown.stdout[:200])
+        version = run([bin_dir / name, "--version"], env).stdout.split()[-1]
+        assert f"skorvane {version}" in shown.stdout, name
+        usage = run([bin_dir / name, "--help"], env).stdout
+        listed, named = page_options(shown.stdout), help_options(usage)
+        assert named, (name, usage)
+        # The two programs' fixed usage text does not list --version, which
+        # they answer all the same.
+        assert named <= listed and listed - named <= {"--version"}, (name, sorted(named), sorted(listed))
+
+
 def test_installed_tree_holds_only_the_installed_names(prefix):
     assert sorted(os.listdir(prefix / "bin")) == sorted(PROGRAMS)
     assert (prefix / "share/skorvane/conf/messages.xml").is_file()
@@ -63,6 +107,10 @@ def test_installed_tree_holds_only_the_installed_names(prefix):
 
 def test_help_and_version_need_no_user_tree_nor_display(prefix, tmp_path):
     check_help_and_version(prefix / "bin", installed_env(tmp_path))
+
+
+def test_each_program_has_its_manual_page_with_the_options_of_its_help(prefix, tmp_path):
+    check_manual_pages(prefix / "share/man/man1", prefix / "bin", installed_env(tmp_path))
 
 
 def test_a_missing_user_tree_is_told_in_one_line(prefix, tmp_path, display):
@@ -141,3 +189,4 @@ def test_the_debian_package_holds_the_installation_and_its_dependencies(package,
     assert re.search(r"^Version: \d+\.\d+\.\d+$", fields, re.M), fields
     assert (root / "usr/share/skorvane/home-example/conf/conf.xml").is_file()
     check_help_and_version(root / "usr/bin", installed_env(tmp_path))
+    check_manual_pages(root / "usr/share/man/man1", root / "usr/bin", installed_env(tmp_path))

@@ -75,7 +75,7 @@ TEST(Flight, BadPlansAndSpeedsAreRefused) {
         errors::InvalidArgument);
     for (double speed : {0.0, -3.0, std::nan("")}) {
         try {
-            Flight::aircraft(test_plan(), {speed, 60, 50});
+            const Flight::aircraft refused(test_plan(), {speed, 60, 50});
             ADD_FAILURE() << speed;
         } catch (const errors::InvalidArgument& e) {
             EXPECT_STREQ(e.what(), "Flight: the air speed must be positive");

@@ -104,13 +104,13 @@ TEST(LinkMap, AnIdThatIsNotItsOwnNumberNeedsOne) {
 TEST(LinkMap, ALinkRefusesNoAircraftAndAnyNameOrNumberTwice) {
     EXPECT_THROW(Link_map::map({}), errors::InvalidArgument);
     try {
-        Link_map::map({{"1", 1}, {"1", 2}});
+        const Link_map::map refused({{"1", 1}, {"1", 2}});
         ADD_FAILURE();
     } catch (const errors::InvalidArgument& e) {
         EXPECT_STREQ(e.what(), "aircraft '1' named twice");
     }
     try {
-        Link_map::map({{"1", 1}, {"01", 1}});
+        const Link_map::map refused({{"1", 1}, {"01", 1}});
         ADD_FAILURE();
     } catch (const errors::InvalidArgument& e) {
         EXPECT_STREQ(e.what(), "aircraft '1' and '01' both have sender id 1");
@@ -290,7 +290,7 @@ TEST(LinkForward, ALineThatDoesNotFitAPayloadIsRefusedNamingTheField) {
     using verdict = Link_codec::codec::forwarding::verdict;
     const long jump = id_of(c, link_class::ground, "JUMP_TO_BLOCK");
     const long move = id_of(c, link_class::ground, "MOVE_WAYPOINT");
-    auto moving = [](const char* field, Vexo::Value v) {
+    auto moving = [](const char* field, const Vexo::Value& v) {
         Values values{{"ac_id", String{"1"}}, {"wp_id", Int{2}}, {"lat", Float{43.5}}, {"long", Float{1.25}},
                       {"alt", Float{50}}};
         for (auto& [name, value] : values)

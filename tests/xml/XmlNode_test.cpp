@@ -16,7 +16,6 @@ namespace {
 
 using testing::HasSubstr;
 using testing::StartsWith;
-using xml::Attribute;
 using xml::DtdError;
 using xml::Node;
 

@@ -96,7 +96,7 @@ std::string target(const std::string& path, links how) {
             if (errno == ENOENT) throw errors::Failure(shown(path) + " is a symbolic link to nothing");
             fail_with_errno(path, errno);
         }
-        const std::string pointed(resolved);
+        std::string pointed(resolved);
         regular_or_nothing(pointed, st);
         return pointed;
     }

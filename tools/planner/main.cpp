@@ -366,5 +366,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cerr << program << ": " << e.what() << "\n";
         return usage_status;
+    } catch (...) {
+        std::cerr << program << ": unknown error\n";
+        return usage_status;
     }
 }
