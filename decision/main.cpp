@@ -43,16 +43,16 @@
 #include <string>
 #include <vector>
 
-#include "decision/fleet/Airfield.h"
+#include "cli/Program_options.h"
 #include "decision/console/Decision_gtk.h"
-#include "decision/executive/Executive.h"
 #include "decision/console/Map_view.h"
 #include "decision/console/Mission_log.h"
 #include "decision/console/Planning_link.h"
-#include "decision/planning/Tasks_planning.h"
+#include "decision/executive/Executive.h"
+#include "decision/fleet/Airfield.h"
 #include "decision/fleet/Tasks_status.h"
 #include "decision/fleet/Tasks_synchro.h"
-#include "cli/Program_options.h"
+#include "decision/planning/Tasks_planning.h"
 #include "env/Env.h"
 #include "errors/Errors.h"
 #include "ivy/Agent.h"
@@ -72,7 +72,8 @@ public:
     void set(std::function<void()> f) { f_ = std::move(f); }
 
     void post() {
-        if (!queued_.exchange(true)) g_idle_add(run, this);
+        if (!queued_.exchange(true))
+            g_idle_add(run, this);
     }
 
 private:
@@ -90,8 +91,10 @@ private:
 /// Prints the command line's warnings, and its text when it ends the
 /// program; returns the status to end with, if any.
 std::optional<int> handle_command_line(const Program_options::Reading& reading) {
-    for (const std::string& warning : reading.warnings) std::cerr << warning << std::flush;
-    if (!reading.exit) return std::nullopt;
+    for (const std::string& warning : reading.warnings)
+        std::cerr << warning << std::flush;
+    if (!reading.exit)
+        return std::nullopt;
     (reading.exit->to_stdout ? std::cout : std::cerr) << reading.exit->text << std::flush;
     return reading.exit->status;
 }
@@ -117,13 +120,15 @@ int run(int argc, char** argv) {
     // A peer's Die frame, SIGHUP, SIGINT and SIGTERM end GTK's main loop: the
     // program then leaves the bus and ends with status 0.
     Shutdown::watch shutdown(agent, [] {
-        if (gtk_main_level() > 0) gtk_main_quit();
+        if (gtk_main_level() > 0)
+            gtk_main_quit();
     });
     Vexo::MessageClass vyx = Vexo::message_class(Decision_gtk::class_name, agent);
     GtkWidget* window = Decision_gtk::new_window(argc, argv);
 
     const Program_options::Reading reading = Program_options::read(args, "decision");
-    if (std::optional<int> status = handle_command_line(reading)) return *status;
+    if (std::optional<int> status = handle_command_line(reading))
+        return *status;
     const Program_options::Settings& settings = reading.settings;
 
     agent.start(settings.bus_address);
@@ -146,13 +151,13 @@ int run(int argc, char** argv) {
     Main_loop_call planning_changed;
     Tasks_planning::Planner planner(status, synchro, Tasks_planning::gecode_solver(), std::cout,
                                     [&planning_changed] { planning_changed.post(); });
-    Executive::Runner executive(status, [&planner] { planner.start_or_restart(); },
-                                Vexo::message_class(Executive::class_name, agent),
-                                Vexo::message_class(Executive::ground_class_name, agent), executive_out);
+    Executive::Runner executive(
+        status, [&planner] { planner.start_or_restart(); }, Vexo::message_class(Executive::class_name, agent),
+        Vexo::message_class(Executive::ground_class_name, agent), executive_out);
     // A verdict changes availability at once: the executive lands an
     // aircraft taken out without waiting for the new plans.
-    Planning_link::Link link(status, planner, std::cout, [&] { executive.update(planner.settled()); },
-                             &executive_out);
+    Planning_link::Link link(
+        status, planner, std::cout, [&] { executive.update(planner.settled()); }, &executive_out);
     planning_changed.set([&] {
         link.planning_changed();
         executive.update(planner.settled());

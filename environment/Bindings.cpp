@@ -63,7 +63,8 @@ void bind_all(const class_lookup& class_of, Tasks::context& c, Complaints::limit
                 },
                 [&s, &complaints](const ivy::Peer& from, const std::string&, std::string_view text,
                                   std::string_view error) {
-                    complaints.complain(Vexo::source_of(from), s.message_name, unreadable_line(s.message_name, text, error));
+                    complaints.complain(Vexo::source_of(from), s.message_name,
+                                        unreadable_line(s.message_name, text, error));
                 });
 }
 

@@ -65,19 +65,21 @@ aircraft_entry* aircraft_table::find_opt(std::string_view id) {
 }
 
 aircraft_entry& aircraft_table::find(std::string_view id) {
-    if (aircraft_entry* entry = find_opt(id)) return *entry;
+    if (aircraft_entry* entry = find_opt(id))
+        return *entry;
     throw errors::NotFound("aircraft '" + std::string(id) + "' is not registered");
 }
 
 std::string flight_plan_path(const locations& where, const std::string& id) {
     xml::Node conf = xml::read_file(join(where.conf_dir, conf_file));
     return Flight_plan_files::flight_plan_path(where.home_dir,
-                                              Flight_plan_files::aircraft_element(conf, id).attribute("name"));
+                                               Flight_plan_files::aircraft_element(conf, id).attribute("name"));
 }
 
 long block_number(const std::vector<xml::Node>& blocks, const std::string& name) {
     for (const xml::Node& block : blocks) {
-        if (block.attribute("name") == name) return ExtXml::int_attrib(block, "no");
+        if (block.attribute("name") == name)
+            return ExtXml::int_attrib(block, "no");
     }
     throw errors::Failure("block not found: " + name);
 }
@@ -85,10 +87,12 @@ long block_number(const std::vector<xml::Node>& blocks, const std::string& name)
 void set_blocks(aircraft_table& table, const locations& where, const std::string& id) {
     std::vector<xml::Node> blocks = flight_plan_blocks(where, id);
     aircraft_entry* entry = table.find_opt(id);
-    if (!entry) throw errors::Failure("AC not found");
+    if (!entry)
+        throw errors::Failure("AC not found");
 
     std::array<long, std::size(block_names)> numbers{};
-    for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = block_number(blocks, block_names[i]);
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        numbers[i] = block_number(blocks, block_names[i]);
     // The same order as block_names.
     entry->init_block = numbers[0];
     entry->kill_block = numbers[1];

@@ -57,10 +57,10 @@ enum class phase { unheard, waiting, ready, flying, landing, landed };
 
 /// One aircraft. The block numbers are 0 until set_blocks fills them.
 struct aircraft_entry {
-    long done_count = 0;            ///< DONE_ONCE reports since the last outcome
-    long last_block = 0;            ///< cur_block of the latest NAV_STATUS
-    bool reported = false;          ///< a NAV_STATUS has come
-    task current_task = NoTask{};   ///< last scan, drop or eight ordered
+    long done_count = 0;           ///< DONE_ONCE reports since the last outcome
+    long last_block = 0;           ///< cur_block of the latest NAV_STATUS
+    bool reported = false;         ///< a NAV_STATUS has come
+    task current_task = NoTask{};  ///< last scan, drop or eight ordered
     /// The aircraft has been seen in its drop block since the last DROP:
     /// the nop block's reports before that belong to the drop before.
     bool drop_block_seen = false;

@@ -11,43 +11,58 @@ using Registry::phase;
 
 const char* name_of(phase p) {
     switch (p) {
-        case phase::unheard: return "";
-        case phase::waiting: return plan::waiting_state;
-        case phase::ready: return plan::ready_state;
-        case phase::flying: return plan::flying_state;
-        case phase::landing: return plan::landing_state;
-        case phase::landed: return plan::landed_state;
+    case phase::unheard:
+        return "";
+    case phase::waiting:
+        return plan::waiting_state;
+    case phase::ready:
+        return plan::ready_state;
+    case phase::flying:
+        return plan::flying_state;
+    case phase::landing:
+        return plan::landing_state;
+    case phase::landed:
+        return plan::landed_state;
     }
     return "";
 }
 
 phase phase_after(const Registry::aircraft_entry& e, long block) {
-    if (block == e.init_block) return phase::waiting;
-    if (block == e.kill_block) return phase::ready;
-    if (block == e.land_block) return phase::landing;
+    if (block == e.init_block)
+        return phase::waiting;
+    if (block == e.kill_block)
+        return phase::ready;
+    if (block == e.land_block)
+        return phase::landing;
     if (block == e.takeoff_block || block == e.scan_block || block == e.eight_block || block == e.drop_block ||
         block == e.nop_block)
         return phase::flying;
-    if (e.phase == phase::landing) return phase::landed;
-    if (e.phase != phase::unheard) return e.phase;
-    if (!e.alt) return phase::unheard;
+    if (e.phase == phase::landing)
+        return phase::landed;
+    if (e.phase != phase::unheard)
+        return e.phase;
+    if (!e.alt)
+        return phase::unheard;
     return *e.alt > ground_altitude_m ? phase::flying : phase::landed;
 }
 
 void follow(Tasks::context& c, std::string_view id, Registry::aircraft_entry& e, long block, bool told) {
     const bool first = e.phase == phase::unheard;
     e.phase = phase_after(e, block);
-    if (!first || e.phase == phase::unheard) return;
+    if (!first || e.phase == phase::unheard)
+        return;
     // WAITING tells a planner nothing: READY comes as an event.
-    if (!e.state_owed || e.phase == phase::waiting) return;
+    if (!e.state_owed || e.phase == phase::waiting)
+        return;
     e.state_owed = false;
-    if (told) return;
+    if (told)
+        return;
     // Heard first in the air or back on the ground: under way before this
     // program started.
     if (e.phase != phase::ready)
-        Logger::write(c.log, Tasks::log_tag,
-                      "found " + std::string(id) + ": " + name_of(e.phase) + " in block " + std::to_string(block) +
-                          "\n");
+        Logger::write(
+            c.log, Tasks::log_tag,
+            "found " + std::string(id) + ": " + name_of(e.phase) + " in block " + std::to_string(block) + "\n");
     send_state(c, id, e);
 }
 
@@ -61,7 +76,8 @@ void send_state(Tasks::context& c, std::string_view id, const Registry::aircraft
 void send_all(Tasks::context& c) {
     for (const std::string& id : c.aircraft.ids()) {
         Registry::aircraft_entry* e = c.aircraft.find_opt(id);
-        if (!e) continue;
+        if (!e)
+            continue;
         if (e->phase == phase::unheard)
             e->state_owed = true;  // told as soon as it is heard
         else

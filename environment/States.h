@@ -14,8 +14,8 @@
 /// | takeoff, scan, eight, drop, nop        | flying                        |
 /// | land                                   | landing                       |
 /// | another, after land                    | landed                        |
-/// | another, first heard                   | flying above ground_altitude_m (FLIGHT_PARAM), landed at or below it, unheard until an altitude has come |
-/// | another, otherwise                     | unchanged                     |
+/// | another, first heard                   | flying above ground_altitude_m (FLIGHT_PARAM), landed at or below it,
+/// unheard until an altitude has come | | another, otherwise                     | unchanged                     |
 ///
 /// A restarted environment knows only what the reports tell: the phase and
 /// the position, never the task ordered before it started.

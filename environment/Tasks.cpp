@@ -60,7 +60,8 @@ void start_pattern(context& c, const std::string& id, const local_point& p1, con
     // outcomes) reaches the planner before this, what it sends after
     // belongs to the order. An aircraft not heard has no state to tell
     // (and no planner tasks it).
-    if (entry.phase != Registry::phase::unheard) States::send_state(c, id, entry);
+    if (entry.phase != Registry::phase::unheard)
+        States::send_state(c, id, entry);
 }
 
 }  // namespace

@@ -23,9 +23,7 @@ constexpr unsigned outcome_bit = 31;
 
 bool draw_outcome(Tasks::context& c) { return ((c.outcomes() >> outcome_bit) & 1u) != 0; }
 
-const char* outcome_name(bool timeout) {
-    return timeout ? Plan_messages::timeout_event : Plan_messages::success_event;
-}
+const char* outcome_name(bool timeout) { return timeout ? Plan_messages::timeout_event : Plan_messages::success_event; }
 
 void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& values) {
     // Every field's error before the lookup's.
@@ -54,7 +52,8 @@ void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& va
     // A drop succeeds at every report in the nop block once the aircraft
     // has flown its drop block for this order: until then the nop block is
     // where the drop before ended, and its reports may still be coming.
-    if (block == entry.drop_block) entry.drop_block_seen = true;
+    if (block == entry.drop_block)
+        entry.drop_block_seen = true;
     if (block == entry.nop_block && entry.drop_block_seen &&
         std::holds_alternative<Registry::DropTask>(entry.current_task)) {
         entry.open_task.reset();
@@ -83,10 +82,10 @@ void on_done_once(Tasks::context& c, const std::string& sender, const Vexo::Valu
     Registry::aircraft_entry& entry = c.aircraft.find(id);
     entry.done_count += 1;
     Logger::write(c.log, Tasks::log_tag, std::string("recieves ") + Telemetry_messages::done_once + "(" + id + ")\n");
-    bool scan_done = std::holds_alternative<Registry::ScanTask>(entry.current_task) &&
-                     entry.done_count >= scan_turn_reports;
-    bool eight_done = std::holds_alternative<Registry::EightTask>(entry.current_task) &&
-                      entry.done_count >= eight_turn_reports;
+    bool scan_done =
+        std::holds_alternative<Registry::ScanTask>(entry.current_task) && entry.done_count >= scan_turn_reports;
+    bool eight_done =
+        std::holds_alternative<Registry::EightTask>(entry.current_task) && entry.done_count >= eight_turn_reports;
     if (scan_done || eight_done) {
         entry.open_task.reset();
         Tasks::send_event(c, outcome_name(draw_outcome(c)), id);

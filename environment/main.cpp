@@ -68,9 +68,12 @@ struct message_classes {
     Vexo::MessageClass telemetry;
 
     Vexo::MessageClass& of(std::string_view name) {
-        if (name == Plan_messages::class_name) return plan;
-        if (name == Ground_messages::class_name) return ground;
-        if (name == Telemetry_messages::class_name) return telemetry;
+        if (name == Plan_messages::class_name)
+            return plan;
+        if (name == Ground_messages::class_name)
+            return ground;
+        if (name == Telemetry_messages::class_name)
+            return telemetry;
         throw errors::InvalidArgument("environment: no message class " + std::string(name));
     }
 };
@@ -128,9 +131,10 @@ int run(int argc, char** argv) {
     std::function<void()> on_meeting;
     ivy::Agent agent(application_name, ready_message,
                      [print = Peer_lines::printer(application_name, std::cout), &on_meeting](const ivy::Peer& peer,
-                                                                                              ivy::PeerEvent event) {
+                                                                                             ivy::PeerEvent event) {
                          print(peer, event);
-                         if (event == ivy::PeerEvent::Connected && on_meeting) on_meeting();
+                         if (event == ivy::PeerEvent::Connected && on_meeting)
+                             on_meeting();
                      });
     const std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop(g_main_loop_new(nullptr, TRUE), g_main_loop_unref);
     // From here a peer's Die frame, SIGHUP, SIGINT or SIGTERM end the loop,
@@ -159,7 +163,8 @@ int run(int argc, char** argv) {
     };
 
     // The command line, left to right: each -m reads its mission at once.
-    if (std::optional<int> status = carry_out(actions, missions_dir, current_mission, bus_address)) return *status;
+    if (std::optional<int> status = carry_out(actions, missions_dir, current_mission, bus_address))
+        return *status;
 
     // Every aircraft of the mission is registered before the bus starts, so
     // that no handler sees a half-filled registry.

@@ -56,10 +56,10 @@ void parse_packets(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
     state.counters["errors"] = static_cast<double>(transport.error_count());
-    state.counters["packets/s"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * static_cast<double>(bytes.size()) /
-            static_cast<double>(state.range(0) + Vexo::packet_overhead),
-        benchmark::Counter::kIsRate);
+    state.counters["packets/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(bytes.size()) /
+                               static_cast<double>(state.range(0) + Vexo::packet_overhead),
+                           benchmark::Counter::kIsRate);
 }
 
 /// The two sums of the framing over n bytes, a block of 8 at a time: a

@@ -37,7 +37,7 @@ constexpr int width = 1024, height = 700;
 constexpr int aircraft_count = 20;
 constexpr int goal_count = 100;
 constexpr double report_hz = 10.0;
-constexpr int frames_per_run = 100;      // 10 s of reports, a redraw after each round of reports
+constexpr int frames_per_run = 100;        // 10 s of reports, a redraw after each round of reports
 constexpr std::size_t track_points = 300;  // 30 s of fading track, as the window keeps
 constexpr int route_legs = 5;
 constexpr double field = 6000.0;  // metres across
@@ -78,7 +78,8 @@ Draw::scene mission() {
         Draw::aircraft_mark m;
         m.id = std::to_string(a + 1);
         for (int k = 0; k < route_legs; ++k) {
-            const Draw::point p = Draw::points_of(s.goals[static_cast<std::size_t>((a * 5 + k) % goal_count)].goal).front();
+            const Draw::point p =
+                Draw::points_of(s.goals[static_cast<std::size_t>((a * 5 + k) % goal_count)].goal).front();
             m.route.push_back(p);
         }
         s.aircraft.push_back(m);
@@ -98,7 +99,8 @@ void report(Draw::scene& s, double t) {
         m.at = Draw::point{centre.x + radius * std::cos(phase), centre.y + radius * std::sin(phase)};
         m.heading_deg = std::fmod(360.0 - phase * 180.0 / M_PI, 360.0);
         m.track.push_back(*m.at);
-        if (m.track.size() > track_points) m.track.erase(m.track.begin());
+        if (m.track.size() > track_points)
+            m.track.erase(m.track.begin());
     }
 }
 
@@ -147,7 +149,8 @@ timing run_once(int run) {
     Draw::style st;
     st.fading_tracks = true;
     double full = 0, floor = 0, t = 0;
-    for (std::size_t k = 0; k < track_points; ++k) report(s, t += 1 / report_hz);  // tracks at their length
+    for (std::size_t k = 0; k < track_points; ++k)
+        report(s, t += 1 / report_hz);  // tracks at their length
     v.fit(Draw::bounds_of(s));
     for (int f = 0; f < frames_per_run; ++f) {
         report(s, t += 1 / report_hz);
@@ -190,8 +193,9 @@ int main(int argc, char** argv) {
     }
     const double full_ms = bench_figures::median(full), floor_ms = bench_figures::median(floor);
     const double rate = 1000.0 / full_ms, share = full_ms * report_hz / 1000.0;
-    std::printf("# %d aircraft at %.0f Hz, %d goals, %zu-point fading tracks, %dx%d; median of %d rounds of %d redraws\n",
-                aircraft_count, report_hz, goal_count, track_points, width, height, o.rounds, frames_per_run);
+    std::printf(
+        "# %d aircraft at %.0f Hz, %d goals, %zu-point fading tracks, %dx%d; median of %d rounds of %d redraws\n",
+        aircraft_count, report_hz, goal_count, track_points, width, height, o.rounds, frames_per_run);
     bench_figures::print_figure("draw_redraw_vs_bare_paths", full_ms, floor_ms, "ms");
     bench_figures::print_figure("draw_redraw_rate_vs_10hz", rate, 10.0, "redraws/s");
     bench_figures::print_figure("draw_core_share_at_10hz_vs_20pct", share * 100, 20.0, "%");

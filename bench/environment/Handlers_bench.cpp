@@ -32,7 +32,8 @@ const Vexo::class_tables& tables(const std::string& class_name) {
     static const xml::Node dictionary = xml::read_file(SKORVANE_DICTIONARY);
     static std::map<std::string, Vexo::class_tables> loaded;
     auto found = loaded.find(class_name);
-    if (found == loaded.end()) found = loaded.emplace(class_name, Vexo::load_class(dictionary, class_name)).first;
+    if (found == loaded.end())
+        found = loaded.emplace(class_name, Vexo::load_class(dictionary, class_name)).first;
     return found->second;
 }
 

@@ -63,9 +63,7 @@ constexpr const char* first_marker = "feed NAV_STATUS 1 0 0 0 0 0.0";
 constexpr const char* second_marker = "feed NAV_STATUS 1 1 0 0 0 0.0";
 constexpr const char* ready_event = "^env_task EVENT 1 READY$";
 /// What the message layer binds for a message from any sender.
-std::string bound_expression(std::string_view name) {
-    return "^([^ ]*) +(" + Vexo::detail::quote(name) + "( .*|$))";
-}
+std::string bound_expression(std::string_view name) { return "^([^ ]*) +(" + Vexo::detail::quote(name) + "( .*|$))"; }
 
 /// CPU time of every thread of `pid` so far, in nanoseconds (the
 /// scheduler's own count, /proc/PID/task/TID/schedstat); -1 when it cannot
@@ -248,8 +246,8 @@ int main(int argc, char** argv) {
         };
     };
     const auto rates = bench_figures::interleaved(
-        options.rounds, {measured(0, environment_args, true), measured(1, sink_args, false),
-                         measured(2, single_sink_args, false)});
+        options.rounds,
+        {measured(0, environment_args, true), measured(1, sink_args, false), measured(2, single_sink_args, false)});
     const char* const receivers[] = {"environment", "sink", "single-binding sink"};
     for (std::size_t k = 0; k < rates.size(); ++k)
         for (const double r : rates[k])

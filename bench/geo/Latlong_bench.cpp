@@ -8,8 +8,8 @@
 
 #include <GeographicLib/UTMUPS.hpp>
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>

@@ -95,7 +95,8 @@ void run_loop() {
 int echo_agent(const std::string& bus) {
     ivy::Agent agent("BENCH_ECHO");
     long count = 0;
-    agent.bind("^PING (.*)", [&agent](const ivy::Peer&, const std::vector<std::string>& g) { agent.send("PONG " + g[0]); });
+    agent.bind("^PING (.*)",
+               [&agent](const ivy::Peer&, const std::vector<std::string>& g) { agent.send("PONG " + g[0]); });
     agent.bind(nav_binding, [&count](const ivy::Peer&, const std::vector<std::string>& g) {
         if (g.size() == 3)
             ++count;
@@ -227,7 +228,8 @@ struct Side {
 
     explicit Side(const std::string& bus) {
         agent.bind("^PONG (.*)", [this](const ivy::Peer&, const std::vector<std::string>&) { pong = true; });
-        agent.bind("^DONE (.*)", [this](const ivy::Peer&, const std::vector<std::string>& g) { done = std::stol(g[0]); });
+        agent.bind("^DONE (.*)",
+                   [this](const ivy::Peer&, const std::vector<std::string>& g) { done = std::stol(g[0]); });
         agent.bind("^FAN_DONE (.*)", [this](const ivy::Peer&, const std::vector<std::string>& g) {
             ++fan_done;
             fan_total += std::stol(g[0]);
@@ -300,8 +302,9 @@ void floor_round_trips(int fd, long n) {
 /// of the benchmark to the next.
 std::pair<double, double> alternate_round_trips(Side& side, int floor_fd, long n) {
     double ours = 0.0, floor = 0.0;
-    bench_figures::in_turn(n, [&] { ours += seconds_of([&] { side.round_trip(); }); },
-                           [&] { floor += seconds_of([&] { floor_round_trips(floor_fd, 1); }); });
+    bench_figures::in_turn(
+        n, [&] { ours += seconds_of([&] { side.round_trip(); }); },
+        [&] { floor += seconds_of([&] { floor_round_trips(floor_fd, 1); }); });
     return {ours / static_cast<double>(n), floor / static_cast<double>(n)};
 }
 
@@ -320,16 +323,17 @@ double cpu_seconds_of(pid_t pid) {
 /// CPU seconds of this process and `peer` per round trip, ours against the
 /// floor's: `runs` runs of `n` round trips of each in turn (the order swapped
 /// every other run), both processes on one CPU.
-std::pair<double, double> alternate_cpu_per_round_trip(Side& side, pid_t echo, int floor_fd, pid_t floor_echo,
-                                                        long n, int runs) {
+std::pair<double, double> alternate_cpu_per_round_trip(Side& side, pid_t echo, int floor_fd, pid_t floor_echo, long n,
+                                                       int runs) {
     double ours = 0.0, floor = 0.0;
     auto cpu_of = [&](pid_t peer, const std::function<void()>& work) {
         const double before = cpu_seconds_of(getpid()) + cpu_seconds_of(peer);
         work();
         return cpu_seconds_of(getpid()) + cpu_seconds_of(peer) - before;
     };
-    bench_figures::in_turn(runs, [&] { ours += cpu_of(echo, [&] { side.round_trips_seconds(n); }); },
-                           [&] { floor += cpu_of(floor_echo, [&] { floor_round_trips(floor_fd, n); }); });
+    bench_figures::in_turn(
+        runs, [&] { ours += cpu_of(echo, [&] { side.round_trips_seconds(n); }); },
+        [&] { floor += cpu_of(floor_echo, [&] { floor_round_trips(floor_fd, n); }); });
     const double total = static_cast<double>(n) * runs;
     return {ours / total, floor / total};
 }
@@ -402,8 +406,7 @@ int main(int argc, char** argv) {
     const int raw_one_listener = tcp_listener(raw_one);
     const int raw_fan_listener = tcp_listener(raw_fan);
     // Children are forked before this process touches GLib.
-    const std::string bus_b = port_b.bus(), bus_a = port_a.bus(), bus_fan = port_fan.bus(),
-                      bus_idle = port_idle.bus();
+    const std::string bus_b = port_b.bus(), bus_a = port_a.bus(), bus_fan = port_fan.bus(), bus_idle = port_idle.bus();
     spawn(b, [&] { return echo_agent(bus_b); });
     spawn(b, [&] { return echo_agent(bus_idle); });
     spawn(b, [&] { return many_agents(bus_idle, idle_peers, false); });
@@ -430,23 +433,25 @@ int main(int argc, char** argv) {
     figure("ivy_round_trip_vs_tcp_floor",
            pairs_of_rounds(opts.rounds, [&] { return alternate_round_trips(on_b, floor_b_fd, round_trips); }), "us",
            1e6);
-    figure("ivy_cpu_per_round_trip_vs_floor", pairs_of_rounds(opts.rounds, [&] {
-               return alternate_cpu_per_round_trip(on_a, echo_a, floor_a_fd, floor_echo_a, cpu_run, cpu_runs);
-           }),
+    figure("ivy_cpu_per_round_trip_vs_floor",
+           pairs_of_rounds(
+               opts.rounds,
+               [&] { return alternate_cpu_per_round_trip(on_a, echo_a, floor_a_fd, floor_echo_a, cpu_run, cpu_runs); }),
            "us", 1e6);
     close(floor_b_fd);
     close(floor_a_fd);
 
     const auto thr = bench_figures::interleaved(
-        opts.rounds, {[&] { return on_b.throughput(lines_per_run, 0); },
-                      [&] { return static_cast<double>(lines_per_run) / raw_lines_seconds(raw_one, lines_per_run, 1); }});
+        opts.rounds,
+        {[&] { return on_b.throughput(lines_per_run, 0); },
+         [&] { return static_cast<double>(lines_per_run) / raw_lines_seconds(raw_one, lines_per_run, 1); }});
     figure("ivy_throughput_vs_raw_tcp", thr, "lines/s");
 
     // Two buses side by side, one with the idle agents on it all along:
     // rounds of each in turn follow one another closely.
     const auto idle_thr = bench_figures::interleaved(
-        opts.rounds, {[&] { return with_idle.throughput(lines_per_run, 0); },
-                      [&] { return on_b.throughput(lines_per_run, 0); }});
+        opts.rounds,
+        {[&] { return with_idle.throughput(lines_per_run, 0); }, [&] { return on_b.throughput(lines_per_run, 0); }});
     figure("ivy_throughput_64_idle_vs_none", idle_thr, "lines/s");
 
     const auto fan_out = bench_figures::interleaved(

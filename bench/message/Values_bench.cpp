@@ -31,7 +31,7 @@ namespace {
 // the measures that allocate more than the library's operator new does
 // (the benchmarks run on one thread).
 thread_local long allocations = 0;
-}
+}  // namespace
 
 void* operator new(std::size_t size) {
     ++allocations;
@@ -54,8 +54,8 @@ const Vexo::class_tables& ground() {
 }
 
 void report_allocations(benchmark::State& state, long before) {
-    state.counters["allocs/msg"] = benchmark::Counter(
-        static_cast<double>(allocations - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs/msg"] =
+        benchmark::Counter(static_cast<double>(allocations - before) / static_cast<double>(state.iterations()));
 }
 
 void BM_values_of_string_NAV_STATUS(benchmark::State& state) {
@@ -235,11 +235,11 @@ void nav_status_figure(int rounds) {
         benchmark::DoNotOptimize(good);
         benchmark::DoNotOptimize(read);
     };
-    const auto times = bench_figures::interleaved(
-        rounds, {[&] { return nanoseconds_per_line(lines, repetitions, ours); },
-                 [&] { return nanoseconds_per_line(lines, repetitions, one_pass); },
-                 [&] { return nanoseconds_per_line(lines, repetitions, bare); },
-                 [&] { return nanoseconds_per_line(lines, repetitions, ours_kept); }});
+    const auto times =
+        bench_figures::interleaved(rounds, {[&] { return nanoseconds_per_line(lines, repetitions, ours); },
+                                            [&] { return nanoseconds_per_line(lines, repetitions, one_pass); },
+                                            [&] { return nanoseconds_per_line(lines, repetitions, bare); },
+                                            [&] { return nanoseconds_per_line(lines, repetitions, ours_kept); }});
     bench_figures::print_figure("nav_status_line_vs_one_pass_reader", bench_figures::median(times[0]),
                                 bench_figures::median(times[1]), "ns");
     // A list kept from line to line, as a message_bind binding reads its

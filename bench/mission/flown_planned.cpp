@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "decision/fleet/Airfield.h"
-#include "decision/solver/Model.h"
 #include "Route_flight.h"
+#include "acsim/FlightPlan.h"
+#include "decision/fleet/Airfield.h"
 #include "decision/fleet/Problem.h"
 #include "decision/fleet/Tasks_status.h"
-#include "acsim/FlightPlan.h"
+#include "decision/solver/Model.h"
 #include "figures/Figures.h"
 
 namespace {
@@ -52,13 +52,17 @@ Mission::mission random_mission(std::mt19937& rng) {
     for (int k = 0; k < 6; ++k) {
         const Mission::waypoint p{"g" + std::to_string(k), at(rng), at(rng)};
         switch (kind(rng)) {
-            case 0: m.goals.push_back(Mission::Identify{p, 0.5, 10}); break;
-            case 1: m.goals.push_back(Mission::Drop{p, 0.5, 10}); break;
-            default: {
-                const double w = side(rng), h = side(rng);
-                m.goals.push_back(Mission::Search{p, {"b", p.x + w, p.y}, {"c", p.x + w, p.y + h}, {"d", p.x, p.y + h},
-                                                  0.5, 10});
-            }
+        case 0:
+            m.goals.push_back(Mission::Identify{p, 0.5, 10});
+            break;
+        case 1:
+            m.goals.push_back(Mission::Drop{p, 0.5, 10});
+            break;
+        default: {
+            const double w = side(rng), h = side(rng);
+            m.goals.push_back(
+                Mission::Search{p, {"b", p.x + w, p.y}, {"c", p.x + w, p.y + h}, {"d", p.x, p.y + h}, 0.5, 10});
+        }
         }
     }
     return m;
@@ -68,7 +72,8 @@ Mission::mission random_mission(std::mt19937& rng) {
 std::vector<std::size_t> walk_of(const Model::Solution& s, std::size_t goals, std::size_t acs, std::size_t ac) {
     std::vector<std::size_t> walk;
     for (std::size_t k = s[goals + acs + ac]; k < goals || k >= goals + acs; k = s[k])
-        if (k < goals) walk.push_back(k);
+        if (k < goals)
+            walk.push_back(k);
     return walk;
 }
 
@@ -78,7 +83,8 @@ struct Outcome {
 };
 
 void print(const char* name, std::vector<Outcome> outcomes) {
-    std::sort(outcomes.begin(), outcomes.end(), [](const Outcome& a, const Outcome& b) { return a.ratio() < b.ratio(); });
+    std::sort(outcomes.begin(), outcomes.end(),
+              [](const Outcome& a, const Outcome& b) { return a.ratio() < b.ratio(); });
     const Outcome& median = outcomes[outcomes.size() / 2];
     const Outcome& least = outcomes.front();
     const Outcome& most = outcomes.back();
@@ -94,8 +100,10 @@ int main(int argc, char** argv) {
     int missions = 100;
     double seconds = 0.3;
     for (int i = 1; i < argc; ++i) {
-        if (std::sscanf(argv[i], "--missions=%d", &missions) == 1) continue;
-        if (std::sscanf(argv[i], "--seconds=%lf", &seconds) == 1) continue;
+        if (std::sscanf(argv[i], "--missions=%d", &missions) == 1)
+            continue;
+        if (std::sscanf(argv[i], "--seconds=%lf", &seconds) == 1)
+            continue;
         std::fprintf(stderr, "mission_flown_bench: unknown option %s\n", argv[i]);
         return 2;
     }
@@ -112,13 +120,14 @@ int main(int argc, char** argv) {
         const Model::Problem problem = Tasks_status::problem_of(acs, m.goals);
         const Model::Planning_times& times = problem.times;
         Model::Solution best;
-        Model::cp_solve([&](const Model::Solution& s) { best = s; }, [](long) {}, problem,
-                        [](const std::string&) {}, options);
+        Model::cp_solve([&](const Model::Solution& s) { best = s; }, [](long) {}, problem, [](const std::string&) {},
+                        options);
         Outcome walk_order, list_order;
         for (std::size_t a = 0; a < acs.size(); ++a) {
             const std::vector<std::size_t> walk = walk_of(best, m.goals.size(), acs.size(), a);
             std::vector<Tasks_status::action> actions;
-            for (std::size_t k : walk) actions.push_back(Tasks_status::action_of_goal(m.goals[k], m.aircrafts[a].alt));
+            for (std::size_t k : walk)
+                actions.push_back(Tasks_status::action_of_goal(m.goals[k], m.aircrafts[a].alt));
             const Flight::plan plan = FlightPlan::read_plan(home, m.aircrafts[a].id);
             const double planned = Route_flight::planned_seconds(times, a, acs.size(), walk);
             walk_order.planned = list_order.planned = std::max(walk_order.planned, planned);

@@ -100,9 +100,9 @@ const Vexo::class_tables& ground_tables() {
 }
 
 Vexo::Values nav_status(long sequence) {
-    return {{"ac_id", Vexo::String{"7"}},      {"cur_block", Vexo::Int{3}},
-            {"cur_stage", Vexo::Int{1}},       {"block_time", Vexo::Int32{static_cast<std::int32_t>(sequence)}},
-            {"stage_time", Vexo::Int32{12}},   {"dist_to_wp", Vexo::Float{42.5}}};
+    return {{"ac_id", Vexo::String{"7"}},    {"cur_block", Vexo::Int{3}},
+            {"cur_stage", Vexo::Int{1}},     {"block_time", Vexo::Int32{static_cast<std::int32_t>(sequence)}},
+            {"stage_time", Vexo::Int32{12}}, {"dist_to_wp", Vexo::Float{42.5}}};
 }
 
 /// Runs the default loop until done() holds or patience runs out.
@@ -178,7 +178,7 @@ int run_tcp_echo(int port) {
 // ---------------------------------------------------------------- our side
 
 struct Figures {
-    std::vector<double> rates;        // messages per second
+    std::vector<double> rates;  // messages per second
     // Microseconds per round trip, of the runs with the most iterations
     // (the library's first short runs only estimate the count).
     std::vector<std::pair<long, double>> round_trips;
@@ -258,10 +258,13 @@ void throughput_figure(int rounds) {
                      return batch_rate(
                          s, [&](long i) { s.ground.message_send(sender_name, "NAV_STATUS", nav_status(i)); }, layer);
                  },
-                 [&] { return batch_rate(s, [&](long i) { s.agent.send(lines[static_cast<std::size_t>(i)]); }, raw); }});
+                 [&] {
+                     return batch_rate(
+                         s, [&](long i) { s.agent.send(lines[static_cast<std::size_t>(i)]); }, raw);
+                 }});
     for (const Figures* f : {&layer, &raw})
-        std::printf("%s: sent %ld, received %ld, lost %ld, wrong %ld\n", f == &layer ? "message layer" : "bus",
-                    f->sent, f->received, f->sent - f->received, f->wrong);
+        std::printf("%s: sent %ld, received %ld, lost %ld, wrong %ld\n", f == &layer ? "message layer" : "bus", f->sent,
+                    f->received, f->sent - f->received, f->wrong);
     bench_figures::print_figure("msgclass_send_to_handler_vs_bus", bench_figures::median(rates[0]),
                                 bench_figures::median(rates[1]), "msg/s");
 }
@@ -314,8 +317,8 @@ void LoopbackFloor(benchmark::State& state) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         state.SkipWithError("no loopback listener");
         if (listener >= 0)
             close(listener);

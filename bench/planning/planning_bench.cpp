@@ -9,9 +9,9 @@
 #include <random>
 #include <stdexcept>
 
-#include "decision/solver/Model.h"
 #include "decision/fleet/Problem.h"
 #include "decision/fleet/Tasks_status.h"
+#include "decision/solver/Model.h"
 
 namespace {
 
@@ -46,14 +46,18 @@ Problem random_problem_of(int goals, int aircraft, unsigned s) {
         Mission::waypoint wp = random_waypoint(rng, k);
         int sc = score(rng);
         switch (kind(rng)) {
-            case 0: list.push_back(Mission::Identify{wp, 0.5, sc}); break;
-            case 1: list.push_back(Mission::Drop{wp, 0.5, sc}); break;
-            default: {
-                double w = side(rng), h = side(rng);
-                Mission::waypoint b{wp.name + "b", wp.x + w, wp.y}, c{wp.name + "c", wp.x + w, wp.y + h},
-                    d{wp.name + "d", wp.x, wp.y + h};
-                list.push_back(Mission::Search{wp, b, c, d, 0.5, sc});
-            }
+        case 0:
+            list.push_back(Mission::Identify{wp, 0.5, sc});
+            break;
+        case 1:
+            list.push_back(Mission::Drop{wp, 0.5, sc});
+            break;
+        default: {
+            double w = side(rng), h = side(rng);
+            Mission::waypoint b{wp.name + "b", wp.x + w, wp.y}, c{wp.name + "c", wp.x + w, wp.y + h},
+                d{wp.name + "d", wp.x, wp.y + h};
+            list.push_back(Mission::Search{wp, b, c, d, 0.5, sc});
+        }
         }
     }
     return Tasks_status::problem_of(acs, list);
@@ -73,7 +77,8 @@ void proved_best_plan(benchmark::State& state) {
                         [&](const std::string& line) { last = line; }, options);
         benchmark::DoNotOptimize(solutions);
     }
-    if (last.find("optimum proved") == std::string::npos) state.SkipWithError("optimum not proved");
+    if (last.find("optimum proved") == std::string::npos)
+        state.SkipWithError("optimum not proved");
     state.SetLabel(last.substr(0, last.size() - 1));
 }
 
@@ -92,11 +97,11 @@ void progress_gap(benchmark::State& state) {
         auto note = [&] {
             auto now = std::chrono::steady_clock::now();
             longest_gap = std::max(longest_gap, std::chrono::duration<double, std::milli>(now - last).count());
-            if (first < 0) first = std::chrono::duration<double, std::milli>(now - start).count();
+            if (first < 0)
+                first = std::chrono::duration<double, std::milli>(now - start).count();
             last = now;
         };
-        Model::cp_solve([](const Model::Solution&) {}, [&](long) { note(); }, p,
-                        nullptr, options);
+        Model::cp_solve([](const Model::Solution&) {}, [&](long) { note(); }, p, nullptr, options);
         note();
     }
     state.counters["longest_gap_ms"] = longest_gap;

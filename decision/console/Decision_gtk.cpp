@@ -33,7 +33,8 @@ GtkWidget* image_of_file(const std::string& path) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
     if (!pixbuf) {
         const std::string text = error ? error->message : "cannot load " + path;
-        if (error) g_error_free(error);
+        if (error)
+            g_error_free(error);
         throw errors::Failure(text);
     }
     GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
@@ -47,7 +48,8 @@ Pack add_to(GtkWidget* container) {
 
 std::string display_name() {
     const char* name = gdk_get_display_arg_name();
-    if (!name) name = g_getenv("DISPLAY");
+    if (!name)
+        name = g_getenv("DISPLAY");
     return name ? name : "(DISPLAY is not set)";
 }
 
@@ -88,7 +90,8 @@ GtkWidget* Console::ac_buttons(const std::string& ac_id, const Pack& pack) const
             b.icon,
             [this, ac_id, message] {
                 message_send(ac_id, message);
-                if (on_verdict_) on_verdict_(ac_id, message);
+                if (on_verdict_)
+                    on_verdict_(ac_id, message);
             },
             add_to(row));
         gtk_widget_set_tooltip_text(made, b.tooltip);
@@ -97,7 +100,8 @@ GtkWidget* Console::ac_buttons(const std::string& ac_id, const Pack& pack) const
 }
 
 GtkWidget* new_window(int& argc, char**& argv) {
-    if (!gtk_init_check(&argc, &argv)) throw No_display("cannot open display: " + display_name());
+    if (!gtk_init_check(&argc, &argv))
+        throw No_display("cannot open display: " + display_name());
     return gtk_window_new(GTK_WINDOW_TOPLEVEL);
 }
 
@@ -121,7 +125,8 @@ Rows add_rows(GtkWidget* window, const Console& console, const Mission::mission&
     g_object_set_data_full(G_OBJECT(r.hbox), "row-labels", r.labels, g_object_unref);
     for (const Mission::aircraft& ac : mission.aircrafts) {
         // Rows keep their height: a small fleet's rows stand at the top.
-        GtkWidget* row = console.ac_buttons(ac.id, [&r](GtkWidget* w) { gtk_box_pack_start(GTK_BOX(r.box), w, FALSE, FALSE, 0); });
+        GtkWidget* row =
+            console.ac_buttons(ac.id, [&r](GtkWidget* w) { gtk_box_pack_start(GTK_BOX(r.box), w, FALSE, FALSE, 0); });
         GList* parts = gtk_container_get_children(GTK_CONTAINER(row));
         GtkWidget* label = GTK_WIDGET(parts->data);
         g_list_free(parts);

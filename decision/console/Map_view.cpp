@@ -39,8 +39,10 @@ std::string whole(double v) { return std::isfinite(v) ? std::to_string(std::lrou
 /// The points an order flies through: a scan's two corners, else its point.
 std::vector<Draw::point> points_of(const Tasks_status::action& a) {
     const auto at = [](long x, long y) { return Draw::point{static_cast<double>(x), static_cast<double>(y)}; };
-    if (const auto* s = std::get_if<Orders::Scan>(&a.order)) return {at(s->x1, s->y1), at(s->x2, s->y2)};
-    if (const auto* d = std::get_if<Orders::Drop>(&a.order)) return {at(d->x, d->y)};
+    if (const auto* s = std::get_if<Orders::Scan>(&a.order))
+        return {at(s->x1, s->y1), at(s->x2, s->y2)};
+    if (const auto* d = std::get_if<Orders::Drop>(&a.order))
+        return {at(d->x, d->y)};
     const Orders::Eight& e = std::get<Orders::Eight>(a.order);
     return {at(e.x, e.y)};
 }
@@ -49,31 +51,38 @@ std::vector<Draw::point> points_of(const Tasks_status::action& a) {
 
 Picture::Picture(const Mission::mission& m)
     : goals_(m.goals), served_(m.goals.size(), false), timed_out_(m.goals.size(), false) {
-    for (const Mission::aircraft& a : m.aircrafts) aircraft_.push_back({a.id, {}, {}, std::nullopt, 0.0, std::nullopt});
+    for (const Mission::aircraft& a : m.aircrafts)
+        aircraft_.push_back({a.id, {}, {}, std::nullopt, 0.0, std::nullopt});
     scene_.waypoints = m.waypoints;
 }
 
 bool Picture::position(const std::string& id, Draw::point at, double course_deg) {
-    if (!std::isfinite(at.x) || !std::isfinite(at.y)) return false;
-    if (!std::isfinite(course_deg)) course_deg = 0.0;
+    if (!std::isfinite(at.x) || !std::isfinite(at.y))
+        return false;
+    if (!std::isfinite(course_deg))
+        course_deg = 0.0;
     bool moved = false;
     for (Aircraft& a : aircraft_) {
-        if (a.id != id) continue;
+        if (a.id != id)
+            continue;
         moved = true;
         a.at = at;
         a.course = course_deg;
         if (a.track.empty() || std::hypot(at.x - a.track.back().x, at.y - a.track.back().y) >= track_step) {
             a.track.push_back(at);
-            if (a.track.size() > track_points) a.track.pop_front();
+            if (a.track.size() > track_points)
+                a.track.pop_front();
         }
     }
-    if (moved) changed_ = true;
+    if (moved)
+        changed_ = true;
     return moved;
 }
 
 void Picture::place_outcome(const std::string& id, const std::string& event, Draw::point at) {
     for (auto it = outcomes_.rbegin(); it != outcomes_.rend(); ++it) {
-        if (it->id != id) continue;
+        if (it->id != id)
+            continue;
         if (it->event == event && std::hypot(at.x - it->at.x, at.y - it->at.y) < merge_distance) {
             ++it->count;
             return;
@@ -84,24 +93,29 @@ void Picture::place_outcome(const std::string& id, const std::string& event, Dra
 }
 
 void Picture::event(const std::string& id, const std::string& event) {
-    if (event != "SUCCESS" && event != "TIMEOUT" && event != "LANDED") return;
+    if (event != "SUCCESS" && event != "TIMEOUT" && event != "LANDED")
+        return;
     bool placed = false;
     for (Aircraft& a : aircraft_) {
-        if (a.id != id || !a.at) continue;
+        if (a.id != id || !a.at)
+            continue;
         if (event == "TIMEOUT") {
-            const std::optional<std::size_t> g =
-                a.facts.current ? goal_index(a.facts.current->goal) : a.last_goal;
-            if (g) timed_out_[*g] = true;
+            const std::optional<std::size_t> g = a.facts.current ? goal_index(a.facts.current->goal) : a.last_goal;
+            if (g)
+                timed_out_[*g] = true;
         }
-        if (!placed) place_outcome(a.id, event, *a.at);
+        if (!placed)
+            place_outcome(a.id, event, *a.at);
         placed = true;
     }
-    if (placed) changed_ = true;
+    if (placed)
+        changed_ = true;
 }
 
 std::optional<std::size_t> Picture::goal_index(const Mission::goal& g) const {
     for (std::size_t k = 0; k < goals_.size(); ++k)
-        if (goals_[k] == g) return k;
+        if (goals_[k] == g)
+            return k;
     return std::nullopt;
 }
 
@@ -125,16 +139,20 @@ void Picture::refresh(const Facts& facts) {
             f.plan != a.facts.plan)
             differs = true;
         a.facts = f;
-        if (f.current) a.last_goal = goal_index(f.current->goal);
+        if (f.current)
+            a.last_goal = goal_index(f.current->goal);
     }
     for (std::size_t k = 0; k < goals_.size(); ++k)
-        if (served_[k]) timed_out_[k] = false;
+        if (served_[k])
+            timed_out_[k] = false;
     for (const Aircraft& a : aircraft_)
         if (a.facts.current)
-            if (const std::optional<std::size_t> k = goal_index(a.facts.current->goal)) timed_out_[*k] = false;
+            if (const std::optional<std::size_t> k = goal_index(a.facts.current->goal))
+                timed_out_[*k] = false;
 
     run_ = facts.run;
-    if (differs) changed_ = true;
+    if (differs)
+        changed_ = true;
 }
 
 void Picture::rebuild_scene() {
@@ -146,10 +164,13 @@ void Picture::rebuild_scene() {
     std::vector<std::optional<std::size_t>> current_goal(aircraft_.size());
     for (std::size_t i = 0; i < aircraft_.size(); ++i) {
         const Aircraft& a = aircraft_[i];
-        if (a.facts.current) current_goal[i] = goal_index(a.facts.current->goal);
-        if (current_goal[i] && !flown_by[*current_goal[i]]) flown_by[*current_goal[i]] = i;
+        if (a.facts.current)
+            current_goal[i] = goal_index(a.facts.current->goal);
+        if (current_goal[i] && !flown_by[*current_goal[i]])
+            flown_by[*current_goal[i]] = i;
         for (const Tasks_status::action& step : a.facts.plan)
-            if (const std::optional<std::size_t> k = goal_index(step.goal); k && !planned_by[*k]) planned_by[*k] = i;
+            if (const std::optional<std::size_t> k = goal_index(step.goal); k && !planned_by[*k])
+                planned_by[*k] = i;
     }
     for (std::size_t k = 0; k < goals_.size(); ++k) {
         Draw::goal_mark m{goals_[k], Draw::goal_state::waiting, std::nullopt};
@@ -175,11 +196,14 @@ void Picture::rebuild_scene() {
         m.hollow = a.facts.seen == Tasks_status::Seen::silent;
         m.track.assign(a.track.begin(), a.track.end());
         if (a.facts.current)
-            for (const Draw::point& p : points_of(*a.facts.current)) m.route.push_back(p);
+            for (const Draw::point& p : points_of(*a.facts.current))
+                m.route.push_back(p);
         for (const Tasks_status::action& step : Tasks_status::walk_order(a.facts.plan)) {
             const std::optional<std::size_t> k = goal_index(step.goal);
-            if ((k && served_[*k]) || (k && k == current_goal[i])) continue;
-            for (const Draw::point& p : points_of(step)) m.route.push_back(p);
+            if ((k && served_[*k]) || (k && k == current_goal[i]))
+                continue;
+            for (const Draw::point& p : points_of(step))
+                m.route.push_back(p);
         }
         scene_.aircraft.push_back(std::move(m));
     }
@@ -188,14 +212,17 @@ void Picture::rebuild_scene() {
 
 bool Picture::take_changed() {
     const bool was = changed_;
-    if (changed_) rebuild_scene();
+    if (changed_)
+        rebuild_scene();
     changed_ = false;
     return was;
 }
 
 std::string Picture::task_text(const Aircraft_facts& f) {
-    if (!f.current) return "no task";
-    std::string text = std::string(Orders::name_of(f.current->order)) + " at " + Tasks_status::name_of_goal(f.current->goal);
+    if (!f.current)
+        return "no task";
+    std::string text =
+        std::string(Orders::name_of(f.current->order)) + " at " + Tasks_status::name_of_goal(f.current->goal);
     if (f.task_seconds_left)
         text += ", " + std::to_string(static_cast<long>(std::max(0.0, std::round(*f.task_seconds_left)))) + " s left";
     return text;
@@ -206,11 +233,13 @@ std::string Picture::aircraft_line(std::size_t i) const {
     std::size_t left = 0;
     for (const Tasks_status::action& step : a.facts.plan) {
         const std::optional<std::size_t> k = goal_index(step.goal);
-        if (!k || !served_[*k]) ++left;
+        if (!k || !served_[*k])
+            ++left;
     }
-    std::string line = a.facts.seen == Tasks_status::Seen::silent
-                           ? "silent for " + std::to_string(static_cast<long>(std::max(0.0, a.facts.silent_seconds))) + " s"
-                           : std::string(Tasks_status::name_of(a.facts.seen));
+    std::string line =
+        a.facts.seen == Tasks_status::Seen::silent
+            ? "silent for " + std::to_string(static_cast<long>(std::max(0.0, a.facts.silent_seconds))) + " s"
+            : std::string(Tasks_status::name_of(a.facts.seen));
     line += std::string(", ") + Tasks_status::name_of(a.facts.verdict) + ", " + std::to_string(left) +
             (left == 1 ? " goal left" : " goals left");
     if (a.facts.report)
@@ -219,14 +248,15 @@ std::string Picture::aircraft_line(std::size_t i) const {
 }
 
 std::string Picture::planner_line(double seconds) const {
-    if (run_.number == 0) return "planner: not started";
+    if (run_.number == 0)
+        return "planner: not started";
     const std::string best = run_.best_longest_route ? one_decimal(*run_.best_longest_route) + " s" : "-";
     if (run_.end == Tasks_planning::Run_end::running)
         return "planner: solving, best longest route " + best + ", not proved, " +
                one_decimal(std::max(0.0, seconds - run_.started)) + " s since start";
     const bool proved = run_.end == Tasks_planning::Run_end::optimum_proved;
-    return "planner: finished, best longest route " + best + (proved ? ", proved" : ", not proved") +
-           ", run took " + one_decimal(std::max(0.0, run_.finished - run_.started)) + " s";
+    return "planner: finished, best longest route " + best + (proved ? ", proved" : ", not proved") + ", run took " +
+           one_decimal(std::max(0.0, run_.finished - run_.started)) + " s";
 }
 
 // ---------------------------------------------------------------- the window
@@ -267,8 +297,10 @@ std::string silence_line(const Tasks_status::Silence_change& c) {
 std::optional<std::string> run_line(const Tasks_planning::Run_report& run) {
     using Tasks_planning::Run_end;
     const std::string name = "planning run " + std::to_string(run.number);
-    if (run.end == Run_end::failed) return name + " failed";
-    if (run.end != Run_end::optimum_proved && run.end != Run_end::time_limit_reached) return std::nullopt;
+    if (run.end == Run_end::failed)
+        return name + " failed";
+    if (run.end != Run_end::optimum_proved && run.end != Run_end::time_limit_reached)
+        return std::nullopt;
     const std::string best = run.best_longest_route ? one_decimal(*run.best_longest_route) + " s" : "-";
     return name + " done: longest route " + best + (run.end == Run_end::optimum_proved ? ", proved" : ", not proved");
 }
@@ -276,7 +308,8 @@ std::optional<std::string> run_line(const Tasks_planning::Run_report& run) {
 Window_map::Window_map(const Decision_gtk::Rows& rows, const Mission::mission& mission, Tasks_status::Status& status,
                        Tasks_planning::Planner& planner, Mission_log::Log& log, std::function<bool()> mission_over)
     : picture_(mission), status_(status), planner_(planner), log_(log), mission_over_(std::move(mission_over)) {
-    for (const Mission::aircraft& a : mission.aircrafts) ids_.push_back(a.id);
+    for (const Mission::aircraft& a : mission.aircrafts)
+        ids_.push_back(a.id);
 
     GList* children = gtk_container_get_children(GTK_CONTAINER(rows.box));
     for (GList* r = children; r; r = r->next) {
@@ -336,8 +369,10 @@ void Window_map::build_log_pane(GtkWidget* paned) {
 }
 
 Window_map::~Window_map() {
-    if (timer_) g_source_remove(timer_);
-    if (canvas_) cairo_surface_destroy(canvas_);
+    if (timer_)
+        g_source_remove(timer_);
+    if (canvas_)
+        cairo_surface_destroy(canvas_);
 }
 
 void Window_map::report(const std::string& id, const Tasks_status::Report& r) {
@@ -348,7 +383,8 @@ void Window_map::event(const std::string& id, const std::string& event) { pictur
 
 void Window_map::show_line(GtkWidget* label, std::string& shown, const std::string& line,
                            std::optional<std::size_t> aircraft) {
-    if (line == shown) return;
+    if (line == shown)
+        return;
     shown = line;
     const std::string text = Escape::shown(line);
     // One part a line on screen: the state, the report, the task; a row's line
@@ -359,21 +395,23 @@ void Window_map::show_line(GtkWidget* label, std::string& shown, const std::stri
     for (std::size_t part = shown_text.find("; "); part != std::string::npos; part = shown_text.find("; ", part))
         shown_text.replace(part, 2, "\n");
     if (aircraft)
-        shown_text = "<span foreground=\"" + Draw::hex_of(Draw::aircraft_colour(*aircraft)) + "\">\u25a0</span> " +
-                     shown_text;
+        shown_text =
+            "<span foreground=\"" + Draw::hex_of(Draw::aircraft_colour(*aircraft)) + "\">\u25a0</span> " + shown_text;
     gtk_label_set_markup(GTK_LABEL(label), shown_text.c_str());
     Debug::debug_call(screen_letter, [&](std::ostream& out) { out << "screen: " << text << "\n"; });
 }
 
 void Window_map::show_log() {
     const std::vector<std::string> lines = log_.take();
-    if (lines.empty()) return;
+    if (lines.empty())
+        return;
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(log_view_));
     GtkTextIter end;
     for (const std::string& line : lines) {
         const std::string text = Escape::shown(line);
         gtk_text_buffer_get_end_iter(buffer, &end);
-        if (gtk_text_buffer_get_char_count(buffer) > 0) gtk_text_buffer_insert(buffer, &end, "\n", 1);
+        if (gtk_text_buffer_get_char_count(buffer) > 0)
+            gtk_text_buffer_insert(buffer, &end, "\n", 1);
         gtk_text_buffer_insert(buffer, &end, text.data(), static_cast<gint>(text.size()));
         Debug::debug_call(screen_letter, [&](std::ostream& out) { out << "pane: " << text << "\n"; });
     }
@@ -394,14 +432,16 @@ void Window_map::show_log() {
 
 void Window_map::tick() {
     const double t = Tasks_status::wall_seconds();
-    for (const Tasks_status::Silence_change& c : status_.watch_silence(t)) log_.line(log_tag, silence_line(c));
+    for (const Tasks_status::Silence_change& c : status_.watch_silence(t))
+        log_.line(log_tag, silence_line(c));
     Facts facts;
     for (const Tasks_status::Record& r : status_.records()) {
         Aircraft_facts f;
         f.seen = Tasks_status::seen_of(r);
         f.verdict = r.verdict;
         f.current = r.serving;
-        if (r.verdict == Tasks_status::Verdict::available) f.plan = r.plan;
+        if (r.verdict == Tasks_status::Verdict::available)
+            f.plan = r.plan;
         f.report = r.report;
         f.silent_seconds = r.silent ? t - r.heard_at : 0.0;
         f.task_seconds_left = r.task_seconds_left;
@@ -423,7 +463,8 @@ void Window_map::tick() {
                                         : picture_.planner_line(t);
     show_line(planner_label_, shown_planner_, status_line);
     show_log();
-    if (picture_.take_changed()) gtk_widget_queue_draw(area_);
+    if (picture_.take_changed())
+        gtk_widget_queue_draw(area_);
 }
 
 gboolean Window_map::on_tick(gpointer data) {
@@ -465,18 +506,22 @@ void Window_map::paint() {
     gtk_widget_get_allocation(area_, &size);
     if (!canvas_ || cairo_image_surface_get_width(canvas_) != size.width ||
         cairo_image_surface_get_height(canvas_) != size.height) {
-        if (canvas_) cairo_surface_destroy(canvas_);
+        if (canvas_)
+            cairo_surface_destroy(canvas_);
         canvas_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(1, size.width), std::max(1, size.height));
         view_.resize(size.width, size.height);
-        if (!fitted_ || follows_fit_) fit();
+        if (!fitted_ || follows_fit_)
+            fit();
     }
     cairo_t* cr = cairo_create(canvas_);
     Draw::style st = map_style();
     const Draw::pixel legend = Draw::legend_size(cr, picture_.scene(), st);
     const Draw::pixel legend_at{legend_left(legend.x), legend_inset};
-    if (legend_shown_) st.covered.push_back({legend_at.x, legend_at.y, legend_at.x + legend.x, legend_at.y + legend.y});
+    if (legend_shown_)
+        st.covered.push_back({legend_at.x, legend_at.y, legend_at.x + legend.x, legend_at.y + legend.y});
     Draw::paint_map(cr, picture_.scene(), view_, st);
-    if (legend_shown_) Draw::paint_legend(cr, picture_.scene(), legend_at, st);
+    if (legend_shown_)
+        Draw::paint_legend(cr, picture_.scene(), legend_at, st);
     cairo_destroy(cr);
     cairo_surface_flush(canvas_);
 
@@ -504,13 +549,15 @@ gboolean Window_map::on_press(GtkWidget* widget, GdkEventButton* e, gpointer dat
 }
 
 gboolean Window_map::on_release(GtkWidget*, GdkEventButton* e, gpointer data) {
-    if (e->button == 1) static_cast<Window_map*>(data)->dragging_ = false;
+    if (e->button == 1)
+        static_cast<Window_map*>(data)->dragging_ = false;
     return TRUE;
 }
 
 gboolean Window_map::on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer data) {
     auto* self = static_cast<Window_map*>(data);
-    if (!self->dragging_) return FALSE;
+    if (!self->dragging_)
+        return FALSE;
     self->view_.pan(e->x - self->drag_x_, e->y - self->drag_y_);
     self->follows_fit_ = false;
     self->drag_x_ = e->x;
@@ -521,7 +568,8 @@ gboolean Window_map::on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer da
 
 gboolean Window_map::on_scroll(GtkWidget* widget, GdkEventScroll* e, gpointer data) {
     auto* self = static_cast<Window_map*>(data);
-    if (e->direction != GDK_SCROLL_UP && e->direction != GDK_SCROLL_DOWN) return FALSE;
+    if (e->direction != GDK_SCROLL_UP && e->direction != GDK_SCROLL_DOWN)
+        return FALSE;
     self->view_.zoom(e->direction == GDK_SCROLL_UP ? wheel_zoom : 1.0 / wheel_zoom, {e->x, e->y});
     self->follows_fit_ = false;
     gtk_widget_queue_draw(widget);

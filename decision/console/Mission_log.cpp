@@ -15,14 +15,17 @@ public:
 
 protected:
     int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
         const char ch = traits_type::to_char_type(c);
         pending_ += ch;
-        if (ch == '\n') hand_on();
+        if (ch == '\n')
+            hand_on();
         return c;
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        for (std::streamsize i = 0; i < n; ++i) overflow(traits_type::to_int_type(s[i]));
+        for (std::streamsize i = 0; i < n; ++i)
+            overflow(traits_type::to_int_type(s[i]));
         return n;
     }
 
@@ -42,10 +45,12 @@ private:
 
 bool has_time_stamp(std::string_view line) {
     static constexpr std::string_view shape = "00:00:00.000 ";
-    if (line.size() < shape.size()) return false;
+    if (line.size() < shape.size())
+        return false;
     for (std::size_t i = 0; i < shape.size(); ++i) {
         const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
-        if (shape[i] == '0' ? !digit : line[i] != shape[i]) return false;
+        if (shape[i] == '0' ? !digit : line[i] != shape[i])
+            return false;
     }
     return true;
 }
@@ -68,7 +73,8 @@ std::ostream& Log::tee(std::ostream& echo) {
 void Log::keep(std::string line) {
     std::lock_guard held(lock_);
     kept_.push_back(std::move(line));
-    while (kept_.size() > kept_lines) kept_.pop_front();
+    while (kept_.size() > kept_lines)
+        kept_.pop_front();
 }
 
 std::vector<std::string> Log::take() {

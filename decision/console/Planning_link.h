@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "decision/planning/Tasks_planning.h"
 #include "decision/fleet/Tasks_status.h"
+#include "decision/planning/Tasks_planning.h"
 #include "message/MessageClass.h"
 #include "mission/Mission.h"
 

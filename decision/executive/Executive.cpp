@@ -22,13 +22,20 @@ std::size_t count_of(const std::vector<Mission::goal>& goals, const Mission::goa
 
 const char* name_of(Phase p) {
     switch (p) {
-        case Phase::Waiting_ready: return "Waiting_ready";
-        case Phase::On_ground: return "On_ground";
-        case Phase::Taking_off: return "Taking_off";
-        case Phase::Flying: return "Flying";
-        case Phase::Acting: return "Acting";
-        case Phase::Landing: return "Landing";
-        case Phase::Landed: return "Landed";
+    case Phase::Waiting_ready:
+        return "Waiting_ready";
+    case Phase::On_ground:
+        return "On_ground";
+    case Phase::Taking_off:
+        return "Taking_off";
+    case Phase::Flying:
+        return "Flying";
+    case Phase::Acting:
+        return "Acting";
+    case Phase::Landing:
+        return "Landing";
+    case Phase::Landed:
+        return "Landed";
     }
     return "?";
 }
@@ -43,7 +50,8 @@ std::string string_of_order(const Order& o) {
 }
 
 Vexo::Values values_of_order(const Order& o) {
-    if (!Order_values::fits_in_32_bits(o.order)) throw errors::InvalidArgument("Executive: coordinate out of range");
+    if (!Order_values::fits_in_32_bits(o.order))
+        throw errors::InvalidArgument("Executive: coordinate out of range");
     return Order_values::values_of_order(o.ac_id, o.order);
 }
 
@@ -58,13 +66,15 @@ Machine::Machine(Tasks_status::Status& status) : status_(status) {
 
 Machine::Aircraft* Machine::find(const std::string& id) {
     for (Aircraft& a : aircraft_)
-        if (a.id == id) return &a;
+        if (a.id == id)
+            return &a;
     return nullptr;
 }
 
 const Machine::Aircraft* Machine::find(const std::string& id) const {
     for (const Aircraft& a : aircraft_)
-        if (a.id == id) return &a;
+        if (a.id == id)
+            return &a;
     return nullptr;
 }
 
@@ -75,13 +85,17 @@ bool grounded(Phase p) { return p == Phase::Waiting_ready || p == Phase::On_grou
 
 Tasks_status::Flight_state flight_of(Phase p) {
     switch (p) {
-        case Phase::Waiting_ready:
-        case Phase::On_ground: return Tasks_status::Flight_state::on_ground;
-        case Phase::Taking_off:
-        case Phase::Flying:
-        case Phase::Acting: return Tasks_status::Flight_state::flying;
-        case Phase::Landing: return Tasks_status::Flight_state::landing;
-        case Phase::Landed: return Tasks_status::Flight_state::landed;
+    case Phase::Waiting_ready:
+    case Phase::On_ground:
+        return Tasks_status::Flight_state::on_ground;
+    case Phase::Taking_off:
+    case Phase::Flying:
+    case Phase::Acting:
+        return Tasks_status::Flight_state::flying;
+    case Phase::Landing:
+        return Tasks_status::Flight_state::landing;
+    case Phase::Landed:
+        return Tasks_status::Flight_state::landed;
     }
     return Tasks_status::Flight_state::on_ground;
 }
@@ -95,11 +109,15 @@ std::optional<Tasks_status::action> Machine::next_action(const Aircraft& a) cons
     for (const Tasks_status::action& action : a.walk) {
         std::size_t under_way = 0;
         for (const Aircraft& other : aircraft_)
-            if (other.current && other.current->goal == action.goal) ++under_way;
-        if (count_of(unserved, action.goal) <= under_way) continue;  // served, or taken by another
-        if (count_of(a.timed_out, action.goal) > 0) continue;        // waits for planning
+            if (other.current && other.current->goal == action.goal)
+                ++under_way;
+        if (count_of(unserved, action.goal) <= under_way)
+            continue;  // served, or taken by another
+        if (count_of(a.timed_out, action.goal) > 0)
+            continue;  // waits for planning
         // A drop planned before the last ball went to another order.
-        if (std::holds_alternative<Mission::Drop>(action.goal) && balls_left <= 0) continue;
+        if (std::holds_alternative<Mission::Drop>(action.goal) && balls_left <= 0)
+            continue;
         return action;
     }
     return std::nullopt;
@@ -135,12 +153,15 @@ bool Machine::still_landing(const Aircraft& a) const {
 }
 
 void Machine::advance(Aircraft& a, Step& step, double now) {
-    if (!a.available) return;
+    if (!a.available)
+        return;
     // LANDED comes with the order; a take-off waits until the aircraft's
     // reports put it at rest on the ground.
-    if (a.phase == Phase::Landed && still_landing(a)) return;
+    if (a.phase == Phase::Landed && still_landing(a))
+        return;
     if (a.phase == Phase::On_ground || a.phase == Phase::Landed) {
-        if (next_action(a)) order(a, step, Orders::Toff{}, std::nullopt, Phase::Taking_off, now);
+        if (next_action(a))
+            order(a, step, Orders::Toff{}, std::nullopt, Phase::Taking_off, now);
     } else if (a.phase == Phase::Flying) {
         if (std::optional<Tasks_status::action> action = next_action(a))
             order(a, step, Orders::order_of(action->order), action, Phase::Acting, now);
@@ -155,9 +176,11 @@ void Machine::advance(Step& step, double now) {
     std::size_t sent;
     do {
         sent = step.orders.size();
-        for (Aircraft& a : aircraft_) advance(a, step, now);
+        for (Aircraft& a : aircraft_)
+            advance(a, step, now);
     } while (step.orders.size() != sent);
-    if (!step.orders.empty()) step.used = true;
+    if (!step.orders.empty())
+        step.used = true;
 }
 
 Step Machine::update(bool settled, double now) {
@@ -165,10 +188,12 @@ Step Machine::update(bool settled, double now) {
     // The first record of each id gives its plan and verdict.
     std::vector<std::string> seen;
     for (const Tasks_status::Record& r : status_.records()) {
-        if (std::find(seen.begin(), seen.end(), r.id) != seen.end()) continue;
+        if (std::find(seen.begin(), seen.end(), r.id) != seen.end())
+            continue;
         seen.push_back(r.id);
         Aircraft* a = find(r.id);
-        if (!a) continue;
+        if (!a)
+            continue;
         a->walk = Tasks_status::walk_order(r.plan);
         const bool available = r.verdict == Tasks_status::Verdict::available;
         if (a->available && !available) {
@@ -185,7 +210,8 @@ Step Machine::update(bool settled, double now) {
     settled_ = settled;
     // A settled planning has seen every timeout so far.
     if (settled_)
-        for (Aircraft& a : aircraft_) a.timed_out.clear();
+        for (Aircraft& a : aircraft_)
+            a.timed_out.clear();
     advance(step, now);
     return step;
 }
@@ -215,7 +241,8 @@ void Machine::outcome(Aircraft& a, bool success, Step& step) {
 Step Machine::event(const std::string& id, const std::string& event, double now) {
     Step step;
     Aircraft* a = find(id);
-    if (!a) return step;
+    if (!a)
+        return step;
     if (event == Plan_messages::ready_event && a->phase == Phase::Waiting_ready) {
         enter(*a, Phase::On_ground);
         step.used = true;
@@ -252,7 +279,8 @@ Step Machine::event(const std::string& id, const std::string& event, double now)
                (a->receipt || (!receipts_ && now - a->ordered_at >= stray_outcome_seconds))) {
         outcome(*a, event == Plan_messages::success_event, step);
     }
-    if (step.used) advance(step, now);
+    if (step.used)
+        advance(step, now);
     return step;
 }
 
@@ -271,11 +299,14 @@ std::optional<Tasks_status::action> Machine::action_of_task(const Aircraft& a, c
         } catch (const errors::InvalidArgument&) {
             continue;  // a goal no order can serve
         }
-        if (planned->order != t) continue;
+        if (planned->order != t)
+            continue;
         std::size_t under_way = 0;
         for (const Aircraft& other : aircraft_)
-            if (&other != &a && other.current && other.current->goal == g) ++under_way;
-        if (count_of(unserved, g) > under_way) return planned;
+            if (&other != &a && other.current && other.current->goal == g)
+                ++under_way;
+        if (count_of(unserved, g) > under_way)
+            return planned;
     }
     return std::nullopt;
 }
@@ -307,7 +338,8 @@ Step Machine::state(const Order_values::reported_state& s, double now) {
     namespace P = Plan_messages;
     Step step;
     Aircraft* a = find(s.ac_id);
-    if (!a) return step;
+    if (!a)
+        return step;
     if (s.task && a->phase == Phase::Acting && a->current && *s.task == a->current->order) {
         // The receipt of the order under way.
         receipts_ = true;
@@ -316,9 +348,11 @@ Step Machine::state(const Order_values::reported_state& s, double now) {
     const bool again = a->available && now - a->ordered_at >= stray_outcome_seconds;
     const std::string lost = "the environment does not know the order of " + a->id + ": sent again";
     if (s.state == P::ready_state) {
-        if (a->phase == Phase::Waiting_ready) return event(a->id, P::ready_event, now);
+        if (a->phase == Phase::Waiting_ready)
+            return event(a->id, P::ready_event, now);
         if (a->phase == Phase::Taking_off) {
-            if (!again) return step;
+            if (!again)
+                return step;
             step.notes.push_back(lost);
             order(*a, step, Orders::Toff{}, std::nullopt, Phase::Taking_off, now);
         } else if (airborne(a->phase) || a->phase == Phase::Landing) {
@@ -340,7 +374,8 @@ Step Machine::state(const Order_values::reported_state& s, double now) {
         if (a->phase == Phase::Taking_off) {
             // Our TOFF never reached the environment: on the ground, it
             // goes again; still on its approach, it waits for the ground.
-            if (s.state == P::landing_state || !again) return step;
+            if (s.state == P::landing_state || !again)
+                return step;
             step.notes.push_back(lost);
             order(*a, step, Orders::Toff{}, std::nullopt, Phase::Taking_off, now);
         } else if (a->phase == Phase::Waiting_ready || a->phase == Phase::On_ground) {
@@ -351,23 +386,29 @@ Step Machine::state(const Order_values::reported_state& s, double now) {
             return event(a->id, P::landed_event, now);
         }
     }
-    if (!step.orders.empty()) step.used = true;
-    if (step.used) advance(step, now);
+    if (!step.orders.empty())
+        step.used = true;
+    if (step.used)
+        advance(step, now);
     return step;
 }
 
 Step Machine::report(const std::string& id, double now) {
     Step step;
     const Aircraft* a = find(id);
-    if (a && a->phase == Phase::Landed) advance(step, now);
-    if (!step.orders.empty()) step.used = true;
+    if (a && a->phase == Phase::Landed)
+        advance(step, now);
+    if (!step.orders.empty())
+        step.used = true;
     return step;
 }
 
 bool Machine::finished() const {
-    if (!settled_) return false;
+    if (!settled_)
+        return false;
     for (const Aircraft& a : aircraft_) {
-        if (grounded(a.phase) && (!a.available || !next_action(a))) continue;
+        if (grounded(a.phase) && (!a.available || !next_action(a)))
+            continue;
         return false;
     }
     return true;
@@ -375,13 +416,15 @@ bool Machine::finished() const {
 
 std::optional<Phase> Machine::phase(const std::string& id) const {
     const Aircraft* a = find(id);
-    if (!a) return std::nullopt;
+    if (!a)
+        return std::nullopt;
     return a->phase;
 }
 
 std::optional<Tasks_status::action> Machine::current(const std::string& id) const {
     const Aircraft* a = find(id);
-    if (!a) return std::nullopt;
+    if (!a)
+        return std::nullopt;
     return a->current;
 }
 
@@ -394,56 +437,65 @@ Runner::Runner(Tasks_status::Status& status, std::function<void()> replan, Vexo:
       out_(out),
       machine_(status) {}
 
-double Runner::now() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch_).count();
-}
+double Runner::now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch_).count(); }
 
 void Runner::bind(Event_listener on_event, Report_listener on_report) {
     // What goes wrong with a peer's line is one complaint, bounded per peer
     // and message, the peer's text escaped (Vexo::complain).
-    plan_.message_bind_from(std::nullopt, Plan_messages::event, [this, on_event = std::move(on_event)](const ivy::Peer& from, const std::string&,
-                                                                                 const Vexo::Values& values) {
-        try {
-            const std::string id = Vexo::string_assoc(Plan_messages::ac_id_field, values);
-            const std::string event = Vexo::string_assoc(Plan_messages::event_field, values);
-            const Step step = machine_.event(id, event, now());
-            if (step.used) Logger::write(out_, log_source, Escape::shown(id) + " " + Escape::shown(event) + "\n");
-            carry_out(step);
-            if (on_event) on_event(id, event);
-        } catch (const std::exception& e) {
-            Vexo::complain(from, "EVENT", "decision: EVENT: " + errors::describe(e));
-        }
-    }, Vexo::complain_unreadable(Plan_messages::event));
-    plan_.message_bind_from(std::nullopt, Plan_messages::state, [this](const ivy::Peer& from, const std::string&,
-                                                                        const Vexo::Values& values) {
-        try {
-            const Order_values::reported_state s = Order_values::state_of_values(values);
-            const Step step = machine_.state(s, now());
-            if (step.used && step.notes.empty())
-                Logger::write(out_, log_source,
-                              Escape::shown(s.ac_id) + " " + Plan_messages::state + " " + Escape::shown(s.state) + "\n");
-            carry_out(step);
-        } catch (const std::exception& e) {
-            Vexo::complain(from, Plan_messages::state, "decision: STATE: " + errors::describe(e));
-        }
-    }, Vexo::complain_unreadable(Plan_messages::state));
-    ground_.message_bind_from(std::nullopt, Ground_messages::flight_param,
-                              [this, on_report = std::move(on_report)](const ivy::Peer& from, const std::string&,
-                                                                       const Vexo::Values& values) {
-        try {
-            const Report_values::flight_param r = Report_values::flight_param_of_values(values);
-            const std::string& id = r.ac_id;
-            if (!status_.record(id)) return;
-            const Local_frame::point at = Local_frame::local_of_degrees(r.where.at.lat, r.where.at.long_);
-            const Tasks_status::Report report{at, r.course, r.where.alt, r.speed};
-            status_.set_report(id, report, Tasks_status::wall_seconds());
-            carry_out(machine_.report(id, now()));  // a landed aircraft at rest may take off again
-            if (on_report) on_report(id, report);
-        } catch (const std::exception& e) {
-            Vexo::complain(from, Ground_messages::flight_param,
-                           std::string("decision: ") + Ground_messages::flight_param + ": " + errors::describe(e));
-        }
-    }, Vexo::complain_unreadable(Ground_messages::flight_param));
+    plan_.message_bind_from(
+        std::nullopt, Plan_messages::event,
+        [this, on_event = std::move(on_event)](const ivy::Peer& from, const std::string&, const Vexo::Values& values) {
+            try {
+                const std::string id = Vexo::string_assoc(Plan_messages::ac_id_field, values);
+                const std::string event = Vexo::string_assoc(Plan_messages::event_field, values);
+                const Step step = machine_.event(id, event, now());
+                if (step.used)
+                    Logger::write(out_, log_source, Escape::shown(id) + " " + Escape::shown(event) + "\n");
+                carry_out(step);
+                if (on_event)
+                    on_event(id, event);
+            } catch (const std::exception& e) {
+                Vexo::complain(from, "EVENT", "decision: EVENT: " + errors::describe(e));
+            }
+        },
+        Vexo::complain_unreadable(Plan_messages::event));
+    plan_.message_bind_from(
+        std::nullopt, Plan_messages::state,
+        [this](const ivy::Peer& from, const std::string&, const Vexo::Values& values) {
+            try {
+                const Order_values::reported_state s = Order_values::state_of_values(values);
+                const Step step = machine_.state(s, now());
+                if (step.used && step.notes.empty())
+                    Logger::write(
+                        out_, log_source,
+                        Escape::shown(s.ac_id) + " " + Plan_messages::state + " " + Escape::shown(s.state) + "\n");
+                carry_out(step);
+            } catch (const std::exception& e) {
+                Vexo::complain(from, Plan_messages::state, "decision: STATE: " + errors::describe(e));
+            }
+        },
+        Vexo::complain_unreadable(Plan_messages::state));
+    ground_.message_bind_from(
+        std::nullopt, Ground_messages::flight_param,
+        [this, on_report = std::move(on_report)](const ivy::Peer& from, const std::string&,
+                                                 const Vexo::Values& values) {
+            try {
+                const Report_values::flight_param r = Report_values::flight_param_of_values(values);
+                const std::string& id = r.ac_id;
+                if (!status_.record(id))
+                    return;
+                const Local_frame::point at = Local_frame::local_of_degrees(r.where.at.lat, r.where.at.long_);
+                const Tasks_status::Report report{at, r.course, r.where.alt, r.speed};
+                status_.set_report(id, report, Tasks_status::wall_seconds());
+                carry_out(machine_.report(id, now()));  // a landed aircraft at rest may take off again
+                if (on_report)
+                    on_report(id, report);
+            } catch (const std::exception& e) {
+                Vexo::complain(from, Ground_messages::flight_param,
+                               std::string("decision: ") + Ground_messages::flight_param + ": " + errors::describe(e));
+            }
+        },
+        Vexo::complain_unreadable(Ground_messages::flight_param));
 }
 
 void Runner::update(bool settled) { carry_out(machine_.update(settled, now())); }
@@ -456,11 +508,13 @@ void Runner::keep_journal(const std::string& path) {
     {
         std::ifstream in(path);
         for (std::string line; std::getline(in, line);)
-            if (!line.empty()) lines.push_back(line);
+            if (!line.empty())
+                lines.push_back(line);
     }
     if (lines.empty() || lines.back() == "over") {
         std::ofstream fresh(path, std::ios::trunc);
-        if (!fresh) std::cerr << "decision: cannot write " << path << ": goals served are not kept" << std::endl;
+        if (!fresh)
+            std::cerr << "decision: cannot write " << path << ": goals served are not kept" << std::endl;
         return;
     }
     std::size_t taken = 0;
@@ -468,7 +522,8 @@ void Runner::keep_journal(const std::string& path) {
         std::istringstream words(line);
         std::string word, id;
         std::size_t index = 0;
-        if (!(words >> word >> index >> id) || word != "served" || index >= goals.size() || journaled_[index]) continue;
+        if (!(words >> word >> index >> id) || word != "served" || index >= goals.size() || journaled_[index])
+            continue;
         try {
             status_.mark_served(id, goals[index]);
             journaled_[index] = true;
@@ -484,7 +539,8 @@ void Runner::keep_journal(const std::string& path) {
 void Runner::end_journal() { write_journal("over"); }
 
 void Runner::write_journal(const std::string& line) {
-    if (journal_.empty()) return;
+    if (journal_.empty())
+        return;
     std::ofstream out(journal_, std::ios::app);
     out << line << "\n" << std::flush;
     if (!out) {
@@ -499,7 +555,8 @@ void Runner::send(const Order& o) {
 }
 
 void Runner::carry_out(const Step& step) {
-    for (const std::string& note : step.notes) Logger::write(out_, log_source, note + "\n");
+    for (const std::string& note : step.notes)
+        Logger::write(out_, log_source, note + "\n");
     for (const Served& s : step.served) {
         Logger::write(out_, log_source,
                       "goal served by " + s.ac_id + ": " + Tasks_status::string_of_action(s.action) + "\n");
@@ -513,13 +570,15 @@ void Runner::carry_out(const Step& step) {
             }
     }
     for (const Served& s : step.served_again)
-        Logger::write(out_, log_source,
-                      "goal served again by " + s.ac_id + ": " + Tasks_status::string_of_action(s.action) +
-                          ": counted once\n");
-    for (const Order& o : step.orders) send(o);
+        Logger::write(
+            out_, log_source,
+            "goal served again by " + s.ac_id + ": " + Tasks_status::string_of_action(s.action) + ": counted once\n");
+    for (const Order& o : step.orders)
+        send(o);
     if (step.restart) {
         Logger::write(out_, log_source, "planning again\n");
-        if (replan_) replan_();
+        if (replan_)
+            replan_();
     }
     const bool finished = machine_.finished();
     if (finished && !said_finished_) {

@@ -121,7 +121,6 @@ inline constexpr const char* log_source = "executive";
 /// Outcomes this soon after their order are left aside (1 s of wall time).
 inline constexpr double stray_outcome_seconds = 1.0;
 
-
 enum class Phase { Waiting_ready, On_ground, Taking_off, Flying, Acting, Landing, Landed };
 
 /// "Waiting_ready", "On_ground", ...
@@ -226,8 +225,8 @@ private:
     /// The aircraft's phase, and with it its record's flight state and
     /// climb: the one place the two are kept alike.
     void enter(Aircraft& a, Phase p);
-    void order(Aircraft& a, Step& step, const Orders::order& o, std::optional<Tasks_status::action> action,
-               Phase next, double now);
+    void order(Aircraft& a, Step& step, const Orders::order& o, std::optional<Tasks_status::action> action, Phase next,
+               double now);
     void outcome(Aircraft& a, bool success, Step& step);
     void land_now(Aircraft& a, Step& step, double now);
     bool still_landing(const Aircraft& a) const;

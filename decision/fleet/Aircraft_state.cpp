@@ -12,19 +12,26 @@ int count_of(long balls) { return static_cast<int>(std::clamp<long>(balls, 0, IN
 
 const char* name_of(Verdict v) {
     switch (v) {
-        case Verdict::available: return "available";
-        case Verdict::failed: return "failed";
-        case Verdict::lost: return "lost";
+    case Verdict::available:
+        return "available";
+    case Verdict::failed:
+        return "failed";
+    case Verdict::lost:
+        return "lost";
     }
     return "?";
 }
 
 const char* name_of(Flight_state f) {
     switch (f) {
-        case Flight_state::on_ground: return "on ground";
-        case Flight_state::flying: return "flying";
-        case Flight_state::landing: return "landing";
-        case Flight_state::landed: return "landed";
+    case Flight_state::on_ground:
+        return "on ground";
+    case Flight_state::flying:
+        return "flying";
+    case Flight_state::landing:
+        return "landing";
+    case Flight_state::landed:
+        return "landed";
     }
     return "?";
 }

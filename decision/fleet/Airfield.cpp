@@ -10,7 +10,8 @@ namespace {
 
 std::optional<std::string> attribute(const xml::Node& node, const std::string& name) {
     for (const xml::Attribute& a : node.attributes())
-        if (xml::lowercase(a.name) == name) return a.value;
+        if (xml::lowercase(a.name) == name)
+            return a.value;
     return std::nullopt;
 }
 
@@ -18,7 +19,8 @@ std::optional<Local_frame::point> waypoint(const xml::Node& plan, const std::str
     try {
         const xml::Node& fp = Flight_plan_files::flight_plan_element(plan, true);
         for (const xml::Node& w : Flight_plan_files::section(fp, "waypoints").children()) {
-            if (!w.is_element() || attribute(w, "name") != name) continue;
+            if (!w.is_element() || attribute(w, "name") != name)
+                continue;
             const Flight_plan_files::waypoint wp = Flight_plan_files::waypoint_of(w, false);
             return Local_frame::local_of_degrees(wp.lat, wp.lon);
         }
@@ -41,12 +43,15 @@ std::optional<xml::Node> read_quietly(const std::string& path) {
 field field_of(const xml::Node* conf, const std::string& id,
                const std::function<const xml::Node*(const std::string& name)>& plan_of_name) {
     field f;
-    if (!conf) return f;
+    if (!conf)
+        return f;
     for (const xml::Node& c : conf->children()) {
-        if (!c.is_element() || attribute(c, "ac_id") != id) continue;
+        if (!c.is_element() || attribute(c, "ac_id") != id)
+            continue;
         const std::optional<std::string> name = attribute(c, "name");
         const xml::Node* plan = name ? plan_of_name(*name) : nullptr;
-        if (!plan) return f;
+        if (!plan)
+            return f;
         f.home = waypoint(*plan, "HOME").value_or(f.home);
         f.touchdown = waypoint(*plan, "TD").value_or(f.home);
         return f;

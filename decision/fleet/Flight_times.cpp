@@ -20,7 +20,8 @@ double radius_flown(double radius) { return radius > 0.0 ? radius : default_radi
 /// The nearest point of segment [a, b] to p, as the fraction along it.
 double fraction_nearest(point a, point b, point p) {
     const double dx = b.x - a.x, dy = b.y - a.y, length2 = dx * dx + dy * dy;
-    if (length2 == 0.0) return 0.0;
+    if (length2 == 0.0)
+        return 0.0;
     return std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length2, 0.0, 1.0);
 }
 
@@ -36,14 +37,16 @@ std::vector<point> path_of(const Tasks_status::action& a, double radius) {
     if (const auto* s = std::get_if<Orders::Scan>(&a.order))
         return Task_paths::scan_path({double(s->x1), double(s->y1)}, {double(s->x2), double(s->y2)},
                                      2 * radius_flown(radius));
-    if (const auto* e = std::get_if<Orders::Eight>(&a.order)) return eight_at({double(e->x), double(e->y)});
+    if (const auto* e = std::get_if<Orders::Eight>(&a.order))
+        return eight_at({double(e->x), double(e->y)});
     const Orders::Drop& d = std::get<Orders::Drop>(a.order);
     return {{double(d.x), double(d.y)}};
 }
 
 double length_of(const std::vector<point>& path) {
     double metres = 0.0;
-    for (std::size_t i = 1; i < path.size(); ++i) metres += distance(path[i - 1], path[i]);
+    for (std::size_t i = 1; i < path.size(); ++i)
+        metres += distance(path[i - 1], path[i]);
     return metres;
 }
 
@@ -59,7 +62,8 @@ double landing_seconds(point from, point touchdown, double speed, double alt) {
 }
 
 double remaining_metres(const std::vector<point>& path, point at) {
-    if (path.empty()) return 0.0;
+    if (path.empty())
+        return 0.0;
     double nearest = distance(at, path[0]), behind = 0.0;  // distance to the path, and path flown before that point
     double along = 0.0;
     for (std::size_t i = 1; i < path.size(); ++i) {
@@ -74,7 +78,8 @@ double remaining_metres(const std::vector<point>& path, point at) {
         }
         along += leg;
     }
-    if (nearest <= on_path_metres) return along - behind;
+    if (nearest <= on_path_metres)
+        return along - behind;
     return distance(at, path[0]) + along;
 }
 

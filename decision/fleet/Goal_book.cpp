@@ -12,8 +12,10 @@ Goal_book::Goal_book(Goal_list goals)
 
 void Goal_book::mark_served(const Mission::goal& g) {
     std::size_t k = 0;
-    while (k < goals_.size() && (served_[k] || !(goals_[k] == g))) ++k;
-    if (k == goals_.size()) throw errors::NotFound("Tasks_status: no such goal to serve");
+    while (k < goals_.size() && (served_[k] || !(goals_[k] == g)))
+        ++k;
+    if (k == goals_.size())
+        throw errors::NotFound("Tasks_status: no such goal to serve");
     served_[k] = true;
 }
 
@@ -24,14 +26,16 @@ std::size_t Goal_book::served_count() const {
 Goal_list Goal_book::unserved() const {
     Goal_list result;
     for (std::size_t k = 0; k < goals_.size(); ++k)
-        if (!served_[k]) result.push_back(goals_[k]);
+        if (!served_[k])
+            result.push_back(goals_[k]);
     return result;
 }
 
 std::vector<std::size_t> Goal_book::open_goals(Goal_list under_way) const {
     std::vector<std::size_t> open;
     for (std::size_t k = 0; k < goals_.size(); ++k) {
-        if (served_[k]) continue;
+        if (served_[k])
+            continue;
         auto it = std::find(under_way.begin(), under_way.end(), goals_[k]);
         if (it != under_way.end()) {
             under_way.erase(it);
@@ -51,7 +55,8 @@ bool Goal_book::note_reason(std::size_t k, const std::optional<std::string>& rea
 std::vector<std::pair<std::string, std::string>> Goal_book::goals_left() const {
     std::vector<std::pair<std::string, std::string>> result;
     for (std::size_t k = 0; k < goals_.size(); ++k)
-        if (!served_[k]) result.emplace_back(name_of_goal(goals_[k]), set_aside_[k].empty() ? "not served" : set_aside_[k]);
+        if (!served_[k])
+            result.emplace_back(name_of_goal(goals_[k]), set_aside_[k].empty() ? "not served" : set_aside_[k]);
     return result;
 }
 

@@ -39,8 +39,8 @@ Start start_of(const Aircraft_state& ac) {
     const bool airborne = ac.flight == Flight_state::flying;
     if (airborne && ac.serving) {
         const std::vector<Local_frame::point> path = Flight_times::path_of(*ac.serving, ac.aircraft.radius);
-        const double left = ac.position ? Flight_times::remaining_metres(path, *ac.position)
-                                        : Flight_times::length_of(path);
+        const double left =
+            ac.position ? Flight_times::remaining_metres(path, *ac.position) : Flight_times::length_of(path);
         return {path.back(), left / speed};
     }
     if (airborne && ac.climb_from) {
@@ -52,7 +52,8 @@ Start start_of(const Aircraft_state& ac) {
         const double left = std::hypot(end.x - at.x, end.y - at.y) / speed;
         return {end, std::min(left, whole)};
     }
-    if (airborne) return {ac.position.value_or(ac.field.home), 0.0};
+    if (airborne)
+        return {ac.position.value_or(ac.field.home), 0.0};
     // On the ground, landed or coming down: a take-off from where it is.
     const Local_frame::point ground = ac.position.value_or(ac.field.home);
     return {Flight_times::takeoff_end(ground, ac.course, speed, alt), Flight_times::takeoff_seconds(alt)};
@@ -67,20 +68,23 @@ Model::Planning_times planning_times_of(const Aircraft_list& acs, const std::vec
                                         const Goal_list& goals) {
     const std::size_t g = goals.size(), a_count = acs.size(), n = g + 2 * a_count;
     Model::Planning_times times;
-    for (const auto& goal : goals) times.scores.push_back(score_of(goal));
+    for (const auto& goal : goals)
+        times.scores.push_back(score_of(goal));
     for (std::size_t a = 0; a < a_count; ++a) {
         const Mission::aircraft& ac = acs[a]->aircraft;
         const double speed = ac.air_speed;
         const Point touchdown{acs[a]->field.touchdown.x, acs[a]->field.touchdown.y};
         const Point start{starts[a].at.x, starts[a].at.y};
         std::vector<Footprint> nodes(n, Footprint{start, start, 0.0});
-        for (std::size_t k = 0; k < g; ++k) nodes[k] = footprint_of(goals[k], ac.radius);
+        for (std::size_t k = 0; k < g; ++k)
+            nodes[k] = footprint_of(goals[k], ac.radius);
         std::vector<std::vector<double>> matrix(n, std::vector<double>(n, 0.0));
         for (std::size_t i = 0; i < n; ++i) {
             const bool from_start = i >= g + a_count;
             const double before = from_start ? starts[a].seconds : 0.0;
             for (std::size_t j = 0; j < n; ++j) {
-                if (i == j) continue;
+                if (i == j)
+                    continue;
                 const bool to_stop = g <= j && j < g + a_count;
                 const double seconds =
                     to_stop ? Flight_times::landing_seconds({nodes[i].exit.x, nodes[i].exit.y},
@@ -96,7 +100,8 @@ Model::Planning_times planning_times_of(const Aircraft_list& acs, const std::vec
 
 Model::Planning_times planning_times_of(const Aircraft_list& acs, const Goal_list& goals) {
     std::vector<Start> starts;
-    for (const auto& ac : acs) starts.push_back(start_of(*ac));
+    for (const auto& ac : acs)
+        starts.push_back(start_of(*ac));
     return planning_times_of(acs, starts, goals);
 }
 

@@ -13,19 +13,24 @@ std::optional<std::string> reason_to_set_aside(const Mission::goal& g, const Air
     bool capable = false;
     for (std::size_t a = 0; a < acs.size(); ++a) {
         const Aircraft_state& ac = *acs[a];
-        if (drop ? ac.solver_count <= 0 : !ac.solver_flag) continue;
+        if (drop ? ac.solver_count <= 0 : !ac.solver_flag)
+            continue;
         capable = true;
-        if (first_leg_seconds(ac, starts[a], g) <= Model::max_leg_seconds) return std::nullopt;
+        if (first_leg_seconds(ac, starts[a], g) <= Model::max_leg_seconds)
+            return std::nullopt;
     }
-    if (!capable) return who;
+    if (!capable)
+        return who;
     std::ostringstream limit;
     limit << Model::max_leg_seconds;
     return who + " can reach it within " + limit.str() + " s";
 }
 
 std::string name_of_goal(const Mission::goal& g) {
-    if (const auto* s = std::get_if<Mission::Search>(&g)) return s->a.name;
-    if (const auto* i = std::get_if<Mission::Identify>(&g)) return i->wp.name;
+    if (const auto* s = std::get_if<Mission::Search>(&g))
+        return s->a.name;
+    if (const auto* i = std::get_if<Mission::Identify>(&g))
+        return i->wp.name;
     return std::get<Mission::Drop>(g).wp.name;
 }
 

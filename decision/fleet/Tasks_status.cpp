@@ -15,12 +15,18 @@ namespace Tasks_status {
 
 const char* name_of(Seen s) {
     switch (s) {
-        case Seen::not_heard: return "not heard";
-        case Seen::on_ground: return "on ground";
-        case Seen::flying: return "flying";
-        case Seen::landing: return "landing";
-        case Seen::landed: return "landed";
-        case Seen::silent: return "silent";
+    case Seen::not_heard:
+        return "not heard";
+    case Seen::on_ground:
+        return "on ground";
+    case Seen::flying:
+        return "flying";
+    case Seen::landing:
+        return "landing";
+    case Seen::landed:
+        return "landed";
+    case Seen::silent:
+        return "silent";
     }
     return "?";
 }
@@ -30,21 +36,21 @@ double wall_seconds() {
 }
 
 Seen seen_of(const Record& r) {
-    if (!r.report) return Seen::not_heard;
-    if (r.silent) return Seen::silent;
+    if (!r.report)
+        return Seen::not_heard;
+    if (r.silent)
+        return Seen::silent;
     const bool landing = r.flight == Flight_state::landing || r.flight == Flight_state::landed;
-    if (Landing_rule::at_rest(r.report->alt, r.report->speed)) return landing ? Seen::landed : Seen::on_ground;
+    if (Landing_rule::at_rest(r.report->alt, r.report->speed))
+        return landing ? Seen::landed : Seen::on_ground;
     return landing ? Seen::landing : Seen::flying;
 }
 
 std::vector<action> walk_order(const std::vector<action>& plan) { return {plan.rbegin(), plan.rend()}; }
 
-Status::Status(const Mission::mission& m, Tasks_synchro::Synchro& synchro, std::map<std::string, Airfield::field> fields,
-               std::ostream& diagnostics, std::ostream* log)
-    : synchro_(synchro),
-      diagnostics_(diagnostics),
-      log_(log),
-      book_(m.goals) {
+Status::Status(const Mission::mission& m, Tasks_synchro::Synchro& synchro,
+               std::map<std::string, Airfield::field> fields, std::ostream& diagnostics, std::ostream* log)
+    : synchro_(synchro), diagnostics_(diagnostics), log_(log), book_(m.goals) {
     for (const auto& a : m.aircrafts) {
         if (!(std::isfinite(a.air_speed) && a.air_speed > 0.0))
             throw errors::InvalidArgument("Tasks_status: air speed of aircraft " + a.id + " is not positive");
@@ -56,15 +62,15 @@ Status::Status(const Mission::mission& m, Tasks_synchro::Synchro& synchro, std::
 namespace {
 
 std::optional<double> task_seconds_left(const Aircraft_state& ac) {
-    if (!ac.serving || !ac.position) return std::nullopt;
+    if (!ac.serving || !ac.position)
+        return std::nullopt;
     const std::vector<Local_frame::point> path = Flight_times::path_of(*ac.serving, ac.aircraft.radius);
     return Flight_times::remaining_metres(path, *ac.position) / ac.aircraft.air_speed;
 }
 
 Record record_of(const Aircraft_state& ac) {
-    return {ac.id(),    ac.verdict,       ac.flight,   ac.position, ac.serving,
-            ac.served,  ac.plan,          ac.solver_count,          ac.report,
-            ac.heard_at, ac.silent,       task_seconds_left(ac)};
+    return {ac.id(), ac.verdict,      ac.flight, ac.position, ac.serving, ac.served,
+            ac.plan, ac.solver_count, ac.report, ac.heard_at, ac.silent,  task_seconds_left(ac)};
 }
 
 }  // namespace
@@ -72,14 +78,16 @@ Record record_of(const Aircraft_state& ac) {
 std::vector<Record> Status::records() const {
     std::lock_guard held(synchro_.planning_lock);
     std::vector<Record> result;
-    for (const auto& ac : acs_) result.push_back(record_of(*ac));
+    for (const auto& ac : acs_)
+        result.push_back(record_of(*ac));
     return result;
 }
 
 std::optional<Record> Status::record(const std::string& id) const {
     std::lock_guard held(synchro_.planning_lock);
     for (const auto& ac : acs_)
-        if (ac->id() == id) return record_of(*ac);
+        if (ac->id() == id)
+            return record_of(*ac);
     return std::nullopt;
 }
 
@@ -90,7 +98,8 @@ namespace {
 void count_balls(Aircraft_state& ac) {
     long used = std::count_if(ac.served.begin(), ac.served.end(),
                               [](const Mission::goal& g) { return std::holds_alternative<Mission::Drop>(g); });
-    if (ac.serving && std::holds_alternative<Mission::Drop>(ac.serving->goal)) ++used;
+    if (ac.serving && std::holds_alternative<Mission::Drop>(ac.serving->goal))
+        ++used;
     ac.solver_count = static_cast<int>(std::max<long>(0, ac.balls - used));
 }
 
@@ -137,11 +146,14 @@ std::vector<Silence_change> Status::watch_silence(double now) {
     std::vector<Silence_change> changes;
     for (const auto& ac : acs_) {
         const bool silent = ac->report && now - ac->heard_at >= silent_seconds;
-        if (silent == ac->silent) continue;
+        if (silent == ac->silent)
+            continue;
         ac->silent = silent;
         // A repeated id changes with its first record: told once.
-        const bool told = std::any_of(changes.begin(), changes.end(), [&](const Silence_change& c) { return c.id == ac->id(); });
-        if (!told) changes.push_back({ac->id(), silent, silent ? now - ac->heard_at : 0.0});
+        const bool told =
+            std::any_of(changes.begin(), changes.end(), [&](const Silence_change& c) { return c.id == ac->id(); });
+        if (!told)
+            changes.push_back({ac->id(), silent, silent ? now - ac->heard_at : 0.0});
     }
     return changes;
 }
@@ -177,7 +189,8 @@ void Status::mark_served(const std::string& id, const Mission::goal& g) {
     std::lock_guard held(synchro_.planning_lock);
     book_.mark_served(g);
     for (const auto& ac : acs_) {
-        if (ac->id() != id) continue;
+        if (ac->id() != id)
+            continue;
         ac->served.push_back(g);
         ac->serving.reset();
         count_balls(*ac);
@@ -207,7 +220,8 @@ std::vector<std::pair<std::string, std::string>> Status::goals_left() const {
 std::vector<std::vector<action>> Status::plans() const {
     std::lock_guard held(synchro_.planning_lock);
     std::vector<std::vector<action>> result;
-    for (const auto& ac : acs_) result.push_back(ac->plan);
+    for (const auto& ac : acs_)
+        result.push_back(ac->plan);
     return result;
 }
 
@@ -215,7 +229,8 @@ Aircraft_list Status::get_available_acs() {
     std::lock_guard held(synchro_.planning_lock);
     Aircraft_list result;
     for (const auto& ac : acs_)
-        if (ac->verdict == Verdict::available) result.push_back(ac);
+        if (ac->verdict == Verdict::available)
+            result.push_back(ac);
     return result;
 }
 
@@ -224,10 +239,12 @@ std::vector<std::pair<std::size_t, std::optional<std::string>>> Status::open_goa
     std::vector<Start> starts;
     Goal_list under_way;
     for (const auto& ac : acs_) {
-        if (ac->verdict != Verdict::available) continue;
+        if (ac->verdict != Verdict::available)
+            continue;
         available.push_back(ac);
         starts.push_back(start_of(*ac));
-        if (ac->serving) under_way.push_back(ac->serving->goal);
+        if (ac->serving)
+            under_way.push_back(ac->serving->goal);
     }
     std::vector<std::pair<std::size_t, std::optional<std::string>>> open;
     for (std::size_t k : book_.open_goals(std::move(under_way)))
@@ -239,21 +256,24 @@ Goal_list Status::current_goals() {
     std::lock_guard held(synchro_.planning_lock);
     Goal_list result;
     for (const auto& [k, reason] : open_goals())
-        if (!reason) result.push_back(book_.goals()[k]);
+        if (!reason)
+            result.push_back(book_.goals()[k]);
     return result;
 }
 
 void Status::tell_set_aside() {
     std::lock_guard held(synchro_.planning_lock);
     for (const auto& [k, reason] : open_goals())
-        if (book_.note_reason(k, reason)) diagnostics_ << set_aside_line(book_.goals()[k], *reason) << std::endl;
+        if (book_.note_reason(k, reason))
+            diagnostics_ << set_aside_line(book_.goals()[k], *reason) << std::endl;
 }
 
 Model::Planning_times Status::get_planning_times(const std::pair<Aircraft_list, Goal_list>& run) {
     std::vector<Start> starts;
     {
         std::lock_guard held(synchro_.planning_lock);
-        for (const auto& ac : run.first) starts.push_back(start_of(*ac));
+        for (const auto& ac : run.first)
+            starts.push_back(start_of(*ac));
     }
     if (log_)
         for (std::size_t a = 0; a < starts.size(); ++a) {

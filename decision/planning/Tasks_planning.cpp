@@ -25,13 +25,13 @@ double steady_seconds() {
 
 /// The nodes aircraft `ac` walks through after its start node, up to and
 /// including the first stop node (see plan_of_solution for the errors).
-std::vector<std::size_t> route_of(const Model::Solution& solution, std::size_t goals, std::size_t acs,
-                                  std::size_t ac) {
+std::vector<std::size_t> route_of(const Model::Solution& solution, std::size_t goals, std::size_t acs, std::size_t ac) {
     const std::size_t nodes = goals + 2 * acs;
     if (solution.size() != nodes)
         bad_solution("solution of " + std::to_string(solution.size()) + " nodes for " + std::to_string(nodes) +
                      " nodes");
-    if (ac >= acs) bad_solution("node " + std::to_string(goals + acs + ac) + " outside the arrays");
+    if (ac >= acs)
+        bad_solution("node " + std::to_string(goals + acs + ac) + " outside the arrays");
     auto next = [&](std::size_t k) {
         int v = solution[k];
         if (v < 0 || static_cast<std::size_t>(v) >= nodes)
@@ -44,7 +44,8 @@ std::vector<std::size_t> route_of(const Model::Solution& solution, std::size_t g
         if (route.size() > nodes)
             bad_solution("route of aircraft " + std::to_string(ac) + " never reaches a stop node");
         route.push_back(k);
-        if (is_stop(k)) return route;
+        if (is_stop(k))
+            return route;
     }
 }
 
@@ -58,7 +59,8 @@ Solver gecode_solver(const Model::Options& options) {
         Model::Options told = options;
         told.outcome = &outcome;
         Model::cp_solve(save, progress, kinds, counts, flags, times, trace, told);
-        if (options.outcome) *options.outcome = outcome;
+        if (options.outcome)
+            *options.outcome = outcome;
         return outcome;
     };
 }
@@ -68,7 +70,8 @@ std::vector<Tasks_status::action> plan_of_solution(
     const std::function<Tasks_status::action(std::size_t goal)>& action_of) {
     std::vector<Tasks_status::action> plan;
     for (std::size_t k : route_of(solution, goals, acs, ac))
-        if (k < goals) plan.insert(plan.begin(), action_of(k));
+        if (k < goals)
+            plan.insert(plan.begin(), action_of(k));
     return plan;
 }
 
@@ -78,18 +81,21 @@ std::optional<double> longest_route_of(const Model::Solution& solution, const Mo
     bool fits = times.seconds.size() == acs;
     for (std::size_t ac = 0; fits && ac < acs; ++ac) {
         fits = times.seconds[ac].size() == nodes;
-        for (std::size_t k = 0; fits && k < nodes; ++k) fits = times.seconds[ac][k].size() == nodes;
+        for (std::size_t k = 0; fits && k < nodes; ++k)
+            fits = times.seconds[ac][k].size() == nodes;
     }
     std::optional<double> longest;
     for (std::size_t ac = 0; ac < acs; ++ac) {
         const std::vector<std::size_t> route = route_of(solution, goals, acs, ac);
-        if (!fits) continue;
+        if (!fits)
+            continue;
         const std::vector<std::vector<double>>& legs = times.seconds[ac];
         // Start nodes met on the way add nothing, as in the plan.
         std::size_t from = goals + acs + ac;
         double total = 0.0;
         for (std::size_t k : route) {
-            if (goals + acs <= k) continue;
+            if (goals + acs <= k)
+                continue;
             total += legs[from][k];
             from = k;
         }
@@ -109,7 +115,8 @@ Planner::~Planner() {
     while (true) {
         request_end();
         std::unique_lock guard(threads_mutex_);
-        if (threads_done_.wait_for(guard, ask_again, [this] { return live_threads_ == 0; })) break;
+        if (threads_done_.wait_for(guard, ask_again, [this] { return live_threads_ == 0; }))
+            break;
     }
     std::lock_guard held(synchro_.planning_lock);
     synchro_.end_request = false;  // not seen by a run that had finished
@@ -152,7 +159,8 @@ void Planner::thread(Plan_function f, Run_input x) {
 void Planner::thread_finished() {
     std::lock_guard guard(threads_mutex_);
     --live_threads_;
-    if (on_change_) on_change_();
+    if (on_change_)
+        on_change_();
     // Notified under the lock: once it is released, this thread touches
     // nothing of the planner, which may then be destroyed.
     threads_done_.notify_all();
@@ -180,10 +188,11 @@ namespace {
 /// (Model::planning_memory_cap) ends before any is built, with its reason
 /// on standard error ("Tasks_planning: Failure: too large to plan: ...").
 void refuse_beyond_memory_cap(std::size_t goals, std::size_t acs) {
-    const double bytes = Model::planning_bytes(static_cast<double>(goals), static_cast<double>(acs),
-                                               static_cast<double>(acs));
+    const double bytes =
+        Model::planning_bytes(static_cast<double>(goals), static_cast<double>(acs), static_cast<double>(acs));
     const double cap = Model::planning_memory_cap();
-    if (bytes <= cap) return;
+    if (bytes <= cap)
+        return;
     auto megabytes = [](double b) { return std::to_string(static_cast<long long>(std::ceil(b / 1048576.0))); };
     throw errors::Failure("too large to plan: " + std::to_string(goals) + " goals and " + std::to_string(acs) +
                           " aircraft need about " + megabytes(bytes) + " MB, above the cap of " + megabytes(cap) +
@@ -202,7 +211,8 @@ void Planner::plan_run(const Run_input& run) {
     // start lines follow them in the log.
     Model::Problem problem = Tasks_status::problem_of(acs, goals, {});
     std::string count_line;
-    for (int c : problem.counts) count_line += std::to_string(c) + " ";
+    for (int c : problem.counts)
+        count_line += std::to_string(c) + " ";
     out_ << count_line << "\n" << std::flush;
     refuse_beyond_memory_cap(goals.size(), acs.size());
     problem.times = status_.get_planning_times(run);
@@ -243,7 +253,8 @@ void Planner::plan_run(const Run_input& run) {
 }
 
 void Planner::run_ended(Run_end end) {
-    if (run_.end != Run_end::running) return;
+    if (run_.end != Run_end::running)
+        return;
     run_.end = end;
     run_.finished = steady_seconds();
 }
@@ -263,12 +274,12 @@ void Planner::save(const Run_input& run, const Model::Planning_times& times, con
     std::vector<std::vector<Tasks_status::action>> plans;
     for (std::size_t i = 0; i < acs.size(); ++i) {
         const double alt = acs[i]->aircraft.alt;
-        plans.push_back(plan_of_solution(solution, goals.size(), acs.size(), i, [&](std::size_t k) {
-            return status_.action_of_goal(goals[k], alt);
-        }));
+        plans.push_back(plan_of_solution(solution, goals.size(), acs.size(), i,
+                                         [&](std::size_t k) { return status_.action_of_goal(goals[k], alt); }));
     }
     const std::optional<double> longest = longest_route_of(solution, times, goals.size(), acs.size());
-    for (std::size_t i = 0; i < acs.size(); ++i) acs[i]->plan = std::move(plans[i]);
+    for (std::size_t i = 0; i < acs.size(); ++i)
+        acs[i]->plan = std::move(plans[i]);
     run_.best_longest_route = longest;
     held.unlock();
     if (on_change_) {
@@ -321,7 +332,8 @@ void Planner::start_or_restart() {
 
 void Planner::request_end() {
     std::lock_guard held(synchro_.planning_lock);
-    if (running()) synchro_.end_request = true;
+    if (running())
+        synchro_.end_request = true;
 }
 
 bool Planner::running() const {
@@ -342,7 +354,8 @@ void Planner::wait() {
 std::vector<std::vector<Tasks_status::action>> Planner::read_plans(const Tasks_status::Aircraft_list& acs) {
     std::lock_guard held(synchro_.planning_lock);
     std::vector<std::vector<Tasks_status::action>> plans;
-    for (const auto& ac : acs) plans.push_back(ac->plan);
+    for (const auto& ac : acs)
+        plans.push_back(ac->plan);
     return plans;
 }
 

@@ -28,10 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include "decision/solver/Model.h"
 #include "decision/fleet/Problem.h"
 #include "decision/fleet/Tasks_status.h"
 #include "decision/fleet/Tasks_synchro.h"
+#include "decision/solver/Model.h"
 
 namespace Tasks_planning {
 
@@ -47,9 +47,9 @@ using Plan_function = std::function<void(const Run_input&)>;
 /// each aircraft, planning times, trace callback. It must call back in the
 /// calling thread and let every exception of a callback through (ending a
 /// run unwinds out of the solver). Returns how its search ended.
-using Solver = std::function<Model::Outcome(
-    const Model::Solution_callback&, const Model::Progress_callback&, const std::vector<int>&,
-    const std::vector<int>&, const std::vector<bool>&, const Model::Planning_times&, const Model::Trace_callback&)>;
+using Solver = std::function<Model::Outcome(const Model::Solution_callback&, const Model::Progress_callback&,
+                                            const std::vector<int>&, const std::vector<int>&, const std::vector<bool>&,
+                                            const Model::Planning_times&, const Model::Trace_callback&)>;
 
 /// Model::cp_solve with the given options (its own Options::outcome).
 Solver gecode_solver(const Model::Options& options = {});
@@ -122,8 +122,7 @@ class Planner {
 public:
     /// status, synchro and the output stream must outlive the planner.
     explicit Planner(Tasks_status::Source& status, Tasks_synchro::Synchro& synchro = Tasks_synchro::shared(),
-                     Solver solver = gecode_solver(), std::ostream& out = std::cout,
-                     Change_callback on_change = {});
+                     Solver solver = gecode_solver(), std::ostream& out = std::cout, Change_callback on_change = {});
     /// Asks a running run to end (again every 50 ms, as a racing restart
     /// clears the request) and waits for every planning thread.
     ~Planner();

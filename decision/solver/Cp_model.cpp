@@ -31,7 +31,7 @@ struct Item {
 /// The (sub-)problem in the model's integers.
 struct Problem {
     std::vector<Item> items;
-    std::vector<int> aircraft;  ///< the aircraft of the model (indices into the instance)
+    std::vector<int> aircraft;               ///< the aircraft of the model (indices into the instance)
     std::vector<std::vector<bool>> may_own;  ///< may_own[i][b]
     std::vector<std::vector<int>> legs;      ///< legs[b][i * nodes + j], ticks
     std::vector<int> balls;                  ///< per aircraft
@@ -58,7 +58,8 @@ bool finish_problem(const Instance& in, Problem& p) {
     const int n = p.nodes(), acs = p.acs();
     auto inner = [&](const Route_search::Vehicle& v, const Item& item) {
         Ticks t = 0;
-        for (std::size_t q = 1; q < item.goals.size(); ++q) t += v.leg(item.goals[q - 1], item.goals[q]);
+        for (std::size_t q = 1; q < item.goals.size(); ++q)
+            t += v.leg(item.goals[q - 1], item.goals[q]);
         return t;
     };
     long long horizon = 0;
@@ -67,30 +68,40 @@ bool finish_problem(const Instance& in, Problem& p) {
         const Route_search::Vehicle& v = in.vehicles[p.aircraft[b]];
         std::vector<int> legs(static_cast<std::size_t>(n) * n, 0);
         std::vector<Ticks> inside(p.count());
-        for (int i = 0; i < p.count(); ++i) inside[i] = p.may_own[i][b] ? inner(v, p.items[i]) : 0;
+        for (int i = 0; i < p.count(); ++i)
+            inside[i] = p.may_own[i][b] ? inner(v, p.items[i]) : 0;
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j) {
-                if (!p.is_used_leg(i, j)) continue;
-                if (j >= p.count() && j != p.stop(b)) continue;  // another aircraft's stop
-                if (i >= p.start(0) && i != p.start(b)) continue;
-                if ((i < p.count() && !p.may_own[i][b]) || (j < p.count() && !p.may_own[j][b])) continue;
+                if (!p.is_used_leg(i, j))
+                    continue;
+                if (j >= p.count() && j != p.stop(b))
+                    continue;  // another aircraft's stop
+                if (i >= p.start(0) && i != p.start(b))
+                    continue;
+                if ((i < p.count() && !p.may_own[i][b]) || (j < p.count() && !p.may_own[j][b]))
+                    continue;
                 int from = i < p.count() ? p.items[i].goals.back() : -1;
                 int to = j < p.count() ? p.items[j].goals.front() : -1;
                 Ticks t = v.leg(from, to) + (j < p.count() ? inside[j] : 0);
-                if (t > int_max) return false;
+                if (t > int_max)
+                    return false;
                 legs[static_cast<std::size_t>(i) * n + j] = static_cast<int>(t);
                 longest_into[j < p.count() ? j : p.count()] =
                     std::max<long long>(longest_into[j < p.count() ? j : p.count()], t);
             }
         p.legs.push_back(std::move(legs));
     }
-    for (int j = 0; j <= p.count(); ++j) horizon += longest_into[j];
+    for (int j = 0; j <= p.count(); ++j)
+        horizon += longest_into[j];
     horizon = std::max<long long>(horizon, p.floor);
-    if (horizon * std::max(acs, 1) > int_max - 1) return false;
+    if (horizon * std::max(acs, 1) > int_max - 1)
+        return false;
     p.horizon = static_cast<int>(horizon);
     long long scores = 0;
-    for (const Item& item : p.items) scores += item.score;
-    if (scores > int_max) return false;
+    for (const Item& item : p.items)
+        scores += item.score;
+    if (scores > int_max)
+        return false;
     p.score_sum = static_cast<int>(scores);
     return true;
 }
@@ -104,7 +115,8 @@ void find_alike(const Instance& in, Problem& p) {
     p.alike_next.assign(p.acs(), false);
     for (int b = 0; b + 1 < p.acs(); ++b) {
         bool fixed = false;
-        for (const Item& item : p.items) fixed = fixed || item.fixed == b || item.fixed == b + 1;
+        for (const Item& item : p.items)
+            fixed = fixed || item.fixed == b || item.fixed == b + 1;
         p.alike_next[b] = !fixed && same_vehicle(in.vehicles[p.aircraft[b]], in.vehicles[p.aircraft[b + 1]]);
     }
 }
@@ -141,24 +153,31 @@ public:
         for (int k = 0; k < g; ++k) {
             IntArgs allowed;
             for (int b = 0; b < a_count; ++b)
-                if (p.may_own[k][b]) allowed << b;
-            if (p.items[k].fixed < 0) allowed << unserved;
+                if (p.may_own[k][b])
+                    allowed << b;
+            if (p.items[k].fixed < 0)
+                allowed << unserved;
             dom(*this, owner_[k], IntSet(allowed));
         }
 
         IntVarArgs next_owner(n);
         for (int k = 0; k < n; ++k) {
-            if (p.is_item(k)) next_owner[k] = owner_[k];
-            else if (k < p.start(0)) next_owner[k] = IntVar(*this, k - g, k - g);
-            else next_owner[k] = IntVar(*this, unserved, unserved);
+            if (p.is_item(k))
+                next_owner[k] = owner_[k];
+            else if (k < p.start(0))
+                next_owner[k] = IntVar(*this, k - g, k - g);
+            else
+                next_owner[k] = IntVar(*this, unserved, unserved);
         }
         IntVarArgs all_legs;
         for (int k = 0; k < n; ++k) {
-            if (!p.is_item(k) && k < p.start(0)) continue;  // stop nodes
+            if (!p.is_item(k) && k < p.start(0))
+                continue;  // stop nodes
             element(*this, next_owner, succ_[k], owner_[k]);
             IntArgs legs(n * (a_count + 1));
             for (int b = 0; b <= a_count; ++b)
-                for (int j = 0; j < n; ++j) legs[b * n + j] = b < a_count && p.is_used_leg(k, j) ? p.leg(b, k, j) : 0;
+                for (int j = 0; j < n; ++j)
+                    legs[b * n + j] = b < a_count && p.is_used_leg(k, j) ? p.leg(b, k, j) : 0;
             IntVar leg(*this, 0, p.horizon);
             element(*this, IntSharedArray(legs), succ_[k], n, owner_[k], a_count + 1, leg);
             element(*this, time_, succ_[k], expr(*this, time_[k] + leg));
@@ -174,11 +193,14 @@ public:
             out << expr(*this, owner_[k] == unserved);
             scores << static_cast<int>(p.items[k].score);
         }
-        if (g > 0) linear(*this, scores, out, IRT_EQ, left_out_);
-        else rel(*this, left_out_, IRT_EQ, 0);
+        if (g > 0)
+            linear(*this, scores, out, IRT_EQ, left_out_);
+        else
+            rel(*this, left_out_, IRT_EQ, 0);
 
         IntVarArgs finish(a_count);
-        for (int b = 0; b < a_count; ++b) finish[b] = time_[p.stop(b)];
+        for (int b = 0; b < a_count; ++b)
+            finish[b] = time_[p.stop(b)];
         IntVarArgs tops = finish;
         tops << IntVar(*this, p.floor, p.floor);
         max(*this, tops, makespan_);
@@ -193,8 +215,10 @@ public:
         // Interchangeable aircraft: their routes in the order of their
         // first node (an empty route, going to its stop, comes last).
         for (int b = 0; b + 1 < a_count; ++b)
-            if (p.alike_next[b]) rel(*this, succ_[p.start(b)], IRT_LE, succ_[p.start(b + 1)]);
-        if (bound) post_bound(p, *bound);
+            if (p.alike_next[b])
+                rel(*this, succ_[p.start(b)], IRT_LE, succ_[p.start(b + 1)]);
+        if (bound)
+            post_bound(p, *bound);
 
         auto nearest = [](const Space& home, IntVar x, int k) {
             return static_cast<const Routing&>(home).nearest_value(x, k);
@@ -221,9 +245,11 @@ public:
         const Problem& p = *problem_;
         std::vector<std::vector<int>> r(p.acs() + 1);
         for (int b = 0; b < p.acs(); ++b)
-            for (int k = succ_[p.start(b)].val(); p.is_item(k); k = succ_[k].val()) r[b].push_back(k);
+            for (int k = succ_[p.start(b)].val(); p.is_item(k); k = succ_[k].val())
+                r[b].push_back(k);
         for (int k = 0; k < p.count(); ++k)
-            if (owner_[k].val() == p.acs()) r[p.acs()].push_back(k);
+            if (owner_[k].val() == p.acs())
+                r[p.acs()].push_back(k);
         return r;
     }
 
@@ -231,16 +257,20 @@ private:
     void post_successor_domains(const Problem& p) {
         const int g = p.count(), a_count = p.acs();
         IntArgs item_nodes;
-        for (int k = 0; k < g; ++k) item_nodes << k;
+        for (int k = 0; k < g; ++k)
+            item_nodes << k;
         for (int k = 0; k < g; ++k) {
             IntArgs next;
             for (int j = 0; j < g; ++j)
-                if (j != k) next << j;
-            for (int b = 0; b < a_count; ++b) next << p.stop(b);
+                if (j != k)
+                    next << j;
+            for (int b = 0; b < a_count; ++b)
+                next << p.stop(b);
             next << p.start(0);
             dom(*this, succ_[k], IntSet(next));
         }
-        for (int b = 0; b + 1 < a_count; ++b) rel(*this, succ_[p.stop(b)], IRT_EQ, p.start(b + 1));
+        for (int b = 0; b + 1 < a_count; ++b)
+            rel(*this, succ_[p.stop(b)], IRT_EQ, p.start(b + 1));
         IntArgs after_last = item_nodes;
         after_last << p.start(0);
         dom(*this, succ_[p.stop(a_count - 1)], IntSet(after_last));
@@ -265,7 +295,8 @@ private:
         for (int j = 0; j < p.start(0); ++j) {
             IntArgs legs(n * (a_count + 1));
             for (int b = 0; b <= a_count; ++b)
-                for (int i = 0; i < n; ++i) legs[b * n + i] = b < a_count && p.is_used_leg(i, j) ? p.leg(b, i, j) : 0;
+                for (int i = 0; i < n; ++i)
+                    legs[b * n + i] = b < a_count && p.is_used_leg(i, j) ? p.leg(b, i, j) : 0;
             IntVar leg(*this, 0, p.horizon);
             element(*this, IntSharedArray(legs), pred[j], n, owner_[j], a_count + 1, leg);
             element(*this, before_time, pred[j], expr(*this, time_[j] - leg));
@@ -286,16 +317,20 @@ private:
                 for (int j = 0; j < n; ++j) {
                     bool mine_i = p.is_item(i) ? p.may_own[i][b] : i == p.start(b);
                     bool mine_j = p.is_item(j) ? p.may_own[j][b] : j == p.stop(b);
-                    if (p.is_used_leg(i, j) && mine_i && mine_j) at(i, j) = p.leg(b, i, j);
+                    if (p.is_used_leg(i, j) && mine_i && mine_j)
+                        at(i, j) = p.leg(b, i, j);
                 }
             }
             for (int m = 0; m < p.count(); ++m)  // paths pass through items only
                 for (int i = 0; i < n; ++i)
-                    for (int j = 0; j < n; ++j) at(i, j) = std::min(at(i, j), at(i, m) + at(m, j));
+                    for (int j = 0; j < n; ++j)
+                        at(i, j) = std::min(at(i, j), at(i, m) + at(m, j));
             for (int k = 0; k < p.count(); ++k) {
-                if (!p.may_own[k][b]) continue;
+                if (!p.may_own[k][b])
+                    continue;
                 long long head = at(p.start(b), k), tail = at(k, p.stop(b));
-                if (head >= unreachable || tail >= unreachable) continue;
+                if (head >= unreachable || tail >= unreachable)
+                    continue;
                 BoolVar mine = expr(*this, owner_[k] == b);
                 rel(*this, time_[k], IRT_GQ, static_cast<int>(head), Reify(mine, RM_IMP));
                 linear(*this, IntArgs({1, -1}), IntVarArgs({time_[p.stop(b)], time_[k]}), IRT_GQ,
@@ -315,7 +350,8 @@ private:
                     mine << expr(*this, owner_[k] == b);
                     needed += p.items[k].balls;
                 }
-            if (needed > p.balls[b]) linear(*this, weights, mine, IRT_LQ, p.balls[b]);
+            if (needed > p.balls[b])
+                linear(*this, weights, mine, IRT_LQ, p.balls[b]);
         }
     }
 
@@ -323,7 +359,8 @@ private:
     void post_bound(const Problem& p, const Cost& bound) {
         long long left = bound.unserved - p.outside_unserved;
         long long longest = bound.longest, total = bound.total - p.outside_total;
-        if (left < 0) left = -1;  // nothing is better than a plan this good
+        if (left < 0)
+            left = -1;  // nothing is better than a plan this good
         auto clamp = [](long long v) { return static_cast<int>(std::clamp<long long>(v, -1, int_max - 1)); };
         rel(*this, IntVarArgs({left_out_, makespan_, total_}), IRT_LE,
             IntArgs({clamp(left), clamp(longest), clamp(total)}));
@@ -334,7 +371,8 @@ private:
     /// (but from the last stop node, the unserved chain empty first).
     int nearest_value(IntVar x, int k) const {
         const Problem& p = *problem_;
-        if (k == p.stop(p.acs() - 1) && x.in(p.start(0))) return p.start(0);
+        if (k == p.stop(p.acs() - 1) && x.in(p.start(0)))
+            return p.start(0);
         int best = x.min();
         long long best_rank = std::numeric_limits<long long>::max();
         const long long stop_penalty = 1LL << 40, unserved_penalty = 1LL << 50;
@@ -346,7 +384,8 @@ private:
             } else {
                 long long cheapest = unserved_penalty;
                 for (IntVarValues b(owner_[k]); b(); ++b)
-                    if (b.val() < p.acs() && p.is_used_leg(k, j)) cheapest = std::min<long long>(cheapest, p.leg(b.val(), k, j));
+                    if (b.val() < p.acs() && p.is_used_leg(k, j))
+                        cheapest = std::min<long long>(cheapest, p.leg(b.val(), k, j));
                 rank = cheapest + (p.is_item(j) ? 0 : stop_penalty);
             }
             if (rank < best_rank) {
@@ -370,20 +409,24 @@ public:
     Progress_stop(const Route_search::Hooks& hooks, const Limits& limits) : ticker_(hooks), limits_(limits) {}
 
     bool stop(const Search::Statistics& s, const Search::Options&) override {
-        if (error_) return true;
+        if (error_)
+            return true;
         try {
-            if (ticker_.tick()) return true;
+            if (ticker_.tick())
+                return true;
         } catch (...) {
             error_ = std::current_exception();
             return true;
         }
-        if (limits_.nodes > 0 && static_cast<long>(s.node) >= limits_.nodes) return true;
+        if (limits_.nodes > 0 && static_cast<long>(s.node) >= limits_.nodes)
+            return true;
         return limits_.until != std::chrono::steady_clock::time_point::max() &&
                std::chrono::steady_clock::now() >= limits_.until;
     }
 
     void rethrow_if_failed() const {
-        if (error_) std::rethrow_exception(error_);
+        if (error_)
+            std::rethrow_exception(error_);
     }
 
 private:
@@ -406,15 +449,18 @@ Result run(const std::shared_ptr<const Problem>& p, const Plan& around, const Co
     root.reset();
     while (true) {
         std::unique_ptr<Routing> solution(engine.next());
-        if (!solution) break;
+        if (!solution)
+            break;
         std::vector<std::vector<int>> routes = solution->routes();
         Plan plan = around;
         auto goals_of = [&](const std::vector<int>& items) {
             std::vector<int> goals;
-            for (int i : items) goals.insert(goals.end(), p->items[i].goals.begin(), p->items[i].goals.end());
+            for (int i : items)
+                goals.insert(goals.end(), p->items[i].goals.begin(), p->items[i].goals.end());
             return goals;
         };
-        for (int b = 0; b < p->acs(); ++b) plan.routes[p->aircraft[b]] = goals_of(routes[b]);
+        for (int b = 0; b < p->acs(); ++b)
+            plan.routes[p->aircraft[b]] = goals_of(routes[b]);
         std::vector<int> left = goals_of(routes[p->acs()]);
         plan.unserved.insert(plan.unserved.end(), left.begin(), left.end());
         std::sort(plan.unserved.begin(), plan.unserved.end());
@@ -438,18 +484,22 @@ Result solve(const Instance& in, const Plan* bound, const Route_search::Hooks& h
     for (int k = 0; k < in.goals(); ++k) {
         p->items.push_back(goal_item(in, k));
         std::vector<bool> may(in.acs());
-        for (int a = 0; a < in.acs(); ++a) may[a] = in.can_serve(a, k);
+        for (int a = 0; a < in.acs(); ++a)
+            may[a] = in.can_serve(a, k);
         p->may_own.push_back(may);
     }
     Result refused;
     refused.refused = true;
-    if (in.acs() == 0 || !finish_problem(in, *p)) return refused;
+    if (in.acs() == 0 || !finish_problem(in, *p))
+        return refused;
     find_alike(in, *p);
     std::optional<Cost> cost;
-    if (bound) cost = Route_search::cost_of(in, *bound);
+    if (bound)
+        cost = Route_search::cost_of(in, *bound);
     Plan around{std::vector<std::vector<int>>(in.acs()), {}};
     return run(p, around, cost ? &*cost : nullptr, hooks, limits, [&](const Plan& plan) {
-        if (hooks.improved) hooks.improved(plan, Route_search::cost_of(in, plan));
+        if (hooks.improved)
+            hooks.improved(plan, Route_search::cost_of(in, plan));
     });
 }
 
@@ -457,8 +507,10 @@ Result repair(const Instance& in, const Plan& incumbent, const std::vector<int>&
               const std::vector<int>& relaxed, const Route_search::Hooks& hooks, const Limits& limits) {
     auto p = std::make_shared<Problem>();
     std::vector<bool> is_relaxed(in.goals(), false), in_model(in.acs(), false);
-    for (int k : relaxed) is_relaxed[k] = true;
-    for (int a : aircraft) in_model[a] = true;
+    for (int k : relaxed)
+        is_relaxed[k] = true;
+    for (int a : aircraft)
+        in_model[a] = true;
     Plan around = incumbent;
     for (int a = 0; a < in.acs(); ++a) {
         if (!in_model[a]) {
@@ -474,7 +526,8 @@ Result repair(const Instance& in, const Plan& incumbent, const std::vector<int>&
         Item chain;
         chain.fixed = b;
         auto close_chain = [&] {
-            if (chain.goals.empty()) return;
+            if (chain.goals.empty())
+                return;
             p->items.push_back(chain);
             chain = Item{};
             chain.fixed = b;
@@ -493,7 +546,8 @@ Result repair(const Instance& in, const Plan& incumbent, const std::vector<int>&
     around.unserved.clear();
     for (int k : incumbent.unserved) {
         bool servable = false;
-        for (int a : p->aircraft) servable = servable || in.can_serve(a, k);
+        for (int a : p->aircraft)
+            servable = servable || in.can_serve(a, k);
         if (is_relaxed[k] && servable) {
             p->items.push_back(goal_item(in, k));
         } else {
@@ -503,7 +557,8 @@ Result repair(const Instance& in, const Plan& incumbent, const std::vector<int>&
     }
     for (const Item& item : p->items) {
         std::vector<bool> may(p->acs(), false);
-        for (int b = 0; b < p->acs(); ++b) may[b] = item.fixed < 0 ? in.can_serve(p->aircraft[b], item.goals[0]) : item.fixed == b;
+        for (int b = 0; b < p->acs(); ++b)
+            may[b] = item.fixed < 0 ? in.can_serve(p->aircraft[b], item.goals[0]) : item.fixed == b;
         p->may_own.push_back(may);
     }
     if (p->acs() == 0) {  // nothing may change
@@ -513,7 +568,8 @@ Result repair(const Instance& in, const Plan& incumbent, const std::vector<int>&
     }
     Result refused;
     refused.refused = true;
-    if (p->floor >= int_max || !finish_problem(in, *p)) return refused;
+    if (p->floor >= int_max || !finish_problem(in, *p))
+        return refused;
     find_alike(in, *p);
     const Cost bound = Route_search::cost_of(in, incumbent);
     return run(p, around, &bound, hooks, limits, [](const Plan&) {});

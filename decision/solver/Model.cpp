@@ -16,9 +16,7 @@ namespace {
 
 using Route_search::Ticks;
 
-[[noreturn]] void invalid(const std::string& text) {
-    throw errors::InvalidArgument("Model.cp_solve: " + text);
-}
+[[noreturn]] void invalid(const std::string& text) { throw errors::InvalidArgument("Model.cp_solve: " + text); }
 
 /// The largest sum of scores accepted.
 constexpr long long max_score_sum = 2147483646;
@@ -37,16 +35,20 @@ Ticks ticks_of(double seconds) { return static_cast<Ticks>(std::llround(seconds 
 
 void check_shapes(const Nodes& n, const std::vector<int>& kinds, const std::vector<int>& counts,
                   const std::vector<bool>& flags, const Planning_times& times) {
-    if (counts.size() != flags.size()) invalid("counts and flags differ in length");
+    if (counts.size() != flags.size())
+        invalid("counts and flags differ in length");
     for (int k : kinds)
-        if (k != drop_code && k != search_code && k != identify_code) invalid("unknown goal kind " + std::to_string(k));
+        if (k != drop_code && k != search_code && k != identify_code)
+            invalid("unknown goal kind " + std::to_string(k));
     const bool one_for_all = times.seconds.size() == 1 && !counts.empty();
     if ((times.seconds.size() != counts.size() && !one_for_all) || times.scores.size() != kinds.size())
         invalid("planning times do not match the nodes");
     for (const auto& matrix : times.seconds) {
-        if (matrix.size() != static_cast<std::size_t>(n.size())) invalid("planning times do not match the nodes");
+        if (matrix.size() != static_cast<std::size_t>(n.size()))
+            invalid("planning times do not match the nodes");
         for (const auto& row : matrix)
-            if (row.size() != static_cast<std::size_t>(n.size())) invalid("planning times do not match the nodes");
+            if (row.size() != static_cast<std::size_t>(n.size()))
+                invalid("planning times do not match the nodes");
     }
 }
 
@@ -61,15 +63,18 @@ Route_search::Instance instance_of(const std::vector<int>& kinds, const std::vec
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         in.drop.push_back(kinds[k] == drop_code);
         long long score = std::max(times.scores[k], 0L);
-        if (score > max_score_sum) invalid("scores too large");
+        if (score > max_score_sum)
+            invalid("scores too large");
         score_sum += score;
-        if (score_sum > max_score_sum) invalid("scores too large");
+        if (score_sum > max_score_sum)
+            invalid("scores too large");
         in.scores.push_back(score);
     }
     const int g = n.goals;
     double longest_leg_sum = 0.0;
     auto checked = [](double s) {
-        if (!std::isfinite(s) || s < 0.0 || s > max_leg_seconds) invalid("planning time out of range");
+        if (!std::isfinite(s) || s < 0.0 || s > max_leg_seconds)
+            invalid("planning time out of range");
         return s;
     };
     // The legs between goals, checked and in ticks once per matrix; alike
@@ -90,7 +95,8 @@ Route_search::Instance instance_of(const std::vector<int>& kinds, const std::vec
         }
         Route_search::Leg_table table(std::move(cells));
         for (const auto& earlier : tables)
-            if (earlier == table) table = earlier;
+            if (earlier == table)
+                table = earlier;
         tables.push_back(table);
         longest_between.push_back(longest);
     }
@@ -113,7 +119,8 @@ Route_search::Instance instance_of(const std::vector<int>& kinds, const std::vec
         longest_leg_sum = std::max(longest_leg_sum, longest * (g + 1));
         in.vehicles.push_back(std::move(v));
     }
-    if (longest_leg_sum > max_route_seconds) invalid("planning times too large");
+    if (longest_leg_sum > max_route_seconds)
+        invalid("planning times too large");
     return in;
 }
 
@@ -128,7 +135,8 @@ Solution solution_of(const Route_search::Instance& in, const Route_search::Plan&
             at = k;
         }
         s[at] = n.stop(a);
-        if (a + 1 < n.acs) s[n.stop(a)] = n.start(a + 1);
+        if (a + 1 < n.acs)
+            s[n.stop(a)] = n.start(a + 1);
     }
     int at = n.stop(n.acs - 1);
     for (int k : plan.unserved) {
@@ -141,7 +149,8 @@ Solution solution_of(const Route_search::Instance& in, const Route_search::Plan&
 
 Solution unserved_circuit(int goals) {
     Solution s(goals);
-    for (int k = 0; k < goals; ++k) s[k] = (k + 1) % goals;
+    for (int k = 0; k < goals; ++k)
+        s[k] = (k + 1) % goals;
     return s;
 }
 
@@ -156,7 +165,8 @@ double planning_bytes(double goals, double acs, double matrices) {
 double planning_memory_cap() {
     const double most = 4.0 * 1024 * 1024 * 1024;
     const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return most;
+    if (pages <= 0 || page <= 0)
+        return most;
     return std::min(most, static_cast<double>(pages) * static_cast<double>(page) / 4);
 }
 
@@ -171,8 +181,10 @@ void cp_solve(const Solution_callback& save, const Progress_callback& progress, 
     const Route_search::Instance in = instance_of(kinds, counts, flags, times, reading);
     if (in.acs() == 0) {
         save(unserved_circuit(in.goals()));
-        if (options.outcome) *options.outcome = Outcome::optimum_proved;
-        if (trace) trace("no aircraft: every goal unserved\n");
+        if (options.outcome)
+            *options.outcome = Outcome::optimum_proved;
+        if (trace)
+            trace("no aircraft: every goal unserved\n");
         return;
     }
     int solutions = 0;
@@ -194,7 +206,8 @@ void cp_solve(const Solution_callback& save, const Progress_callback& progress, 
         if (auto best = Route_search::exact(in, hooks)) {
             proved = true;
             Route_search::Cost best_cost = Route_search::cost_of(in, *best);
-            if (best_cost < cost) hooks.improved(*best, best_cost);
+            if (best_cost < cost)
+                hooks.improved(*best, best_cost);
         }
     } else if (in.goals() <= Cp_model::exact_goals) {
         // Half the time to improve, then the Gecode branch and bound under
@@ -202,18 +215,20 @@ void cp_solve(const Solution_callback& save, const Progress_callback& progress, 
         Route_search::Hooks first_part = hooks;
         first_part.deadline = std::chrono::steady_clock::now() + options.time_limit / 2;
         proved = at_bound = Route_search::improve(in, plan, first_part, options.seed, Route_search::cp_share, &bound,
-                                                     Cp_model::search_repair());
+                                                  Cp_model::search_repair());
         hooks.last_progress = first_part.last_progress;
         if (!proved) {
             Cp_model::Result r = Cp_model::solve(in, &plan, hooks);
             proved = r.complete;
-            if (r.refused) proved = at_bound = Route_search::improve(in, plan, hooks, options.seed + 1, 0.0, &bound);
+            if (r.refused)
+                proved = at_bound = Route_search::improve(in, plan, hooks, options.seed + 1, 0.0, &bound);
         }
     } else {
         proved = at_bound = Route_search::improve(in, plan, hooks, options.seed, Route_search::cp_share, &bound,
-                                                     Cp_model::search_repair());
+                                                  Cp_model::search_repair());
     }
-    if (options.outcome) *options.outcome = proved ? Outcome::optimum_proved : Outcome::time_limit_reached;
+    if (options.outcome)
+        *options.outcome = proved ? Outcome::optimum_proved : Outcome::time_limit_reached;
     if (trace) {
         std::ostringstream line;
         line << "solutions=" << solutions << (at_bound ? " longest route at its lower bound," : "")

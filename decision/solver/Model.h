@@ -162,9 +162,8 @@ double planning_memory_cap();
 /// - "Model.cp_solve: planning times too large" (the longest route could
 ///   overflow the search's integers: more than 1e12 s)
 /// - "Model.cp_solve: scores too large"
-void cp_solve(const Solution_callback& save, const Progress_callback& progress,
-              const std::vector<int>& kinds, const std::vector<int>& counts,
-              const std::vector<bool>& flags, const Planning_times& times,
+void cp_solve(const Solution_callback& save, const Progress_callback& progress, const std::vector<int>& kinds,
+              const std::vector<int>& counts, const std::vector<bool>& flags, const Planning_times& times,
               const Trace_callback& trace, const Options& options = {});
 
 /// The same search on a problem given whole.

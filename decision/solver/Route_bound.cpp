@@ -7,8 +7,8 @@ namespace Route_bound {
 
 using Route_search::Instance;
 using Route_search::Ticks;
-using Route_search::Vehicle;
 using Route_search::unreachable;
+using Route_search::Vehicle;
 
 namespace {
 
@@ -18,15 +18,18 @@ std::vector<Ticks> shortest(const Vehicle& v, bool outward, Route_search::Ticker
     const int g = v.goals;
     std::vector<Ticks> d(g);
     std::vector<bool> done(g, false);
-    for (int k = 0; k < g; ++k) d[k] = outward ? v.from_start[k] : v.to_stop[k];
+    for (int k = 0; k < g; ++k)
+        d[k] = outward ? v.from_start[k] : v.to_stop[k];
     for (int round = 0; round < g; ++round) {
         ticker.tick();
         int best = -1;
         for (int k = 0; k < g; ++k)
-            if (!done[k] && (best < 0 || d[k] < d[best])) best = k;
+            if (!done[k] && (best < 0 || d[k] < d[best]))
+                best = k;
         done[best] = true;
         for (int k = 0; k < g; ++k)
-            if (!done[k]) d[k] = std::min(d[k], d[best] + (outward ? v.leg(best, k) : v.leg(k, best)));
+            if (!done[k])
+                d[k] = std::min(d[k], d[best] + (outward ? v.leg(best, k) : v.leg(k, best)));
     }
     return d;
 }
@@ -43,8 +46,10 @@ Ticks least_spanning_tree(const Instance& in, const std::vector<int>& goals, con
         Ticks w = unreachable;
         for (int a : kinds) {
             const Vehicle& v = in.vehicles[a];
-            if (i == 0) w = std::min({w, v.from_start[goals[j - 1]], v.to_stop[goals[j - 1]]});
-            else w = std::min({w, v.leg(goals[i - 1], goals[j - 1]), v.leg(goals[j - 1], goals[i - 1])});
+            if (i == 0)
+                w = std::min({w, v.from_start[goals[j - 1]], v.to_stop[goals[j - 1]]});
+            else
+                w = std::min({w, v.leg(goals[i - 1], goals[j - 1]), v.leg(goals[j - 1], goals[i - 1])});
         }
         return w;
     };
@@ -56,11 +61,13 @@ Ticks least_spanning_tree(const Instance& in, const std::vector<int>& goals, con
         ticker.tick();
         int best = -1;
         for (int k = 0; k < n; ++k)
-            if (!in_tree[k] && (best < 0 || link[k] < link[best])) best = k;
+            if (!in_tree[k] && (best < 0 || link[k] < link[best]))
+                best = k;
         in_tree[best] = true;
         sum += link[best];
         for (int k = 0; k < n; ++k)
-            if (!in_tree[k]) link[k] = std::min(link[k], edge(std::min(best, k), std::max(best, k)));
+            if (!in_tree[k])
+                link[k] = std::min(link[k], edge(std::min(best, k), std::max(best, k)));
     }
     return sum;
 }
@@ -72,37 +79,47 @@ Bound lower_bound(const Instance& in, const Route_search::Hooks& hooks) {
     const int g = in.goals(), acs = in.acs();
     Bound b;
     if (acs == 0) {
-        for (long long s : in.scores) b.unserved += s;
+        for (long long s : in.scores)
+            b.unserved += s;
         return b;
     }
     long long balls = 0;
-    for (const Vehicle& v : in.vehicles) balls += v.balls;
+    for (const Vehicle& v : in.vehicles)
+        balls += v.balls;
     std::vector<bool> servable(g, false);
     std::vector<long long> drop_scores;
     for (int k = 0; k < g; ++k) {
-        for (int a = 0; a < acs && !servable[k]; ++a) servable[k] = in.can_serve(a, k);
-        if (!servable[k]) b.unserved += in.scores[k];
-        else if (in.drop[k]) drop_scores.push_back(in.scores[k]);
+        for (int a = 0; a < acs && !servable[k]; ++a)
+            servable[k] = in.can_serve(a, k);
+        if (!servable[k])
+            b.unserved += in.scores[k];
+        else if (in.drop[k])
+            drop_scores.push_back(in.scores[k]);
     }
     const bool balls_short = static_cast<long long>(drop_scores.size()) > balls;
     if (balls_short) {
         std::sort(drop_scores.begin(), drop_scores.end());
-        for (std::size_t p = 0; p + balls < drop_scores.size(); ++p) b.unserved += drop_scores[p];
+        for (std::size_t p = 0; p + balls < drop_scores.size(); ++p)
+            b.unserved += drop_scores[p];
     }
     // The goals every plan of that score serves.
     std::vector<int> forced;
     bool all_forced = true;
     for (int k = 0; k < g; ++k) {
-        if (!servable[k]) continue;
-        if (in.scores[k] > 0 && !(in.drop[k] && balls_short)) forced.push_back(k);
-        else all_forced = false;
+        if (!servable[k])
+            continue;
+        if (in.scores[k] > 0 && !(in.drop[k] && balls_short))
+            forced.push_back(k);
+        else
+            all_forced = false;
     }
     // One representative per kind of legs.
     std::vector<int> kinds, kind_of(acs);
     for (int a = 0; a < acs; ++a) {
         kind_of[a] = -1;
         for (std::size_t t = 0; t < kinds.size() && kind_of[a] < 0; ++t)
-            if (same_legs(in.vehicles[a], in.vehicles[kinds[t]])) kind_of[a] = static_cast<int>(t);
+            if (same_legs(in.vehicles[a], in.vehicles[kinds[t]]))
+                kind_of[a] = static_cast<int>(t);
         if (kind_of[a] < 0) {
             kind_of[a] = static_cast<int>(kinds.size());
             kinds.push_back(a);
@@ -113,14 +130,16 @@ Bound lower_bound(const Instance& in, const Route_search::Hooks& hooks) {
         const Vehicle& v = in.vehicles[kinds[t]];
         std::vector<Ticks> out = shortest(v, true, ticker), back = shortest(v, false, ticker);
         through[t].resize(g);
-        for (int k = 0; k < g; ++k) through[t][k] = out[k] + back[k];
+        for (int k = 0; k < g; ++k)
+            through[t][k] = out[k] + back[k];
     }
     Ticks longest = 0;
     Ticks into = 0, out_of = 0;
     for (int k : forced) {
         Ticks trip = unreachable, least_in = unreachable, least_out = unreachable;
         for (int a = 0; a < acs; ++a) {
-            if (!in.can_serve(a, k)) continue;
+            if (!in.can_serve(a, k))
+                continue;
             const Vehicle& v = in.vehicles[a];
             trip = std::min(trip, through[kind_of[a]][k]);
             least_in = std::min(least_in, v.from_start[k]);
@@ -130,10 +149,13 @@ Bound lower_bound(const Instance& in, const Route_search::Hooks& hooks) {
         for (int t = 0; t < static_cast<int>(kinds.size()); ++t) {
             const Vehicle& v = in.vehicles[kinds[t]];
             bool may = false;
-            for (int a = 0; a < acs && !may; ++a) may = kind_of[a] == t && in.can_serve(a, k);
-            if (!may) continue;
+            for (int a = 0; a < acs && !may; ++a)
+                may = kind_of[a] == t && in.can_serve(a, k);
+            if (!may)
+                continue;
             for (int i = 0; i < g; ++i) {
-                if (i == k) continue;
+                if (i == k)
+                    continue;
                 least_in = std::min(least_in, v.leg(i, k));
                 least_out = std::min(least_out, v.leg(k, i));
             }
@@ -156,7 +178,8 @@ Bound lower_bound(const Instance& in, const Route_search::Hooks& hooks) {
         out_of += first;
     }
     Ticks total = std::max(into, out_of);
-    if (all_forced && !forced.empty()) total = std::max(total, least_spanning_tree(in, forced, kinds, ticker));
+    if (all_forced && !forced.empty())
+        total = std::max(total, least_spanning_tree(in, forced, kinds, ticker));
     longest = std::max(longest, (total + acs - 1) / acs);
     b.longest = longest;
     return b;

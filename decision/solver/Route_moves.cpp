@@ -8,7 +8,8 @@ namespace Route_moves {
 Near nearest(const Instance& in, int keep, Route_search::Ticker& ticker) {
     const int g = in.goals();
     Near near(g);
-    if (in.acs() == 0 || g == 0) return near;
+    if (in.acs() == 0 || g == 0)
+        return near;
     const Vehicle& v = in.vehicles[0];
     keep = std::min(keep, g - 1);
     std::vector<int> others;
@@ -16,7 +17,8 @@ Near nearest(const Instance& in, int keep, Route_search::Ticker& ticker) {
         ticker.tick();
         others.clear();
         for (int x = 0; x < g; ++x)
-            if (x != k) others.push_back(x);
+            if (x != k)
+                others.push_back(x);
         auto both = [&](int x) { return v.leg(k, x) + v.leg(x, k); };
         auto closer = [&](int x, int y) { return both(x) < both(y) || (both(x) == both(y) && x < y); };
         std::partial_sort(others.begin(), others.begin() + keep, others.end(), closer);
@@ -56,7 +58,8 @@ Ticks Route_legs::change(const Shift& m) const {
     const int u = m.to == 0 ? -1 : rest(m.to - 1), w = m.to == rest_length ? -1 : rest(m.to);
     const int head = m.reversed ? last : first, tail = m.reversed ? first : last;
     Ticks added = v_.leg(u, head) + v_.leg(tail, w) - v_.leg(u, w);
-    if (m.reversed) added += against(m.first, end) - along(m.first, end);
+    if (m.reversed)
+        added += against(m.first, end) - along(m.first, end);
     return added - removed;
 }
 
@@ -67,7 +70,8 @@ void apply(std::vector<int>& route, const Reversal& m) {
 void apply(std::vector<int>& route, const Shift& m) {
     std::vector<int> segment(route.begin() + m.first, route.begin() + m.first + m.size);
     route.erase(route.begin() + m.first, route.begin() + m.first + m.size);
-    if (m.reversed) std::reverse(segment.begin(), segment.end());
+    if (m.reversed)
+        std::reverse(segment.begin(), segment.end());
     route.insert(route.begin() + m.to, segment.begin(), segment.end());
 }
 
@@ -88,7 +92,8 @@ bool improve_short(const Vehicle& v, std::vector<int>& r) {
         for (int i = 0; i + size <= length; ++i)
             for (int to = 0; to <= length - size; ++to)
                 for (bool reversed : {false, true}) {
-                    if ((to == i && !reversed) || (reversed && size == 1)) continue;
+                    if ((to == i && !reversed) || (reversed && size == 1))
+                        continue;
                     Shift m{i, size, to, reversed};
                     if (legs.change(m) < 0) {
                         Route_moves::apply(r, m);
@@ -106,14 +111,17 @@ void improve_long(const Vehicle& v, std::vector<int>& r, const Near& near, std::
     std::vector<int> position(v.goals, -1), before(v.goals, -2), after(v.goals, -2);
     std::vector<char> queued(v.goals, 0);
     auto place = [&] {
-        for (int p = 0; p < length; ++p) position[r[p]] = p;
+        for (int p = 0; p < length; ++p)
+            position[r[p]] = p;
     };
     place();
-    for (int k : queue) queued[k] = 1;
+    for (int k : queue)
+        queued[k] = 1;
     std::optional<Route_legs> legs;
     legs.emplace(v, r);
     auto take = [&](auto m) {
-        if (legs->change(m) >= 0) return false;
+        if (legs->change(m) >= 0)
+            return false;
         for (int p = 0; p < length; ++p) {
             before[r[p]] = p == 0 ? -1 : r[p - 1];
             after[r[p]] = p + 1 == length ? -1 : r[p + 1];
@@ -123,7 +131,8 @@ void improve_long(const Vehicle& v, std::vector<int>& r, const Near& near, std::
         legs.emplace(v, r);
         for (int p = 0; p < length; ++p) {
             const int k = r[p];
-            if ((before[k] != (p == 0 ? -1 : r[p - 1]) || after[k] != (p + 1 == length ? -1 : r[p + 1])) && !queued[k]) {
+            if ((before[k] != (p == 0 ? -1 : r[p - 1]) || after[k] != (p + 1 == length ? -1 : r[p + 1])) &&
+                !queued[k]) {
                 queued[k] = 1;
                 queue.push_back(k);
             }
@@ -135,25 +144,32 @@ void improve_long(const Vehicle& v, std::vector<int>& r, const Near& near, std::
         const int x = queue.back();
         queue.pop_back();
         queued[x] = 0;
-        if (!in_route(x)) continue;
+        if (!in_route(x))
+            continue;
         const int i = position[x];
         const int tried = std::min<int>(near_tried, static_cast<int>(near[x].size()));
         bool moved = false;
         for (int n = 0; n < tried && !moved; ++n) {
             const int y = near[x][n];
-            if (!in_route(y)) continue;
+            if (!in_route(y))
+                continue;
             const int j = position[y];
-            if (j > i + 1) moved = take(Reversal{i + 1, j});       // x then y
-            else if (j + 1 < i) moved = take(Reversal{j + 1, i});  // y then x
+            if (j > i + 1)
+                moved = take(Reversal{i + 1, j});  // x then y
+            else if (j + 1 < i)
+                moved = take(Reversal{j + 1, i});  // y then x
         }
         for (int size = 1; size <= std::min(longest_segment, length - 1) && !moved; ++size)
             for (int first : {i, i - size + 1}) {
-                if (moved || first < 0 || first + size > length) continue;
+                if (moved || first < 0 || first + size > length)
+                    continue;
                 for (int n = 0; n < std::min(tried, 5) && !moved; ++n) {
                     const int y = near[x][n];
-                    if (!in_route(y)) continue;
+                    if (!in_route(y))
+                        continue;
                     const int j = position[y];
-                    if (j >= first && j < first + size) continue;
+                    if (j >= first && j < first + size)
+                        continue;
                     const int at = j < first ? j : j - size;
                     for (int to : {at, at + 1})
                         for (bool reversed : {false, true})
@@ -172,7 +188,8 @@ void improve_long(const Vehicle& v, std::vector<int>& r, const Near& near, std::
 
 Ticks polish(const Vehicle& v, std::vector<int>& route, const Near& near, const std::vector<int>* was) {
     if (static_cast<int>(route.size()) <= exhaustive_length) {
-        while (route.size() >= 2 && improve_short(v, route)) {}
+        while (route.size() >= 2 && improve_short(v, route)) {
+        }
         return Route_search::route_time(v, route);
     }
     std::vector<int> queue;
@@ -203,7 +220,8 @@ Routes routes_of(const Instance& in, const std::vector<std::vector<int>>& routes
     for (int a = 0; a < in.acs(); ++a) {
         r.times.push_back(Route_search::route_time(in.vehicles[a], routes[a]));
         int used = 0;
-        for (int k : routes[a]) used += in.drop[k] ? 1 : 0;
+        for (int k : routes[a])
+            used += in.drop[k] ? 1 : 0;
         r.balls_used.push_back(used);
     }
     return r;
@@ -213,7 +231,8 @@ namespace {
 
 /// The legs of u, then seq[from, to) (backwards when `reversed`), then w.
 Ticks chain(const Vehicle& v, int u, const std::vector<int>& seq, int from, int to, bool reversed, int w) {
-    if (from >= to) return v.leg(u, w);
+    if (from >= to)
+        return v.leg(u, w);
     Ticks t = 0;
     int at = u;
     for (int p = 0; p < to - from; ++p) {
@@ -228,7 +247,8 @@ Ticks chain(const Vehicle& v, int u, const std::vector<int>& seq, int from, int 
 int drops_for(const Instance& in, int a, const std::vector<int>& seq, int from, int to) {
     int drops = 0;
     for (int p = from; p < to; ++p) {
-        if (!in.can_serve(a, seq[p])) return -1;
+        if (!in.can_serve(a, seq[p]))
+            return -1;
         drops += in.drop[seq[p]] ? 1 : 0;
     }
     return drops;
@@ -236,7 +256,8 @@ int drops_for(const Instance& in, int a, const std::vector<int>& seq, int from, 
 
 int drops_in(const Instance& in, const std::vector<int>& seq, int from, int to) {
     int drops = 0;
-    for (int p = from; p < to; ++p) drops += in.drop[seq[p]] ? 1 : 0;
+    for (int p = from; p < to; ++p)
+        drops += in.drop[seq[p]] ? 1 : 0;
     return drops;
 }
 
@@ -248,9 +269,12 @@ std::optional<std::pair<Ticks, Ticks>> times_after(const Instance& in, const Rou
     const auto &x_route = r.routes[m.a], &y_route = r.routes[m.b];
     const int x_drops = drops_for(in, m.b, x_route, m.first_a, m.first_a + m.size_a);
     const int y_drops = drops_for(in, m.a, y_route, m.first_b, m.first_b + m.size_b);
-    if (x_drops < 0 || y_drops < 0) return std::nullopt;
-    if (r.balls_used[m.a] - x_drops + y_drops > in.vehicles[m.a].balls) return std::nullopt;
-    if (r.balls_used[m.b] - y_drops + x_drops > in.vehicles[m.b].balls) return std::nullopt;
+    if (x_drops < 0 || y_drops < 0)
+        return std::nullopt;
+    if (r.balls_used[m.a] - x_drops + y_drops > in.vehicles[m.a].balls)
+        return std::nullopt;
+    if (r.balls_used[m.b] - y_drops + x_drops > in.vehicles[m.b].balls)
+        return std::nullopt;
     const Vehicle &va = in.vehicles[m.a], &vb = in.vehicles[m.b];
     const int prev_a = at_or_end(x_route, m.first_a - 1), next_a = at_or_end(x_route, m.first_a + m.size_a);
     const int prev_b = at_or_end(y_route, m.first_b - 1), next_b = at_or_end(y_route, m.first_b + m.size_b);
@@ -266,8 +290,10 @@ void apply(const Instance& in, Routes& r, const Exchange& m, std::pair<Ticks, Ti
     std::vector<int> x(x_route.begin() + m.first_a, x_route.begin() + m.first_a + m.size_a);
     std::vector<int> y(y_route.begin() + m.first_b, y_route.begin() + m.first_b + m.size_b);
     const int x_drops = drops_in(in, x, 0, m.size_a), y_drops = drops_in(in, y, 0, m.size_b);
-    if (m.reverse_a) std::reverse(x.begin(), x.end());
-    if (m.reverse_b) std::reverse(y.begin(), y.end());
+    if (m.reverse_a)
+        std::reverse(x.begin(), x.end());
+    if (m.reverse_b)
+        std::reverse(y.begin(), y.end());
     x_route.erase(x_route.begin() + m.first_a, x_route.begin() + m.first_a + m.size_a);
     x_route.insert(x_route.begin() + m.first_a, y.begin(), y.end());
     y_route.erase(y_route.begin() + m.first_b, y_route.begin() + m.first_b + m.size_b);
@@ -282,12 +308,13 @@ std::optional<std::pair<Ticks, Ticks>> times_after(const Instance& in, const Rou
     const auto &ra = r.routes[m.a], &rb = r.routes[m.b];
     const int la = static_cast<int>(ra.size()), lb = static_cast<int>(rb.size());
     const int a_tail = drops_for(in, m.b, ra, m.cut_a, la), b_tail = drops_for(in, m.a, rb, m.cut_b, lb);
-    if (a_tail < 0 || b_tail < 0) return std::nullopt;
+    if (a_tail < 0 || b_tail < 0)
+        return std::nullopt;
     const int a_head = r.balls_used[m.a] - drops_in(in, ra, m.cut_a, la);
     const int b_head = r.balls_used[m.b] - drops_in(in, rb, m.cut_b, lb);
-    if (a_head + b_tail > in.vehicles[m.a].balls || b_head + a_tail > in.vehicles[m.b].balls) return std::nullopt;
-    auto joined = [&](const Vehicle& v, const std::vector<int>& head, int cut, const std::vector<int>& tail,
-                      int from) {
+    if (a_head + b_tail > in.vehicles[m.a].balls || b_head + a_tail > in.vehicles[m.b].balls)
+        return std::nullopt;
+    auto joined = [&](const Vehicle& v, const std::vector<int>& head, int cut, const std::vector<int>& tail, int from) {
         Ticks t = 0;
         int at = -1;
         for (int p = 0; p < cut; ++p) {
@@ -334,11 +361,13 @@ bool balance_step(const Instance& in, Routes& r, int a, const Near& near, std::v
         const int tried = std::min<int>(near_tried, static_cast<int>(near[x].size()));
         for (int n = 0; n < tried; ++n) {
             const int y = near[x][n], b = owner[y];
-            if (b < 0 || b == a) continue;
+            if (b < 0 || b == a)
+                continue;
             const int j = position[y], lb = static_cast<int>(r.routes[b].size());
             auto try_move = [&](const auto& m) {
                 auto after = times_after(in, r, m);
-                if (!after || !better(r.times[a], r.times[b], *after)) return false;
+                if (!after || !better(r.times[a], r.times[b], *after))
+                    return false;
                 Route_moves::apply(in, r, m, *after);
                 return true;
             };
@@ -346,19 +375,25 @@ bool balance_step(const Instance& in, Routes& r, int a, const Near& near, std::v
             // after or before y, in place of 0 to 3 of b's goals there.
             for (int size = 1; size <= std::min(3, la); ++size)
                 for (int first : {i, i - size + 1}) {
-                    if (first < 0 || first + size > la) continue;
+                    if (first < 0 || first + size > la)
+                        continue;
                     for (int taken = 0; taken <= 3; ++taken)
                         for (int where : {j + 1, j - taken}) {
-                            if (where < 0 || where + taken > lb) continue;
+                            if (where < 0 || where + taken > lb)
+                                continue;
                             for (bool reversed : {false, true}) {
-                                if (reversed && size == 1) continue;
-                                if (try_move(Exchange{a, first, size, b, where, taken, reversed, false})) return true;
+                                if (reversed && size == 1)
+                                    continue;
+                                if (try_move(Exchange{a, first, size, b, where, taken, reversed, false}))
+                                    return true;
                             }
                         }
                 }
             // Tails: y then the rest of a from x, or x then the rest of b from y.
-            if (try_move(Tails{a, i, b, j + 1})) return true;
-            if (try_move(Tails{a, i + 1, b, j})) return true;
+            if (try_move(Tails{a, i, b, j + 1}))
+                return true;
+            if (try_move(Tails{a, i + 1, b, j}))
+                return true;
         }
     }
     return false;
@@ -367,12 +402,14 @@ bool balance_step(const Instance& in, Routes& r, int a, const Near& near, std::v
 }  // namespace
 
 bool balance(const Instance& in, Routes& r, const Near& near, Route_search::Ticker& ticker) {
-    if (in.acs() < 2) return false;
+    if (in.acs() < 2)
+        return false;
     std::vector<int> owner(in.goals(), -1), position(in.goals(), 0);
     bool changed = false;
     while (true) {
         ticker.tick();
-        for (auto& o : owner) o = -1;
+        for (auto& o : owner)
+            o = -1;
         for (int a = 0; a < in.acs(); ++a)
             for (int p = 0; p < static_cast<int>(r.routes[a].size()); ++p) {
                 owner[r.routes[a][p]] = a;
@@ -380,10 +417,12 @@ bool balance(const Instance& in, Routes& r, const Near& near, Route_search::Tick
             }
         const int a = static_cast<int>(std::max_element(r.times.begin(), r.times.end()) - r.times.begin());
         std::vector<std::vector<int>> before = r.routes;
-        if (!balance_step(in, r, a, near, owner, position)) return changed;
+        if (!balance_step(in, r, a, near, owner, position))
+            return changed;
         changed = true;
         for (int b = 0; b < in.acs(); ++b)
-            if (r.routes[b] != before[b]) r.times[b] = polish(in.vehicles[b], r.routes[b], near, &before[b]);
+            if (r.routes[b] != before[b])
+                r.times[b] = polish(in.vehicles[b], r.routes[b], near, &before[b]);
     }
 }
 

@@ -28,14 +28,16 @@ Cost cost_of(const Instance& in, const Plan& p) {
         c.longest = std::max(c.longest, t);
         c.total += t;
     }
-    for (int k : p.unserved) c.unserved += in.scores[k];
+    for (int k : p.unserved)
+        c.unserved += in.scores[k];
     return c;
 }
 
 using Clock = std::chrono::steady_clock;
 
 Ticker::Ticker(const Hooks& hooks) : hooks_(hooks) {
-    if (hooks.last_progress == Clock::time_point{}) hooks.last_progress = Clock::now();
+    if (hooks.last_progress == Clock::time_point{})
+        hooks.last_progress = Clock::now();
 }
 
 bool Ticker::tick(long steps) {
@@ -43,7 +45,8 @@ bool Ticker::tick(long steps) {
     auto now = Clock::now();
     if (now >= hooks_.last_progress + hooks_.progress_every) {
         hooks_.last_progress = now;
-        if (hooks_.progress) hooks_.progress(steps_);
+        if (hooks_.progress)
+            hooks_.progress(steps_);
     }
     return now >= hooks_.deadline;
 }
@@ -54,7 +57,8 @@ namespace {
 struct State : Route_moves::Routes {
     std::vector<int> unserved;
 
-    State(const Instance& in, const Plan& p) : Route_moves::Routes(Route_moves::routes_of(in, p.routes)), unserved(p.unserved) {}
+    State(const Instance& in, const Plan& p)
+        : Route_moves::Routes(Route_moves::routes_of(in, p.routes)), unserved(p.unserved) {}
     Plan plan() const { return {routes, unserved}; }
     Cost cost(const Instance& in) const {
         Cost c;
@@ -62,7 +66,8 @@ struct State : Route_moves::Routes {
             c.longest = std::max(c.longest, t);
             c.total += t;
         }
-        for (int k : unserved) c.unserved += in.scores[k];
+        for (int k : unserved)
+            c.unserved += in.scores[k];
         return c;
     }
     Ticks longest() const { return times.empty() ? 0 : *std::max_element(times.begin(), times.end()); }
@@ -80,13 +85,16 @@ Place best_place(const Instance& in, const State& s, int k, std::mt19937* rng = 
     Place best;
     Ticks best_top = 0;
     for (int a = 0; a < in.acs(); ++a) {
-        if (!in.can_serve(a, k)) continue;
+        if (!in.can_serve(a, k))
+            continue;
         const Vehicle& v = in.vehicles[a];
-        if (in.drop[k] && s.balls_used[a] >= v.balls) continue;
+        if (in.drop[k] && s.balls_used[a] >= v.balls)
+            continue;
         const auto& r = s.routes[a];
         const int length = static_cast<int>(r.size());
         for (int p = 0; p <= length; ++p) {
-            if (rng && skip_in_100 && (*rng)() % 100 < skip_in_100) continue;
+            if (rng && skip_in_100 && (*rng)() % 100 < skip_in_100)
+                continue;
             int prev = p == 0 ? -1 : r[p - 1], next = p == length ? -1 : r[p];
             Ticks delta = v.leg(prev, k) + v.leg(k, next) - v.leg(prev, next);
             Ticks top = std::max(s.times[a] + delta, longest);
@@ -102,7 +110,8 @@ Place best_place(const Instance& in, const State& s, int k, std::mt19937* rng = 
 void insert_at(const Instance& in, State& s, int k, const Place& p) {
     s.routes[p.route].insert(s.routes[p.route].begin() + p.position, k);
     s.times[p.route] += p.delta;
-    if (in.drop[k]) ++s.balls_used[p.route];
+    if (in.drop[k])
+        ++s.balls_used[p.route];
 }
 
 /// 2-opt (segment reversal) and or-opt (moving 1 to 3 goals) inside one
@@ -113,7 +122,8 @@ Ticks polish_route(const Vehicle& v, std::vector<int>& r) {
     while (better) {
         better = false;
         const int length = static_cast<int>(r.size());
-        if (length < 2) break;
+        if (length < 2)
+            break;
         forward.assign(length, 0);
         backward.assign(length, 0);
         for (int p = 1; p < length; ++p) {
@@ -133,7 +143,8 @@ Ticks polish_route(const Vehicle& v, std::vector<int>& r) {
                 }
             }
         }
-        if (better) continue;
+        if (better)
+            continue;
         for (int size = 1; size <= 3 && !better; ++size)
             for (int i = 0; i + size <= length && !better; ++i) {
                 int prev = i == 0 ? -1 : r[i - 1], next = i + size == length ? -1 : r[i + size];
@@ -142,7 +153,8 @@ Ticks polish_route(const Vehicle& v, std::vector<int>& r) {
                 auto rest = [&](int x) { return x < i ? r[x] : r[x + size]; };
                 const int rest_length = length - size;
                 for (int q = 0; q <= rest_length; ++q) {
-                    if (q == i) continue;
+                    if (q == i)
+                        continue;
                     int u = q == 0 ? -1 : rest(q - 1), w = q == rest_length ? -1 : rest(q);
                     Ticks cost = v.leg(u, first) + v.leg(last, w) - v.leg(u, w);
                     if (cost < gain) {
@@ -162,13 +174,15 @@ Ticks polish_route(const Vehicle& v, std::vector<int>& r) {
 /// that may serve the goal.
 Ticks reach_of(const Instance& in, int k) {
     for (int a = 0; a < in.acs(); ++a)
-        if (in.can_serve(a, k)) return in.vehicles[a].from_start[k] + in.vehicles[a].to_stop[k];
+        if (in.can_serve(a, k))
+            return in.vehicles[a].from_start[k] + in.vehicles[a].to_stop[k];
     return 0;
 }
 
 bool servable(const Instance& in, int k) {
     for (int a = 0; a < in.acs(); ++a)
-        if (in.can_serve(a, k)) return true;
+        if (in.can_serve(a, k))
+            return true;
     return false;
 }
 
@@ -181,11 +195,14 @@ Plan first_plan(const Instance& in, const Hooks& hooks) {
     State s(in, empty);
     // Balls: the drops kept are the best scored, as many as the fleet has.
     long long balls = 0;
-    for (const Vehicle& v : in.vehicles) balls += v.balls;
+    for (const Vehicle& v : in.vehicles)
+        balls += v.balls;
     std::vector<int> drops, others;
     for (int k = 0; k < g; ++k) {
-        if (!servable(in, k)) s.unserved.push_back(k);
-        else (in.drop[k] ? drops : others).push_back(k);
+        if (!servable(in, k))
+            s.unserved.push_back(k);
+        else
+            (in.drop[k] ? drops : others).push_back(k);
     }
     std::stable_sort(drops.begin(), drops.end(), [&](int x, int y) { return in.scores[x] > in.scores[y]; });
     if (static_cast<long long>(drops.size()) > balls) {
@@ -195,13 +212,16 @@ Plan first_plan(const Instance& in, const Hooks& hooks) {
     std::vector<int> order = others;
     order.insert(order.end(), drops.begin(), drops.end());
     std::vector<Ticks> reach(g, 0);
-    for (int k : order) reach[k] = reach_of(in, k);
+    for (int k : order)
+        reach[k] = reach_of(in, k);
     std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return reach[x] > reach[y]; });
     for (int k : order) {
         ticker.tick();
         Place p = best_place(in, s, k);
-        if (p.route < 0) s.unserved.push_back(k);  // cannot happen: balls were counted
-        else insert_at(in, s, k, p);
+        if (p.route < 0)
+            s.unserved.push_back(k);  // cannot happen: balls were counted
+        else
+            insert_at(in, s, k, p);
     }
     for (int a = 0; a < in.acs(); ++a) {
         ticker.tick();
@@ -213,7 +233,8 @@ Plan first_plan(const Instance& in, const Hooks& hooks) {
 
 bool anything_to_serve(const Instance& in) {
     for (int k = 0; k < in.goals(); ++k)
-        if (servable(in, k)) return true;
+        if (servable(in, k))
+            return true;
     return false;
 }
 
@@ -221,7 +242,8 @@ bool anything_to_serve(const Instance& in) {
 
 bool exact_fits(const Instance& in) {
     const int g = in.goals();
-    if (g > 16) return false;
+    if (g > 16)
+        return false;
     double work = in.acs() * std::pow(3.0, g);
     return work <= 3e8;
 }
@@ -231,18 +253,23 @@ namespace {
 /// Held-Karp over the goals of `goals` for one vehicle: the best order.
 std::vector<int> best_order(const Vehicle& v, const std::vector<int>& goals, Ticker& ticker) {
     const int n = static_cast<int>(goals.size());
-    if (n <= 1) return goals;
+    if (n <= 1)
+        return goals;
     const std::size_t full = std::size_t{1} << n;
     std::vector<Ticks> h(full * n, unreachable);
     std::vector<int> parent(full * n, -1);
-    for (int j = 0; j < n; ++j) h[(std::size_t{1} << j) * n + j] = v.from_start[goals[j]];
+    for (int j = 0; j < n; ++j)
+        h[(std::size_t{1} << j) * n + j] = v.from_start[goals[j]];
     for (std::size_t set = 1; set < full; ++set) {
-        if ((set & 1023) == 0) ticker.tick(1024);
+        if ((set & 1023) == 0)
+            ticker.tick(1024);
         for (int j = 0; j < n; ++j) {
             Ticks here = h[set * n + j];
-            if (!(set >> j & 1) || here >= unreachable) continue;
+            if (!(set >> j & 1) || here >= unreachable)
+                continue;
             for (int k = 0; k < n; ++k) {
-                if (set >> k & 1) continue;
+                if (set >> k & 1)
+                    continue;
                 std::size_t next = set | std::size_t{1} << k;
                 Ticks t = here + v.leg(goals[j], goals[k]);
                 if (t < h[next * n + k]) {
@@ -280,18 +307,23 @@ std::vector<Ticks> route_table(const Instance& in, const Vehicle& v, int a, Tick
     const std::size_t full = std::size_t{1} << g;
     unsigned allowed = 0, drops = 0;
     for (int k = 0; k < g; ++k) {
-        if (in.can_serve(a, k)) allowed |= 1u << k;
-        if (in.drop[k]) drops |= 1u << k;
+        if (in.can_serve(a, k))
+            allowed |= 1u << k;
+        if (in.drop[k])
+            drops |= 1u << k;
     }
     std::vector<Ticks> route(full, unreachable);
     route[0] = v.empty;
-    if (g == 0) return route;
+    if (g == 0)
+        return route;
     std::vector<Ticks> h(full * g, unreachable);
     for (int k = 0; k < g; ++k)
-        if (allowed >> k & 1) h[(std::size_t{1} << k) * g + k] = v.from_start[k];
+        if (allowed >> k & 1)
+            h[(std::size_t{1} << k) * g + k] = v.from_start[k];
     long work = 0;
     for (std::size_t set = 1; set < full; ++set) {
-        if ((set & ~static_cast<std::size_t>(allowed)) != 0) continue;
+        if ((set & ~static_cast<std::size_t>(allowed)) != 0)
+            continue;
         if ((++work & 1023) == 0 && ticker.tick(1024)) {
             late = true;
             return route;
@@ -299,15 +331,18 @@ std::vector<Ticks> route_table(const Instance& in, const Vehicle& v, int a, Tick
         Ticks best = unreachable;
         for (int j = 0; j < g; ++j) {
             Ticks here = h[set * g + j];
-            if (!(set >> j & 1) || here >= unreachable) continue;
+            if (!(set >> j & 1) || here >= unreachable)
+                continue;
             best = std::min(best, here + v.to_stop[j]);
             for (int k = 0; k < g; ++k) {
-                if ((set >> k & 1) || !(allowed >> k & 1)) continue;
+                if ((set >> k & 1) || !(allowed >> k & 1))
+                    continue;
                 Ticks& there = h[(set | std::size_t{1} << k) * g + k];
                 there = std::min(there, here + v.between[static_cast<std::size_t>(j) * g + k]);
             }
         }
-        if (std::popcount(static_cast<unsigned>(set) & drops) <= v.balls) route[set] = best;
+        if (std::popcount(static_cast<unsigned>(set) & drops) <= v.balls)
+            route[set] = best;
     }
     return route;
 }
@@ -331,12 +366,15 @@ std::optional<Plan> exact(const Instance& in, const Hooks& hooks) {
     for (int a = 0; a < acs; ++a) {
         kind_of[a] = -1;
         for (std::size_t t = 0; t < tables.size(); ++t)
-            if (same_vehicle(in.vehicles[a], in.vehicles[table_vehicle[t]])) kind_of[a] = static_cast<int>(t);
-        if (kind_of[a] >= 0) continue;
+            if (same_vehicle(in.vehicles[a], in.vehicles[table_vehicle[t]]))
+                kind_of[a] = static_cast<int>(t);
+        if (kind_of[a] >= 0)
+            continue;
         kind_of[a] = static_cast<int>(tables.size());
         tables.push_back(route_table(in, in.vehicles[a], a, ticker, late));
         table_vehicle.push_back(a);
-        if (late) return std::nullopt;
+        if (late)
+            return std::nullopt;
     }
     // Pass 1: best longest route for each served set, over all aircraft.
     std::vector<Ticks> longest(full, unreachable), next(full);
@@ -348,9 +386,12 @@ std::optional<Plan> exact(const Instance& in, const Hooks& hooks) {
             Ticks best = unreachable;
             for (std::size_t part = set;; part = (part - 1) & set) {
                 Ticks rest = longest[set ^ part], mine = route[part];
-                if (rest < unreachable && mine < unreachable) best = std::min(best, std::max(rest, mine));
-                if ((++work & 4095) == 0 && ticker.tick(4096)) return std::nullopt;
-                if (part == 0) break;
+                if (rest < unreachable && mine < unreachable)
+                    best = std::min(best, std::max(rest, mine));
+                if ((++work & 4095) == 0 && ticker.tick(4096))
+                    return std::nullopt;
+                if (part == 0)
+                    break;
             }
             next[set] = best;
         }
@@ -358,13 +399,15 @@ std::optional<Plan> exact(const Instance& in, const Hooks& hooks) {
     }
     std::vector<long long> score(full, 0);
     long long all = 0;
-    for (int k = 0; k < g; ++k) all += in.scores[k];
+    for (int k = 0; k < g; ++k)
+        all += in.scores[k];
     for (std::size_t set = 1; set < full; ++set)
         score[set] = score[set & (set - 1)] + in.scores[std::countr_zero(static_cast<unsigned>(set))];
     long long least_left = all;
     Ticks best_longest = unreachable;
     for (std::size_t set = 0; set < full; ++set) {
-        if (longest[set] >= unreachable) continue;
+        if (longest[set] >= unreachable)
+            continue;
         long long left = all - score[set];
         if (left < least_left || (left == least_left && longest[set] < best_longest)) {
             least_left = left;
@@ -380,9 +423,12 @@ std::optional<Plan> exact(const Instance& in, const Hooks& hooks) {
             Ticks best = unreachable;
             for (std::size_t part = set;; part = (part - 1) & set) {
                 Ticks rest = total[a][set ^ part], mine = route[part];
-                if (rest < unreachable && mine <= best_longest) best = std::min(best, rest + mine);
-                if ((++work & 4095) == 0 && ticker.tick(4096)) return std::nullopt;
-                if (part == 0) break;
+                if (rest < unreachable && mine <= best_longest)
+                    best = std::min(best, rest + mine);
+                if ((++work & 4095) == 0 && ticker.tick(4096))
+                    return std::nullopt;
+                if (part == 0)
+                    break;
             }
             total[a + 1][set] = best;
         }
@@ -396,7 +442,8 @@ std::optional<Plan> exact(const Instance& in, const Hooks& hooks) {
         }
     Plan plan{std::vector<std::vector<int>>(acs), {}};
     for (int k = 0; k < g; ++k)
-        if (!(chosen >> k & 1)) plan.unserved.push_back(k);
+        if (!(chosen >> k & 1))
+            plan.unserved.push_back(k);
     std::size_t set = chosen;
     for (int a = acs - 1; a >= 0; --a) {
         const std::vector<Ticks>& route = tables[kind_of[a]];
@@ -405,12 +452,14 @@ std::optional<Plan> exact(const Instance& in, const Hooks& hooks) {
             if (rest < unreachable && mine <= best_longest && rest + mine == total[a + 1][set]) {
                 std::vector<int> goals;
                 for (int k = 0; k < g; ++k)
-                    if (part >> k & 1) goals.push_back(k);
+                    if (part >> k & 1)
+                        goals.push_back(k);
                 plan.routes[a] = best_order(in.vehicles[a], goals, ticker);
                 set ^= part;
                 break;
             }
-            if (part == 0) break;
+            if (part == 0)
+                break;
         }
     }
     return plan;
@@ -426,16 +475,19 @@ public:
         : in_(in), hooks_(hooks), ticker_(hooks), rng_(seed), cp_share_(repair ? share : 0.0), repair_(repair) {}
 
     bool run(Plan& best_plan, const Route_bound::Bound* bound) {
-        if (!anything_to_serve(in_)) return false;
+        if (!anything_to_serve(in_))
+            return false;
         bound_ = bound;
         neighbours_ = Route_moves::nearest(in_, 40, ticker_);
         best_state_.emplace(in_, best_plan);
         best_ = best_state_->cost(in_);
-        if (proved()) return true;
+        if (proved())
+            return true;
         // The moves between routes on the plan given, before any ruin.
         State current = *best_state_;
         Route_moves::balance(in_, current, neighbours_, ticker_);
-        if (keep_if_best(current, current.cost(in_)) && proved()) return report(best_plan, true);
+        if (keep_if_best(current, current.cost(in_)) && proved())
+            return report(best_plan, true);
         Cost now = best_;
         std::uniform_real_distribution<double> unit(1e-12, 1.0);
         const auto start = Clock::now();
@@ -468,10 +520,12 @@ public:
                 // The Gecode repair: only strictly better plans come back.
                 std::optional<State> repaired = repair(current);
                 in_repair += Clock::now() - now_time;
-                if (!repaired) continue;
+                if (!repaired)
+                    continue;
                 current = std::move(*repaired);
                 now = current.cost(in_);
-                if (keep_if_best(current, now) && proved()) return report(best_plan, true);
+                if (keep_if_best(current, now) && proved())
+                    return report(best_plan, true);
                 continue;
             }
             State candidate = current;
@@ -481,13 +535,14 @@ public:
             if (cost.unserved == best_.unserved && cost.longest <= best_.longest + best_.longest / 500 &&
                 Route_moves::balance(in_, candidate, neighbours_, ticker_))
                 cost = candidate.cost(in_);
-            bool take = cost.unserved < now.unserved ||
-                        (cost.unserved == now.unserved &&
-                         value(cost) < value(now) - temperature * std::log(unit(rng_)));
-            if (!take) continue;
+            bool take = cost.unserved < now.unserved || (cost.unserved == now.unserved &&
+                                                         value(cost) < value(now) - temperature * std::log(unit(rng_)));
+            if (!take)
+                continue;
             current = std::move(candidate);
             now = cost;
-            if (keep_if_best(current, now) && proved()) return report(best_plan, true);
+            if (keep_if_best(current, now) && proved())
+                return report(best_plan, true);
         }
         return report(best_plan, false);
     }
@@ -509,12 +564,14 @@ private:
 
     /// Takes the plan as the best if it is, and reports it; true then.
     bool keep_if_best(const State& s, const Cost& c) {
-        if (!(c < best_)) return false;
+        if (!(c < best_))
+            return false;
         best_ = c;
         best_state_ = s;
         Plan p = s.plan();
         std::sort(p.unserved.begin(), p.unserved.end());
-        if (hooks_.improved) hooks_.improved(p, best_);
+        if (hooks_.improved)
+            hooks_.improved(p, best_);
         return true;
     }
 
@@ -526,9 +583,7 @@ private:
 
     /// What the annealing compares: the longest route, with a little of
     /// the total so that the other routes keep shrinking too.
-    static double value(const Cost& c) {
-        return static_cast<double>(c.longest) + static_cast<double>(c.total) / 100.0;
-    }
+    static double value(const Cost& c) { return static_cast<double>(c.longest) + static_cast<double>(c.total) / 100.0; }
 
     /// Relaxes a neighbourhood (the goals nearest a random goal, from at
     /// most three routes, and the unserved goals among them), keeps the
@@ -543,7 +598,8 @@ private:
                 where[k] = a;
                 served.push_back(k);
             }
-        if (served.empty() && s.unserved.empty()) return std::nullopt;
+        if (served.empty() && s.unserved.empty())
+            return std::nullopt;
         int seed;
         const int longest = static_cast<int>(std::max_element(s.times.begin(), s.times.end()) - s.times.begin());
         if (rng_() % 2 == 0 && !s.routes[longest].empty())
@@ -554,21 +610,27 @@ private:
             seed = s.unserved[random_below(static_cast<int>(s.unserved.size()))];
         const int wanted = cp_relaxed_least + random_below(cp_relaxed_most - cp_relaxed_least + 1);
         std::vector<int> aircraft, relaxed;
-        if (where[seed] >= 0) aircraft.push_back(where[seed]);
+        if (where[seed] >= 0)
+            aircraft.push_back(where[seed]);
         for (int k : neighbours_[seed]) {
-            if (static_cast<int>(relaxed.size()) >= wanted) break;
+            if (static_cast<int>(relaxed.size()) >= wanted)
+                break;
             int a = where[k];
             if (a >= 0 && std::find(aircraft.begin(), aircraft.end(), a) == aircraft.end()) {
-                if (aircraft.size() >= 3) continue;
+                if (aircraft.size() >= 3)
+                    continue;
                 aircraft.push_back(a);
             }
             relaxed.push_back(k);
         }
-        if (aircraft.empty()) aircraft.push_back(longest);
+        if (aircraft.empty())
+            aircraft.push_back(longest);
         std::sort(aircraft.begin(), aircraft.end());
         Repaired r = repair_(in_, s.plan(), aircraft, relaxed, hooks_, Clock::now() + cp_repair_time);
-        if (r.refused) cp_share_ = 0;  // times beyond the model's integers: ruin and recreate only
-        if (!r.best) return std::nullopt;
+        if (r.refused)
+            cp_share_ = 0;  // times beyond the model's integers: ruin and recreate only
+        if (!r.best)
+            return std::nullopt;
         return State(in_, *r.best);
     }
 
@@ -585,34 +647,41 @@ private:
                 ++served;
             }
         std::vector<int> removed;
-        if (served == 0) return removed;
+        if (served == 0)
+            return removed;
         const int most = std::min(served, std::max(3, std::min(40, in_.goals() * 3 / 10)));
         const int wanted = most <= 1 ? 1 : 1 + random_below(most);
         int seed;
         unsigned how = rng_() % 10;
         if (how < 3) {  // part of the longest route
             int a = static_cast<int>(std::max_element(s.times.begin(), s.times.end()) - s.times.begin());
-            if (s.routes[a].empty()) return removed;
+            if (s.routes[a].empty())
+                return removed;
             seed = s.routes[a][random_below(static_cast<int>(s.routes[a].size()))];
         } else {
-            do seed = random_below(in_.goals());
+            do
+                seed = random_below(in_.goals());
             while (where[seed] < 0);
         }
         if (how == 9) {  // scattered goals
             std::vector<int> pool;
             for (int k = 0; k < in_.goals(); ++k)
-                if (where[k] >= 0) pool.push_back(k);
+                if (where[k] >= 0)
+                    pool.push_back(k);
             std::shuffle(pool.begin(), pool.end(), rng_);
             pool.resize(wanted);
-            for (int k : pool) take_out(s, where[k], k, removed);
+            for (int k : pool)
+                take_out(s, where[k], k, removed);
             return removed;
         }
         // Strings of neighbouring goals, at most one string per route.
         std::vector<bool> route_done(in_.acs(), false);
         for (int k : neighbours_[seed]) {
-            if (static_cast<int>(removed.size()) >= wanted) break;
+            if (static_cast<int>(removed.size()) >= wanted)
+                break;
             int a = where[k];
-            if (a < 0 || route_done[a]) continue;
+            if (a < 0 || route_done[a])
+                continue;
             route_done[a] = true;
             auto& r = s.routes[a];
             int length = static_cast<int>(r.size());
@@ -632,7 +701,8 @@ private:
     void place_goals(const State& s) {
         owner_.assign(in_.goals(), -1);
         position_.assign(in_.goals(), 0);
-        for (int a = 0; a < in_.acs(); ++a) place_route(s, a);
+        for (int a = 0; a < in_.acs(); ++a)
+            place_route(s, a);
     }
     void place_route(const State& s, int a) {
         for (int p = 0; p < static_cast<int>(s.routes[a].size()); ++p) {
@@ -648,8 +718,10 @@ private:
         Place best;
         Ticks best_top = 0;
         auto consider = [&](int a, int p) {
-            if (!in_.can_serve(a, k) || (in_.drop[k] && s.balls_used[a] >= in_.vehicles[a].balls)) return;
-            if (rng_() % 100 < 1) return;  // blinks
+            if (!in_.can_serve(a, k) || (in_.drop[k] && s.balls_used[a] >= in_.vehicles[a].balls))
+                return;
+            if (rng_() % 100 < 1)
+                return;  // blinks
             const auto& r = s.routes[a];
             const int length = static_cast<int>(r.size());
             const Vehicle& v = in_.vehicles[a];
@@ -668,7 +740,8 @@ private:
         const int tried = std::min<int>(near_insertion_tried, static_cast<int>(neighbours_[k].size()));
         for (int n = 0; n < tried; ++n) {
             const int y = neighbours_[k][n], a = owner_[y];
-            if (a < 0) continue;
+            if (a < 0)
+                continue;
             consider(a, position_[y]);
             consider(a, position_[y] + 1);
         }
@@ -678,7 +751,8 @@ private:
     void take_out(State& s, int a, int k, std::vector<int>& removed) {
         auto& r = s.routes[a];
         r.erase(std::find(r.begin(), r.end(), k));
-        if (in_.drop[k]) --s.balls_used[a];
+        if (in_.drop[k])
+            --s.balls_used[a];
         changed_[a] = true;
         removed.push_back(k);
     }
@@ -688,29 +762,36 @@ private:
         pool.insert(pool.end(), s.unserved.begin(), s.unserved.end());
         s.unserved.clear();
         for (int a = 0; a < in_.acs(); ++a)
-            if (changed_[a]) s.times[a] = route_time(in_.vehicles[a], s.routes[a]);
+            if (changed_[a])
+                s.times[a] = route_time(in_.vehicles[a], s.routes[a]);
         std::shuffle(pool.begin(), pool.end(), rng_);
         unsigned how = rng_() % 10;
         const Vehicle& v = in_.vehicles[0];
         auto reach = [&](int k) { return v.from_start[k] + v.to_stop[k]; };
-        if (how < 4) std::stable_sort(pool.begin(), pool.end(), [&](int x, int y) { return reach(x) > reach(y); });
-        else if (how < 5) std::stable_sort(pool.begin(), pool.end(), [&](int x, int y) { return reach(x) < reach(y); });
+        if (how < 4)
+            std::stable_sort(pool.begin(), pool.end(), [&](int x, int y) { return reach(x) > reach(y); });
+        else if (how < 5)
+            std::stable_sort(pool.begin(), pool.end(), [&](int x, int y) { return reach(x) < reach(y); });
         std::stable_sort(pool.begin(), pool.end(), [&](int x, int y) { return in_.scores[x] > in_.scores[y]; });
         const bool near_only = in_.goals() > near_insertion_above;
-        if (near_only) place_goals(s);
+        if (near_only)
+            place_goals(s);
         for (int k : pool) {
             Place p = near_only ? near_place(s, k) : best_place(in_, s, k, &rng_, 1);
-            if (p.route < 0) p = best_place(in_, s, k);
+            if (p.route < 0)
+                p = best_place(in_, s, k);
             if (p.route < 0) {
                 s.unserved.push_back(k);
                 continue;
             }
             insert_at(in_, s, k, p);
             changed_[p.route] = true;
-            if (near_only) place_route(s, p.route);
+            if (near_only)
+                place_route(s, p.route);
         }
         for (int a = 0; a < in_.acs(); ++a)
-            if (changed_[a]) s.times[a] = Route_moves::polish(in_.vehicles[a], s.routes[a], neighbours_, &was.routes[a]);
+            if (changed_[a])
+                s.times[a] = Route_moves::polish(in_.vehicles[a], s.routes[a], neighbours_, &was.routes[a]);
     }
 
     const Instance& in_;

@@ -67,7 +67,8 @@ public:
 
 private:
     std::vector<Ticks>& own() {
-        if (cells_.use_count() > 1) cells_ = std::make_shared<std::vector<Ticks>>(*cells_);
+        if (cells_.use_count() > 1)
+            cells_ = std::make_shared<std::vector<Ticks>>(*cells_);
         return *cells_;
     }
     std::shared_ptr<std::vector<Ticks>> cells_;
@@ -86,15 +87,17 @@ struct Vehicle {
 
     /// i = -1: start, j = -1: stop.
     Ticks leg(int i, int j) const {
-        if (i < 0) return j < 0 ? empty : from_start[j];
-        if (j < 0) return to_stop[i];
+        if (i < 0)
+            return j < 0 ? empty : from_start[j];
+        if (j < 0)
+            return to_stop[i];
         return between[static_cast<std::size_t>(i) * goals + j];
     }
 };
 
 struct Instance {
-    std::vector<bool> drop;          ///< per goal: a drop goal (needs a ball) or not (needs video)
-    std::vector<long long> scores;   ///< per goal, >= 0
+    std::vector<bool> drop;         ///< per goal: a drop goal (needs a ball) or not (needs video)
+    std::vector<long long> scores;  ///< per goal, >= 0
     std::vector<Vehicle> vehicles;
 
     int goals() const { return static_cast<int>(drop.size()); }

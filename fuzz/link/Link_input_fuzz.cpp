@@ -38,7 +38,8 @@ const Link_codec::codec& codec() {
 const Vexo::Transport framing;
 
 void check(bool condition) {
-    if (!condition) std::abort();
+    if (!condition)
+        std::abort();
 }
 
 /// Good packets of both aircraft: reports as acsim sends them.
@@ -47,8 +48,8 @@ std::vector<std::string> good_packets() {
     std::vector<std::string> out;
     for (const Link_map::aircraft& a : c.aircraft().served()) {
         const Vexo::Values nav{{"ac_id", Vexo::String{a.ac_id}}, {"cur_block", Vexo::Int{4}},
-                               {"cur_stage", Vexo::Int{1}},       {"block_time", Vexo::Int32{12}},
-                               {"stage_time", Vexo::Int32{3}},    {"dist_to_wp", Vexo::Float{151.25}}};
+                               {"cur_stage", Vexo::Int{1}},      {"block_time", Vexo::Int32{12}},
+                               {"stage_time", Vexo::Int32{3}},   {"dist_to_wp", Vexo::Float{151.25}}};
         const Vexo::Values position{{"ac_id", Vexo::String{a.ac_id}}, {"lat", Vexo::Float{43.4624}},
                                     {"long", Vexo::Float{1.2727}},    {"alt", Vexo::Float{50}},
                                     {"course", Vexo::Float{270.5}},   {"speed", Vexo::Float{15}}};
@@ -65,16 +66,21 @@ std::vector<std::string> good_packets() {
 std::string damaged_stream(std::string_view how, bool& damaged) {
     std::string stream;
     for (int round = 0; round < 3; ++round)
-        for (const std::string& p : good_packets()) stream += p;
+        for (const std::string& p : good_packets())
+            stream += p;
     damaged = false;
     for (std::size_t i = 0; i + 1 < how.size() && !stream.empty(); i += 2) {
         const std::size_t at = static_cast<unsigned char>(how[i]) * 7 % stream.size();
         const auto change = static_cast<unsigned char>(how[i + 1]);
-        if (change == 0) continue;
+        if (change == 0)
+            continue;
         damaged = true;
-        if (change < 0x80) stream[at] = static_cast<char>(stream[at] ^ change);
-        else if (change < 0xc0) stream.erase(at, 1);
-        else stream.resize(at);
+        if (change < 0x80)
+            stream[at] = static_cast<char>(stream[at] ^ change);
+        else if (change < 0xc0)
+            stream.erase(at, 1);
+        else
+            stream.resize(at);
     }
     return stream;
 }
@@ -82,7 +88,8 @@ std::string damaged_stream(std::string_view how, bool& damaged) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const bool from_good = (data[0] & 1) != 0;
     bool damaged = true;
@@ -97,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t used = parser.parse(
             [&](std::string_view payload) {
                 const Link_codec::decoded d = c.decode(payload, Link_codec::direction::down);
-                if (!d.good) return;
+                if (!d.good)
+                    return;
                 const std::string packet = framing.packet(payload);
                 check(stream.find(packet) != std::string::npos);
                 check(framing.checksum(packet));
@@ -112,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
 
     int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) std::abort();
+    if (pipe(pipe_ends) != 0)
+        std::abort();
     for (std::size_t at = 0; at < stream.size(); at += chunk) {
         const std::string_view piece = std::string_view(stream).substr(at, chunk);
         check(write(pipe_ends[1], piece.data(), piece.size()) == static_cast<ssize_t>(piece.size()));
@@ -127,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (from_good && !damaged) {
         std::string all;
-        for (const std::string& p : published) all += p;
+        for (const std::string& p : published)
+            all += p;
         check(all == stream);
     }
     return 0;

@@ -54,7 +54,8 @@ void read_as_dictionary(const xml::Node& root) {
     // Each class the file names, as the message layer loads it.
     for (const xml::Node& c : root.children())
         allowing_errors([&] {
-            if (c.is_element() && c.tag() == "class") Vexo::load_class(root, ExtXml::attrib(c, "name"));
+            if (c.is_element() && c.tag() == "class")
+                Vexo::load_class(root, ExtXml::attrib(c, "name"));
         });
 }
 
@@ -76,17 +77,20 @@ void read_as_flight_plan(const xml::Node& root) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char name[] = "/tmp/skorvane-xml-fuzz-XXXXXX";
-    if (mkdtemp(name) == nullptr) std::abort();
+    if (mkdtemp(name) == nullptr)
+        std::abort();
     scratch_folder = name;
     std::atexit(remove_scratch_folder);
-    std::ofstream(scratch_folder + "/note.dtd") << "<!ELEMENT note (#PCDATA)>\n<!ENTITY inside \"declared in note.dtd\">\n";
+    std::ofstream(scratch_folder + "/note.dtd")
+        << "<!ELEMENT note (#PCDATA)>\n<!ENTITY inside \"declared in note.dtd\">\n";
     std::ofstream(scratch_folder + "/more.dtd") << "<!ENTITY hidden \"" << outside_marker << "\">\n";
     std::ofstream(scratch_folder + "/outside.txt") << outside_marker << "\n";
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     const bool validate = (data[0] & 1u) != 0;
     const auto which = static_cast<reader>((data[0] >> 1) % reader_count);
     const std::string document = scratch_folder + "/doc.xml";
@@ -102,9 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ExtXml::to_string_fmt(root, true);
         ExtXml::digest(root);
         switch (which) {
-        case reader::dictionary: read_as_dictionary(root); break;
-        case reader::conf: read_as_conf(root); break;
-        case reader::flight_plan: read_as_flight_plan(root); break;
+        case reader::dictionary:
+            read_as_dictionary(root);
+            break;
+        case reader::conf:
+            read_as_conf(root);
+            break;
+        case reader::flight_plan:
+            read_as_flight_plan(root);
+            break;
         }
     } catch (const errors::Error&) {
     }

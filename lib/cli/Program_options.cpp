@@ -24,13 +24,15 @@ constexpr option_row option_table[] = {
 
 std::string help_text(const option_row& row) {
     std::string text = row.help;
-    if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, row.value);
+    if (auto at = text.find("%s"); at != std::string::npos)
+        text.replace(at, 2, row.value);
     return text;
 }
 
 std::string usage_text() {
     std::string text = "Usage: \n";
-    for (const option_row& row : option_table) text += std::string("  ") + row.word + " " + help_text(row) + "\n";
+    for (const option_row& row : option_table)
+        text += std::string("  ") + row.word + " " + help_text(row) + "\n";
     return text;
 }
 
@@ -39,7 +41,8 @@ bool is_help(const std::string& word) { return word == "-help" || word == "--hel
 bool takes_value(const std::string& word) { return word == "-m" || word == "-b"; }
 
 action valued_option(const std::string& word, const std::string& value) {
-    if (word == "-m") return ReadMission{value};
+    if (word == "-m")
+        return ReadMission{value};
     return SetBus{value};
 }
 
@@ -83,17 +86,21 @@ std::vector<action> parse(const std::vector<std::string>& args, const std::strin
 }
 
 std::optional<std::vector<action>> before_start_up(const std::vector<action>& actions) {
-    if (actions.empty()) return std::nullopt;
+    if (actions.empty())
+        return std::nullopt;
     const Exit* last = std::get_if<Exit>(&actions.back());
-    if (last == nullptr || last->status != 0) return std::nullopt;
+    if (last == nullptr || last->status != 0)
+        return std::nullopt;
     std::vector<action> now;
     for (const action& a : actions)
-        if (std::holds_alternative<Warn>(a) || std::holds_alternative<Exit>(a)) now.push_back(a);
+        if (std::holds_alternative<Warn>(a) || std::holds_alternative<Exit>(a))
+            now.push_back(a);
     return now;
 }
 
 std::optional<int> print_text(const action& a, std::ostream& out, std::ostream& err) {
-    if (auto* w = std::get_if<Warn>(&a)) err << w->text << std::flush;
+    if (auto* w = std::get_if<Warn>(&a))
+        err << w->text << std::flush;
     if (auto* e = std::get_if<Exit>(&a)) {
         (e->to_stdout ? out : err) << e->text << std::flush;
         return e->status;
@@ -103,17 +110,22 @@ std::optional<int> print_text(const action& a, std::ostream& out, std::ostream& 
 
 int answer_at_once(const std::vector<action>& actions, std::ostream& out, std::ostream& err) {
     int status = 0;
-    for (const action& a : actions) status = print_text(a, out, err).value_or(status);
+    for (const action& a : actions)
+        status = print_text(a, out, err).value_or(status);
     return status;
 }
 
 Reading read(const std::vector<std::string>& args, const std::string& own_name) {
     Reading reading;
     for (const action& a : parse(args, own_name)) {
-        if (auto* m = std::get_if<ReadMission>(&a)) reading.settings.mission_file = m->name;
-        else if (auto* b = std::get_if<SetBus>(&a)) reading.settings.bus_address = b->address;
-        else if (auto* w = std::get_if<Warn>(&a)) reading.warnings.push_back(w->text);
-        else if (auto* e = std::get_if<Exit>(&a)) reading.exit = *e;
+        if (auto* m = std::get_if<ReadMission>(&a))
+            reading.settings.mission_file = m->name;
+        else if (auto* b = std::get_if<SetBus>(&a))
+            reading.settings.bus_address = b->address;
+        else if (auto* w = std::get_if<Warn>(&a))
+            reading.warnings.push_back(w->text);
+        else if (auto* e = std::get_if<Exit>(&a))
+            reading.exit = *e;
     }
     return reading;
 }

@@ -22,7 +22,8 @@ constexpr int long_only_base = 0x200;
 std::string option_column(const option& o) {
     std::string column = o.short_name != 0 ? std::string("-") + o.short_name + ", " : "    ";
     column += "--" + o.long_name;
-    if (!o.value_name.empty()) column += "=" + o.value_name;
+    if (!o.value_name.empty())
+        column += "=" + o.value_name;
     return column;
 }
 
@@ -42,22 +43,27 @@ exit_request complaint(const spec& s, const std::string& line) {
 std::string short_options(const std::vector<option>& all) {
     std::string text = ":";
     for (const option& o : all) {
-        if (o.short_name == 0) continue;
+        if (o.short_name == 0)
+            continue;
         text += o.short_name;
-        if (!o.value_name.empty()) text += ':';
+        if (!o.value_name.empty())
+            text += ':';
     }
     return text;
 }
 
 int code_of(const std::vector<option>& all, std::size_t index) {
-    if (all[index].long_name == "version") return version_code;
-    if (all[index].short_name != 0) return static_cast<unsigned char>(all[index].short_name);
+    if (all[index].long_name == "version")
+        return version_code;
+    if (all[index].short_name != 0)
+        return static_cast<unsigned char>(all[index].short_name);
     return long_only_base + static_cast<int>(index);
 }
 
 const option* option_of_code(const std::vector<option>& all, int code) {
     for (std::size_t i = 0; i < all.size(); ++i)
-        if (code_of(all, i) == code) return &all[i];
+        if (code_of(all, i) == code)
+            return &all[i];
     return nullptr;
 }
 
@@ -66,9 +72,11 @@ const option* option_of_code(const std::vector<option>& all, int code) {
 std::string usage(const spec& s) {
     const std::vector<option> all = with_builtins(s);
     std::size_t width = 0;
-    for (const option& o : all) width = std::max(width, option_column(o).size());
+    for (const option& o : all)
+        width = std::max(width, option_column(o).size());
     std::string text = "Usage: " + s.program + " [OPTION...]";
-    if (!s.words.empty()) text += " " + s.words;
+    if (!s.words.empty())
+        text += " " + s.words;
     text += "\n";
     for (const option& o : all) {
         const std::string column = option_column(o);
@@ -82,14 +90,16 @@ std::string version_text(const std::string& program) { return program + " " + En
 
 std::optional<std::string> parsed::last(const std::string& long_name) const {
     for (auto it = given.rbegin(); it != given.rend(); ++it)
-        if (it->first == long_name) return it->second;
+        if (it->first == long_name)
+            return it->second;
     return std::nullopt;
 }
 
 std::vector<std::string> parsed::all(const std::string& long_name) const {
     std::vector<std::string> values;
     for (const auto& [n, v] : given)
-        if (n == long_name) values.push_back(v);
+        if (n == long_name)
+            values.push_back(v);
     return values;
 }
 
@@ -97,15 +107,16 @@ result parse(const spec& s, const std::vector<std::string>& args) {
     const std::vector<option> all = with_builtins(s);
     std::vector<struct ::option> table;
     for (std::size_t i = 0; i < all.size(); ++i)
-        table.push_back({all[i].long_name.c_str(), all[i].value_name.empty() ? no_argument : required_argument,
-                         nullptr, code_of(all, i)});
+        table.push_back({all[i].long_name.c_str(), all[i].value_name.empty() ? no_argument : required_argument, nullptr,
+                         code_of(all, i)});
     table.push_back({nullptr, 0, nullptr, 0});
     const std::string shorts = short_options(all);
 
     // getopt_long permutes its argument vector: it works on copies.
     std::vector<std::string> words = args.empty() ? std::vector<std::string>{s.program} : args;
     std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
+    for (std::string& w : words)
+        argv.push_back(w.data());
     argv.push_back(nullptr);
     const int argc = static_cast<int>(words.size());
 
@@ -115,15 +126,16 @@ result parse(const spec& s, const std::vector<std::string>& args) {
     for (;;) {
         int long_index = -1;
         const int code = getopt_long(argc, argv.data(), shorts.c_str(), table.data(), &long_index);
-        if (code == -1) break;
+        if (code == -1)
+            break;
         // The word as written, for the complaints (optind has moved past it).
         const std::string written = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
         if (code == '?' || code == ':') {
             // A long option is named as written, a short one by its letter
             // (it may sit in a cluster such as "-ax").
             const bool long_form = written.rfind("--", 0) == 0;
-            std::string word = long_form ? written.substr(0, written.find('='))
-                                         : std::string("-") + static_cast<char>(optopt);
+            std::string word =
+                long_form ? written.substr(0, written.find('=')) : std::string("-") + static_cast<char>(optopt);
             if (code == '?')
                 return {std::nullopt, complaint(s, "unknown option '" + word + "'"),
                         problem{problem::kind::unknown_option, word}};
@@ -134,17 +146,21 @@ result parse(const spec& s, const std::vector<std::string>& args) {
         if (o == nullptr)
             return {std::nullopt, complaint(s, "unknown option '" + written + "'"),
                     problem{problem::kind::unknown_option, written}};
-        if (o->long_name == "help") return {std::nullopt, exit_request{usage(s), true, 0}, std::nullopt};
-        if (o->long_name == "version") return {std::nullopt, exit_request{version_text(s.program), true, 0}, std::nullopt};
+        if (o->long_name == "help")
+            return {std::nullopt, exit_request{usage(s), true, 0}, std::nullopt};
+        if (o->long_name == "version")
+            return {std::nullopt, exit_request{version_text(s.program), true, 0}, std::nullopt};
         line.given.emplace_back(o->long_name, optarg != nullptr ? optarg : "");
     }
-    for (int i = optind; i < argc; ++i) line.words.emplace_back(argv[i]);
+    for (int i = optind; i < argc; ++i)
+        line.words.emplace_back(argv[i]);
     return {std::move(line), std::nullopt, std::nullopt};
 }
 
 double positive_number(const std::string& option_name, const std::string& text) {
     const std::string complaint = option_name + " wants a positive number, not '" + text + "'";
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) throw errors::InvalidArgument(complaint);
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        throw errors::InvalidArgument(complaint);
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(text.c_str(), &end);

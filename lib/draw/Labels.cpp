@@ -8,7 +8,8 @@ constexpr double gap = 3.0;  ///< pixels between a label and its mark, and betwe
 
 bool Labels::is_free(const box& b) const {
     for (const box& t : taken_)
-        if (b.meets(t)) return false;
+        if (b.meets(t))
+            return false;
     return true;
 }
 
@@ -28,9 +29,11 @@ std::optional<box> Labels::place(const box& mark, double width, double height) {
     candidates.reserve(2 + 4 * rows_away);
     for (int row = 0; row <= rows_away; ++row)
         for (int sign : {-1, 1}) {
-            if (row == 0 && sign == 1) continue;
+            if (row == 0 && sign == 1)
+                continue;
             const double top = mid - height / 2 + sign * row * (height + gap);
-            for (double x0 : {right, left}) candidates.push_back({x0, top, x0 + width, top + height});
+            for (double x0 : {right, left})
+                candidates.push_back({x0, top, x0 + width, top + height});
         }
     return place_first_free(candidates);
 }

@@ -19,9 +19,9 @@ namespace {
 // Colours. The console's verdict icons are drawn in exactly (34, 160, 52)
 // and (208, 36, 36); nothing here uses those.
 constexpr colour rgb(int r, int g, int b) { return {r / 255.0, g / 255.0, b / 255.0}; }
-constexpr std::array<colour, 10> palette{rgb(31, 119, 180), rgb(255, 127, 14), rgb(148, 103, 189), rgb(140, 86, 75),
-                                         rgb(227, 119, 194), rgb(23, 190, 207), rgb(188, 189, 34), rgb(57, 59, 121),
-                                         rgb(99, 121, 57), rgb(23, 100, 110)};
+constexpr std::array<colour, 10> palette{rgb(31, 119, 180),  rgb(255, 127, 14), rgb(148, 103, 189), rgb(140, 86, 75),
+                                         rgb(227, 119, 194), rgb(23, 190, 207), rgb(188, 189, 34),  rgb(57, 59, 121),
+                                         rgb(99, 121, 57),   rgb(23, 100, 110)};
 constexpr colour waiting_colour = rgb(117, 117, 117);
 constexpr colour serving_colour = rgb(255, 160, 0);
 constexpr colour served_colour = rgb(46, 125, 50);
@@ -38,7 +38,7 @@ constexpr colour white = rgb(255, 255, 255);
 constexpr double ring_radius = 8.0;
 constexpr double drop_half = 8.0;
 constexpr double waypoint_radius = 3.0;
-constexpr double symbol_half = 6.0;   ///< outcome symbols
+constexpr double symbol_half = 6.0;    ///< outcome symbols
 constexpr double arrow_length = 11.0;  ///< from the aircraft's position to the arrow's tip
 constexpr double arrow_back = 7.0;
 constexpr double arrow_half_width = 6.0;
@@ -51,18 +51,18 @@ constexpr double route_width = 2.0;
 constexpr std::array<double, 2> route_dash{7.0, 5.0};
 /// The second cue of an aircraft's colour: its route's dashes, one style
 /// for each round of the palette (route_dash_style).
-constexpr std::array<std::array<double, 4>, 4> route_dashes{{
-    {7.0, 5.0, 7.0, 5.0}, {2.0, 4.0, 2.0, 4.0}, {12.0, 4.0, 2.0, 4.0}, {12.0, 3.0, 12.0, 3.0}}};
+constexpr std::array<std::array<double, 4>, 4> route_dashes{
+    {{7.0, 5.0, 7.0, 5.0}, {2.0, 4.0, 2.0, 4.0}, {12.0, 4.0, 2.0, 4.0}, {12.0, 3.0, 12.0, 3.0}}};
 constexpr double legend_row = 16.0;
 constexpr double legend_pad = 8.0;
 constexpr double legend_text_x = 30.0;  ///< from the legend's left edge
 constexpr double corner_pad = 12.0;     ///< north arrow and scale bar from the area's edge
 constexpr double north_height = 26.0;
 constexpr double scale_bar_target = 120.0;  ///< pixels a scale bar is about
-constexpr double title_height = 30.0;      ///< above a file's map
-constexpr double title_font_size = 16.0;   ///< pixels
-constexpr double file_gap = 16.0;          ///< between a file's map and its legend
-constexpr double file_margin = 70.0;       ///< around what a file's map shows: room for labels
+constexpr double title_height = 30.0;       ///< above a file's map
+constexpr double title_font_size = 16.0;    ///< pixels
+constexpr double file_gap = 16.0;           ///< between a file's map and its legend
+constexpr double file_margin = 70.0;        ///< around what a file's map shows: room for labels
 /// Points of a fading track drawn at one opacity.
 constexpr std::size_t fade_chunk = 8;
 constexpr double faded_alpha = 0.08;  ///< the oldest part of a fading track
@@ -75,7 +75,8 @@ box box_around(pixel p, double half) { return {p.x - half, p.y - half, p.x + hal
 
 /// The colour of a goal: its state's, or its aircraft's when planned.
 colour goal_colour(const goal_mark& g) {
-    if (g.state == goal_state::planned && g.aircraft) return aircraft_colour(*g.aircraft);
+    if (g.state == goal_state::planned && g.aircraft)
+        return aircraft_colour(*g.aircraft);
     return state_colour(g.state);
 }
 
@@ -97,7 +98,8 @@ void triangle(cairo_t* cr, pixel p, colour c) {
 }
 void search_area(cairo_t* cr, const std::vector<pixel>& corners, colour c) {
     cairo_new_path(cr);
-    for (const pixel& q : corners) cairo_line_to(cr, q.x, q.y);
+    for (const pixel& q : corners)
+        cairo_line_to(cr, q.x, q.y);
     cairo_close_path(cr);
     set(cr, c, 0.25);
     cairo_fill_preserve(cr);
@@ -212,13 +214,16 @@ void text_at(cairo_t* cr, pixel at, const std::string& text, colour c = ink) {
 double round_length(double metres) {
     const double power = std::pow(10.0, std::floor(std::log10(metres)));
     for (double f : {5.0, 2.0, 1.0})
-        if (f * power <= metres) return f * power;
+        if (f * power <= metres)
+            return f * power;
     return power;
 }
 
 std::string length_text(double metres) {
-    if (metres >= 1000) return std::to_string(std::lround(metres / 1000)) + " km";
-    if (metres >= 1) return std::to_string(std::lround(metres)) + " m";
+    if (metres >= 1000)
+        return std::to_string(std::lround(metres / 1000)) + " km";
+    if (metres >= 1)
+        return std::to_string(std::lround(metres)) + " m";
     return std::to_string(std::lround(metres * 100)) + " cm";
 }
 
@@ -266,11 +271,13 @@ private:
             const colour c = goal_colour(g);
             if (const auto* search = std::get_if<Mission::Search>(&g.goal)) {
                 std::vector<pixel> corners;
-                for (const point& p : points_of(*search)) corners.push_back(px(p));
+                for (const point& p : points_of(*search))
+                    corners.push_back(px(p));
                 search_area(cr_, corners, c);
                 if (g.state == goal_state::being_served && g.aircraft) {
                     cairo_new_path(cr_);
-                    for (const pixel& q : corners) cairo_line_to(cr_, q.x, q.y);
+                    for (const pixel& q : corners)
+                        cairo_line_to(cr_, q.x, q.y);
                     cairo_close_path(cr_);
                     set(cr_, aircraft_colour(*g.aircraft));
                     cairo_set_line_width(cr_, 3.0);
@@ -279,7 +286,8 @@ private:
                 continue;
             }
             const pixel p = px(points_of(g.goal).front());
-            if (!inside(p, ring_radius * 2)) continue;
+            if (!inside(p, ring_radius * 2))
+                continue;
             if (std::holds_alternative<Mission::Identify>(g.goal))
                 ring(cr_, p, c);
             else
@@ -301,11 +309,13 @@ private:
         mark(box_around(o, 7));
         for (const Mission::waypoint& w : s_.waypoints) {
             const pixel p = px({w.x, w.y});
-            if (!inside(p, waypoint_radius)) continue;
+            if (!inside(p, waypoint_radius))
+                continue;
             dot(cr_, p, waypoint_radius, ink);
             mark(box_around(p, waypoint_radius));
         }
-        if (!s_.origin_label.empty()) later_.push_back({Escape::shown(s_.origin_label), box_around(o, 7)});
+        if (!s_.origin_label.empty())
+            later_.push_back({Escape::shown(s_.origin_label), box_around(o, 7)});
     }
 
     void routes() {
@@ -317,7 +327,8 @@ private:
         cairo_set_line_width(cr_, route_width);
         for (std::size_t n = 0; n < s_.aircraft.size(); ++n) {
             const aircraft_mark& a = s_.aircraft[n];
-            if (a.route.empty()) continue;
+            if (a.route.empty())
+                continue;
             cairo_new_path(cr_);
             const pixel from = px(a.at.value_or(point{0, 0}));
             cairo_move_to(cr_, from.x, from.y);
@@ -351,13 +362,15 @@ private:
 
     void polyline_of(const std::vector<pixel>& t, std::size_t first, std::size_t end) {
         cairo_new_path(cr_);
-        for (std::size_t i = first; i < end; ++i) cairo_line_to(cr_, t[i].x, t[i].y);
+        for (std::size_t i = first; i < end; ++i)
+            cairo_line_to(cr_, t[i].x, t[i].y);
     }
 
     void tracks() {
         cairo_set_line_width(cr_, track_width);
         for (std::size_t n = 0; n < s_.aircraft.size(); ++n) {
-            if (s_.aircraft[n].track.empty()) continue;
+            if (s_.aircraft[n].track.empty())
+                continue;
             const std::vector<pixel> t = track_pixels(s_.aircraft[n].track);
             const colour c = aircraft_colour(n);
             if (!st_.fading_tracks) {
@@ -386,9 +399,11 @@ private:
     void aircraft() {
         for (std::size_t n = 0; n < s_.aircraft.size(); ++n) {
             const aircraft_mark& a = s_.aircraft[n];
-            if (!a.at) continue;
+            if (!a.at)
+                continue;
             const pixel p = px(*a.at);
-            if (!inside(p, arrow_length)) continue;
+            if (!inside(p, arrow_length))
+                continue;
             arrow(cr_, p, a.heading_deg, aircraft_colour(n), a.hollow);
             mark(box_around(p, arrow_length));
             aircraft_labels_.push_back({Escape::shown(a.id), box_around(p, arrow_length)});
@@ -398,16 +413,19 @@ private:
     void outcomes() {
         for (const outcome_mark& o : s_.outcomes) {
             const pixel p = px(o.at);
-            if (!inside(p, symbol_half)) continue;
+            if (!inside(p, symbol_half))
+                continue;
             outcome_symbol(cr_, o.event, p);
             mark(box_around(p, symbol_half + 1));
-            later_.push_back({Escape::shown(o.id) + " " + Escape::shown(o.event) + (o.count > 1 ? " x" + std::to_string(o.count) : ""),
+            later_.push_back({Escape::shown(o.id) + " " + Escape::shown(o.event) +
+                                  (o.count > 1 ? " x" + std::to_string(o.count) : ""),
                               box_around(p, symbol_half + 1)});
         }
         // Waypoint names after the outcomes: an outcome's label tells more.
         for (const Mission::waypoint& w : s_.waypoints) {
             const pixel p = px({w.x, w.y});
-            if (inside(p, waypoint_radius)) names_.push_back({Escape::shown(w.name), box_around(p, waypoint_radius)});
+            if (inside(p, waypoint_radius))
+                names_.push_back({Escape::shown(w.name), box_around(p, waypoint_radius)});
         }
     }
 
@@ -444,7 +462,8 @@ private:
     }
 
     void labels() {
-        for (const box& b : st_.covered) mark(b);
+        for (const box& b : st_.covered)
+            mark(b);
         use_font(cr_, st_);
         for (const auto* group : {&aircraft_labels_, &later_, &names_})
             for (const wanted_label& w : *group) {
@@ -490,7 +509,8 @@ std::vector<legend_entry> legend_of(const scene& s, const style& st) {
     };
     heading("Goals");
     row("search area", [](cairo_t* cr, pixel p) {
-        search_area(cr, {{p.x - 8, p.y - 6}, {p.x + 8, p.y - 6}, {p.x + 8, p.y + 6}, {p.x - 8, p.y + 6}}, waiting_colour);
+        search_area(cr, {{p.x - 8, p.y - 6}, {p.x + 8, p.y - 6}, {p.x + 8, p.y + 6}, {p.x - 8, p.y + 6}},
+                    waiting_colour);
     });
     row("identify", [](cairo_t* cr, pixel p) { ring(cr, p, waiting_colour); });
     row("drop", [](cairo_t* cr, pixel p) { triangle(cr, p, waiting_colour); });
@@ -530,7 +550,8 @@ std::vector<legend_entry> legend_of(const scene& s, const style& st) {
             });
         } else {
             for (std::size_t n = 0; n < s.aircraft.size(); ++n) {
-                if (n % aircraft_per_legend_row == 0) rows.push_back({});
+                if (n % aircraft_per_legend_row == 0)
+                    rows.push_back({});
                 rows.back().items.push_back({Escape::shown(s.aircraft[n].id), [n](cairo_t* cr, pixel p) {
                                                  cairo_move_to(cr, p.x - 10, p.y);
                                                  cairo_line_to(cr, p.x + 10, p.y);
@@ -540,7 +561,8 @@ std::vector<legend_entry> legend_of(const scene& s, const style& st) {
                                              }});
             }
         }
-        row(compact ? "position" : "position, heading", [](cairo_t* cr, pixel p) { arrow(cr, p, 90, aircraft_colour(0)); });
+        row(compact ? "position" : "position, heading",
+            [](cairo_t* cr, pixel p) { arrow(cr, p, 90, aircraft_colour(0)); });
         row("track", [](cairo_t* cr, pixel p) {
             cairo_move_to(cr, p.x - 10, p.y + 3);
             cairo_line_to(cr, p.x + 10, p.y - 3);
@@ -570,7 +592,8 @@ using context_ptr = std::unique_ptr<cairo_t, cairo_deleter>;
 using surface_ptr = std::unique_ptr<cairo_surface_t, cairo_deleter>;
 
 void check(cairo_status_t status) {
-    if (status != CAIRO_STATUS_SUCCESS) throw errors::Failure(std::string("cairo: ") + cairo_status_to_string(status));
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw errors::Failure(std::string("cairo: ") + cairo_status_to_string(status));
 }
 
 cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
@@ -583,12 +606,23 @@ std::string xml_escaped(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -599,7 +633,8 @@ std::string xml_escaped(std::string_view text) {
 std::string with_title(const std::string& svg, const std::string& title) {
     const std::size_t root = svg.find("<svg");
     const std::size_t end = root == std::string::npos ? root : svg.find('>', root);
-    if (title.empty() || end == std::string::npos) return svg;
+    if (title.empty() || end == std::string::npos)
+        return svg;
     return svg.substr(0, end + 1) + "\n<title>" + xml_escaped(Escape::shown(title)) + "</title>" + svg.substr(end + 1);
 }
 
@@ -639,9 +674,12 @@ colour of_hls(double h, double l, double s) {
     const double q = l < 0.5 ? l * (1 + s) : l + s - l * s, p = 2 * l - q;
     const auto part = [&](double t) {
         t -= std::floor(t);
-        if (t < 1.0 / 6) return p + (q - p) * 6 * t;
-        if (t < 0.5) return q;
-        if (t < 2.0 / 3) return p + (q - p) * (2.0 / 3 - t) * 6;
+        if (t < 1.0 / 6)
+            return p + (q - p) * 6 * t;
+        if (t < 0.5)
+            return q;
+        if (t < 2.0 / 3)
+            return p + (q - p) * (2.0 / 3 - t) * 6;
         return p;
     };
     return {part(h + 1.0 / 3), part(h), part(h - 1.0 / 3)};
@@ -680,11 +718,16 @@ std::size_t route_dash_style(std::size_t n) { return (n / palette.size()) % rout
 
 colour state_colour(goal_state s) {
     switch (s) {
-        case goal_state::waiting: return waiting_colour;
-        case goal_state::planned: return aircraft_colour(0);
-        case goal_state::being_served: return serving_colour;
-        case goal_state::served: return served_colour;
-        case goal_state::timed_out: return timed_out_colour;
+    case goal_state::waiting:
+        return waiting_colour;
+    case goal_state::planned:
+        return aircraft_colour(0);
+    case goal_state::being_served:
+        return serving_colour;
+    case goal_state::served:
+        return served_colour;
+    case goal_state::timed_out:
+        return timed_out_colour;
     }
     return waiting_colour;
 }
@@ -773,8 +816,7 @@ std::string document_of(const scene& s, file_format format) {
 
     std::string out;
     if (format == file_format::svg) {
-        const surface_ptr surface(
-            cairo_svg_surface_create_for_stream(append_bytes, &out, width, height));
+        const surface_ptr surface(cairo_svg_surface_create_for_stream(append_bytes, &out, width, height));
         check(cairo_surface_status(surface.get()));
         {
             const context_ptr cr(cairo_create(surface.get()));

@@ -42,7 +42,8 @@ xml::Node aircraft_file(const std::string& kind, const std::string& path, std::o
 
 std::string join(std::string_view left, std::string_view right) {
     std::string out(left);
-    if (!out.empty() && out.back() != '/') out += '/';
+    if (!out.empty() && out.back() != '/')
+        out += '/';
     out += right;
     return out;
 }
@@ -66,7 +67,8 @@ const std::string& version() {
 }
 
 void require_user_tree() {
-    if (std::optional<std::string> message = detail::missing_user_tree(home_dir())) throw errors::NotFound(*message);
+    if (std::optional<std::string> message = detail::missing_user_tree(home_dir()))
+        throw errors::NotFound(*message);
 }
 
 xml::Node expand_ac_xml(const xml::Node& aircraft) { return detail::expand_ac_xml(aircraft, home_dir(), std::cerr); }
@@ -74,7 +76,8 @@ xml::Node expand_ac_xml(const xml::Node& aircraft) { return detail::expand_ac_xm
 namespace detail {
 
 std::optional<std::string> process_environment(const std::string& name) {
-    if (const char* value = std::getenv(name.c_str())) return std::string(value);
+    if (const char* value = std::getenv(name.c_str()))
+        return std::string(value);
     return std::nullopt;
 }
 
@@ -97,10 +100,12 @@ Paths compute_paths(const Lookup& lookup) {
 }
 
 std::string compute_src_dir(const Lookup& lookup, const std::string& program_path) {
-    if (std::optional<std::string> given = lookup("SKORVANE_SRC")) return *given;
+    if (std::optional<std::string> given = lookup("SKORVANE_SRC"))
+        return *given;
     const std::filesystem::path program(program_path);
     const std::filesystem::path folder = program.parent_path();
-    if (program_path.empty() || !program.is_absolute() || folder.filename() != kProgramsDir) return kDefaultSrcDir;
+    if (program_path.empty() || !program.is_absolute() || folder.filename() != kProgramsDir)
+        return kDefaultSrcDir;
     return (folder.parent_path() / kInstalledDataDir).string();
 }
 
@@ -112,7 +117,8 @@ std::string running_program_path() {
 
 std::optional<std::string> missing_user_tree(const std::string& home_dir) {
     std::error_code error;
-    if (std::filesystem::is_directory(join(home_dir, "conf"), error)) return std::nullopt;
+    if (std::filesystem::is_directory(join(home_dir, "conf"), error))
+        return std::nullopt;
     return "no user tree at " + (home_dir.empty() ? std::string(".") : home_dir) + " (run " + init_program +
            " to make one)";
 }

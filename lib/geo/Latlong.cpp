@@ -25,10 +25,14 @@ constexpr int latitude_step_limit = 10000;
 
 double half_turn(angle_unit unit) {
     switch (unit) {
-    case angle_unit::semicircles: return semicircles_half_turn;
-    case angle_unit::radians: return pi;
-    case angle_unit::degrees: return degrees_half_turn;
-    case angle_unit::grads: return grads_half_turn;
+    case angle_unit::semicircles:
+        return semicircles_half_turn;
+    case angle_unit::radians:
+        return pi;
+    case angle_unit::degrees:
+        return degrees_half_turn;
+    case angle_unit::grads:
+        return grads_half_turn;
     }
     return pi;
 }

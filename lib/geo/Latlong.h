@@ -100,10 +100,10 @@ struct ellipsoid {
 const ellipsoid& ellipsoid_of(geodesic_datum datum);
 
 /// Transverse Mercator constants of every zone.
-inline constexpr double utm_k0 = 0.9996;                 ///< central scale factor
-inline constexpr double utm_false_easting = 500000.0;    ///< metres
-inline constexpr double utm_false_northing = 0.0;        ///< metres
-inline constexpr double utm_zone_width_deg = 6.0;        ///< degrees
+inline constexpr double utm_k0 = 0.9996;               ///< central scale factor
+inline constexpr double utm_false_easting = 500000.0;  ///< metres
+inline constexpr double utm_false_northing = 0.0;      ///< metres
+inline constexpr double utm_zone_width_deg = 6.0;      ///< degrees
 
 /// A series table: row i holds the coefficients of c_i as a polynomial in
 /// e^2, column j the coefficient of e^(2j).

@@ -49,9 +49,7 @@ std::string Domain::text() const {
            std::to_string((address >> 8) & byte_max) + '.' + std::to_string(address & byte_max);
 }
 
-std::string host_text(std::uint32_t ip) {
-    return Domain{ip}.text();
-}
+std::string host_text(std::uint32_t ip) { return Domain{ip}.text(); }
 
 BusAddress bus_address_of_string(std::string_view text) {
     BusAddress bus;
@@ -69,8 +67,8 @@ BusAddress bus_address_of_string(std::string_view text) {
         const std::string_view one = domains.substr(0, comma);
         Domain domain;
         if (!read_domain(one, domain))
-            refuse(text, "the domain \"" + std::string(one) +
-                             "\" is not one to four numbers from 0 to 255 joined by dots");
+            refuse(text,
+                   "the domain \"" + std::string(one) + "\" is not one to four numbers from 0 to 255 joined by dots");
         bus.domains.push_back(domain);
         if (comma == std::string_view::npos)
             break;

@@ -43,9 +43,7 @@ void report(const std::string& line) {
     bus_reports.print("the bus", line);
 }
 
-std::string system_error(int error) {
-    return std::strerror(error);
-}
+std::string system_error(int error) { return std::strerror(error); }
 
 /// What the application gave the agent.
 struct Application {
@@ -387,8 +385,8 @@ bool Agent::State::handle_line(const ConnectionPtr& c, std::string_view line) {
     const bool needs_peer = f.type == FrameType::Msg || f.type == FrameType::EndRegexp ||
                             f.type == FrameType::DirectMsg || f.type == FrameType::Die || f.type == FrameType::Pong;
     if (needs_peer && !pairing.identified(c->id())) {
-        peer_report(*c, "Ivy: frame of type " + std::to_string(static_cast<int>(f.type)) +
-                            " before StartRegexp from " + who(*c) + ": skipped");
+        peer_report(*c, "Ivy: frame of type " + std::to_string(static_cast<int>(f.type)) + " before StartRegexp from " +
+                            who(*c) + ": skipped");
         return true;
     }
     switch (f.type) {
@@ -563,9 +561,8 @@ ConnectionPtr Agent::State::add_connection(int fd, std::uint32_t ip, ConnectionI
 void Agent::State::greet(Connection& c) {
     c.notes.greeted = true;
     append_frame(c.out(), FrameType::StartRegexp, listener->port(), app.name);
-    app.bindings.each([&c](long id, const std::string& expression) {
-        append_frame(c.out(), FrameType::AddRegexp, id, expression);
-    });
+    app.bindings.each(
+        [&c](long id, const std::string& expression) { append_frame(c.out(), FrameType::AddRegexp, id, expression); });
     append_frame(c.out(), FrameType::EndRegexp, 0);
     outbox.queued(c);
 }
@@ -693,21 +690,13 @@ Agent::Agent(std::string name, std::string ready_message, PeerCallback on_peer, 
     state_->app.context = context;
 }
 
-Agent::~Agent() {
-    state_->stop();
-}
+Agent::~Agent() { state_->stop(); }
 
-void Agent::start(std::string_view address) {
-    state_->start(address);
-}
+void Agent::start(std::string_view address) { state_->start(address); }
 
-void Agent::stop() {
-    state_->stop();
-}
+void Agent::stop() { state_->stop(); }
 
-bool Agent::running() const {
-    return state_->running;
-}
+bool Agent::running() const { return state_->running; }
 
 void Agent::announce() {
     if (state_->running)
@@ -757,45 +746,27 @@ bool Agent::ping(const Peer& to, PongCallback on_pong) {
     return s.sendable(to) != nullptr && s.to_peer(to, FrameType::Ping, s.pings.add(to.id, std::move(on_pong)));
 }
 
-bool Agent::send_die(const Peer& to) {
-    return state_->to_peer(to, FrameType::Die, 0);
-}
+bool Agent::send_die(const Peer& to) { return state_->to_peer(to, FrameType::Die, 0); }
 
-void Agent::on_direct(DirectCallback callback) {
-    state_->app.on_direct = std::move(callback);
-}
+void Agent::on_direct(DirectCallback callback) { state_->app.on_direct = std::move(callback); }
 
-void Agent::on_die(DieCallback callback) {
-    state_->app.on_die = std::move(callback);
-}
+void Agent::on_die(DieCallback callback) { state_->app.on_die = std::move(callback); }
 
-void Agent::on_binding_change(BindingCallback callback) {
-    state_->app.on_binding = std::move(callback);
-}
+void Agent::on_binding_change(BindingCallback callback) { state_->app.on_binding = std::move(callback); }
 
 std::vector<std::string> Agent::bindings_of(const Peer& peer) const {
     const Connection* c = state_->pairing.has_arrived(peer.id) ? state_->sendable(peer) : nullptr;
     return c ? c->expressions.patterns() : std::vector<std::string>{};
 }
 
-std::vector<Peer> Agent::peers() const {
-    return state_->pairing.arrived_peers();
-}
+std::vector<Peer> Agent::peers() const { return state_->pairing.arrived_peers(); }
 
-std::size_t Agent::queued_bytes() const {
-    return state_->outbox.total();
-}
+std::size_t Agent::queued_bytes() const { return state_->outbox.total(); }
 
-const std::string& Agent::name() const {
-    return state_->app.name;
-}
+const std::string& Agent::name() const { return state_->app.name; }
 
-const std::string& Agent::agent_id() const {
-    return state_->agent_id;
-}
+const std::string& Agent::agent_id() const { return state_->agent_id; }
 
-std::uint16_t Agent::tcp_port() const {
-    return state_->listener ? state_->listener->port() : 0;
-}
+std::uint16_t Agent::tcp_port() const { return state_->listener ? state_->listener->port() : 0; }
 
 }  // namespace ivy

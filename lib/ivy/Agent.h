@@ -126,8 +126,7 @@ public:
     /// errors::InvalidArgument "Ivy: an application name may not hold a
     /// line end or STX" for such a name, and send()'s error for a ready
     /// message that cannot be framed.
-    Agent(std::string name, std::string ready_message = {}, PeerCallback on_peer = {},
-          GMainContext* context = nullptr);
+    Agent(std::string name, std::string ready_message = {}, PeerCallback on_peer = {}, GMainContext* context = nullptr);
     /// stop(), then releases the agent.
     ~Agent() override;
     Agent(const Agent&) = delete;

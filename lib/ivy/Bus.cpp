@@ -19,9 +19,7 @@ LocalBus::LocalBus(LocalHub& hub, std::string name) : hub_(hub) {
     hub_.members_.push_back(this);
 }
 
-LocalBus::~LocalBus() {
-    std::erase(hub_.members_, this);
-}
+LocalBus::~LocalBus() { std::erase(hub_.members_, this); }
 
 BindingId LocalBus::bind(std::string_view expression, MessageCallback callback) {
     try {

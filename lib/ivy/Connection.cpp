@@ -16,20 +16,24 @@ constexpr std::size_t compact_after = std::size_t{1} << 20;
 constexpr double report_burst = 50;
 constexpr double report_rate = 20;
 
-bool would_block(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 }  // namespace
 
 const char* stage_name(Stage stage) {
     switch (stage) {
-    case Stage::connecting: return "connecting";
-    case Stage::greeting: return "greeting";
-    case Stage::serving: return "serving";
-    case Stage::held: return "held";
-    case Stage::retiring: return "retiring";
-    case Stage::closed: return "closed";
+    case Stage::connecting:
+        return "connecting";
+    case Stage::greeting:
+        return "greeting";
+    case Stage::serving:
+        return "serving";
+    case Stage::held:
+        return "held";
+    case Stage::retiring:
+        return "retiring";
+    case Stage::closed:
+        return "closed";
     }
     return "?";
 }
@@ -65,16 +69,14 @@ Connection::Connection(ConnectionId id, int fd, std::uint32_t ip, Stage first, P
     update_interest();
 }
 
-Connection::~Connection() {
-    close();
-}
+Connection::~Connection() { close(); }
 
 bool Connection::enter(Stage to) {
     if (to == stage_)
         return true;
     if (!stage_move_allowed(stage_, to)) {
-        std::fprintf(stderr, "Ivy: internal fault: a connection may not go from %s to %s: closed\n",
-                     stage_name(stage_), stage_name(to));
+        std::fprintf(stderr, "Ivy: internal fault: a connection may not go from %s to %s: closed\n", stage_name(stage_),
+                     stage_name(to));
         close();
         return false;
     }

@@ -52,14 +52,17 @@ enum class Stage { connecting, greeting, serving, held, retiring, closed };
 /// other.
 constexpr bool stage_move_allowed(Stage from, Stage to) {
     switch (from) {
-    case Stage::connecting: return to == Stage::greeting || to == Stage::closed;
+    case Stage::connecting:
+        return to == Stage::greeting || to == Stage::closed;
     case Stage::greeting:
     case Stage::serving:
         return to == Stage::serving || to == Stage::held || to == Stage::retiring || to == Stage::closed;
     case Stage::held:
         return to == Stage::greeting || to == Stage::serving || to == Stage::retiring || to == Stage::closed;
-    case Stage::retiring: return to == Stage::closed;
-    case Stage::closed: return false;
+    case Stage::retiring:
+        return to == Stage::closed;
+    case Stage::closed:
+        return false;
     }
     return false;
 }
@@ -137,10 +140,10 @@ public:
 
     /// The agent's notes on it.
     struct Notes {
-        bool greeted = false;  // our StartRegexp, bindings and EndRegexp queued
-        bool dirty = false;    // in the agent's list to flush
-        bool closing = false;  // closed once the current send() returns
-        bool reading = false;  // its frames are being handled
+        bool greeted = false;           // our StartRegexp, bindings and EndRegexp queued
+        bool dirty = false;             // in the agent's list to flush
+        bool closing = false;           // closed once the current send() returns
+        bool reading = false;           // its frames are being handled
         bool refused_reported = false;  // the expression limit was told once
         std::size_t counted = 0;        // its bytes in the agent's total
         // Its peer as the pairing table last gave it (peer_version).

@@ -22,18 +22,16 @@ namespace {
 /// The largest discovery datagram read.
 constexpr std::size_t datagram_size = 2048;
 
-std::string system_error(int error) {
-    return std::strerror(error);
-}
+std::string system_error(int error) { return std::strerror(error); }
 
 }  // namespace
 
 std::string make_agent_id(std::uint16_t tcp_port) {
     std::random_device device;
     std::uniform_int_distribution<std::uint32_t> draw(1, 2'000'000'000u);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return std::to_string(draw(device)) + ':' + std::to_string(ms) + ':' + std::to_string(tcp_port);
 }
 
@@ -43,9 +41,7 @@ std::optional<std::chrono::milliseconds> reannounce_due(std::size_t made) {
     return reannounce_after[made];
 }
 
-Discovery::~Discovery() {
-    close();
-}
+Discovery::~Discovery() { close(); }
 
 void Discovery::open(const BusAddress& bus, Poller& poller) {
     bus_ = bus;
@@ -133,9 +129,7 @@ void Discovery::start(std::uint16_t tcp_port, std::string agent_id, std::string 
     arm();
 }
 
-void Discovery::announce_again() {
-    send(reannounce_version);
-}
+void Discovery::announce_again() { send(reannounce_version); }
 
 void Discovery::arm() {
     const auto due = reannounce_due(made_);

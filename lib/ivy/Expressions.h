@@ -149,8 +149,7 @@ Expressions::Result Expressions::match(std::string_view line, OnMatch&& on_match
             result.over_budget = true;
             return result;
         }
-        if (timed && ++visited % 16 == 0 &&
-            std::chrono::steady_clock::now() - started > line_match_time_budget) {
+        if (timed && ++visited % 16 == 0 && std::chrono::steady_clock::now() - started > line_match_time_budget) {
             result.over_budget = true;
             return result;
         }

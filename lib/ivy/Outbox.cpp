@@ -57,9 +57,8 @@ void Outbox::flush_blocking(std::chrono::steady_clock::time_point deadline) {
             if (c->queued() > 0)
                 waiting.push_back(pollfd{c->fd(), POLLOUT, 0});
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (waiting.empty() || left <= 0)
             return;
         poll(waiting.data(), waiting.size(), static_cast<int>(left));

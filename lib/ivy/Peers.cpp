@@ -48,8 +48,7 @@ void Peers::attach(Link& link, ConnectionId c, Record& r) {
         r.active = c;
 }
 
-void Peers::dial(std::uint32_t ip, std::uint16_t port, std::string_view agent_id, std::string_view name,
-                 PeerTime now) {
+void Peers::dial(std::uint32_t ip, std::uint16_t port, std::string_view agent_id, std::string_view name, PeerTime now) {
     Record& r = new_record(ip, port, name, true);
     r.info.agent_id = std::string(agent_id);
     by_agent_id_[r.info.agent_id] = r.info.id;
@@ -166,9 +165,7 @@ void Peers::datagram(std::uint32_t ip, std::uint16_t port, std::string_view agen
     dial(ip, port, agent_id, name, now);
 }
 
-void Peers::announced(PeerTime now) {
-    last_announce_ = now;
-}
+void Peers::announced(PeerTime now) { last_announce_ = now; }
 
 ConnectionId Peers::accepted(std::uint32_t ip, PeerTime now) {
     ++version_;

@@ -160,8 +160,7 @@ public:
 
     /// A discovery datagram from ip. Ours, a known agent id, or a peer
     /// known at that address and port are not connected to again.
-    void datagram(std::uint32_t ip, std::uint16_t port, std::string_view agent_id, std::string_view name,
-                  PeerTime now);
+    void datagram(std::uint32_t ip, std::uint16_t port, std::string_view agent_id, std::string_view name, PeerTime now);
     /// We announced ourselves (a discovery datagram of protocol_version on
     /// every domain: any agent that hears it connects to us).
     void announced(PeerTime now);
@@ -169,8 +168,8 @@ public:
     ConnectionId accepted(std::uint32_t ip, PeerTime now);
     /// What a StartRegexp frame did to its connection.
     enum class Named {
-        again,      ///< a second one: ignored
-        greet,      ///< named: an accepted connection is greeted now
+        again,  ///< a second one: ignored
+        greet,  ///< named: an accepted connection is greeted now
     };
     /// The StartRegexp frame of a connection: the port it names (1..65535)
     /// and its application name.
@@ -238,7 +237,7 @@ private:
         bool started = false;
         bool ended = false;
         bool retiring = false;
-        bool later_claim = false;  // retired as a claim on a peer served already
+        bool later_claim = false;     // retired as a claim on a peer served already
         bool awaits_retired = false;  // kept, not read until the retired half ends
         PeerTime awaiting_since;
         PeerTime opened;
@@ -248,7 +247,7 @@ private:
     struct Record {
         Peer info;
         std::uint32_t ip = 0;
-        bool keyed = true;  // found by address and port (a peer of its own is not)
+        bool keyed = true;                // found by address and port (a peer of its own is not)
         std::vector<ConnectionId> links;  // open ones, in the order opened
         std::optional<ConnectionId> active;
         bool announced = false;
@@ -310,7 +309,7 @@ private:
     std::vector<PeerDecisions::Dial> unreachable_;
     std::set<ConnectionId> retiring_;
     std::set<std::uint64_t> pending_;  // records whose departure waits
-    std::set<ConnectionId> held_;  // announces met while the old peer still held the address
+    std::set<ConnectionId> held_;      // announces met while the old peer still held the address
     std::set<ConnectionId> awaiting_;  // kept halves waiting for their retired halves to end
     std::optional<PeerTime> last_announce_;
     ConnectionId next_connection_ = 1;

@@ -15,9 +15,7 @@ Poller::Poller() : epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {
         throw errors::Failure(std::string("Ivy.start: epoll: ") + std::strerror(errno));
 }
 
-Poller::~Poller() {
-    close(epoll_fd_);
-}
+Poller::~Poller() { close(epoll_fd_); }
 
 void Poller::watch(int fd, std::uint64_t key, std::uint32_t events, std::uint32_t& current) {
     if (events == current)

@@ -36,8 +36,8 @@ struct Regex::Code {
 Regex::Regex(std::string_view pattern) : pattern_(pattern), code_(std::make_unique<Code>()) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(), 0, &error,
-                                &offset, nullptr);
+    code_->code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(), 0, &error, &offset, nullptr);
     if (code_->code == nullptr) {
         PCRE2_UCHAR text[error_text_size];
         pcre2_get_error_message(error, text, sizeof text);
@@ -77,8 +77,8 @@ Regex::Outcome Regex::search_within(std::string_view text, std::vector<std::stri
         pcre2_set_match_limit(narrowed, limit == 0 ? 1 : limit);
         context = narrowed;
     }
-    const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
-                               code_->data, context);
+    const int rc =
+        pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, code_->data, context);
     // rc < 0: no match, or a bound reached (match, depth, heap or JIT stack
     // limit): all count as no match.
     if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL)

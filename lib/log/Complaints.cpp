@@ -38,18 +38,21 @@ limiter::~limiter() {
 void limiter::refill(source& s, double now) const {
     if (now > s.at) {
         s.bytes += (now - s.at) * static_cast<double>(budget_.bytes_per_second);
-        if (s.bytes > static_cast<double>(budget_.burst_bytes)) s.bytes = static_cast<double>(budget_.burst_bytes);
+        if (s.bytes > static_cast<double>(budget_.burst_bytes))
+            s.bytes = static_cast<double>(budget_.burst_bytes);
     }
     s.at = now;
 }
 
-std::map<limiter::key, limiter::source>::iterator limiter::source_of(std::string_view peer, std::string_view kind, double now) {
+std::map<limiter::key, limiter::source>::iterator limiter::source_of(std::string_view peer, std::string_view kind,
+                                                                     double now) {
     key k{std::string(peer.substr(0, key_cap)), std::string(kind.substr(0, key_cap))};
     auto found = sources_.find(k);
     if (found == sources_.end()) {
         if (sources_.size() >= budget_.sources) {
             sweep(now, false);
-            if (sources_.size() >= budget_.sources) k = {std::string(others), std::string(any_kind)};
+            if (sources_.size() >= budget_.sources)
+                k = {std::string(others), std::string(any_kind)};
         }
         found = sources_.find(k);
         if (found == sources_.end())
@@ -65,11 +68,13 @@ void limiter::write_line(const std::string& line) {
 }
 
 bool limiter::write_count(const key& k, source& s, bool whatever_budget) {
-    if (s.left_out == 0) return true;
+    if (s.left_out == 0)
+        return true;
     const std::string line = program_ + ": " + std::to_string(s.left_out) + (s.left_out == 1 ? " line" : " lines") +
                              " from " + Escape::shown(k.first) + " (" + Escape::shown(k.second) + ") left out\n";
     const double size = static_cast<double>(line.size());
-    if (!whatever_budget && s.bytes < size) return false;
+    if (!whatever_budget && s.bytes < size)
+        return false;
     s.bytes -= size;
     s.left_out = 0;
     write_line(line);
@@ -81,8 +86,7 @@ void limiter::sweep(double now, bool whatever_budget) {
     for (auto it = sources_.begin(); it != sources_.end();) {
         refill(it->second, now);
         write_count(it->first, it->second, whatever_budget);
-        const bool at_rest =
-            it->second.left_out == 0 && it->second.bytes >= static_cast<double>(budget_.burst_bytes);
+        const bool at_rest = it->second.left_out == 0 && it->second.bytes >= static_cast<double>(budget_.burst_bytes);
         it = at_rest ? sources_.erase(it) : std::next(it);
     }
 }
@@ -90,7 +94,8 @@ void limiter::sweep(double now, bool whatever_budget) {
 bool limiter::complain(std::string_view peer, std::string_view kind, std::string_view line) {
     const std::lock_guard<std::mutex> held(lock_);
     const double now = now_();
-    if (now - last_sweep_ >= 1.0) sweep(now, false);
+    if (now - last_sweep_ >= 1.0)
+        sweep(now, false);
     const auto found = source_of(peer, kind, now);
     source& s = found->second;
     // The count comes first, so that the log reads in order.

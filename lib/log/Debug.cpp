@@ -26,13 +26,10 @@ const std::string& switch_text() {
 }
 
 bool enabled_in(std::string_view text, char letter) noexcept {
-    return text.find(every_switch) != std::string_view::npos ||
-           text.find(letter) != std::string_view::npos;
+    return text.find(every_switch) != std::string_view::npos || text.find(letter) != std::string_view::npos;
 }
 
-bool enabled(char letter) noexcept {
-    return enabled_in(switch_text(), letter);
-}
+bool enabled(char letter) noexcept { return enabled_in(switch_text(), letter); }
 
 void debug_trace(char letter, std::string_view message) {
     debug_call(letter, [message](std::ostream& out) { out << message << '\n'; });

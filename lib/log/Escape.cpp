@@ -26,9 +26,11 @@ std::size_t multibyte_length(std::string_view text, std::size_t at) {
     } else {
         return 0;
     }
-    if (at + length > text.size()) return 0;
+    if (at + length > text.size())
+        return 0;
     for (std::size_t i = 1; i < length; ++i) {
-        if ((byte_at(text, at + i) & 0xc0) != 0x80) return 0;
+        if ((byte_at(text, at + i) & 0xc0) != 0x80)
+            return 0;
         code = (code << 6) | (byte_at(text, at + i) & 0x3f);
     }
     // Overlong forms, surrogates, code points beyond U+10FFFF, and the C1
@@ -61,14 +63,16 @@ std::size_t append_one(std::string& out, std::string_view text, std::size_t at) 
 
 std::size_t kept_length(std::string_view text, std::size_t at) {
     const unsigned char c = byte_at(text, at);
-    if (c < 0x80) return c >= 0x20 && c != 0x7f && c != '\\' ? 1 : 0;
+    if (c < 0x80)
+        return c >= 0x20 && c != 0x7f && c != '\\' ? 1 : 0;
     return multibyte_length(text, at);
 }
 
 std::string escaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) at += append_one(out, text, at);
+    for (std::size_t at = 0; at < text.size();)
+        at += append_one(out, text, at);
     return out;
 }
 
@@ -79,7 +83,8 @@ std::string shown(std::string_view text, std::size_t cap) {
     for (std::size_t at = 0; at < text.size();) {
         one.clear();
         const std::size_t taken = append_one(one, text, at);
-        if (out.size() + one.size() > cap) return out + "... (" + std::to_string(text.size()) + " bytes)";
+        if (out.size() + one.size() > cap)
+            return out + "... (" + std::to_string(text.size()) + " bytes)";
         out += one;
         at += taken;
     }

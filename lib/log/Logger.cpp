@@ -26,9 +26,7 @@ std::tm local_time_of(double seconds) {
 }
 }  // namespace
 
-std::tm local_now() {
-    return local_time_of(clock_seconds());
-}
+std::tm local_now() { return local_time_of(clock_seconds()); }
 
 std::string format_time(const std::tm& local, double seconds) {
     double fraction = seconds - std::floor(seconds);

@@ -72,13 +72,9 @@ std::size_t fixed_size(binary_type type) {
     throw errors::Failure("Vexo.sprint_value (" + type_name + ")");
 }
 
-[[noreturn]] void message_too_long() {
-    throw errors::Failure("Error in sprint_value: message too long");
-}
+[[noreturn]] void message_too_long() { throw errors::Failure("Error in sprint_value: message too long"); }
 
-[[noreturn]] void payload_too_short() {
-    throw errors::InvalidArgument("Vexo.value_of_bin: payload too short");
-}
+[[noreturn]] void payload_too_short() { throw errors::InvalidArgument("Vexo.value_of_bin: payload too short"); }
 
 /// True when `count` bytes fit in `buffer_size` from `index` on.
 bool fits(std::size_t buffer_size, std::size_t index, std::size_t count) {
@@ -283,8 +279,7 @@ std::tuple<long, long, Values> values_of_payload(const class_tables& tables, std
     const long sender_id = static_cast<unsigned char>(payload[offset_sender]);
     const long message_id = static_cast<unsigned char>(payload[offset_msg_id]);
     const message_record& message = message_of_id(tables, message_id);
-    Debug::debug_call(transport_switch,
-                      [&](std::ostream& out) { out << "Vexo.values id=" << message_id << '\n'; });
+    Debug::debug_call(transport_switch, [&](std::ostream& out) { out << "Vexo.values id=" << message_id << '\n'; });
 
     Values values;
     values.reserve(message.fields.size());

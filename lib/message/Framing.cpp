@@ -37,8 +37,8 @@ constexpr std::size_t sum_word = 8;
 /// 2^16, so nothing carries into the top one).
 [[gnu::always_inline]] inline void add_word(std::uint64_t word, std::uint32_t& a, std::uint32_t& b) {
     constexpr std::uint64_t lanes = 0x00ff00ff00ff00ff;
-    const std::uint64_t even = word & lanes;         // x0, x2, x4, x6
-    const std::uint64_t odd = (word >> 8) & lanes;   // x1, x3, x5, x7
+    const std::uint64_t even = word & lanes;        // x0, x2, x4, x6
+    const std::uint64_t odd = (word >> 8) & lanes;  // x1, x3, x5, x7
     const auto top = [](std::uint64_t v) { return static_cast<std::uint32_t>(v >> 48); };
     const std::uint32_t plain = top((even + odd) * 0x0001000100010001);
     const std::uint32_t weighted = top(even * 0x0008000600040002) + top(odd * 0x0007000500030001);
@@ -199,7 +199,7 @@ Serial::packet_found Transport::find_packet(std::string_view bytes) const {
 }
 
 std::size_t Transport::good_run(std::string_view bytes, std::string_view* payloads, std::size_t room,
-                               std::size_t& used) const {
+                                std::size_t& used) const {
     if (tracing_on)
         return Serial::Framing::good_run(bytes, payloads, room, used);
     // find_one's first case, and only it, packet after packet.

@@ -104,14 +104,17 @@ private:
                     detail::read_fields_into_named(*message_, words, text, values);
                 else
                     detail::read_fields_into(*message_, words, text, values);
-                if (kept) named_ = true;
+                if (kept)
+                    named_ = true;
             } else {
-                if (kept) named_ = false;
+                if (kept)
+                    named_ = false;
                 detail::values_of_string_into(state_->tables, text, values);
             }
             return std::nullopt;
         } catch (const std::exception& e) {
-            if (kept) named_ = false;
+            if (kept)
+                named_ = false;
             return std::string(e.what());
         }
     }
@@ -151,17 +154,11 @@ MessageClass::MessageClass(MessageClass&&) noexcept = default;
 MessageClass& MessageClass::operator=(MessageClass&&) noexcept = default;
 MessageClass::~MessageClass() = default;
 
-const std::string& MessageClass::class_name() const {
-    return state_->tables.class_name;
-}
+const std::string& MessageClass::class_name() const { return state_->tables.class_name; }
 
-const std::map<long, message_record>& MessageClass::messages() const {
-    return state_->tables.messages;
-}
+const std::map<long, message_record>& MessageClass::messages() const { return state_->tables.messages; }
 
-const message_record& MessageClass::message_of_id(long id) const {
-    return Vexo::message_of_id(state_->tables, id);
-}
+const message_record& MessageClass::message_of_id(long id) const { return Vexo::message_of_id(state_->tables, id); }
 
 const std::pair<long, message_record>& MessageClass::message_of_name(std::string_view name) const {
     return Vexo::message_of_name(state_->tables, name);
@@ -216,7 +213,8 @@ ivy::BindingId MessageClass::message_bind(const std::optional<std::string>& send
     static const Values no_values{};
     auto shared = std::make_shared<const Handler>(std::move(handler));
     return message_bind_from(
-        sender, name, [shared](const ivy::Peer&, const std::string& from, const Values& values) { (*shared)(from, values); },
+        sender, name,
+        [shared](const ivy::Peer&, const std::string& from, const Values& values) { (*shared)(from, values); },
         [shared, name = std::string(name)](const ivy::Peer& peer, const std::string& from, std::string_view,
                                            std::string_view error) {
             print_error_line(peer, name, error);
@@ -249,21 +247,21 @@ ivy::BindingId MessageClass::message_answerer(std::string_view sender, std::stri
     std::shared_ptr<const detail::class_state> state = state_;
     ivy::Bus* bus = bus_;
     const std::string pattern = "^([^ ]*) +([^ ]*) +(" + detail::quote(name) + "_REQ.*)";
-    return bus_->bind(pattern, [state, bus, sender = std::string(sender), name = std::string(name),
-                                answer = std::move(answer)](const ivy::Peer& from, const std::vector<std::string>& groups) {
-        try {
-            const Values request = Vexo::values_of_string(state->tables, groups.at(2)).second;
-            const Values reply = answer(groups.at(0), request);
-            const message_record& message = Vexo::message_of_name(state->tables, name).second;
-            bus->send(join(groups.at(1), sender, Vexo::string_of_message(message, reply)));
-        } catch (const std::exception& e) {
-            print_error_line(from, name, "Vexo.answerer " + sender + ":" + name + ": " + e.what());
-        }
-    });
+    return bus_->bind(pattern,
+                      [state, bus, sender = std::string(sender), name = std::string(name), answer = std::move(answer)](
+                          const ivy::Peer& from, const std::vector<std::string>& groups) {
+                          try {
+                              const Values request = Vexo::values_of_string(state->tables, groups.at(2)).second;
+                              const Values reply = answer(groups.at(0), request);
+                              const message_record& message = Vexo::message_of_name(state->tables, name).second;
+                              bus->send(join(groups.at(1), sender, Vexo::string_of_message(message, reply)));
+                          } catch (const std::exception& e) {
+                              print_error_line(from, name, "Vexo.answerer " + sender + ":" + name + ": " + e.what());
+                          }
+                      });
 }
 
-void MessageClass::message_req(std::string_view sender, std::string_view name, const Values& values,
-                               Handler handler) {
+void MessageClass::message_req(std::string_view sender, std::string_view name, const Values& values, Handler handler) {
     const std::string id = request_id(++request_counter_);
 
     // The callback removes its own binding: it must know the id, which the
@@ -277,24 +275,24 @@ void MessageClass::message_req(std::string_view sender, std::string_view name, c
     };
     auto request = std::make_shared<pending>(pending{bus_, -1, false, state_, std::move(handler)});
     const std::string pattern = "^" + detail::quote(id) + " ([^ ]*) +(" + detail::quote(name) + ".*)";
-    request->binding = bus_->bind(pattern, [request, name = std::string(name)](const ivy::Peer& from,
-                                                                             const std::vector<std::string>& groups) {
-        if (request->answered)
-            return;
-        request->answered = true;
-        // Keep what is needed in locals: unbinding may release this callback.
-        const std::shared_ptr<pending> self = request;  // NOLINT(performance-unnecessary-copy-initialization)
-        self->bus->unbind(self->binding);
-        Values answer;
-        try {
-            answer = Vexo::values_of_string(self->state->tables, groups.at(1)).second;
-        } catch (const std::exception& e) {
-            print_error_line(from, name, e.what());
-            return;
-        }
-        const Handler on_answer = std::move(self->handler);
-        on_answer(groups.at(0), answer);
-    });
+    request->binding = bus_->bind(
+        pattern, [request, name = std::string(name)](const ivy::Peer& from, const std::vector<std::string>& groups) {
+            if (request->answered)
+                return;
+            request->answered = true;
+            // Keep what is needed in locals: unbinding may release this callback.
+            const std::shared_ptr<pending> self = request;  // NOLINT(performance-unnecessary-copy-initialization)
+            self->bus->unbind(self->binding);
+            Values answer;
+            try {
+                answer = Vexo::values_of_string(self->state->tables, groups.at(1)).second;
+            } catch (const std::exception& e) {
+                print_error_line(from, name, e.what());
+                return;
+            }
+            const Handler on_answer = std::move(self->handler);
+            on_answer(groups.at(0), answer);
+        });
 
     std::string text;
     {
@@ -305,9 +303,7 @@ void MessageClass::message_req(std::string_view sender, std::string_view name, c
     bus_->send(join(sender, id, text));
 }
 
-std::string source_of(const ivy::Peer& from) {
-    return from.name + "@" + from.host + ":" + std::to_string(from.port);
-}
+std::string source_of(const ivy::Peer& from) { return from.name + "@" + from.host + ":" + std::to_string(from.port); }
 
 void complain(const ivy::Peer& from, std::string_view kind, std::string_view line) {
     // The connection, not the sender word it writes: a peer cannot spend
@@ -316,9 +312,8 @@ void complain(const ivy::Peer& from, std::string_view kind, std::string_view lin
 }
 
 Unreadable complain_unreadable(std::string name) {
-    return [name = std::move(name)](const ivy::Peer& from, const std::string&, std::string_view, std::string_view error) {
-        complain(from, name, error);
-    };
+    return [name = std::move(name)](const ivy::Peer& from, const std::string&, std::string_view,
+                                    std::string_view error) { complain(from, name, error); };
 }
 
 MessageClass message_class(const std::string& class_name, ivy::Bus& bus) {

@@ -135,8 +135,7 @@ public:
     /// the first word of each line is the sender. A text that cannot be read
     /// writes the error's text as one line on standard error and calls the
     /// handler with empty values. What the handler raises is not caught here.
-    ivy::BindingId message_bind(const std::optional<std::string>& sender, std::string_view name,
-                                Handler handler);
+    ivy::BindingId message_bind(const std::optional<std::string>& sender, std::string_view name, Handler handler);
 
     /// message_bind for a program that says itself what is wrong: the
     /// handler gets the peer too, and a text that cannot be read is handed

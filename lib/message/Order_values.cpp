@@ -33,8 +33,11 @@ struct Coordinates {
     void operator()(const Orders::Toff&) const {}
     void operator()(const Orders::Land&) const {}
     void operator()(const Orders::Scan& s) const {
-        for (auto [name, v] : {std::pair{plan::x1_field, s.x1}, {plan::y1_field, s.y1}, {plan::x2_field, s.x2},
-                               {plan::y2_field, s.y2}, {plan::z_field, s.z}})
+        for (auto [name, v] : {std::pair{plan::x1_field, s.x1},
+                               {plan::y1_field, s.y1},
+                               {plan::x2_field, s.x2},
+                               {plan::y2_field, s.y2},
+                               {plan::z_field, s.z}})
             values.emplace_back(name, int32_of(v));
     }
     void operator()(const Orders::Drop& d) const { point(d.x, d.y, d.z); }
@@ -81,9 +84,10 @@ Vexo::Values values_of_order(const std::string& ac_id, const Orders::order& o) {
 }
 
 addressed order_of_values(std::string_view name, const Vexo::Values& values) {
-    const bool known = name == plan::toff || name == plan::land || name == plan::scan || name == plan::drop ||
-                       name == plan::eight;
-    if (!known) throw errors::InvalidArgument("Order_values.order_of_values: no order " + std::string(name));
+    const bool known =
+        name == plan::toff || name == plan::land || name == plan::scan || name == plan::drop || name == plan::eight;
+    if (!known)
+        throw errors::InvalidArgument("Order_values.order_of_values: no order " + std::string(name));
     addressed a{Vexo::string_assoc(plan::ac_id_field, values), Orders::Toff{}};
     if (name == plan::land)
         a.order = Orders::Land{};
@@ -119,7 +123,8 @@ reported_state state_of_values(const Vexo::Values& values) {
     reported_state s{Vexo::string_assoc(plan::ac_id_field, values), Vexo::string_assoc(plan::state_field, values),
                      std::nullopt};
     const std::string task = Vexo::string_assoc(plan::task_field, values);
-    if (task == plan::no_task) return s;
+    if (task == plan::no_task)
+        return s;
     if (task != plan::scan && task != plan::drop && task != plan::eight)
         throw errors::InvalidArgument("Order_values.state_of_values: no task " + task);
     const Orders::Scan fields = scan_of(values);

@@ -47,7 +47,7 @@ addressed order_of_values(std::string_view name, const Vexo::Values& values);
 /// What STATE says of one aircraft (Plan_messages.h).
 struct reported_state {
     std::string ac_id;
-    std::string state;                ///< WAITING, READY, FLYING, LANDING, LANDED
+    std::string state;                 ///< WAITING, READY, FLYING, LANDING, LANDED
     std::optional<Orders::task> task;  ///< the task under way; none for NONE
     bool operator==(const reported_state&) const = default;
 };

@@ -12,10 +12,9 @@ namespace ground = Ground_messages;
 
 /// The fields of NAV_STATUS that are read, in the order they are read.
 constexpr std::array<std::string_view, 3> nav_status_fields = {ground::ac_id_field, ground::cur_block_field,
-                                                              ground::block_time_field};
+                                                               ground::block_time_field};
 /// The fields of FLIGHT_PARAM's position, in the order they are read.
-constexpr std::array<std::string_view, 3> position_fields = {ground::long_field, ground::lat_field,
-                                                            ground::alt_field};
+constexpr std::array<std::string_view, 3> position_fields = {ground::long_field, ground::lat_field, ground::alt_field};
 
 /// `found`, or, when it is nullptr, value_assoc's error for the absent
 /// field `name`.

@@ -1,5 +1,6 @@
 #include "message/Values.h"
 
+#include <locale.h>
 #include <bit>
 #include <cctype>
 #include <charconv>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale.h>
 
 #include "message/Dictionary.h"
 
@@ -64,7 +64,8 @@ void append_integer(std::string& out, Integer n) {
 
 void append_shortest_float(std::string& out, double x) {
     char buffer[float_buffer_size];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::general, string_of_float_precision);
+    auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::general, string_of_float_precision);
     std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
     out += text;
     if (text.find_first_not_of("-0123456789") == std::string_view::npos)
@@ -115,7 +116,14 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_format_flag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 bool is_float_conversion(char c) {
     switch (c) {
-    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
         return true;
     default:
         return false;
@@ -249,8 +257,7 @@ void append_formatted(std::string& out, std::string_view format, const Value& v)
     const double x = v.as<Float>().value;
     const float_format parsed = parse_float_format(format);
     if (!parsed.valid)
-        throw errors::InvalidArgument("Vexo.formatted_string_of_value: bad float format '" + std::string(format) +
-                                      "'");
+        throw errors::InvalidArgument("Vexo.formatted_string_of_value: bad float format '" + std::string(format) + "'");
     if (!append_with_to_chars(out, parsed, x))
         append_with_printf(out, format, x);
 }
@@ -659,8 +666,7 @@ std::string string_of_message(const message_record& message, const Values& value
     return string_of_message(" ", message, values);
 }
 
-std::string string_of_message(std::string_view separator_text, const message_record& message,
-                              const Values& values) {
+std::string string_of_message(std::string_view separator_text, const message_record& message, const Values& values) {
     std::string text;
     text.reserve(message.name.size() + 16 * message.fields.size());
     detail::append_message(text, separator_text, message, values);
@@ -816,8 +822,8 @@ template <bool names_known>
 /// The message named by the first word of `text`; `rest` is left at the
 /// words after it. Errors as values_of_string's.
 [[gnu::always_inline]] inline const std::pair<long, message_record>& message_of_line(const class_tables& tables,
-                                                                                    std::string_view text,
-                                                                                    std::string_view& rest) {
+                                                                                     std::string_view text,
+                                                                                     std::string_view& rest) {
     const std::string_view name = next_word(rest);
     if (name.empty())
         throw_no_word(text);
@@ -872,7 +878,7 @@ void append_message(std::string& out, std::string_view separator_text, const mes
         Value storage;
         for (std::size_t i = 0; i < message.fields.size(); ++i) {
             const auto& [name, field] = message.fields[i];
-            const Value* given = !in_order                ? detail::field_value(name, values)
+            const Value* given = !in_order           ? detail::field_value(name, values)
                                  : i < values.size() ? &values[i].second
                                                      : nullptr;
             out += separator_text;

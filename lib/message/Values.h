@@ -77,10 +77,14 @@ struct Value {
     explicit Value(std::in_place_type_t<K> kind_of, Args&&... args) : kind(kind_of, std::forward<Args>(args)...) {}
 
     template <class K>
-    bool is() const { return std::holds_alternative<K>(kind); }
+    bool is() const {
+        return std::holds_alternative<K>(kind);
+    }
     /// The content of kind K; std::bad_variant_access for another kind.
     template <class K>
-    const K& as() const { return std::get<K>(kind); }
+    const K& as() const {
+        return std::get<K>(kind);
+    }
 
     bool operator==(const Value&) const = default;
 };
@@ -167,8 +171,7 @@ std::array<const Value*, N> first_values(const std::array<std::string_view, N>& 
 /// - a missing field of a type without table row: errors::NotFound;
 /// - a `Float` for a field with a bad float format (see above).
 std::string string_of_message(const message_record& message, const Values& values);
-std::string string_of_message(std::string_view separator_text, const message_record& message,
-                              const Values& values);
+std::string string_of_message(std::string_view separator_text, const message_record& message, const Values& values);
 
 /// Reads a message line of the class: (message id, values in field order).
 /// Words are cut at every run of blanks and tabs; the first word is the

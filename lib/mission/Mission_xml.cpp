@@ -135,9 +135,7 @@ Mission::waypoint wp_assoc(const waypoint_table& table, std::string_view name, c
 
 std::string string_assoc(std::string_view name, const attributes& attrs) { return find_value(name, attrs); }
 
-double float_assoc(std::string_view name, const attributes& attrs) {
-    return float_of(find_value(name, attrs), name);
-}
+double float_assoc(std::string_view name, const attributes& attrs) { return float_of(find_value(name, attrs), name); }
 
 long int_assoc(std::string_view name, const attributes& attrs) { return int_of(find_value(name, attrs), name); }
 

@@ -14,7 +14,8 @@ double distance(point a, point b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
 /// [lo, hi] widened to at least `extent` around its middle.
 std::pair<double, double> widened(double lo, double hi, double extent) {
-    if (hi - lo >= extent) return {lo, hi};
+    if (hi - lo >= extent)
+        return {lo, hi};
     const double middle = (lo + hi) / 2;
     return {middle - extent / 2, middle + extent / 2};
 }

@@ -23,7 +23,8 @@ int guarded_main(std::string_view program, const std::function<int()>& run) {
 
 std::string told_to_quit_line(std::string_view name, const ivy::Peer& from) {
     std::string line = std::string(name) + ": told to quit by " + Escape::shown(from.name);
-    if (!from.host.empty()) line += "@" + Escape::shown(from.host);
+    if (!from.host.empty())
+        line += "@" + Escape::shown(from.host);
     return line;
 }
 
@@ -43,7 +44,8 @@ watch::watch(ivy::Agent& agent, std::function<void()> quit, std::ostream& err) :
 }
 
 void watch::on_die_of(ivy::Agent& agent, std::ostream& err) {
-    if (agent_ != nullptr && agent_ != &agent) agent_->on_die({});
+    if (agent_ != nullptr && agent_ != &agent)
+        agent_->on_die({});
     agent_ = &agent;
     agent.on_die([this, &agent, &err](const ivy::Peer& from) {
         err << told_to_quit_line(agent.name(), from) << std::endl;
@@ -55,9 +57,11 @@ void watch::on_die_of(ivy::Agent& agent, std::ostream& err) {
 watch::watch(ivy::Agent& agent, std::function<void()> quit) : watch(agent, std::move(quit), std::cerr) {}
 
 watch::~watch() {
-    if (agent_ != nullptr) agent_->on_die({});
+    if (agent_ != nullptr)
+        agent_->on_die({});
     for (const signal_source& s : sources_)
-        if (s.id != 0) g_source_remove(s.id);
+        if (s.id != 0)
+            g_source_remove(s.id);
 }
 
 gboolean watch::on_signal(gpointer data) {

@@ -21,8 +21,8 @@
 
 #include <csignal>
 #include <functional>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <string_view>

@@ -30,8 +30,8 @@ constexpr cc_t read_timeout = 5;            // tenths of a second
 
 // The raw mode of init_serial, on a copy of the device's attributes.
 void make_raw(termios& t) {
-    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                           IXANY | IXOFF | IMAXBEL);
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXANY |
+                           IXOFF | IMAXBEL);
     t.c_iflag |= BRKINT;
     t.c_oflag &= ~tcflag_t(OPOST | ONLCR | OCRNL | ONOCR | ONLRET);
     t.c_cflag &= ~tcflag_t(CSIZE | CSTOPB | CREAD | PARENB | PARODD | HUPCL | CLOCAL | CRTSCTS);
@@ -69,9 +69,7 @@ int init_serial(const std::string& path, speed rate) {
     return fd;
 }
 
-void close(int fd) {
-    ::close(fd);
-}
+void close(int fd) { ::close(fd); }
 
 void set_dtr(int fd, bool on) {
     int lines = 0;
@@ -136,9 +134,7 @@ std::size_t Reader::operator()(int fd) {
     return read_count;
 }
 
-Reader input(consumer use_bytes) {
-    return Reader(std::move(use_bytes));
-}
+Reader input(consumer use_bytes) { return Reader(std::move(use_bytes)); }
 
 namespace {
 struct Watched {
@@ -160,9 +156,7 @@ gboolean on_readable(gint, GIOCondition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-void forget(gpointer data) {
-    delete static_cast<Watched*>(data);
-}
+void forget(gpointer data) { delete static_cast<Watched*>(data); }
 }  // namespace
 
 guint watch(int fd, Reader reader) {

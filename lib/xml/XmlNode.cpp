@@ -14,9 +14,9 @@
 #include <optional>
 
 #include <libxml/parser.h>
-#include <libxml/uri.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
+#include <libxml/uri.h>
 #include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 
@@ -50,32 +50,38 @@ Node Node::text(std::string content) {
 }
 
 const std::string& Node::tag() const {
-    if (!is_element_) throw NotAnElement();
+    if (!is_element_)
+        throw NotAnElement();
     return tag_;
 }
 
 const std::vector<Attribute>& Node::attributes() const {
-    if (!is_element_) throw NotAnElement();
+    if (!is_element_)
+        throw NotAnElement();
     return attributes_;
 }
 
 const std::vector<Node>& Node::children() const {
-    if (!is_element_) throw NotAnElement();
+    if (!is_element_)
+        throw NotAnElement();
     return children_;
 }
 
 const std::string& Node::attribute(std::string_view name) const {
-    if (!is_element_) throw NotAnElement();
+    if (!is_element_)
+        throw NotAnElement();
     const std::string wanted = lowercase(name);
     for (const Attribute& attribute : attributes_)
-        if (lowercase(attribute.name) == wanted) return attribute.value;
+        if (lowercase(attribute.name) == wanted)
+            return attribute.value;
     throw NoAttribute(std::string(name));
 }
 
 std::string lowercase(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
@@ -104,7 +110,8 @@ struct Collector {
 
 std::string trimmed(const char* text) {
     std::string out = text ? text : "";
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+        out.pop_back();
     return out;
 }
 
@@ -181,9 +188,7 @@ std::string position_message(const Captured& error) {
     return "line " + std::to_string(error.line) + ", column " + std::to_string(error.column) + ": " + error.message;
 }
 
-std::string dtd_message(const Captured& error) {
-    return error.file + ": " + position_message(error);
-}
+std::string dtd_message(const Captured& error) { return error.file + ": " + position_message(error); }
 
 bool is_error(const Captured& error) { return error.level >= XML_ERR_ERROR; }
 
@@ -218,8 +223,10 @@ bool is_inconsistency(int code) {
     if (first == errors.end())
         first = std::find_if(errors.begin(), errors.end(),
                              [](const Captured& e) { return is_error(e) && e.domain != XML_FROM_VALID; });
-    if (first == errors.end()) throw ParseError("line 0, column 0: the document cannot be read");
-    if (first->in_external_subset) throw DtdError(DtdError::Reason::Malformed, dtd_message(*first));
+    if (first == errors.end())
+        throw ParseError("line 0, column 0: the document cannot be read");
+    if (first->in_external_subset)
+        throw DtdError(DtdError::Reason::Malformed, dtd_message(*first));
     throw ParseError(position_message(*first));
 }
 
@@ -229,14 +236,17 @@ bool is_inconsistency(int code) {
             throw DtdError(DtdError::Reason::Inconsistent, "line " + std::to_string(error.line) + ": " + error.message);
     for (const Captured& error : errors)
         if (is_error(error) && error.domain == XML_FROM_VALID)
-            throw DtdError(DtdError::Reason::NotConforming, "line " + std::to_string(error.line) + ": " + error.message);
+            throw DtdError(DtdError::Reason::NotConforming,
+                           "line " + std::to_string(error.line) + ": " + error.message);
     throw DtdError(DtdError::Reason::NotConforming, "the document does not follow its DTD");
 }
 
 std::string load_failure_message(const std::vector<Captured>& errors, const xmlDtd& declaration) {
     for (const Captured& error : errors)
-        if (error.domain == XML_FROM_IO) return error.message;
-    const char* id = reinterpret_cast<const char*>(declaration.SystemID ? declaration.SystemID : declaration.ExternalID);
+        if (error.domain == XML_FROM_IO)
+            return error.message;
+    const char* id =
+        reinterpret_cast<const char*>(declaration.SystemID ? declaration.SystemID : declaration.ExternalID);
     return std::string("failed to load the DTD \"") + (id ? id : "") + "\"";
 }
 
@@ -272,7 +282,8 @@ private:
     static std::string str(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
 
     static std::string qualified(const xmlChar* name, xmlNsPtr ns) {
-        if (ns != nullptr && ns->prefix != nullptr) return str(ns->prefix) + ":" + str(name);
+        if (ns != nullptr && ns->prefix != nullptr)
+            return str(ns->prefix) + ":" + str(name);
         return str(name);
     }
 
@@ -280,7 +291,8 @@ private:
     // the line of the last node of the document itself.
     void note_line(xmlNodePtr node) {
         long line = xmlGetLineNo(node);
-        if (line > 0) line_ = line;
+        if (line > 0)
+            line_ = line;
     }
 
     void spend(std::size_t amount) {
@@ -315,9 +327,11 @@ private:
     }
 
     void expand_entity_text(xmlNodePtr ref, std::string& out, int depth) {
-        if (depth >= kMaxEntityDepth) throw ParseError("line 0, column 0: entities nested too deeply");
+        if (depth >= kMaxEntityDepth)
+            throw ParseError("line 0, column 0: entities nested too deeply");
         xmlEntityPtr entity = entity_of(ref);
-        if (entity == nullptr) return;
+        if (entity == nullptr)
+            return;
         if (entity->children != nullptr) {
             std::string expanded;
             append_text(entity->children, expanded, depth + 1);
@@ -333,7 +347,8 @@ private:
     void flush_text(std::vector<Node>& children, std::string& pending) {
         bool blank = std::all_of(pending.begin(), pending.end(),
                                  [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-        if (!blank) children.push_back(Node::text(pending));
+        if (!blank)
+            children.push_back(Node::text(pending));
         pending.clear();
     }
 
@@ -346,9 +361,11 @@ private:
                 break;
             case XML_ENTITY_REF_NODE: {
                 note_line(node);
-                if (depth >= kMaxEntityDepth) throw ParseError("line 0, column 0: entities nested too deeply");
+                if (depth >= kMaxEntityDepth)
+                    throw ParseError("line 0, column 0: entities nested too deeply");
                 xmlEntityPtr entity = entity_of(node);
-                if (entity == nullptr) break;
+                if (entity == nullptr)
+                    break;
                 if (entity->children != nullptr) {
                     spend(entity->length > 0 ? static_cast<std::size_t>(entity->length) : 1);
                     append_children(entity->children, children, pending, depth + 1);
@@ -383,9 +400,12 @@ struct file_bytes {
 };
 
 std::string kind_of_special_file(mode_t mode) {
-    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
-    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+    if (S_ISFIFO(mode))
+        return "is a FIFO, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "is a device, not a regular file";
+    if (S_ISSOCK(mode))
+        return "is a socket, not a regular file";
     return "is not a regular file";
 }
 
@@ -416,13 +436,15 @@ file_bytes read_regular_file(const std::string& path) {
     char buffer[65536];
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got < 0) {
             out.error_number = errno;
             ::close(fd);
             return out;
         }
-        if (got == 0) break;
+        if (got == 0)
+            break;
         // The file may grow while it is read.
         if (bytes.size() + static_cast<std::size_t>(got) > max_file_bytes) {
             out.reason = "larger than " + std::to_string(max_file_bytes) + " bytes";
@@ -442,8 +464,10 @@ std::string reason_of(const file_bytes& read) {
 
 std::string read_document_bytes(const std::string& path) {
     file_bytes read = read_regular_file(path);
-    if (read.bytes) return std::move(*read.bytes);
-    if (read.error_number == ENOENT || read.error_number == ENOTDIR) throw FileNotFound(path);
+    if (read.bytes)
+        return std::move(*read.bytes);
+    if (read.error_number == ENOENT || read.error_number == ENOTDIR)
+        throw FileNotFound(path);
     throw errors::Failure(path + ": " + reason_of(read));
 }
 
@@ -480,9 +504,11 @@ private:
 std::optional<std::string> local_path_of(const std::string& url) {
     for (const char* prefix : {"file://localhost/", "file:///"}) {
         const std::string p = prefix;
-        if (url.compare(0, p.size(), p) == 0) return "/" + url.substr(p.size());
+        if (url.compare(0, p.size(), p) == 0)
+            return "/" + url.substr(p.size());
     }
-    if (url.find("://") != std::string::npos) return std::nullopt;
+    if (url.find("://") != std::string::npos)
+        return std::nullopt;
     return url;
 }
 
@@ -509,11 +535,13 @@ file_bytes read_dtd_file(const std::string& path) {
 xmlParserInputPtr load_external_entity(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
     loading_session* session = current_session;
     const std::string name = url != nullptr ? url : (id != nullptr ? id : "");
-    if (session == nullptr) return nullptr;
+    if (session == nullptr)
+        return nullptr;
     // inSubset is 2 while the external subset is being read; its first
     // load is the DTD itself, later ones are parameter entities inside it.
     if (ctxt == nullptr || !session->dtd_allowed || ctxt->inSubset != 2) {
-        if (!session->refused) session->refused = name;
+        if (!session->refused)
+            session->refused = name;
         return nullptr;
     }
     session->dtd_allowed = false;
@@ -531,7 +559,8 @@ xmlParserInputPtr load_external_entity(const char* url, const char* id, xmlParse
     const std::string& bytes = *read.bytes;
     xmlParserInputBufferPtr buffer =
         xmlParserInputBufferCreateMem(bytes.data(), static_cast<int>(bytes.size()), XML_CHAR_ENCODING_NONE);
-    if (buffer == nullptr) return nullptr;
+    if (buffer == nullptr)
+        return nullptr;
     xmlParserInputPtr input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
     if (input == nullptr) {
         xmlFreeParserInputBuffer(buffer);
@@ -551,30 +580,38 @@ DocHandle parse_document(std::string_view text, const char* url, DtdUse use, Col
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw ParseError("line 0, column 0: document too large");
     ParserHandle parser(xmlNewParserCtxt());
-    if (!parser) throw errors::Failure("xml: out of memory");
+    if (!parser)
+        throw errors::Failure("xml: out of memory");
     loading_session session;
     session.dtd_allowed = use != DtdUse::Ignore;
     session_guard guard(session);
     collector.parser = parser.get();
     int options = kSafeOptions;
-    if (use == DtdUse::Load) options |= XML_PARSE_DTDLOAD;
-    if (use == DtdUse::Validate) options |= XML_PARSE_DTDVALID;
+    if (use == DtdUse::Load)
+        options |= XML_PARSE_DTDLOAD;
+    if (use == DtdUse::Validate)
+        options |= XML_PARSE_DTDVALID;
     DocHandle doc(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), url, nullptr, options));
     collector.parser = nullptr;
-    if (session.refused) throw ParseError("line 0, column 0: " + refusal_text(*session.refused));
-    if (use == DtdUse::Validate && session.dtd_failure) throw DtdError(DtdError::Reason::Malformed, *session.dtd_failure);
-    if (!doc || !parser->wellFormed) raise_parse_failure(collector.errors);
+    if (session.refused)
+        throw ParseError("line 0, column 0: " + refusal_text(*session.refused));
+    if (use == DtdUse::Validate && session.dtd_failure)
+        throw DtdError(DtdError::Reason::Malformed, *session.dtd_failure);
+    if (!doc || !parser->wellFormed)
+        raise_parse_failure(collector.errors);
     if (use == DtdUse::Validate && doc->intSubset != nullptr) {
         if (declares_external_dtd(*doc) && doc->extSubset == nullptr)
             throw DtdError(DtdError::Reason::Malformed, load_failure_message(collector.errors, *doc->intSubset));
-        if (!parser->valid) raise_validity_failure(collector.errors);
+        if (!parser->valid)
+            raise_validity_failure(collector.errors);
     }
     return doc;
 }
 
 Node root_of(xmlDocPtr doc) {
     xmlNodePtr root = xmlDocGetRootElement(doc);
-    if (root == nullptr) throw ParseError("line 0, column 0: no root element");
+    if (root == nullptr)
+        throw ParseError("line 0, column 0: no root element");
     return Converter(doc).element(root);
 }
 
@@ -588,14 +625,23 @@ Node read_text(std::string_view text, const char* url, bool validate) {
 void escape_into(std::string& out, const std::string& text, bool in_attribute) {
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"':
-            if (in_attribute) out += "&quot;";
-            else out += c;
+        case '&':
+            out += "&amp;";
             break;
-        default: out += c;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            if (in_attribute)
+                out += "&quot;";
+            else
+                out += c;
+            break;
+        default:
+            out += c;
         }
     }
 }
@@ -619,7 +665,8 @@ void compact_into(std::string& out, const Node& node) {
         return;
     }
     out += '>';
-    for (const Node& child : node.children()) compact_into(out, child);
+    for (const Node& child : node.children())
+        compact_into(out, child);
     out += "</";
     out += node.tag();
     out += '>';
@@ -637,7 +684,8 @@ Node read_string(std::string_view text, bool validate) { return read_text(text, 
 void validate_with_dtd(const std::string& document_path, const std::string& dtd_path, const std::string& root_tag) {
     std::string document_bytes = read_document_bytes(document_path);
     file_bytes dtd_read = read_regular_file(dtd_path);
-    if (!dtd_read.bytes) throw DtdError(DtdError::Reason::Malformed, dtd_path + ": " + reason_of(dtd_read));
+    if (!dtd_read.bytes)
+        throw DtdError(DtdError::Reason::Malformed, dtd_path + ": " + reason_of(dtd_read));
     const std::string& dtd_bytes = *dtd_read.bytes;
 
     Collector collector;
@@ -646,7 +694,8 @@ void validate_with_dtd(const std::string& document_path, const std::string& dtd_
 
     xmlParserInputBufferPtr input =
         xmlParserInputBufferCreateMem(dtd_bytes.data(), static_cast<int>(dtd_bytes.size()), XML_CHAR_ENCODING_NONE);
-    if (input == nullptr) throw errors::Failure("xml: out of memory");
+    if (input == nullptr)
+        throw errors::Failure("xml: out of memory");
     collector.errors.clear();
     loading_session dtd_session;  // the DTD given reads nothing more
     DtdHandle dtd;
@@ -661,7 +710,8 @@ void validate_with_dtd(const std::string& document_path, const std::string& dtd_
         std::string message = first_error != collector.errors.end() ? position_message(*first_error) : "cannot be read";
         throw DtdError(DtdError::Reason::Malformed, dtd_path + ": " + message);
     }
-    if (first_error != collector.errors.end()) raise_validity_failure(collector.errors);
+    if (first_error != collector.errors.end())
+        raise_validity_failure(collector.errors);
 
     xmlNodePtr root = xmlDocGetRootElement(doc.get());
     std::string root_name = root ? reinterpret_cast<const char*>(root->name) : "";
@@ -670,11 +720,13 @@ void validate_with_dtd(const std::string& document_path, const std::string& dtd_
                        "root element is <" + root_name + ">, <" + root_tag + "> expected");
 
     ValidHandle valid(xmlNewValidCtxt());
-    if (!valid) throw errors::Failure("xml: out of memory");
+    if (!valid)
+        throw errors::Failure("xml: out of memory");
     valid->error = silent;
     valid->warning = silent;
     collector.errors.clear();
-    if (!xmlValidateDtd(valid.get(), doc.get(), dtd.get())) raise_validity_failure(collector.errors);
+    if (!xmlValidateDtd(valid.get(), doc.get(), dtd.get()))
+        raise_validity_failure(collector.errors);
 }
 
 std::string compact_string(const Node& node) {

@@ -34,13 +34,15 @@ struct parse_case {
 const parse_case parse_cases[] = {
     {"NoArguments", {"environment"}, {}},
     {"NoProgramName", {}, {}},
-    {"BusAndMission", {"./env", "-b", "10.0.0.255:2222", "-m", "a.xml"},
+    {"BusAndMission",
+     {"./env", "-b", "10.0.0.255:2222", "-m", "a.xml"},
      {SetBus{"10.0.0.255:2222"}, ReadMission{"a.xml"}}},
     {"TwoMissionsInOrder", {"env", "-m", "a.xml", "-m", "b.xml"}, {ReadMission{"a.xml"}, ReadMission{"b.xml"}}},
     {"AbsoluteMissionNameKeptAsGiven", {"env", "-m", "/etc/x.xml"}, {ReadMission{"/etc/x.xml"}}},
     {"ValueMayBeginWithADash", {"env", "-b", "-m"}, {SetBus{"-m"}}},
     {"ValueMayBeHelp", {"env", "-m", "-help"}, {ReadMission{"-help"}}},
-    {"PlainWordWarnsAndGoesOn", {"/usr/bin/environment", "extra", "-b", "x:1"},
+    {"PlainWordWarnsAndGoesOn",
+     {"/usr/bin/environment", "extra", "-b", "x:1"},
      {Warn{"/usr/bin/environment: Warning: Don't do anything with 'extra'\n"}, SetBus{"x:1"}}},
     {"EmptyWordIsAPlainWord", {"env", ""}, {Warn{"env: Warning: Don't do anything with ''\n"}}},
     {"Help", {"env", "-help"}, {help}},
@@ -50,7 +52,8 @@ const parse_case parse_cases[] = {
     {"UnknownOption", {"env", "-x", "-m", "a.xml"}, {complaint("env: unknown option '-x'.\n")}},
     {"LoneDashIsUnknown", {"env", "-"}, {complaint("env: unknown option '-'.\n")}},
     {"OptionsAreCaseSensitive", {"env", "-M", "a"}, {complaint("env: unknown option '-M'.\n")}},
-    {"BusWithoutValue", {"env", "-m", "a.xml", "-b"},
+    {"BusWithoutValue",
+     {"env", "-m", "a.xml", "-b"},
      {ReadMission{"a.xml"}, complaint("env: option '-b' needs an argument.\n")}},
     {"MissionWithoutValue", {"env", "-m"}, {complaint("env: option '-m' needs an argument.\n")}},
 };
@@ -78,7 +81,8 @@ TEST(Program_options, HelpAndVersionComeBeforeStartUpWithTheirWarnings) {
         {{"d", "-m", "a.xml", "-q"}, std::nullopt},
         {{"d"}, std::nullopt},
     };
-    for (const row& r : rows) EXPECT_EQ(before_start_up(parse(r.args, "decision")), r.now) << r.args.back();
+    for (const row& r : rows)
+        EXPECT_EQ(before_start_up(parse(r.args, "decision")), r.now) << r.args.back();
 }
 
 TEST(Program_options, AnsweringAtOncePrintsTheWarningsThenTheTextAndGivesItsStatus) {
@@ -151,10 +155,8 @@ TEST(Program_options, PrintTextWritesWarningsAndExitsWhereTheyGo) {
         std::optional<int> status;
     };
     const row rows[] = {
-        {Warn{"w\n"}, "", "w\n", std::nullopt},
-        {Exit{"help\n", true, 0}, "help\n", "", 0},
-        {Exit{"bad\n", false, 2}, "", "bad\n", 2},
-        {SetBus{"1:2"}, "", "", std::nullopt},
+        {Warn{"w\n"}, "", "w\n", std::nullopt},       {Exit{"help\n", true, 0}, "help\n", "", 0},
+        {Exit{"bad\n", false, 2}, "", "bad\n", 2},    {SetBus{"1:2"}, "", "", std::nullopt},
         {ReadMission{"m.xml"}, "", "", std::nullopt},
     };
     for (const row& r : rows) {

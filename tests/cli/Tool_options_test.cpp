@@ -33,9 +33,8 @@ TEST(Tool_options, UsageListsEveryOptionInAlignedColumns) {
 }
 
 TEST(Tool_options, ShortAndLongFormsValuesFlagsAndWordsInOrder) {
-    const Tool_options::result r = parse(
-        {"-c", "PLAN", "x", "-v", "-b", "-weird", "--class=ground", "--class", "telemetry", "-cvyx", "--sp", "2",
-         "--", "-y"});
+    const Tool_options::result r = parse({"-c", "PLAN", "x", "-v", "-b", "-weird", "--class=ground", "--class",
+                                          "telemetry", "-cvyx", "--sp", "2", "--", "-y"});
     ASSERT_TRUE(r.line);
     EXPECT_EQ(r.line->last("bus"), "-weird");
     EXPECT_TRUE(r.line->has("verbose"));

@@ -37,7 +37,8 @@ Instance random_instance(unsigned seed, int goals, int acs, bool alike = false) 
         v.video = alike || rng() % 3 != 0;
         v.balls = alike ? 1 : static_cast<int>(rng() % 3);
         for (int i = 0; i < goals; ++i)
-            for (int j = 0; j < goals; ++j) v.between.push_back(i == j ? 0 : ticks(where[i], where[j], speed));
+            for (int j = 0; j < goals; ++j)
+                v.between.push_back(i == j ? 0 : ticks(where[i], where[j], speed));
         for (int k = 0; k < goals; ++k) {
             v.from_start.push_back(ticks({0, 0}, where[k], speed));
             v.to_stop.push_back(ticks(where[k], {0, 0}, speed));
@@ -66,7 +67,8 @@ void expect_valid(const Instance& in, const Plan& p, const std::string& what) {
         ASSERT_TRUE(k >= 0 && k < in.goals()) << what;
         ++seen[k];
     }
-    for (int k = 0; k < in.goals(); ++k) EXPECT_EQ(seen[k], 1) << what << ": goal " << k;
+    for (int k = 0; k < in.goals(); ++k)
+        EXPECT_EQ(seen[k], 1) << what << ": goal " << k;
 }
 
 Cost optimum_of(const Instance& in) {
@@ -89,8 +91,8 @@ TEST(CpModel, ProvedOptimumEqualsTheDynamicProgram) {
     const Size sizes[] = {{4, 2, false}, {6, 2, false}, {5, 3, false}, {6, 3, false}, {5, 4, false}, {7, 3, true}};
     for (unsigned seed = 1; seed <= 8; ++seed)
         for (Size size : sizes) {
-            const std::string what = "seed " + std::to_string(seed) + " goals " + std::to_string(size.goals) +
-                                     " acs " + std::to_string(size.acs);
+            const std::string what = "seed " + std::to_string(seed) + " goals " + std::to_string(size.goals) + " acs " +
+                                     std::to_string(size.acs);
             Instance in = random_instance(seed, size.goals, size.acs, size.alike);
             const Cost optimum = optimum_of(in);
             Route_search::Hooks hooks;
@@ -136,20 +138,24 @@ TEST(CpModel, RepairNeverReturnsAWorseOrInvalidPlan) {
         for (int round = 0; round < 40; ++round) {
             std::vector<int> aircraft, relaxed;
             for (int a = 0; a < in.acs(); ++a)
-                if (rng() % 2 == 0) aircraft.push_back(a);
+                if (rng() % 2 == 0)
+                    aircraft.push_back(a);
             for (int k = 0; k < in.goals(); ++k)
-                if (rng() % 4 == 0) relaxed.push_back(k);
+                if (rng() % 4 == 0)
+                    relaxed.push_back(k);
             Cp_model::Limits limits;
             limits.nodes = 2000;
             Cp_model::Result r = Cp_model::repair(in, plan, aircraft, relaxed, hooks, limits);
             ASSERT_FALSE(r.refused);
-            if (!r.best) continue;
+            if (!r.best)
+                continue;
             const std::string what = "seed " + std::to_string(seed) + " round " + std::to_string(round);
             expect_valid(in, *r.best, what);
             EXPECT_LT(Route_search::cost_of(in, *r.best), Route_search::cost_of(in, plan)) << what;
             for (int a = 0; a < in.acs(); ++a)
                 if (std::find(aircraft.begin(), aircraft.end(), a) == aircraft.end()) {
-                    EXPECT_EQ(r.best->routes[a], plan.routes[a]) << what << ": a route outside the neighbourhood changed";
+                    EXPECT_EQ(r.best->routes[a], plan.routes[a])
+                        << what << ": a route outside the neighbourhood changed";
                 }
             plan = *r.best;
             ++better;
@@ -176,12 +182,14 @@ TEST(CpModel, RequestAndDeadlineEndTheRepair) {
     Route_search::Hooks hooks;
     Plan plan = Route_search::first_plan(in, hooks);
     std::vector<int> all_goals(in.goals());
-    for (int k = 0; k < in.goals(); ++k) all_goals[k] = k;
+    for (int k = 0; k < in.goals(); ++k)
+        all_goals[k] = k;
     struct Restart {};
     hooks.progress_every = std::chrono::milliseconds(1);
     int calls = 0;
     hooks.progress = [&](long) {
-        if (++calls == 3) throw Restart{};
+        if (++calls == 3)
+            throw Restart{};
     };
     EXPECT_THROW(Cp_model::repair(in, plan, {0, 1, 2}, all_goals, hooks, {}), Restart);
     EXPECT_EQ(calls, 3);
@@ -199,7 +207,8 @@ TEST(CpModel, RequestAndDeadlineEndTheRepair) {
 TEST(CpModel, RefusesTimesBeyondItsIntegers) {
     Instance in = random_instance(3, 30, 3, true);
     for (auto& v : in.vehicles)
-        for (auto& t : v.between) t *= 1000;
+        for (auto& t : v.between)
+            t *= 1000;
     Route_search::Hooks hooks;
     Plan plan = Route_search::first_plan(in, hooks);
     EXPECT_TRUE(Cp_model::solve(in, nullptr, hooks).refused);

@@ -14,7 +14,6 @@
 #include "ivy/Bus.h"
 #include "xml/XmlNode.h"
 
-
 namespace {
 
 using ::testing::ElementsAre;
@@ -37,9 +36,8 @@ const auto* const directories_environment = ::testing::AddGlobalTestEnvironment(
 /// Records every line it receives on the in-process bus.
 struct Listener {
     explicit Listener(ivy::LocalHub& hub) : bus(hub, "listener") {
-        bus.bind("^(.*)$", [this](const ivy::Peer&, const std::vector<std::string>& groups) {
-            lines.push_back(groups.at(0));
-        });
+        bus.bind("^(.*)$",
+                 [this](const ivy::Peer&, const std::vector<std::string>& groups) { lines.push_back(groups.at(0)); });
     }
     ivy::LocalBus bus;
     std::vector<std::string> lines;
@@ -83,9 +81,11 @@ TEST(Decision_gtk, MessageSendOfAnUnknownMessageSendsNothing) {
 /// A private X server for the widget tests, when Xvfb is installed and no
 /// display is given. Returns its process id, or -1.
 pid_t start_private_display() {
-    if (std::getenv("DISPLAY")) return -1;
+    if (std::getenv("DISPLAY"))
+        return -1;
     int fds[2];
-    if (pipe(fds) != 0) return -1;
+    if (pipe(fds) != 0)
+        return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -98,7 +98,8 @@ pid_t start_private_display() {
     char number[16] = {};
     const ssize_t n = pid > 0 ? read(fds[0], number, sizeof number - 1) : 0;  // "N\n" once it listens
     close(fds[0]);
-    if (n > 0) setenv("DISPLAY", (":" + std::string(number, number + n - (number[n - 1] == '\n'))).c_str(), 1);
+    if (n > 0)
+        setenv("DISPLAY", (":" + std::string(number, number + n - (number[n - 1] == '\n'))).c_str(), 1);
     return pid;
 }
 
@@ -106,14 +107,16 @@ class Widgets : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { display_pid = start_private_display(); }
     static void TearDownTestSuite() {
-        if (display_pid <= 0) return;
+        if (display_pid <= 0)
+            return;
         kill(display_pid, SIGTERM);
         waitpid(display_pid, nullptr, 0);
     }
     static inline pid_t display_pid = -1;
 
     void SetUp() override {
-        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+        if (!gtk_init_check(nullptr, nullptr))
+            GTEST_SKIP() << "no display";
         box = gtk_vbox_new(FALSE, 0);
         g_object_ref_sink(box);
     }
@@ -129,7 +132,8 @@ protected:
     static std::vector<GtkWidget*> children(GtkWidget* container) {
         std::vector<GtkWidget*> out;
         GList* list = gtk_container_get_children(GTK_CONTAINER(container));
-        for (GList* l = list; l; l = l->next) out.push_back(GTK_WIDGET(l->data));
+        for (GList* l = list; l; l = l->next)
+            out.push_back(GTK_WIDGET(l->data));
         g_list_free(list);
         return out;
     }
@@ -235,7 +239,8 @@ TEST_F(Widgets, WindowHoldsOneRowPerAircraftInMissionOrderAndIsTitledVYX) {
             labels.push_back(gtk_label_get_text(GTK_LABEL(children(row).at(0))));
         }
         std::vector<std::string> expected;
-        for (const std::string& id : c.ids) expected.push_back("UAV " + id);
+        for (const std::string& id : c.ids)
+            expected.push_back("UAV " + id);
         EXPECT_EQ(labels, expected);
         gtk_widget_destroy(window);
     }
@@ -255,7 +260,8 @@ TEST_F(Widgets, MissingIconRaisesTheLoadersError) {
     Vyx_bus bus;
     const Decision_gtk::Console console(bus.vyx);
     try {
-        console.button("absent.png", [] {}, into_box());
+        console.button(
+            "absent.png", [] {}, into_box());
         FAIL() << "no error";
     } catch (const errors::Failure& e) {
         EXPECT_THAT(e.what(), HasSubstr(Decision_gtk::icon_path("absent.png")));

@@ -46,7 +46,8 @@ constexpr double later = Executive::stray_outcome_seconds + 0.5;
 /// The names of the orders of a step, as "TOFF 1", "EIGHT 1", ...
 std::vector<std::string> names(const Step& s) {
     std::vector<std::string> out;
-    for (const Order& o : s.orders) out.push_back(Orders::name_of(o.order) + std::string(" ") + o.ac_id);
+    for (const Order& o : s.orders)
+        out.push_back(Orders::name_of(o.order) + std::string(" ") + o.ac_id);
     return out;
 }
 
@@ -136,7 +137,7 @@ TEST_F(Flight, takes_off_flies_each_action_in_walk_order_and_lands_at_the_end) {
 
     EXPECT_THAT(names(ev("1", "READY")), ElementsAre("TOFF 1"));
     EXPECT_EQ(record("1").flight, Flight_state::flying);
-    EXPECT_TRUE(status.aircraft()[0]->climb_from);  // planned from the end of its climb
+    EXPECT_TRUE(status.aircraft()[0]->climb_from);                   // planned from the end of its climb
     EXPECT_TRUE(plans({act(tower), act(camp)}, {}).orders.empty());  // waiting for FLYING
 
     // The walk's first goal first, though the record lists it last.
@@ -177,7 +178,7 @@ TEST_F(Flight, takes_off_flies_each_action_in_walk_order_and_lands_at_the_end) {
     EXPECT_EQ(m.phase("1"), Phase::Landed);
     EXPECT_EQ(record("1").flight, Flight_state::landed);
     EXPECT_EQ(record("1").verdict, Verdict::available);  // landed by us: still available
-    EXPECT_TRUE(m.finished());  // aircraft 2 had nothing to do
+    EXPECT_TRUE(m.finished());                           // aircraft 2 had nothing to do
     EXPECT_EQ(status.unserved_goals(), std::vector<Mission::goal>{field});
 }
 
@@ -303,7 +304,7 @@ TEST_F(Flight, fail_in_the_air_lands_once_then_valid_takes_it_off_again_to_fly_i
     Step s = verdict("1", Verdict::failed);
     EXPECT_THAT(names(s), ElementsAre("LAND 1"));
     EXPECT_EQ(m.current("1"), std::nullopt);
-    EXPECT_EQ(record("1").serving, std::nullopt);  // its eight is free for the others
+    EXPECT_EQ(record("1").serving, std::nullopt);                          // its eight is free for the others
     EXPECT_TRUE(plans({act(tower), act(camp)}, {}, true).orders.empty());  // once
     // Its eight's outcome comes later: nothing served, nothing sent.
     s = ev("1", "SUCCESS");
@@ -551,8 +552,8 @@ TEST(Executive_runner, reports_on_the_bus_keep_the_record_and_events_bring_the_o
     Tasks_status::Status status(mission_of({"1", "2"}, {tower, camp}), synchro);
     int replans = 0;
     std::ostringstream log;
-    Executive::Runner runner(status, [&] { ++replans; }, Vexo::message_class("PLAN", own),
-                             Vexo::message_class("ground", own), log);
+    Executive::Runner runner(
+        status, [&] { ++replans; }, Vexo::message_class("PLAN", own), Vexo::message_class("ground", own), log);
     runner.bind();
 
     // A position 200 m east and 100 m north of the origin, in degrees.

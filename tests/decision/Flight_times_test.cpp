@@ -8,11 +8,11 @@
 
 #include <cmath>
 
-#include "decision/fleet/Airfield.h"
 #include "Route_flight.h"
-#include "decision/fleet/Tasks_status.h"
 #include "acsim/Flight.h"
 #include "acsim/FlightPlan.h"
+#include "decision/fleet/Airfield.h"
+#include "decision/fleet/Tasks_status.h"
 #include "mission/Mission_xml.h"
 #include "mission/Task_paths.h"
 #include "xml/XmlNode.h"
@@ -37,10 +37,10 @@ TEST(Flight_times, TheSweepAndTheEightAreTheOnesTheAircraftFly) {
     const Scan_case scans[] = {
         {scan(0, 0, 600, 400), 50, 100},  // legs along x
         {scan(-900, 500, -300, 900), 50, 100},
-        {scan(0, 0, 100, 700), 70, 140},  // legs along y
-        {scan(5, 5, 8, 300), 20, 40},     // narrower than the smallest extent
-        {scan(0, 0, 200, 100), 5, 10},    // spacing below the smallest
-        {scan(300, 200, 0, 0), 30, 60},   // corners the other way
+        {scan(0, 0, 100, 700), 70, 140},                              // legs along y
+        {scan(5, 5, 8, 300), 20, 40},                                 // narrower than the smallest extent
+        {scan(0, 0, 200, 100), 5, 10},                                // spacing below the smallest
+        {scan(300, 200, 0, 0), 30, 60},                               // corners the other way
         {scan(0, 0, 600, 400), 0, 2 * Flight_times::default_radius},  // no radius given
     };
     for (const Scan_case& c : scans) {
@@ -53,7 +53,8 @@ TEST(Flight_times, TheSweepAndTheEightAreTheOnesTheAircraftFly) {
     // then back to the crossing, where the task ends.
     Tasks_status::action eight;
     eight.order = Orders::Eight{320, 450, 0};
-    std::vector<Task_paths::point> flown = Task_paths::eight_path({320, 450}, {320 + Flight_times::eight_half_length, 450});
+    std::vector<Task_paths::point> flown =
+        Task_paths::eight_path({320, 450}, {320 + Flight_times::eight_half_length, 450});
     flown.push_back({320, 450});
     const std::vector<Local_frame::point> planned = Flight_times::path_of(eight, 50);
     ASSERT_EQ(planned.size(), flown.size());
@@ -73,9 +74,13 @@ TEST(Flight_times, TheTimeLeftOfATaskCountsWhatTheAircraftHasStillToFly) {
         Local_frame::point at;
         double metres;
     } cases[] = {
-        {{0, 0}, 250}, {{40, 0}, 210}, {{100, 20}, 130}, {{30, 50}, 30}, {{0, 50}, 0},
-        {{40, 2}, 210},       // a report a little off the leg
-        {{-100, 0}, 350},     // still on its way to the first point
+        {{0, 0}, 250},
+        {{40, 0}, 210},
+        {{100, 20}, 130},
+        {{30, 50}, 30},
+        {{0, 50}, 0},
+        {{40, 2}, 210},                        // a report a little off the leg
+        {{-100, 0}, 350},                      // still on its way to the first point
         {{50, 25}, std::hypot(50, 25) + 250},  // inside, on no leg: to the first point, then all of it
     };
     for (const Case& c : cases)
@@ -93,8 +98,10 @@ TEST(Flight_times, TheFieldsAreThoseOfTheBuiltFlightPlans) {
     for (const Mission::aircraft& a : e.mission.aircrafts) {
         const Flight::plan plan = FlightPlan::read_plan(home, a.id);
         for (const Flight::waypoint& w : plan.waypoints) {
-            if (w.name == "HOME") EXPECT_EQ(e.fields[a.id].home, (Local_frame::point{w.at.x, w.at.y}));
-            if (w.name == "TD") EXPECT_EQ(e.fields[a.id].touchdown, (Local_frame::point{w.at.x, w.at.y}));
+            if (w.name == "HOME")
+                EXPECT_EQ(e.fields[a.id].home, (Local_frame::point{w.at.x, w.at.y}));
+            if (w.name == "TD")
+                EXPECT_EQ(e.fields[a.id].touchdown, (Local_frame::point{w.at.x, w.at.y}));
         }
     }
     // No installation: every field at the origin.
@@ -116,7 +123,8 @@ TEST_P(Routes, FlownAndPlannedTimesAgreeWithinTwoPercent) {
     const Tasks_status::Aircraft_list acs{std::make_shared<Tasks_status::Aircraft_state>(a, e.fields[a.id])};
     const Model::Planning_times times = Tasks_status::planning_times_of(acs, e.mission.goals);
     std::vector<Tasks_status::action> walk;
-    for (std::size_t k : c.goals) walk.push_back(Tasks_status::action_of_goal(e.mission.goals[k], a.alt));
+    for (std::size_t k : c.goals)
+        walk.push_back(Tasks_status::action_of_goal(e.mission.goals[k], a.alt));
     const double flown = Route_flight::flown_seconds(FlightPlan::read_plan(home, a.id), a, walk);
     const double planned = Route_flight::planned_seconds(times, 0, 1, c.goals);
     EXPECT_NEAR(flown / planned, 1.0, 0.02) << "flown " << flown << " s, planned " << planned << " s";

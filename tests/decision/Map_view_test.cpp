@@ -18,7 +18,8 @@ Mission::mission mission() {
     Mission::mission m;
     m.aircrafts = {{"1", 20, 60, 50, {true, 1}}, {"2", 10, 60, 50, {true, 1}}};
     m.waypoints = {tower, camp, sw, se, ne, nw};
-    m.goals = {Mission::Identify{tower, 0.9, 10}, Mission::Drop{camp, 0.8, 20}, Mission::Search{sw, se, ne, nw, 0.6, 30}};
+    m.goals = {Mission::Identify{tower, 0.9, 10}, Mission::Drop{camp, 0.8, 20},
+               Mission::Search{sw, se, ne, nw, 0.6, 30}};
     return m;
 }
 
@@ -39,7 +40,8 @@ Map_view::Facts planned() {
 std::vector<goal_state> states(Map_view::Picture& p) {
     p.take_changed();
     std::vector<goal_state> out;
-    for (const Draw::goal_mark& g : p.scene().goals) out.push_back(g.state);
+    for (const Draw::goal_mark& g : p.scene().goals)
+        out.push_back(g.state);
     return out;
 }
 
@@ -106,7 +108,8 @@ TEST(Picture, TheRouteFollowsTheWalkWhateverTheStoredOrder) {
     f.aircraft[0].current = act(m.goals[0]);
     p.refresh(f);
     p.take_changed();
-    EXPECT_EQ(p.scene().aircraft[0].route, (std::vector<Draw::point>{{300, 400}, {-600, -800}, {-900, 500}, {-300, 900}}));
+    EXPECT_EQ(p.scene().aircraft[0].route,
+              (std::vector<Draw::point>{{300, 400}, {-600, -800}, {-900, 500}, {-300, 900}}));
     EXPECT_EQ(Tasks_status::walk_order(f.aircraft[0].plan),
               (std::vector<Tasks_status::action>{act(m.goals[0]), act(m.goals[1]), act(m.goals[2])}));
 }
@@ -128,9 +131,10 @@ TEST(Picture, ASilentAircraftsArrowIsHollow) {
 
 TEST(Picture, TracksAreBoundedAndSkipTinyMovesAndBadPositionsAreRefused) {
     Map_view::Picture p(mission());
-    for (std::size_t i = 0; i < Map_view::track_points + 50; ++i) p.position("1", {i * 2.0, 0}, 90);
+    for (std::size_t i = 0; i < Map_view::track_points + 50; ++i)
+        p.position("1", {i * 2.0, 0}, 90);
     p.position("1", {(Map_view::track_points + 49) * 2.0 + 0.5, 0}, 90);  // under a metre
-    EXPECT_FALSE(p.position("9", {0, 0}, 0));                              // no such aircraft
+    EXPECT_FALSE(p.position("9", {0, 0}, 0));                             // no such aircraft
     EXPECT_FALSE(p.position("1", {NAN, 0}, 0));
     EXPECT_TRUE(p.position("2", {5, 5}, INFINITY));
     p.take_changed();
@@ -232,7 +236,8 @@ TEST(Lines, SilenceAndRunsAsTheLogTellsThem) {
         {{2, 0, 1, 5.0, Run_end::restarted}, std::nullopt},
         {{2, 0, 1, 5.0, Run_end::ended}, std::nullopt},
     };
-    for (const run_case& c : cases) EXPECT_EQ(Map_view::run_line(c.run), c.line);
+    for (const run_case& c : cases)
+        EXPECT_EQ(Map_view::run_line(c.run), c.line);
 }
 
 TEST(Picture, ThePlannerLineTellsTheRunAsThePlannerRecordedIt) {
@@ -244,23 +249,31 @@ TEST(Picture, ThePlannerLineTellsTheRunAsThePlannerRecordedIt) {
     };
     const line_case cases[] = {
         {{}, 5.0, "planner: not started"},
-        {{1, 100.0, 0.0, std::nullopt, Run_end::running}, 100.04,
+        {{1, 100.0, 0.0, std::nullopt, Run_end::running},
+         100.04,
          "planner: solving, best longest route -, not proved, 0.0 s since start"},
-        {{3, 100.0, 0.0, 812.34, Run_end::running}, 101.25,
+        {{3, 100.0, 0.0, 812.34, Run_end::running},
+         101.25,
          "planner: solving, best longest route 812.3 s, not proved, 1.2 s since start"},
-        {{3, 100.0, 100.4, 812.34, Run_end::optimum_proved}, 130.0,
+        {{3, 100.0, 100.4, 812.34, Run_end::optimum_proved},
+         130.0,
          "planner: finished, best longest route 812.3 s, proved, run took 0.4 s"},
         // Only the solver's word proves: a run as short that reached its
         // limit, was restarted, ended or failed proved nothing.
-        {{3, 100.0, 100.4, 812.34, Run_end::time_limit_reached}, 130.0,
+        {{3, 100.0, 100.4, 812.34, Run_end::time_limit_reached},
+         130.0,
          "planner: finished, best longest route 812.3 s, not proved, run took 0.4 s"},
-        {{3, 100.0, 106.0, 812.34, Run_end::time_limit_reached}, 130.0,
+        {{3, 100.0, 106.0, 812.34, Run_end::time_limit_reached},
+         130.0,
          "planner: finished, best longest route 812.3 s, not proved, run took 6.0 s"},
-        {{3, 100.0, 100.2, 812.34, Run_end::restarted}, 130.0,
+        {{3, 100.0, 100.2, 812.34, Run_end::restarted},
+         130.0,
          "planner: finished, best longest route 812.3 s, not proved, run took 0.2 s"},
-        {{3, 100.0, 100.2, std::nullopt, Run_end::ended}, 130.0,
+        {{3, 100.0, 100.2, std::nullopt, Run_end::ended},
+         130.0,
          "planner: finished, best longest route -, not proved, run took 0.2 s"},
-        {{3, 100.0, 100.2, 50.0, Run_end::failed}, 130.0,
+        {{3, 100.0, 100.2, 50.0, Run_end::failed},
+         130.0,
          "planner: finished, best longest route 50.0 s, not proved, run took 0.2 s"},
     };
     const Mission::mission m = mission();
@@ -296,7 +309,8 @@ struct Two_solutions {
 
 double legs(const Model::Planning_times& t, std::size_t ac, const std::vector<std::size_t>& nodes) {
     double total = 0.0;
-    for (std::size_t k = 1; k < nodes.size(); ++k) total += t.seconds[ac][nodes[k - 1]][nodes[k]];
+    for (std::size_t k = 1; k < nodes.size(); ++k)
+        total += t.seconds[ac][nodes[k - 1]][nodes[k]];
     return total;
 }
 
@@ -345,7 +359,8 @@ TEST(Picture, ThePlannerLineShowsTheRoutesOfTheTimesTheSolverGot) {
                                            " s, proved, run took " + one_decimal(run.finished - run.started) + " s");
     // Not what the aircraft on their fields would fly (the start-up times).
     Tasks_status::Aircraft_list at_start;
-    for (const Mission::aircraft& a : m.aircrafts) at_start.push_back(std::make_shared<Tasks_status::Aircraft_state>(a));
+    for (const Mission::aircraft& a : m.aircrafts)
+        at_start.push_back(std::make_shared<Tasks_status::Aircraft_state>(a));
     const Model::Planning_times first = Tasks_status::planning_times_of(at_start, m.goals);
     EXPECT_NE(one_decimal(std::max(legs(first, 0, {5, 0, 1, 3}), legs(first, 1, {6, 2, 4}))), one_decimal(shared));
 }

@@ -91,8 +91,10 @@ Outcome check_solution(const Case& c, const Solution& s) {
             at = next;
             if (at < g) {
                 served[at] = true;
-                if (c.kinds[at] == Model::drop_code) ++drops;
-                else EXPECT_TRUE(c.flags[a]) << "goal " << at << " on aircraft " << a << " without flag";
+                if (c.kinds[at] == Model::drop_code)
+                    ++drops;
+                else
+                    EXPECT_TRUE(c.flags[a]) << "goal " << at << " on aircraft " << a << " without flag";
             }
         }
         EXPECT_EQ(at, g + a) << "route of aircraft " << a << " ends at another's stop";
@@ -101,7 +103,8 @@ Outcome check_solution(const Case& c, const Solution& s) {
         o.total += time;
     }
     for (int q = 0; q < g; ++q)
-        if (!served[q]) o.left_out += std::max(c.scores[q], 0L);
+        if (!served[q])
+            o.left_out += std::max(c.scores[q], 0L);
     return o;
 }
 
@@ -129,7 +132,8 @@ Outcome brute_force(const Case& c) {
         return shortest;
     };
     long combinations = 1;
-    for (int q = 0; q < g; ++q) combinations *= a_count + 1;
+    for (int q = 0; q < g; ++q)
+        combinations *= a_count + 1;
     for (long code = 0; code < combinations; ++code) {
         long rest = code;
         for (int q = 0; q < g; ++q) {
@@ -144,19 +148,26 @@ Outcome brute_force(const Case& c) {
             for (int q = 0; q < g; ++q)
                 if (owner[q] == a) {
                     mine.push_back(q);
-                    if (c.kinds[q] == Model::drop_code) ++drops;
-                    else if (!c.flags[a]) ok = false;
+                    if (c.kinds[q] == Model::drop_code)
+                        ++drops;
+                    else if (!c.flags[a])
+                        ok = false;
                 }
-            if (drops > c.counts[a]) ok = false;
-            if (!ok) break;
+            if (drops > c.counts[a])
+                ok = false;
+            if (!ok)
+                break;
             long time = route_time(a, mine);
             o.makespan = std::max(o.makespan, time);
             o.total += time;
         }
-        if (!ok) continue;
+        if (!ok)
+            continue;
         for (int q = 0; q < g; ++q)
-            if (owner[q] == a_count) o.left_out += std::max(c.scores[q], 0L);
-        if (o.key() < best.key()) best = o;
+            if (owner[q] == a_count)
+                o.left_out += std::max(c.scores[q], 0L);
+        if (o.key() < best.key())
+            best = o;
     }
     return best;
 }
@@ -209,8 +220,8 @@ TEST_P(Optimum, LastSolutionIsTheBruteForceOptimumAndEverySolutionImproves) {
         int goals, acs;
         bool alike;
     };
-    for (Size size : {Size{4, 2, false}, Size{5, 2, false}, Size{3, 3, false}, Size{6, 2, false},
-                      Size{6, 3, true}, Size{5, 4, false}}) {
+    for (Size size : {Size{4, 2, false}, Size{5, 2, false}, Size{3, 3, false}, Size{6, 2, false}, Size{6, 3, true},
+                      Size{5, 4, false}}) {
         Case c = random_case(GetParam(), size.goals, size.acs, size.alike);
         Outcomes r = solve(c);
         ASSERT_FALSE(r.solutions.empty());
@@ -220,8 +231,7 @@ TEST_P(Optimum, LastSolutionIsTheBruteForceOptimumAndEverySolutionImproves) {
             EXPECT_LT(o.key(), previous.key());
             previous = o;
         }
-        EXPECT_EQ(previous, brute_force(c))
-            << "seed " << GetParam() << " goals " << size.goals << " acs " << size.acs;
+        EXPECT_EQ(previous, brute_force(c)) << "seed " << GetParam() << " goals " << size.goals << " acs " << size.acs;
         ASSERT_EQ(r.traces.size(), 1u);
         EXPECT_THAT(r.traces[0], ::testing::HasSubstr("optimum proved"));
     }
@@ -231,15 +241,20 @@ INSTANTIATE_TEST_SUITE_P(Seeds, Optimum, ::testing::Range(1u, 13u));
 
 std::vector<int> route(const Case& c, const Solution& s, int a) {
     std::vector<int> goals;
-    for (int at = s[c.goals() + c.acs() + a]; at < c.goals(); at = s[at]) goals.push_back(at);
+    for (int at = s[c.goals() + c.acs() + a]; at < c.goals(); at = s[at])
+        goals.push_back(at);
     return goals;
 }
 
 TEST(Capabilities, GoalNoAircraftCanServeIsLeftOutAndTheRestServed) {
     // One aircraft with one ball and no video: the search and identify goals
     // cannot be served, the drop can.
-    Case c{{{100, 0}, {200, 0}, {300, 0}}, {Model::search_code, Model::drop_code, Model::identify_code},
-           {5, 1, 7}, {1}, {false}, {10.0}};
+    Case c{{{100, 0}, {200, 0}, {300, 0}},
+           {Model::search_code, Model::drop_code, Model::identify_code},
+           {5, 1, 7},
+           {1},
+           {false},
+           {10.0}};
     Outcomes r = solve(c);
     ASSERT_FALSE(r.solutions.empty());
     EXPECT_EQ(route(c, r.solutions.back(), 0), std::vector<int>{1});
@@ -251,7 +266,10 @@ TEST(Capabilities, BallsGoToTheBestScoresAndVideoGoalsToTheVideoAircraft) {
     // drops for two balls: the lowest score is left out.
     Case c{{{100, 0}, {0, 100}, {-100, 0}, {0, -100}},
            {Model::drop_code, Model::drop_code, Model::drop_code, Model::identify_code},
-           {4, 1, 6, 3}, {2, 0}, {false, true}, {10.0, 10.0}};
+           {4, 1, 6, 3},
+           {2, 0},
+           {false, true},
+           {10.0, 10.0}};
     Outcomes r = solve(c);
     const Solution& best = r.solutions.back();
     auto mine = route(c, best, 0);
@@ -310,9 +328,11 @@ TEST_P(Invalid, RaisesInvalidArgumentWithItsText) {
     Planning_times t = c.times();
     GetParam().spoil(c, t);
     bool called = false;
-    EXPECT_THAT([&] {
-        Model::cp_solve([&](const Solution&) { called = true; }, nullptr, c.kinds, c.counts, c.flags, t, nullptr);
-    }, ::testing::ThrowsMessage<errors::InvalidArgument>(::testing::StrEq(GetParam().text)));
+    EXPECT_THAT(
+        [&] {
+            Model::cp_solve([&](const Solution&) { called = true; }, nullptr, c.kinds, c.counts, c.flags, t, nullptr);
+        },
+        ::testing::ThrowsMessage<errors::InvalidArgument>(::testing::StrEq(GetParam().text)));
     EXPECT_FALSE(called);
 }
 
@@ -332,7 +352,10 @@ const Bad_input bad_inputs[] = {
      "Model.cp_solve: planning time out of range"},
     {"too_long", [](Case&, Planning_times& t) { t.seconds[0][1][2] = 2 * Model::max_leg_seconds; },
      "Model.cp_solve: planning time out of range"},
-    {"score_sum", [](Case&, Planning_times& t) { t.scores = {std::numeric_limits<int>::max(), 1}; },
+    {"score_sum",
+     [](Case&, Planning_times& t) {
+         t.scores = {std::numeric_limits<int>::max(), 1};
+     },
      "Model.cp_solve: scores too large"},
 };
 
@@ -349,20 +372,29 @@ TEST(Callbacks, ExceptionsFromProgressAndSaveEndTheSearchAtOnce) {
     often.time_limit = std::chrono::seconds(60);
     long calls = 0;
     int saved_after = 0;
-    EXPECT_THROW(Model::cp_solve([&](const Solution&) {
-        if (calls >= 5) ++saved_after;
-    }, [&](long) {
-        if (++calls == 5) throw Stop_here{};
-    }, c.kinds, c.counts, c.flags, c.times(), nullptr, often), Stop_here);
+    EXPECT_THROW(Model::cp_solve(
+                     [&](const Solution&) {
+                         if (calls >= 5)
+                             ++saved_after;
+                     },
+                     [&](long) {
+                         if (++calls == 5)
+                             throw Stop_here{};
+                     },
+                     c.kinds, c.counts, c.flags, c.times(), nullptr, often),
+                 Stop_here);
     EXPECT_EQ(calls, 5) << "the search went on after the progress callback raised";
     EXPECT_EQ(saved_after, 0);
 
     for (const Case& small : {random_case(7, 9, 3), c}) {
         int saved = 0;
-        EXPECT_THROW(Model::cp_solve([&](const Solution&) {
-            ++saved;
-            throw errors::Failure("full");
-        }, nullptr, small.kinds, small.counts, small.flags, small.times(), nullptr), errors::Failure);
+        EXPECT_THROW(Model::cp_solve(
+                         [&](const Solution&) {
+                             ++saved;
+                             throw errors::Failure("full");
+                         },
+                         nullptr, small.kinds, small.counts, small.flags, small.times(), nullptr),
+                     errors::Failure);
         EXPECT_EQ(saved, 1);
     }
 }
@@ -379,12 +411,16 @@ TEST(Callbacks, RequestDuringTheImprovementEndsTheSearch) {
         int saved = 0;
         bool requested = false, honoured = false;
         try {
-            Model::cp_solve([&](const Solution&) {
-                ++saved;
-                requested = true;
-            }, [&](long) {
-                if (requested) throw Stop_here{};
-            }, c.kinds, c.counts, c.flags, c.times(), nullptr, long_run);
+            Model::cp_solve(
+                [&](const Solution&) {
+                    ++saved;
+                    requested = true;
+                },
+                [&](long) {
+                    if (requested)
+                        throw Stop_here{};
+                },
+                c.kinds, c.counts, c.flags, c.times(), nullptr, long_run);
         } catch (const Stop_here&) {
             honoured = true;
         }
@@ -478,7 +514,8 @@ TEST(Improvement, ReachesTheExactOptimumOnSmallProblems) {
             v.video = c.flags[a];
             v.balls = c.counts[a];
             for (int i = 0; i < g; ++i)
-                for (int j = 0; j < g; ++j) v.between.push_back(i == j ? 0 : ticks(t, a, i, j));
+                for (int j = 0; j < g; ++j)
+                    v.between.push_back(i == j ? 0 : ticks(t, a, i, j));
             for (int k = 0; k < g; ++k) {
                 v.from_start.push_back(ticks(t, a, g + c.acs() + a, k));
                 v.to_stop.push_back(ticks(t, a, k, g + a));
@@ -497,7 +534,8 @@ TEST(Improvement, ReachesTheExactOptimumOnSmallProblems) {
         hooks.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         hooks.improved = [&](const Route_search::Plan&, const Route_search::Cost& cost) {
             EXPECT_GE(cost, best);
-            if (cost == best) throw Reached{};
+            if (cost == best)
+                throw Reached{};
         };
         bool reached = Route_search::cost_of(in, plan) == best;
         if (!reached) {

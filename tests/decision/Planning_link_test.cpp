@@ -30,7 +30,8 @@ Mission::aircraft aircraft(const std::string& id) {
 
 Mission::mission mission_of(const std::vector<std::string>& ids) {
     Mission::mission m;
-    for (const auto& id : ids) m.aircrafts.push_back(aircraft(id));
+    for (const auto& id : ids)
+        m.aircrafts.push_back(aircraft(id));
     m.goals.push_back(Mission::Identify{{"tower", 100, 200}, 0.9, 10});
     m.goals.push_back(Mission::Drop{{"camp", -30, 40}, 0.8, 5});
     return m;
@@ -52,12 +53,15 @@ struct Scripted {
                 runs->push_back(counts.size());
             }
             const int g = static_cast<int>(kinds.size()), a = static_cast<int>(counts.size());
-            if (a == 0) return Model::Outcome::optimum_proved;
+            if (a == 0)
+                return Model::Outcome::optimum_proved;
             Model::Solution s(g + 2 * a);
             int k = g + a;  // start node of aircraft 0
-            for (int goal = 0; goal < g; ++goal) k = s[k] = goal;
+            for (int goal = 0; goal < g; ++goal)
+                k = s[k] = goal;
             s[k] = g;  // stop node of aircraft 0
-            for (int i = 1; i < a; ++i) s[g + i - 1] = g + a + i, s[g + a + i] = g + i;
+            for (int i = 1; i < a; ++i)
+                s[g + i - 1] = g + a + i, s[g + a + i] = g + i;
             s[g + a - 1] = g + a;  // back to the start of aircraft 0
             save(s);
             return Model::Outcome::optimum_proved;
@@ -106,7 +110,8 @@ struct Fixture {
     }
     std::vector<bool> available() const {
         std::vector<bool> result;
-        for (const auto& r : status.records()) result.push_back(r.verdict == Tasks_status::Verdict::available);
+        for (const auto& r : status.records())
+            result.push_back(r.verdict == Tasks_status::Verdict::available);
         return result;
     }
     Scripted scripted;
@@ -136,7 +141,8 @@ TEST(Planning_link, PlanLines) {
     Tasks_status::action scan{Orders::Scan{-1, -2, 3, 4, 9}, Mission::Search{}};
     EXPECT_EQ(Planning_link::plan_line("2", {}), "plan 2: -");
     // Stored last-first, printed in the order flown.
-    EXPECT_EQ(Planning_link::plan_line("2", {eight, scan}), "plan 2: SCAN x1=-1 y1=-2 x2=3 y2=4 z=9; EIGHT x=1 y=2 z=3");
+    EXPECT_EQ(Planning_link::plan_line("2", {eight, scan}),
+              "plan 2: SCAN x1=-1 y1=-2 x2=3 y2=4 z=9; EIGHT x=1 y=2 z=3");
     EXPECT_EQ(Planning_link::unavailable_line("03"), "plan 03: unavailable");
 }
 

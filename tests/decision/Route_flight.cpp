@@ -14,7 +14,8 @@ constexpr double give_up_seconds = 1.0e5;
 
 int block_named(const Flight::plan& plan, const std::string& name) {
     for (const Flight::block& b : plan.blocks)
-        if (b.name == name) return b.no;
+        if (b.name == name)
+            return b.no;
     throw std::runtime_error("no block " + name);
 }
 
@@ -30,7 +31,8 @@ struct Flyer {
             std::vector<Flight::event> events = ac.advance(Flight::time_step);
             t += Flight::time_step;
             for (const Flight::event& e : events)
-                if (done(e)) return;
+                if (done(e))
+                    return;
         }
         throw std::runtime_error("the order never ended");
     }
@@ -57,7 +59,8 @@ struct Flyer {
         const int needed = eight ? 2 : 1;
         const int nop = block_named(plan, "nop");
         until([&](const Flight::event& e) {
-            if (drop) return e.what == Flight::event::kind::BlockEntered && e.block == nop;
+            if (drop)
+                return e.what == Flight::event::kind::BlockEntered && e.block == nop;
             return e.what == Flight::event::kind::DoneOnce && ++done_once == needed;
         });
     }
@@ -67,12 +70,14 @@ struct Flyer {
 
 double flown_seconds(const Flight::plan& plan, const Mission::aircraft& a,
                      const std::vector<Tasks_status::action>& walk) {
-    if (walk.empty()) return 0.0;
+    if (walk.empty())
+        return 0.0;
     Flyer f{Flight::aircraft(plan, {a.air_speed, a.alt, a.radius}), plan};
     f.ac.jump_to_block(block_named(plan, "takeoff"));
     const int takeoff = block_named(plan, "takeoff");
     f.until([&](const Flight::event& e) { return e.what == Flight::event::kind::BlockEntered && e.block != takeoff; });
-    for (const Tasks_status::action& action : walk) f.order(action);
+    for (const Tasks_status::action& action : walk)
+        f.order(action);
     f.ac.jump_to_block(block_named(plan, "land"));
     f.until([&](const Flight::event& e) { return e.what == Flight::event::kind::BlockEntered; });
     return f.t;
@@ -80,7 +85,8 @@ double flown_seconds(const Flight::plan& plan, const Mission::aircraft& a,
 
 double planned_seconds(const Model::Planning_times& times, std::size_t ac, std::size_t acs,
                        const std::vector<std::size_t>& goals) {
-    if (goals.empty()) return 0.0;
+    if (goals.empty())
+        return 0.0;
     const std::size_t g = times.scores.size();
     const auto& m = times.seconds.at(ac);
     std::size_t from = g + acs + ac;

@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "decision/solver/Model.h"
-#include "decision/fleet/Tasks_status.h"
 #include "acsim/Flight.h"
+#include "decision/fleet/Tasks_status.h"
+#include "decision/solver/Model.h"
 #include "mission/Mission.h"
 
 namespace Route_flight {

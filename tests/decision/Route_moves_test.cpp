@@ -29,7 +29,8 @@ Instance random_instance(unsigned seed, int goals, int acs, double skew = 0.3, b
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> coord(0.0, 1000.0), off(1.0 - skew, 1.0 + skew);
     std::vector<std::pair<double, double>> at(goals);
-    for (auto& p : at) p = {coord(rng), coord(rng)};
+    for (auto& p : at)
+        p = {coord(rng), coord(rng)};
     const std::pair<double, double> home{coord(rng), coord(rng)};
     Instance in;
     for (int k = 0; k < goals; ++k) {
@@ -45,7 +46,8 @@ Instance random_instance(unsigned seed, int goals, int acs, double skew = 0.3, b
         const double speed = mixed ? 1.0 + 0.5 * a : 1.0;
         auto ticks = [&](double d) { return static_cast<Ticks>(std::llround(d / speed * off(rng))); };
         for (int i = 0; i < goals; ++i)
-            for (int j = 0; j < goals; ++j) v.between.push_back(i == j ? 0 : ticks(distance(at[i], at[j])));
+            for (int j = 0; j < goals; ++j)
+                v.between.push_back(i == j ? 0 : ticks(distance(at[i], at[j])));
         for (int k = 0; k < goals; ++k) {
             v.from_start.push_back(ticks(distance(home, at[k])));
             v.to_stop.push_back(ticks(distance(at[k], home)));
@@ -76,8 +78,10 @@ void expect_valid(const Instance& in, const std::vector<std::vector<int>>& route
         }
         EXPECT_LE(drops, in.vehicles[a].balls) << "aircraft " << a;
     }
-    for (int k : unserved) ++seen[k];
-    for (int k = 0; k < in.goals(); ++k) EXPECT_EQ(seen[k], 1) << "goal " << k;
+    for (int k : unserved)
+        ++seen[k];
+    for (int k = 0; k < in.goals(); ++k)
+        EXPECT_EQ(seen[k], 1) << "goal " << k;
 }
 
 /// The cached times and balls are the ones re-scored from the routes.
@@ -155,20 +159,30 @@ TEST(BetweenRoutes, EveryMoveTakenKeepsAValidPlanAndItsTimesAreTheRescoredOnes) 
         int taken = 0, refused = 0;
         for (int trial = 0; trial < 600; ++trial) {
             int a = static_cast<int>(rng() % 4), b = static_cast<int>(rng() % 3);
-            if (b >= a) ++b;
+            if (b >= a)
+                ++b;
             const int la = static_cast<int>(r.routes[a].size()), lb = static_cast<int>(r.routes[b].size());
             std::optional<std::pair<Ticks, Ticks>> after;
             Route_moves::Routes next = r;
             if (trial % 3 == 0) {
                 Route_moves::Tails m{a, static_cast<int>(rng() % (la + 1)), b, static_cast<int>(rng() % (lb + 1))};
                 after = Route_moves::times_after(in, r, m);
-                if (after) Route_moves::apply(in, next, m, *after);
+                if (after)
+                    Route_moves::apply(in, next, m, *after);
             } else {
-                int sa = static_cast<int>(rng() % (std::min(la, 4) + 1)), sb = static_cast<int>(rng() % (std::min(lb, 4) + 1));
-                Route_moves::Exchange m{a, static_cast<int>(rng() % (la - sa + 1)), sa,
-                                        b, static_cast<int>(rng() % (lb - sb + 1)), sb, rng() % 2 == 0, rng() % 2 == 0};
+                int sa = static_cast<int>(rng() % (std::min(la, 4) + 1)),
+                    sb = static_cast<int>(rng() % (std::min(lb, 4) + 1));
+                Route_moves::Exchange m{a,
+                                        static_cast<int>(rng() % (la - sa + 1)),
+                                        sa,
+                                        b,
+                                        static_cast<int>(rng() % (lb - sb + 1)),
+                                        sb,
+                                        rng() % 2 == 0,
+                                        rng() % 2 == 0};
                 after = Route_moves::times_after(in, r, m);
-                if (after) Route_moves::apply(in, next, m, *after);
+                if (after)
+                    Route_moves::apply(in, next, m, *after);
             }
             if (!after) {
                 ++refused;
@@ -177,7 +191,8 @@ TEST(BetweenRoutes, EveryMoveTakenKeepsAValidPlanAndItsTimesAreTheRescoredOnes) 
             ++taken;
             expect_valid(in, next.routes, first.unserved);
             expect_scored(in, next);
-            if (::testing::Test::HasFailure()) FAIL() << "seed " << seed << " trial " << trial;
+            if (::testing::Test::HasFailure())
+                FAIL() << "seed " << seed << " trial " << trial;
             r = next;
         }
         EXPECT_GT(taken, 100) << "seed " << seed;
@@ -194,7 +209,8 @@ TEST(BetweenRoutes, AMoveIsRefusedOnlyWhenItBreaksACapabilityOrTheBalls) {
     for (int trial = 0; trial < 400; ++trial) {
         int a = static_cast<int>(rng() % 4), b = (a + 1 + static_cast<int>(rng() % 3)) % 4;
         const auto &ra = r.routes[a], &rb = r.routes[b];
-        Route_moves::Tails m{a, static_cast<int>(rng() % (ra.size() + 1)), b, static_cast<int>(rng() % (rb.size() + 1))};
+        Route_moves::Tails m{a, static_cast<int>(rng() % (ra.size() + 1)), b,
+                             static_cast<int>(rng() % (rb.size() + 1))};
         std::vector<std::vector<int>> routes = r.routes;
         routes[a].assign(ra.begin(), ra.begin() + m.cut_a);
         routes[a].insert(routes[a].end(), rb.begin() + m.cut_b, rb.end());
@@ -227,7 +243,8 @@ TEST(BetweenRoutes, BalanceKeepsAValidPlanAndNeverRaisesTheLongestRoute) {
             int a = static_cast<int>(rng() % acs), b = (a + 1) % acs;
             Route_moves::Tails m{a, static_cast<int>(rng() % (r.routes[a].size() + 1)), b,
                                  static_cast<int>(rng() % (r.routes[b].size() + 1))};
-            if (auto after = Route_moves::times_after(in, r, m)) Route_moves::apply(in, r, m, *after);
+            if (auto after = Route_moves::times_after(in, r, m))
+                Route_moves::apply(in, r, m, *after);
         }
         std::vector<Ticks> before = r.times;
         Route_moves::balance(in, r, near, ticker);
@@ -268,7 +285,8 @@ TEST(LowerBound, APlanAtTheBoundEndsTheSearchProved) {
         std::mt19937 rng(goals);
         std::uniform_real_distribution<double> near(-300.0, 300.0);
         std::vector<std::pair<double, double>> where;
-        for (int k = 0; k + 1 < goals; ++k) where.push_back({near(rng), near(rng)});
+        for (int k = 0; k + 1 < goals; ++k)
+            where.push_back({near(rng), near(rng)});
         where.push_back({9000.0, 0.0});
         const int acs = 4, g = goals, n = g + 2 * acs;
         Model::Planning_times times;
@@ -276,7 +294,8 @@ TEST(LowerBound, APlanAtTheBoundEndsTheSearchProved) {
         auto pos = [&](int i) { return i < g ? where[i] : std::pair<double, double>{0.0, 0.0}; };
         std::vector<std::vector<double>> m(n, std::vector<double>(n));
         for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) m[i][j] = std::hypot(pos(i).first - pos(j).first, pos(i).second - pos(j).second);
+            for (int j = 0; j < n; ++j)
+                m[i][j] = std::hypot(pos(i).first - pos(j).first, pos(i).second - pos(j).second);
         times.seconds.assign(acs, m);
         Model::Options options;
         options.time_limit = std::chrono::seconds(60);

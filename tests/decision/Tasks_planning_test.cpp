@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <random>
-#include <cctype>
 #include <sstream>
 #include <thread>
 
@@ -55,11 +55,13 @@ public:
     Model::Planning_times get_planning_times(const Tasks_planning::Run_input& run) override {
         std::lock_guard g(mutex);
         runs.push_back(run);
-        if (fail_times) throw errors::Failure("no times");
+        if (fail_times)
+            throw errors::Failure("no times");
         return times;
     }
     action action_of_goal(const Mission::goal& g, double alt) override {
-        if (fail_actions) throw errors::Failure("no action");
+        if (fail_actions)
+            throw errors::Failure("no action");
         return Tasks_status::action_of_goal(g, alt);
     }
     void set(Tasks_status::Aircraft_list a, Tasks_status::Goal_list g) {
@@ -129,7 +131,8 @@ private:
 /// "HH:MM:SS.mmm [deliberative] " at the start of a log line.
 bool has_stamp(const std::string& line) {
     const std::string pattern = "##:##:##.### [deliberative] ";
-    if (line.size() < pattern.size()) return false;
+    if (line.size() < pattern.size())
+        return false;
     for (std::size_t i = 0; i < pattern.size(); ++i)
         if (pattern[i] == '#' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != pattern[i])
             return false;
@@ -164,7 +167,8 @@ protected:
     std::vector<Scripted::Recorded> calls() { return solver_->calls(); }
     std::vector<std::vector<action>> plans() { return planner_->read_plans(status.acs); }
     bool lock_is_free() {
-        if (!synchro.planning_lock.try_lock()) return false;
+        if (!synchro.planning_lock.try_lock())
+            return false;
         synchro.planning_lock.unlock();
         return true;
     }
@@ -190,7 +194,8 @@ protected:
 const Model::Solution two_routes{2, 4, 5, 1, 7, 6, 3, 0};
 
 TEST_F(Planning, ARunLogsItsPhasesAndStoresEachAircraftsPlan) {
-    status.set({aircraft("1", 2, false, 80), aircraft("2", 0, true, 120)}, {search(0), identify(1), drop(2), search(3)});
+    status.set({aircraft("1", 2, false, 80), aircraft("2", 0, true, 120)},
+               {search(0), identify(1), drop(2), search(3)});
     run({[](const Call& c) { c.save(two_routes); }});
     EXPECT_THAT(lines(), ElementsAre("[log] starts planning", "2 0 ", "[log] Calling solver", "[log] End solver"));
     ASSERT_EQ(calls().size(), 1u);
@@ -198,10 +203,11 @@ TEST_F(Planning, ARunLogsItsPhasesAndStoresEachAircraftsPlan) {
     EXPECT_EQ(calls()[0].counts, (std::vector<int>{2, 0}));
     EXPECT_EQ(calls()[0].flags, (std::vector<bool>{false, true}));
     const auto& goals = status.goals;
-    EXPECT_THAT(plans(), ElementsAre(ElementsAre(Tasks_status::action_of_goal(goals[1], 80),
-                                                 Tasks_status::action_of_goal(goals[3], 80)),
-                                     ElementsAre(Tasks_status::action_of_goal(goals[2], 120),
-                                                 Tasks_status::action_of_goal(goals[0], 120))));
+    EXPECT_THAT(
+        plans(),
+        ElementsAre(
+            ElementsAre(Tasks_status::action_of_goal(goals[1], 80), Tasks_status::action_of_goal(goals[3], 80)),
+            ElementsAre(Tasks_status::action_of_goal(goals[2], 120), Tasks_status::action_of_goal(goals[0], 120))));
     EXPECT_FALSE(synchro.planning_active);
     EXPECT_TRUE(lock_is_free());
     // the run was started with the status's lists and asked times for them
@@ -240,7 +246,9 @@ TEST_F(Planning, RestartWinsOverEndAndStartsAFreshRun) {
              c.progress(0);
              resumed = true;
          },
-         [](const Call& c) { c.save({1, 2, 0}); }});
+         [](const Call& c) {
+             c.save({1, 2, 0});
+         }});
     EXPECT_FALSE(resumed);
     EXPECT_EQ(flags(), std::make_pair(false, false));
     EXPECT_THAT(lines(), ElementsAre("[log] starts planning", "1 1 ", "[log] Calling solver", "--Restart planning--",
@@ -315,10 +323,22 @@ TEST_P(Failures, TakeTheErrorPathKeepStoredPlansAndReleaseTheLock) {
 }
 
 const Failing_run failing_runs[] = {
-    {"node_outside", [](const Call& c, Fake_status&) { c.save({2, 0, 3, 9}); }},
-    {"negative_node", [](const Call& c, Fake_status&) { c.save({2, 0, 3, -1}); }},
-    {"endless_route", [](const Call& c, Fake_status&) { c.save({1, 0, 3, 0}); }},
-    {"short_solution", [](const Call& c, Fake_status&) { c.save({2, 0, 3}); }},
+    {"node_outside",
+     [](const Call& c, Fake_status&) {
+         c.save({2, 0, 3, 9});
+     }},
+    {"negative_node",
+     [](const Call& c, Fake_status&) {
+         c.save({2, 0, 3, -1});
+     }},
+    {"endless_route",
+     [](const Call& c, Fake_status&) {
+         c.save({1, 0, 3, 0});
+     }},
+    {"short_solution",
+     [](const Call& c, Fake_status&) {
+         c.save({2, 0, 3});
+     }},
     {"action_fails",
      [](const Call& c, Fake_status& status) {
          status.fail_actions = true;
@@ -348,7 +368,8 @@ TEST_F(Planning, AMissionBeyondTheMemoryCapIsRefusedBeforeItsTimesAreBuilt) {
     // 20,000 goals for 3 aircraft: about 18 GB of tables, beyond what any
     // machine's cap allows (a quarter of its memory, at most 4 GiB).
     Tasks_status::Goal_list many;
-    for (int k = 0; k < 20000; ++k) many.push_back(identify(k));
+    for (int k = 0; k < 20000; ++k)
+        many.push_back(identify(k));
     status.set({aircraft("1", 1, true), aircraft("2", 1, true), aircraft("3", 1, true)}, many);
     ::testing::internal::CaptureStderr();
     run({[](const Call&) {}});
@@ -365,13 +386,12 @@ TEST_F(Planning, StartOrRestartRequestsARestartOfARunningRun) {
     status.set({aircraft("1", 1, true)}, {identify(0)});
     std::promise<void> entered, go_on;
     auto released = go_on.get_future().share();
-    solver_ = std::make_unique<Scripted>(std::vector<Scripted::Script>{
-        [&](const Call& c) {
-            entered.set_value();
-            released.wait();
-            c.progress(0);
-        },
-        [](const Call&) {}});
+    solver_ = std::make_unique<Scripted>(std::vector<Scripted::Script>{[&](const Call& c) {
+                                                                           entered.set_value();
+                                                                           released.wait();
+                                                                           c.progress(0);
+                                                                       },
+                                                                       [](const Call&) {}});
     planner_ = std::make_unique<Planner>(status, synchro, solver_->solver(), out);
     planner_->start_or_restart();
     entered.get_future().wait();
@@ -398,7 +418,8 @@ Model::Planning_times numbered_times(std::size_t acs, std::size_t nodes) {
     t.seconds.assign(acs, std::vector<std::vector<double>>(nodes, std::vector<double>(nodes)));
     for (std::size_t a = 0; a < acs; ++a)
         for (std::size_t i = 0; i < nodes; ++i)
-            for (std::size_t j = 0; j < nodes; ++j) t.seconds[a][i][j] = 100.0 * a + 10.0 * i + j;
+            for (std::size_t j = 0; j < nodes; ++j)
+                t.seconds[a][i][j] = 100.0 * a + 10.0 * i + j;
     return t;
 }
 
@@ -448,7 +469,10 @@ TEST_F(Planning, TheRunIsRecordedWithItsBestLongestRouteAndHowItEnded) {
              set_flags(false, true);
              c.progress(0);
          }},
-         Model::Outcome::optimum_proved, 1, all, Run_end::ended},
+         Model::Outcome::optimum_proved,
+         1,
+         all,
+         Run_end::ended},
         // The new run's report starts afresh: nothing of the best of the
         // run it replaced.
         {"restarted",
@@ -458,13 +482,19 @@ TEST_F(Planning, TheRunIsRecordedWithItsBestLongestRouteAndHowItEnded) {
               c.progress(0);
           },
           [](const Call&) {}},
-         Model::Outcome::time_limit_reached, 2, std::nullopt, Run_end::time_limit_reached},
+         Model::Outcome::time_limit_reached,
+         2,
+         std::nullopt,
+         Run_end::time_limit_reached},
         {"failed",
          {[&](const Call& c) {
              c.save(one_flies_all);
              throw errors::Failure("solver");
          }},
-         Model::Outcome::optimum_proved, 1, all, Run_end::failed},
+         Model::Outcome::optimum_proved,
+         1,
+         all,
+         Run_end::failed},
     };
     for (const run_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -572,9 +602,14 @@ TEST(Planning_threads, ManyRestartsAndEndsWhileAnotherThreadReadsPlans) {
         std::mt19937 rng(7);
         for (int i = 0; i < 300; ++i) {
             switch (rng() % 4) {
-                case 0: planner.request_end(); break;
-                case 1: planner.wait(); break;
-                default: planner.start_or_restart();
+            case 0:
+                planner.request_end();
+                break;
+            case 1:
+                planner.wait();
+                break;
+            default:
+                planner.start_or_restart();
             }
             std::this_thread::sleep_for(std::chrono::microseconds(rng() % 500));
         }
@@ -607,8 +642,10 @@ Mission::mission random_mission(int goals, unsigned seed) {
     }
     for (int k = 0; k < goals; ++k) {
         Mission::waypoint w = wp("w" + std::to_string(k), coord(rng), coord(rng));
-        if (k % 3 == 0) m.goals.push_back(Mission::Drop{w, 0.5, 1 + k % 4});
-        else m.goals.push_back(Mission::Identify{w, 0.5, 1 + k % 5});
+        if (k % 3 == 0)
+            m.goals.push_back(Mission::Drop{w, 0.5, 1 + k % 4});
+        else
+            m.goals.push_back(Mission::Identify{w, 0.5, 1 + k % 5});
     }
     return m;
 }
@@ -681,9 +718,11 @@ TEST(Planning_threads, TheGecodeSolverRestartsAndEndsOnRequest) {
     planner.start_or_restart();
     for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (i == 1) status.set_available("2", false);
+        if (i == 1)
+            status.set_available("2", false);
         planner.start_or_restart();
-        while (!seen()) std::this_thread::yield();
+        while (!seen())
+            std::this_thread::yield();
     }
     planner.request_end();
     planner.wait();
@@ -696,7 +735,8 @@ TEST(Planning_threads, TheGecodeSolverRestartsAndEndsOnRequest) {
     std::size_t served = plans[0].size() + plans[2].size();
     EXPECT_GT(served, 0u);
     EXPECT_LE(served, m.goals.size());
-    for (const auto& a : plans[0]) EXPECT_STREQ(Orders::name_of(a.order), "DROP");  // aircraft 1 has no video
+    for (const auto& a : plans[0])
+        EXPECT_STREQ(Orders::name_of(a.order), "DROP");  // aircraft 1 has no video
     EXPECT_EQ(planner.last_run().number, 4);
     EXPECT_EQ(planner.last_run().end, Tasks_planning::Run_end::ended);
 }
@@ -744,7 +784,8 @@ TEST(Planning_with_gecode, StoresTheBestPlansOfAMissionGoalReachedLastFirst) {
     auto plans = planner.read_plans(status.aircraft());
     std::vector<std::vector<std::string>> lines(2);
     for (int a = 0; a < 2; ++a)
-        for (const auto& act : plans[a]) lines[a].push_back(Tasks_status::string_of_action(act));
+        for (const auto& act : plans[a])
+            lines[a].push_back(Tasks_status::string_of_action(act));
     // aircraft 1 takes off north, flies the eight in the north first, then
     // sweeps the rectangle in the west on its way home (about 3500 m
     // against 4300 m the other way round): the plan lists the sweep first

@@ -68,10 +68,16 @@ TEST(Actions, SearchFieldsAreTheMinAndMaxCorners) {
 TEST(Actions, CoordinatesOutOfRangeAreRefused) {
     const char* text = "Tasks_status.action_of_goal: coordinate out of range";
     for (double bad : {std::numeric_limits<double>::infinity(), std::nan(""), 2 * Tasks_status::max_coordinate}) {
-        EXPECT_THAT([&] { Tasks_status::action_of_goal(Mission::Drop{wp("A", bad, 0), 0.5, 1}); },
-                    ThrowsMessage<errors::InvalidArgument>(StrEq(text)));
-        EXPECT_THAT([&] { Tasks_status::action_of_goal(Mission::Identify{wp("A", 0, 0), 0.5, 1}, bad); },
-                    ThrowsMessage<errors::InvalidArgument>(StrEq(text)));
+        EXPECT_THAT(
+            [&] {
+                Tasks_status::action_of_goal(Mission::Drop{wp("A", bad, 0), 0.5, 1});
+            },
+            ThrowsMessage<errors::InvalidArgument>(StrEq(text)));
+        EXPECT_THAT(
+            [&] {
+                Tasks_status::action_of_goal(Mission::Identify{wp("A", 0, 0), 0.5, 1}, bad);
+            },
+            ThrowsMessage<errors::InvalidArgument>(StrEq(text)));
     }
 }
 
@@ -141,26 +147,53 @@ TEST(Planning_times, StartsAreWhereTheAircraftWillBeAndWhen) {
         std::optional<Local_frame::point> climb_from = std::nullopt;
     };
     const action drop = Tasks_status::action_of_goal(Mission::Drop{wp("D", 100, 0), 0.5, 1}, 60);
-    const action scan =
-        Tasks_status::action_of_goal(Mission::Search{wp("a", 0, 0), wp("b", 200, 0), wp("c", 200, 100), wp("d", 0, 100), 0.5, 1}, 60);
+    const action scan = Tasks_status::action_of_goal(
+        Mission::Search{wp("a", 0, 0), wp("b", 200, 0), wp("c", 200, 100), wp("d", 0, 100), 0.5, 1}, 60);
     // The scan's sweep: (0,0)-(200,0), up 50, back, up 50, out to (200,100): 700 m.
     const Case cases[] = {
         // On the ground before any report: a take-off north from HOME,
         // 60 m at 4 m/s, 150 m on.
         {"home", Tasks_status::Flight_state::on_ground, std::nullopt, 0, std::nullopt, {5, 156}, 15},
-        {"landed heading east", Tasks_status::Flight_state::landed, Local_frame::point{50, 50}, 90, std::nullopt,
-         {200, 50}, 15},
+        {"landed heading east",
+         Tasks_status::Flight_state::landed,
+         Local_frame::point{50, 50},
+         90,
+         std::nullopt,
+         {200, 50},
+         15},
         {"flying", Tasks_status::Flight_state::flying, Local_frame::point{-40, 30}, 10, std::nullopt, {-40, 30}, 0},
         {"on its way to a drop", Tasks_status::Flight_state::flying, Local_frame::point{40, 0}, 90, drop, {100, 0}, 6},
-        {"on the way to a sweep", Tasks_status::Flight_state::flying, Local_frame::point{0, -100}, 0, scan,
-         {200, 100}, 80},
-        {"in the sweep's second leg", Tasks_status::Flight_state::flying, Local_frame::point{150, 50}, 270, scan,
-         {200, 100}, (150 + 50 + 200) / 10.0},
+        {"on the way to a sweep",
+         Tasks_status::Flight_state::flying,
+         Local_frame::point{0, -100},
+         0,
+         scan,
+         {200, 100},
+         80},
+        {"in the sweep's second leg",
+         Tasks_status::Flight_state::flying,
+         Local_frame::point{150, 50},
+         270,
+         scan,
+         {200, 100},
+         (150 + 50 + 200) / 10.0},
         // Taking off from (5, 6) north: the climb ends 150 m on, after 15 s;
         // 40 m flown of it, 11 s are left.
-        {"climbing", Tasks_status::Flight_state::flying, Local_frame::point{5, 46}, 0, std::nullopt, {5, 156}, 11,
+        {"climbing",
+         Tasks_status::Flight_state::flying,
+         Local_frame::point{5, 46},
+         0,
+         std::nullopt,
+         {5, 156},
+         11,
          Local_frame::point{5, 6}},
-        {"climbing, not yet heard", Tasks_status::Flight_state::flying, std::nullopt, 0, std::nullopt, {5, 156}, 15,
+        {"climbing, not yet heard",
+         Tasks_status::Flight_state::flying,
+         std::nullopt,
+         0,
+         std::nullopt,
+         {5, 156},
+         15,
          Local_frame::point{5, 6}},
     };
     for (const Case& c : cases) {
@@ -248,8 +281,9 @@ TEST(Status, AircraftThatCannotFlyAreRefused) {
     for (double speed : {0.0, -3.0, std::nan("")}) {
         Mission::mission m = two_aircraft_mission();
         m.aircrafts[1].air_speed = speed;
-        EXPECT_THAT([&] { Tasks_status::Status s(m); },
-                    ThrowsMessage<errors::InvalidArgument>(StrEq("Tasks_status: air speed of aircraft 7 is not positive")));
+        EXPECT_THAT(
+            [&] { Tasks_status::Status s(m); },
+            ThrowsMessage<errors::InvalidArgument>(StrEq("Tasks_status: air speed of aircraft 7 is not positive")));
     }
 }
 
@@ -264,8 +298,10 @@ TEST(Status, AvailabilityAndGoalsCanChangeWhilePlanningReads) {
             EXPECT_LE(goals.size(), 3u);
         }
     });
-    for (int i = 0; i < 2000; ++i) s.set_available(i % 2 ? "3" : "7", i % 3 == 0);
-    for (const auto& g : m.goals) s.mark_served("7", g);
+    for (int i = 0; i < 2000; ++i)
+        s.set_available(i % 2 ? "3" : "7", i % 3 == 0);
+    for (const auto& g : m.goals)
+        s.mark_served("7", g);
     reader.join();
     EXPECT_TRUE(s.current_goals().empty());
 }
@@ -325,7 +361,8 @@ TEST(Status, SilenceIsTheRecordsStateSetOnceAndToldOnceForEveryRecordOfTheId) {
     EXPECT_TRUE(s.watch_silence(102.9).empty());
     EXPECT_EQ(s.watch_silence(103.0), (std::vector<Silence_change>{{"3", true, 3.0}}));
     EXPECT_TRUE(s.watch_silence(110.0).empty());  // told once
-    for (std::size_t i : {0u, 2u}) EXPECT_TRUE(s.records()[i].silent);
+    for (std::size_t i : {0u, 2u})
+        EXPECT_TRUE(s.records()[i].silent);
     EXPECT_FALSE(s.records()[1].silent);
     // Heard again: no longer silent at the next watch; nothing else changed.
     s.set_report("3", r, 111.0);
@@ -349,7 +386,7 @@ TEST(Status, WhatTheTelemetryTellsFollowsTheLandingRule) {
         {std::nullopt, false, Flight_state::flying, Seen::not_heard},
         {air, true, Flight_state::flying, Seen::silent},
         {rest, false, Flight_state::on_ground, Seen::on_ground},
-        {air, false, Flight_state::on_ground, Seen::flying},  // flown by someone else: what it reports
+        {air, false, Flight_state::on_ground, Seen::flying},   // flown by someone else: what it reports
         {rest, false, Flight_state::flying, Seen::on_ground},  // take-off ordered, not yet rolling
         {air, false, Flight_state::flying, Seen::flying},
         {air, false, Flight_state::landing, Seen::landing},
@@ -374,7 +411,7 @@ TEST(Status, TheTaskLeftIsTheFlightModelsFromTheLastPosition) {
     const action drop = Tasks_status::action_of_goal(m.goals[1], 50);  // at (3, 4)
     s.set_serving("3", drop);
     EXPECT_EQ(s.record("3")->task_seconds_left, std::nullopt);  // no position yet
-    s.set_report("3", {{3, 304}, 180, 50, 15}, 1.0);           // 300 m away at 15 m/s
+    s.set_report("3", {{3, 304}, 180, 50, 15}, 1.0);            // 300 m away at 15 m/s
     ASSERT_TRUE(s.record("3")->task_seconds_left);
     EXPECT_NEAR(*s.record("3")->task_seconds_left, 20.0, 1e-9);
 }
@@ -399,8 +436,9 @@ TEST(Status, TheGoalsToPlanLeaveOutTheServedAndThoseUnderWay) {
     s.set_verdict("7", Tasks_status::Verdict::failed);
     s.tell_set_aside();
     EXPECT_EQ(s.current_goals(), Tasks_status::Goal_list{m.goals[1]});  // and no video left for the eights
-    EXPECT_EQ(said.str(), "decision: goal A: no aircraft with video\n"  // each of the two goals A
-                          "decision: goal A: no aircraft with video\n");
+    EXPECT_EQ(said.str(),
+              "decision: goal A: no aircraft with video\n"  // each of the two goals A
+              "decision: goal A: no aircraft with video\n");
     s.set_verdict("7", Tasks_status::Verdict::available);
     s.mark_served("7", m.goals[0]);
     s.tell_set_aside();
@@ -422,17 +460,26 @@ TEST(Status, GoalsNoAircraftCanServeOrReachAreSetAsideWithOneLineEach) {
     // Beyond 100000 s at 10 m/s: more than 1000 km away.
     const Mission::goal far_eight = Mission::Identify{wp("bridge", 2.0e6, 0), 0.5, 1};
     const Mission::goal far_drop = Mission::Drop{wp("camp", 0, -2.0e6), 0.5, 1};
-    const Mission::goal far_search = Mission::Search{wp("field_sw", 0, 1.5e6), wp("b", 100, 1.5e6),
-                                                     wp("c", 100, 1.5e6 + 100), wp("d", 0, 1.5e6 + 100), 0.5, 1};
+    const Mission::goal far_search = Mission::Search{
+        wp("field_sw", 0, 1.5e6), wp("b", 100, 1.5e6), wp("c", 100, 1.5e6 + 100), wp("d", 0, 1.5e6 + 100), 0.5, 1};
     const Case cases[] = {
         {"reachable", near_eight, {filming}, ""},
         {"no video", near_eight, {carrying, empty}, "decision: goal bridge: no aircraft with video\n"},
-        {"no ball", Mission::Drop{wp("camp", 0, 10), 0.5, 1}, {filming, empty},
+        {"no ball",
+         Mission::Drop{wp("camp", 0, 10), 0.5, 1},
+         {filming, empty},
          "decision: goal camp: no aircraft with a ball left\n"},
-        {"too far", far_eight, {filming, carrying},
+        {"too far",
+         far_eight,
+         {filming, carrying},
          "decision: goal bridge: no aircraft with video can reach it within 100000 s\n"},
-        {"drop too far", far_drop, {carrying}, "decision: goal camp: no aircraft with a ball left can reach it within 100000 s\n"},
-        {"search too far", far_search, {filming},
+        {"drop too far",
+         far_drop,
+         {carrying},
+         "decision: goal camp: no aircraft with a ball left can reach it within 100000 s\n"},
+        {"search too far",
+         far_search,
+         {filming},
          "decision: goal field_sw: no aircraft with video can reach it within 100000 s\n"},
     };
     for (const Case& c : cases) {
@@ -471,7 +518,8 @@ TEST(Status, TheGoalsToPlanAreReadWithoutAWordTheTellingIsAStepOfItsOwn) {
     EXPECT_THAT(s.goals_left(), ::testing::ElementsAre(std::pair<std::string, std::string>{"bridge", "not served"}));
     s.tell_set_aside();
     EXPECT_EQ(said.str(), "decision: goal bridge: no aircraft with video\n");
-    EXPECT_THAT(s.goals_left(), ::testing::ElementsAre(std::pair<std::string, std::string>{"bridge", "no aircraft with video"}));
+    EXPECT_THAT(s.goals_left(),
+                ::testing::ElementsAre(std::pair<std::string, std::string>{"bridge", "no aircraft with video"}));
 }
 
 }  // namespace

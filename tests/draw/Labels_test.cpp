@@ -27,8 +27,10 @@ TEST(Labels, ManyLabelsAtOnePlaceNeverMeetAndTheRestIsLeftOut) {
     // mark and of every other label.
     Draw::Labels l;
     std::vector<Draw::box> marks;
-    for (int i = 0; i < 6; ++i) marks.push_back(mark_at(300 + 3 * i, 200 + 2 * i));
-    for (const Draw::box& m : marks) l.take(m);
+    for (int i = 0; i < 6; ++i)
+        marks.push_back(mark_at(300 + 3 * i, 200 + 2 * i));
+    for (const Draw::box& m : marks)
+        l.take(m);
     std::vector<Draw::box> placed;
     int left_out = 0;
     for (int round = 0; round < 5; ++round)
@@ -42,8 +44,10 @@ TEST(Labels, ManyLabelsAtOnePlaceNeverMeetAndTheRestIsLeftOut) {
     EXPECT_GT(placed.size(), 10u);
     EXPECT_GT(left_out, 0);
     for (std::size_t i = 0; i < placed.size(); ++i) {
-        for (const Draw::box& m : marks) EXPECT_FALSE(placed[i].meets(m));
-        for (std::size_t j = i + 1; j < placed.size(); ++j) EXPECT_FALSE(placed[i].meets(placed[j])) << i << " " << j;
+        for (const Draw::box& m : marks)
+            EXPECT_FALSE(placed[i].meets(m));
+        for (std::size_t j = i + 1; j < placed.size(); ++j)
+            EXPECT_FALSE(placed[i].meets(placed[j])) << i << " " << j;
     }
     EXPECT_EQ(l.taken().size(), marks.size() + placed.size());
 }

@@ -24,8 +24,9 @@ struct canvas {
         cairo_surface_flush(surface.get());
         const unsigned char* data = cairo_image_surface_get_data(surface.get());
         const int stride = cairo_image_surface_get_stride(surface.get());
-        const auto* p = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(std::floor(y)) * stride) +
-                        static_cast<int>(std::floor(x));
+        const auto* p =
+            reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(std::floor(y)) * stride) +
+            static_cast<int>(std::floor(x));
         return {static_cast<int>((*p >> 16) & 255), static_cast<int>((*p >> 8) & 255), static_cast<int>(*p & 255)};
     }
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> surface;
@@ -41,12 +42,14 @@ std::array<int, 3> bytes_of(Draw::colour c) {
 std::array<int, 3> over_background(Draw::colour c, double alpha) {
     const std::array<int, 3> bg{244, 247, 240}, fg = bytes_of(c);
     std::array<int, 3> out{};
-    for (int i = 0; i < 3; ++i) out[i] = static_cast<int>(std::lround(fg[i] * alpha + bg[i] * (1 - alpha)));
+    for (int i = 0; i < 3; ++i)
+        out[i] = static_cast<int>(std::lround(fg[i] * alpha + bg[i] * (1 - alpha)));
     return out;
 }
 
 void expect_colour(std::array<int, 3> got, std::array<int, 3> want, int tolerance = 2) {
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], tolerance) << "component " << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(got[i], want[i], tolerance) << "component " << i;
 }
 
 const Mission::waypoint tower{"tower", 320, 450}, camp{"camp", 400, -800};
@@ -61,7 +64,8 @@ Draw::scene example() {
                {Mission::Search{sw, se, ne, nw, 0.6, 40}, goal_state::being_served, 1},
                {Mission::Drop{camp, 0.85, 25}, goal_state::served, {}}};
     Draw::aircraft_mark one{"1", Draw::point{250, 200}, 45, {}, {{320, 450}}};
-    for (int i = 0; i <= 10; ++i) one.track.push_back({i * 25.0, i * 20.0});
+    for (int i = 0; i <= 10; ++i)
+        one.track.push_back({i * 25.0, i * 20.0});
     Draw::aircraft_mark two{"2", Draw::point{-600, 700}, 270, {{0, 0}, {-300, 350}, {-600, 700}}, {}};
     s.aircraft = {one, two};
     s.outcomes = {{"1", "SUCCESS", {400, -800}, 2}, {"2", "TIMEOUT", {-600, 700}, 1}};
@@ -134,7 +138,8 @@ TEST(Painter, ColoursStayClearOfTheConsolesIcons) {
 
 TEST(Painter, AHundredAircraftHaveAHundredColoursAndTheCloseOnesAnotherDash) {
     std::set<std::array<int, 3>> seen;
-    for (std::size_t n = 0; n < Draw::fleet_colours; ++n) seen.insert(bytes_of(Draw::aircraft_colour(n)));
+    for (std::size_t n = 0; n < Draw::fleet_colours; ++n)
+        seen.insert(bytes_of(Draw::aircraft_colour(n)));
     EXPECT_EQ(seen.size(), Draw::fleet_colours);
     // The first twelve are far apart; among all, a pair that lies close
     // differs in its second cue, the route's dashes.
@@ -142,7 +147,8 @@ TEST(Painter, AHundredAircraftHaveAHundredColoursAndTheCloseOnesAnotherDash) {
         return 255 * std::sqrt((a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b));
     };
     for (std::size_t i = 0; i < 12; ++i)
-        for (std::size_t j = i + 1; j < 12; ++j) EXPECT_GT(distance(Draw::aircraft_colour(i), Draw::aircraft_colour(j)), 30) << i << " " << j;
+        for (std::size_t j = i + 1; j < 12; ++j)
+            EXPECT_GT(distance(Draw::aircraft_colour(i), Draw::aircraft_colour(j)), 30) << i << " " << j;
     std::size_t close = 0;
     for (std::size_t i = 0; i < Draw::fleet_colours; ++i)
         for (std::size_t j = i + 1; j < Draw::fleet_colours; ++j)
@@ -174,16 +180,19 @@ TEST(Painter, LabelsAtACrowdedPlaceCoverNoLabelAndNoMark) {
         for (std::size_t j = i + 1; j < p.labels.size(); ++j)
             EXPECT_FALSE(p.labels[i].at.meets(p.labels[j].at)) << p.labels[i].text << " / " << p.labels[j].text;
         int marks_met = 0;
-        for (const Draw::box& m : p.marks) marks_met += p.labels[i].at.meets(m);
+        for (const Draw::box& m : p.marks)
+            marks_met += p.labels[i].at.meets(m);
         EXPECT_EQ(marks_met, 1) << p.labels[i].text << " meets a mark (it is itself one of the boxes taken)";
     }
     // Every aircraft id is shown before any other label.
-    for (int a = 1; a <= 4; ++a) EXPECT_EQ(p.labels[static_cast<std::size_t>(a - 1)].text, std::to_string(a));
+    for (int a = 1; a <= 4; ++a)
+        EXPECT_EQ(p.labels[static_cast<std::size_t>(a - 1)].text, std::to_string(a));
 }
 
 TEST(Painter, NoLabelGoesWhereTheLegendWillBe) {
     Draw::scene s;
-    for (int i = 0; i < 10; ++i) s.waypoints.push_back({"wp_" + std::to_string(i), i * 100.0, i * 30.0});
+    for (int i = 0; i < 10; ++i)
+        s.waypoints.push_back({"wp_" + std::to_string(i), i * 100.0, i * 30.0});
     canvas c(500, 300);
     Draw::View v(500, 300);
     v.fit(Draw::bounds_of(s));
@@ -193,9 +202,11 @@ TEST(Painter, NoLabelGoesWhereTheLegendWillBe) {
     st.covered = {legend};
     const Draw::painted kept_clear = Draw::paint_map(c.cr.get(), s, v, st);
     int under = 0;
-    for (const Draw::placed_label& l : open.labels) under += l.at.meets(legend);
+    for (const Draw::placed_label& l : open.labels)
+        under += l.at.meets(legend);
     EXPECT_GT(under, 0);
-    for (const Draw::placed_label& l : kept_clear.labels) EXPECT_FALSE(l.at.meets(legend)) << l.text;
+    for (const Draw::placed_label& l : kept_clear.labels)
+        EXPECT_FALSE(l.at.meets(legend)) << l.text;
 }
 
 TEST(Painter, HostileNamesAreShownEscaped) {
@@ -209,8 +220,10 @@ TEST(Painter, HostileNamesAreShownEscaped) {
     const Draw::painted p = Draw::paint_map(c.cr.get(), s, v);
     EXPECT_EQ(cairo_status(c.cr.get()), CAIRO_STATUS_SUCCESS);
     std::set<std::string> texts;
-    for (const Draw::placed_label& l : p.labels) texts.insert(l.text);
-    EXPECT_EQ(texts, (std::set<std::string>{"evil\\x0a</svg>\\x01", "\\xff\\xfe", "ac\\x1b[2J", "ac\\x1b[2J BO\\x09OM"}));
+    for (const Draw::placed_label& l : p.labels)
+        texts.insert(l.text);
+    EXPECT_EQ(texts,
+              (std::set<std::string>{"evil\\x0a</svg>\\x01", "\\xff\\xfe", "ac\\x1b[2J", "ac\\x1b[2J BO\\x09OM"}));
     const std::string svg = Draw::document_of(s, Draw::file_format::svg);
     EXPECT_NO_THROW(xml::read_string(svg, false));
 }
@@ -225,9 +238,11 @@ std::set<std::string> svg_colours(const std::string& svg, const char* what) {
 }
 
 void walk(const xml::Node& n, const std::function<void(const xml::Node&)>& f) {
-    if (!n.is_element()) return;
+    if (!n.is_element())
+        return;
     f(n);
-    for (const xml::Node& c : n.children()) walk(c, f);
+    for (const xml::Node& c : n.children())
+        walk(c, f);
 }
 
 TEST(Painter, TheSvgFileHoldsEveryKindOfMark) {
@@ -262,7 +277,8 @@ TEST(Painter, ThePngFileIsAnImageOfTheSameLayout) {
     cairo_surface_t* image = cairo_image_surface_create_from_png_stream(
         [](void* closure, unsigned char* out, unsigned int length) {
             auto* r = static_cast<reader*>(closure);
-            if (r->at + length > r->data->size()) return CAIRO_STATUS_READ_ERROR;
+            if (r->at + length > r->data->size())
+                return CAIRO_STATUS_READ_ERROR;
             std::copy_n(r->data->data() + r->at, length, out);
             r->at += length;
             return CAIRO_STATUS_SUCCESS;
@@ -276,7 +292,8 @@ TEST(Painter, ThePngFileIsAnImageOfTheSameLayout) {
 TEST(Painter, AFadingTrackIsFaintAtItsOldEndAndSolidAtItsNewEnd) {
     Draw::scene s;
     Draw::aircraft_mark a{"1", std::nullopt, 0, {}, {}};
-    for (int i = 0; i <= 80; ++i) a.track.push_back({i * 10.0, 0});
+    for (int i = 0; i <= 80; ++i)
+        a.track.push_back({i * 10.0, 0});
     s.aircraft = {a};
     canvas c(900, 200);
     Draw::View v(900, 200);
@@ -298,7 +315,8 @@ TEST(Painter, ARouteIsDashedFromThePositionThroughItsPoints) {
     Draw::paint_map(c.cr.get(), s, v);
     int on = 0, off = 0;
     const Draw::pixel a = v.to_pixel({200, 0}), b = v.to_pixel({900, 0});
-    for (double x = a.x; x < b.x; x += 1) (c.at(x, a.y) == bytes_of(Draw::aircraft_colour(0)) ? on : off)++;
+    for (double x = a.x; x < b.x; x += 1)
+        (c.at(x, a.y) == bytes_of(Draw::aircraft_colour(0)) ? on : off)++;
     EXPECT_GT(on, 200);
     EXPECT_GT(off, 150);
 }

@@ -36,9 +36,9 @@ TEST(View, FitShowsTheWholeBoxWithItsMargin) {
         double width, height;
     };
     const fit_case cases[] = {
-        {{0, 0, 1000, 100, false}, 800, 600},     // wide: the width decides
+        {{0, 0, 1000, 100, false}, 800, 600},         // wide: the width decides
         {{-500, -2000, 500, 3000, false}, 800, 600},  // tall: the height decides
-        {{10, 10, 10, 400, false}, 300, 300},     // no width at all
+        {{10, 10, 10, 400, false}, 300, 300},         // no width at all
     };
     for (const fit_case& c : cases) {
         Draw::View v(c.width, c.height);
@@ -50,7 +50,8 @@ TEST(View, FitShowsTheWholeBoxWithItsMargin) {
         EXPECT_GE(hi.y, m - tolerance);
         EXPECT_LE(lo.y, c.height - m + tolerance);
         // Tight on one side at least.
-        EXPECT_TRUE(std::abs(hi.x - lo.x - (c.width - 2 * m)) < 1e-6 || std::abs(lo.y - hi.y - (c.height - 2 * m)) < 1e-6);
+        EXPECT_TRUE(std::abs(hi.x - lo.x - (c.width - 2 * m)) < 1e-6 ||
+                    std::abs(lo.y - hi.y - (c.height - 2 * m)) < 1e-6);
     }
     // Room kept on the right: the box lies between the margin and it.
     Draw::View narrow(800, 400);
@@ -71,9 +72,11 @@ TEST(View, ZoomKeepsThePointUnderTheMouseAndStaysInRange) {
     v.zoom(2.5, mouse);
     EXPECT_DOUBLE_EQ(v.scale(), 2.5);
     expect_near(v.to_pixel(under), mouse, 1e-6);
-    for (int i = 0; i < 100; ++i) v.zoom(10, mouse);
+    for (int i = 0; i < 100; ++i)
+        v.zoom(10, mouse);
     EXPECT_EQ(v.scale(), Draw::View::max_scale);
-    for (int i = 0; i < 100; ++i) v.zoom(0.1, mouse);
+    for (int i = 0; i < 100; ++i)
+        v.zoom(0.1, mouse);
     EXPECT_EQ(v.scale(), Draw::View::min_scale);
     const double before = v.scale();
     v.zoom(0, mouse);

@@ -32,7 +32,8 @@ using Variables = std::map<std::string, std::string>;
 Env::detail::Lookup lookup_in(const Variables& variables) {
     return [variables](const std::string& name) -> std::optional<std::string> {
         auto found = variables.find(name);
-        if (found == variables.end()) return std::nullopt;
+        if (found == variables.end())
+            return std::nullopt;
         return found->second;
     };
 }
@@ -69,8 +70,8 @@ const PathsCase kPathsCases[] = {
       "/d/conf/%gconf.xml", "/d/data/pictures/gcs_icons"}},
     {"empty_skorvane_home_is_relative",
      {{"SKORVANE_HOME", ""}, {"HOME", "/h"}},
-     {"", "conf/flight_plans", "conf/flight_plans/flight_plan.dtd", "data/pictures/penguin_icon.png",
-      "conf/%gconf.xml", "data/pictures/gcs_icons"}},
+     {"", "conf/flight_plans", "conf/flight_plans/flight_plan.dtd", "data/pictures/penguin_icon.png", "conf/%gconf.xml",
+      "data/pictures/gcs_icons"}},
     {"home_without_slash",
      {{"HOME", "/home/u"}},
      {"/home/u/skorvane", "/home/u/skorvane/conf/flight_plans", "/home/u/skorvane/conf/flight_plans/flight_plan.dtd",
@@ -90,8 +91,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ComputePaths, testing::ValuesIn(kPathsCases),
                          [](const testing::TestParamInfo<PathsCase>& info) { return std::string(info.param.name); });
 
 TEST(ComputePaths, NoHomeAtAllIsNotFound) {
-    EXPECT_THAT([] { Env::detail::compute_paths(lookup_in({{"SKORVANE_SRC", "/s"}})); },
-                ThrowsMessage<errors::NotFound>("SKORVANE_HOME and HOME are both unset"));
+    EXPECT_THAT(
+        [] {
+            Env::detail::compute_paths(lookup_in({{"SKORVANE_SRC", "/s"}}));
+        },
+        ThrowsMessage<errors::NotFound>("SKORVANE_HOME and HOME are both unset"));
 }
 
 TEST(ComputeSrcDir, VariableOrInstallationDefault) {
@@ -134,9 +138,7 @@ TEST(UserTree, MissingOneIsNamedWithTheProgramThatMakesIt) {
               "no user tree at " + kHome + "/conf/conf.xml (run skorvane-init to make one)");
 }
 
-TEST(Version, IsMajorMinorPatch) {
-    EXPECT_THAT(Env::version(), testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
-}
+TEST(Version, IsMajorMinorPatch) { EXPECT_THAT(Env::version(), testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+")); }
 
 TEST(Join, InsertsOneSlashOnlyWhenNeeded) {
     EXPECT_EQ(Env::join("a", "b"), "a/b");
@@ -180,7 +182,8 @@ const std::vector<xml::Attribute> kAllFiles = {{"flight_plan", "survey_fp.xml"},
 
 std::vector<xml::Attribute> with(std::vector<xml::Attribute> files, const std::string& kind, const std::string& value) {
     for (auto& file : files)
-        if (file.name == kind) file.value = value;
+        if (file.name == kind)
+            file.value = value;
     return files;
 }
 
@@ -209,13 +212,16 @@ TEST(ExpandAcXml, AppendsTheFiveFilesInOrder) {
     EXPECT_EQ(result.children()[3], Node::element("radio", {{"name", "link"}}));
     EXPECT_EQ(result.children()[4], Node::element("cannot_parse", {{"file", settings_path}, {"error", message}}));
     EXPECT_EQ(result.children()[5].tag(), "telemetry");
-    EXPECT_EQ(printed.str(), "File not found: " + kHome + "/conf/airframes/missing.xml\n"
-                             "Parse error in " + settings_path + ": " + message + "\n");
+    EXPECT_EQ(printed.str(), "File not found: " + kHome +
+                                 "/conf/airframes/missing.xml\n"
+                                 "Parse error in " +
+                                 settings_path + ": " + message + "\n");
 }
 
 TEST(ExpandAcXml, PathIsPlainConcatenation) {
     std::ostringstream printed;
-    Node result = Env::detail::expand_ac_xml(aircraft(with(kAllFiles, "settings", "settings.xml")), kHome + "/", printed);
+    Node result =
+        Env::detail::expand_ac_xml(aircraft(with(kAllFiles, "settings", "settings.xml")), kHome + "/", printed);
     EXPECT_EQ(result.children()[4], Node::element("file_not_found", {{"file", "settings"}}));
     EXPECT_EQ(printed.str(), "File not found: " + kHome + "//conf/settings.xml\n");
 }
@@ -224,16 +230,17 @@ TEST(ExpandAcXml, MissingAttributeAbortsAfterEarlierFiles) {
     std::vector<xml::Attribute> files(kAllFiles.begin(), kAllFiles.end() - 1);  // no telemetry
     Node input = aircraft(files);
     std::ostringstream printed;
-    EXPECT_THAT([&] { Env::detail::expand_ac_xml(input, kHome, printed); },
-                ThrowsMessage<ExtXml::Error>(testing::StartsWith("Error: Attribute 'telemetry' expected in <name=\"Alpha\" ")));
+    EXPECT_THAT(
+        [&] { Env::detail::expand_ac_xml(input, kHome, printed); },
+        ThrowsMessage<ExtXml::Error>(testing::StartsWith("Error: Attribute 'telemetry' expected in <name=\"Alpha\" ")));
     EXPECT_THAT(printed.str(), testing::StartsWith("Parse error in "));
 }
 
 TEST(ExpandAcXml, DtdErrorAborts) {
     std::ostringstream printed;
-    EXPECT_THROW(Env::detail::expand_ac_xml(aircraft(with(kAllFiles, "flight_plan", "not_conforming_fp.xml")), kHome,
-                                            printed),
-                 xml::DtdError);
+    EXPECT_THROW(
+        Env::detail::expand_ac_xml(aircraft(with(kAllFiles, "flight_plan", "not_conforming_fp.xml")), kHome, printed),
+        xml::DtdError);
 }
 
 TEST(ExpandAcXml, ProcessVersionUsesHomeAndStandardError) {

@@ -36,8 +36,10 @@ struct subscribed {
     subscribed() {
         Bindings::bind_all(
             [this](std::string_view name) -> Vexo::MessageClass& {
-                if (name == "PLAN") return plan;
-                if (name == "ground") return ground;
+                if (name == "PLAN")
+                    return plan;
+                if (name == "ground")
+                    return ground;
                 return telemetry;
             },
             b.context, complaints);
@@ -101,7 +103,8 @@ TEST(Bindings, AnEmptyValuesListFailsAsAMissingField) {
     std::ostringstream err;
     Complaints::limiter complaints{"environment", err};
     for (const Bindings::subscription& s : Bindings::subscriptions()) {
-        if (s.message_name != "NAV_STATUS") continue;
+        if (s.message_name != "NAV_STATUS")
+            continue;
         Bindings::safe_call(s, b.context, ivy::Peer{}, "g", {}, complaints);
     }
     EXPECT_EQ(err.str(), "environment: NAV_STATUS: Failure: Attribute 'ac_id' not found in ''\n");
@@ -114,10 +117,12 @@ TEST(Bindings, ALineThatCannotBeReadIsOneLineSayingWhyAndRunsNoHandler) {
     };
     const row rows[] = {
         {"planner DROP 1 12x 3 4", "environment: DROP: cannot read 'DROP 1 12x 3 4': int_of_string"},
-        {"planner TOFF", "environment: TOFF: cannot read 'TOFF': Vexo.values_of_string: incorrect number of fields in "
-                         "'TOFF'"},
-        {"planner TOFF \x1b[2J x", "environment: TOFF: cannot read 'TOFF \\x1b[2J x': Vexo.values_of_string: "
-                                   "incorrect number of fields in 'TOFF \\x1b[2J x'"},
+        {"planner TOFF",
+         "environment: TOFF: cannot read 'TOFF': Vexo.values_of_string: incorrect number of fields in "
+         "'TOFF'"},
+        {"planner TOFF \x1b[2J x",
+         "environment: TOFF: cannot read 'TOFF \\x1b[2J x': Vexo.values_of_string: "
+         "incorrect number of fields in 'TOFF \\x1b[2J x'"},
     };
     for (const row& r : rows) {
         subscribed s;
@@ -140,7 +145,8 @@ TEST(Bindings, WhatAPeerSendsIsShownEscapedAndCutToALine) {
 TEST(Bindings, LogLinesCarryTheTimeAndTheTag) {
     subscribed s;
     s.peer.send("p TOFF 2");
-    EXPECT_TRUE(std::regex_match(s.b.log.str(), std::regex("\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[env\\] recieves TOFF\\(2\\)\n")))
+    EXPECT_TRUE(
+        std::regex_match(s.b.log.str(), std::regex("\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[env\\] recieves TOFF\\(2\\)\n")))
         << s.b.log.str();
 }
 

@@ -17,9 +17,8 @@ inline constexpr double origin_lon = 1.2727;
 inline constexpr double zone31_central_meridian = 3.0;
 
 inline degrees of_local(double x, double y) {
-    static const GeographicLib::TransverseMercatorExact tm(GeographicLib::Constants::WGS84_a(),
-                                                           GeographicLib::Constants::WGS84_f(),
-                                                           GeographicLib::Constants::UTM_k0());
+    static const GeographicLib::TransverseMercatorExact tm(
+        GeographicLib::Constants::WGS84_a(), GeographicLib::Constants::WGS84_f(), GeographicLib::Constants::UTM_k0());
     double ex, ny;
     tm.Forward(zone31_central_meridian, origin_lat, origin_lon, ex, ny);
     degrees out{};

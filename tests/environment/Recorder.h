@@ -76,7 +76,8 @@ inline Registry::aircraft_entry entry_with_blocks(const std::string& id) {
 /// A context over the registered aircraft "1", "2", "3" and "5".
 struct bench {
     bench() {
-        for (const char* id : {"1", "2", "3", "5"}) table.insert(id, entry_with_blocks(id));
+        for (const char* id : {"1", "2", "3", "5"})
+            table.insert(id, entry_with_blocks(id));
     }
     std::ostringstream log;
     recording_outbox outbox{log};

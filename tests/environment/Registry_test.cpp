@@ -110,14 +110,15 @@ TEST_F(RegistryTest, SetBlocksOnAnIdNotInTheTable) {
 /// One broken tree and the error that adding aircraft "1" raises.
 struct failure_case {
     const char* label;
-    const char* conf;         // children of the conf.xml root; nullptr: no conf.xml
-    const char* plan;         // whole flight_plan.xml of "One"; nullptr: none
-    const char* kind;         // errors::Error::kind()
-    const char* text;         // what(), or a part of it when `partial`
+    const char* conf;  // children of the conf.xml root; nullptr: no conf.xml
+    const char* plan;  // whole flight_plan.xml of "One"; nullptr: none
+    const char* kind;  // errors::Error::kind()
+    const char* text;  // what(), or a part of it when `partial`
     bool partial = false;
 };
 
-const std::string eight_in_blocks = std::string("<dump><flight_plan><blocks>") + all_eight + "</blocks></flight_plan></dump>";
+const std::string eight_in_blocks =
+    std::string("<dump><flight_plan><blocks>") + all_eight + "</blocks></flight_plan></dump>";
 
 const failure_case failure_cases[] = {
     {"NoElementForTheId", R"(<aircraft ac_id="2" name="Two"/>)", nullptr, "Failure", "FP not found"},
@@ -162,8 +163,10 @@ class RegistryFailure : public RegistryTest, public testing::WithParamInterface<
 
 TEST_P(RegistryFailure, AddAircraftRaisesTheExpectedError) {
     const failure_case& c = GetParam();
-    if (c.conf) home.conf(c.conf);
-    if (c.plan) home.write("var/One/flight_plan.xml", c.plan);
+    if (c.conf)
+        home.conf(c.conf);
+    if (c.plan)
+        home.write("var/One/flight_plan.xml", c.plan);
     try {
         add("1");
         FAIL() << "no error";

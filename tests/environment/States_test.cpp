@@ -34,7 +34,8 @@ void altitude(bench& b, const std::string& id, double alt) {
 std::vector<Order_values::reported_state> states(const bench& b) {
     std::vector<Order_values::reported_state> out;
     for (const auto& m : b.outbox.messages)
-        if (m.name == "STATE") out.push_back(Order_values::state_of_values(m.values));
+        if (m.name == "STATE")
+            out.push_back(Order_values::state_of_values(m.values));
     return out;
 }
 
@@ -44,13 +45,20 @@ TEST(States, ThePhaseFollowsTheBlocks) {
         const char* state;
     };
     const Row rows[] = {
-        {{0}, "WAITING"},          {{0, 1}, "READY"},         {{0, 1, 2}, "FLYING"},     {{0, 1, 2, 10}, "FLYING"},
-        {{0, 1, 2, 6, 7}, "FLYING"}, {{0, 1, 2, 7, 3}, "LANDING"}, {{0, 1, 2, 3, 10}, "LANDED"},
-        {{6}, "FLYING"},           {{3, 10}, "LANDED"},
+        {{0}, "WAITING"},
+        {{0, 1}, "READY"},
+        {{0, 1, 2}, "FLYING"},
+        {{0, 1, 2, 10}, "FLYING"},
+        {{0, 1, 2, 6, 7}, "FLYING"},
+        {{0, 1, 2, 7, 3}, "LANDING"},
+        {{0, 1, 2, 3, 10}, "LANDED"},
+        {{6}, "FLYING"},
+        {{3, 10}, "LANDED"},
     };
     for (const Row& r : rows) {
         bench b;
-        for (long block : r.blocks) report(b, "1", block);
+        for (long block : r.blocks)
+            report(b, "1", block);
         EXPECT_STREQ(States::name_of(b.table.find("1").phase), r.state) << testing::PrintToString(r.blocks);
     }
 }
@@ -68,7 +76,8 @@ TEST(States, ABlockOfNoKnownKindHeardFirstIsToldByTheAltitude) {
 
 TEST(States, APeerThatJoinsIsToldEveryAircraftHeardWithItsTaskUnderWay) {
     bench b;
-    for (long block : {0, 1, 2, 6}) report(b, "1", block);
+    for (long block : {0, 1, 2, 6})
+        report(b, "1", block);
     Tasks::start_scan(b.context, "1", {0, 0, 50}, {200, 100, 50});
     report(b, "2", 0);
     b.outbox.messages.clear();
@@ -89,8 +98,8 @@ TEST(States, AnAircraftNotHeardWhenAPeerJoinedIsToldWhenItIs) {
     EXPECT_THAT(b.outbox.messages, IsEmpty());
     report(b, "1", 6);  // in its scan block: under way before the program started
     report(b, "1", 6);
-    report(b, "2", 0);  // waiting: its READY will come as an event
-    report(b, "3", 1);  // first heard in its kill block: READY says it
+    report(b, "2", 0);   // waiting: its READY will come as an event
+    report(b, "3", 1);   // first heard in its kill block: READY says it
     report(b, "5", 10);  // a block of no known kind: the altitude tells
     altitude(b, "5", 0.0);
     EXPECT_THAT(b.outbox.journal(),
@@ -101,7 +110,8 @@ TEST(States, AnAircraftNotHeardWhenAPeerJoinedIsToldWhenItIs) {
 
 TEST(States, ReadyAgainOrADropSucceededEndsTheTask) {
     bench b;
-    for (long block : {0, 1, 2}) report(b, "1", block);
+    for (long block : {0, 1, 2})
+        report(b, "1", block);
     Tasks::start_drop(b.context, "1", {10, 20, 80});
     EXPECT_EQ(b.table.find("1").open_task, (Orders::task{Orders::Drop{10, 20, 80}}));
     report(b, "1", 4);

@@ -24,7 +24,8 @@ constexpr double degree_tolerance = 1e-9;
 Vexo::Values order(const std::string& id, std::initializer_list<std::pair<const char*, long>> coordinates) {
     // As the bus delivers them: the dictionary's "int32" fields read as Int32.
     Vexo::Values values{{"ac_id", String{id}}};
-    for (auto [name, v] : coordinates) values.push_back({name, Int32{static_cast<std::int32_t>(v)}});
+    for (auto [name, v] : coordinates)
+        values.push_back({name, Int32{static_cast<std::int32_t>(v)}});
     return values;
 }
 
@@ -97,11 +98,10 @@ TEST(Tasks, ScanMovesTheTwoCornersAndASecondScanMovesThemAgain) {
     ASSERT_EQ(b.outbox.messages.size(), 6u);
     expect_waypoint(b.outbox.messages[3], "1", 1, -30, 40, 70.0);
     expect_waypoint(b.outbox.messages[4], "1", 2, 5, -6, 70.0);
-    EXPECT_THAT(b.outbox.journal(),
-                ElementsAre("log recieves SCAN(1, (0,0), (200,100))", "send ground MOVE_WAYPOINT",
-                            "send ground MOVE_WAYPOINT", "send ground JUMP_TO_BLOCK",
-                            "log recieves SCAN(1, (-30,40), (5,-6))", "send ground MOVE_WAYPOINT",
-                            "send ground MOVE_WAYPOINT", "send ground JUMP_TO_BLOCK"));
+    EXPECT_THAT(b.outbox.journal(), ElementsAre("log recieves SCAN(1, (0,0), (200,100))", "send ground MOVE_WAYPOINT",
+                                                "send ground MOVE_WAYPOINT", "send ground JUMP_TO_BLOCK",
+                                                "log recieves SCAN(1, (-30,40), (5,-6))", "send ground MOVE_WAYPOINT",
+                                                "send ground MOVE_WAYPOINT", "send ground JUMP_TO_BLOCK"));
     EXPECT_EQ(b.table.find("1").current_task, Registry::task{Registry::ScanTask{}});
 }
 
@@ -135,9 +135,8 @@ TEST(TasksFailure, UnregisteredAircraft) {
     // SCAN, DROP and EIGHT write their line before the lookup.
     EXPECT_THROW(Tasks::on_drop(b.context, "p", order("9", {{"x", 1}, {"y", 2}, {"z", 3}})), errors::NotFound);
     EXPECT_THROW(Tasks::on_eight(b.context, "p", order("9", {{"x", 1}, {"y", 2}, {"z", 3}})), errors::NotFound);
-    EXPECT_THROW(
-        Tasks::on_scan(b.context, "p", order("9", {{"x1", 1}, {"y1", 2}, {"x2", 3}, {"y2", 4}, {"z", 5}})),
-        errors::NotFound);
+    EXPECT_THROW(Tasks::on_scan(b.context, "p", order("9", {{"x1", 1}, {"y1", 2}, {"x2", 3}, {"y2", 4}, {"z", 5}})),
+                 errors::NotFound);
     EXPECT_THAT(b.outbox.journal(), ElementsAre("log recieves DROP(9, (1,2))", "log recieves EIGHT(9, (1,2))",
                                                 "log recieves SCAN(9, (1,2), (3,4))"));
     EXPECT_TRUE(b.outbox.messages.empty());
@@ -145,8 +144,11 @@ TEST(TasksFailure, UnregisteredAircraft) {
 
 TEST(TasksFailure, MissingOrWronglyTypedFieldsFailBeforeTheLogLine) {
     bench b;
-    EXPECT_THAT([&] { Tasks::on_drop(b.context, "p", order("1", {{"x", 1}, {"z", 3}})); },
-                ThrowsMessage<errors::Failure>("Attribute 'y' not found in 'ac_id=1 x=1 z=3'"));
+    EXPECT_THAT(
+        [&] {
+            Tasks::on_drop(b.context, "p", order("1", {{"x", 1}, {"z", 3}}));
+        },
+        ThrowsMessage<errors::Failure>("Attribute 'y' not found in 'ac_id=1 x=1 z=3'"));
     EXPECT_THAT(
         [&] {
             Tasks::on_eight(b.context, "p",
@@ -189,10 +191,14 @@ TEST(TasksFailure, AnOrderWithAPointTheProjectionRefusesSendsNothing) {
          },
          "log recieves SCAN(1, (-400000,0), (0,0))"},
         {"drop, the point 300 m east",
-         [x](Tasks::context& c) { Tasks::on_drop(c, "p", order("1", {{"x", x}, {"y", 0}, {"z", 50}})); },
+         [x](Tasks::context& c) {
+             Tasks::on_drop(c, "p", order("1", {{"x", x}, {"y", 0}, {"z", 50}}));
+         },
          drop_line.c_str()},
         {"eight, the point 150 m east",
-         [x](Tasks::context& c) { Tasks::on_eight(c, "p", order("1", {{"x", x}, {"y", 0}, {"z", 50}})); },
+         [x](Tasks::context& c) {
+             Tasks::on_eight(c, "p", order("1", {{"x", x}, {"y", 0}, {"z", 50}}));
+         },
          eight_line.c_str()},
     };
     for (const refused_case& r : cases) {

@@ -18,24 +18,27 @@ using Vexo::String;
 
 Vexo::Values nav_status(const std::string& id, long block) {
     // The dictionary's NAV_STATUS as read from the bus.
-    return {{"ac_id", String{id}},         {"cur_block", Vexo::Int{block}},  {"cur_stage", Vexo::Int{0}},
-            {"block_time", Vexo::Int32{12}}, {"stage_time", Vexo::Int32{3}}, {"dist_to_wp", Vexo::Float{4.5}}};
+    return {{"ac_id", String{id}},           {"cur_block", Vexo::Int{block}}, {"cur_stage", Vexo::Int{0}},
+            {"block_time", Vexo::Int32{12}}, {"stage_time", Vexo::Int32{3}},  {"dist_to_wp", Vexo::Float{4.5}}};
 }
 
 /// The events sent, as "EVENT ac_id event".
 std::vector<std::string> events(const recorder::bench& b) {
     std::vector<std::string> out;
     for (const auto& m : b.outbox.messages)
-        out.push_back(m.name + " " + Vexo::string_assoc("ac_id", m.values) + " " + Vexo::string_assoc("event", m.values));
+        out.push_back(m.name + " " + Vexo::string_assoc("ac_id", m.values) + " " +
+                      Vexo::string_assoc("event", m.values));
     return out;
 }
 
 void reports(bench& b, const std::string& id, std::initializer_list<long> blocks) {
-    for (long block : blocks) Telemetry::on_nav_status(b.context, "ground", nav_status(id, block));
+    for (long block : blocks)
+        Telemetry::on_nav_status(b.context, "ground", nav_status(id, block));
 }
 
 void done_once(bench& b, const std::string& id, int times = 1) {
-    for (int i = 0; i < times; ++i) Telemetry::on_done_once(b.context, id, {});
+    for (int i = 0; i < times; ++i)
+        Telemetry::on_done_once(b.context, id, {});
 }
 
 // Blocks of the bench: init 0, kill 1, takeoff 2, nop 7.
@@ -174,8 +177,8 @@ TEST(DoneOnce, ReportsDuringADropCountTowardTheNextEight) {
 TEST(DoneOnce, WithoutATaskOnlyTheLogLineAndTheCount) {
     bench b;
     done_once(b, "5", 3);
-    EXPECT_THAT(b.outbox.journal(), ElementsAre("log recieves DONE_ONCE(5)", "log recieves DONE_ONCE(5)",
-                                                "log recieves DONE_ONCE(5)"));
+    EXPECT_THAT(b.outbox.journal(),
+                ElementsAre("log recieves DONE_ONCE(5)", "log recieves DONE_ONCE(5)", "log recieves DONE_ONCE(5)"));
     EXPECT_EQ(b.table.find("5").done_count, 3);
 }
 
@@ -191,7 +194,8 @@ TEST(DoneOnce, OutcomesFollowTheGeneratorAndRepeatFromRunToRun) {
 
     bench fresh;
     std::vector<std::string> drawn;
-    for (int i = 0; i < 40; ++i) drawn.push_back(std::string("EVENT 3 ") + Telemetry::outcome_name(Telemetry::draw_outcome(fresh.context)));
+    for (int i = 0; i < 40; ++i)
+        drawn.push_back(std::string("EVENT 3 ") + Telemetry::outcome_name(Telemetry::draw_outcome(fresh.context)));
     EXPECT_THAT(runs[0], ElementsAreArray(drawn));
 }
 
@@ -217,10 +221,11 @@ TEST(TelemetryFailure, UnregisteredAircraft) {
     bench b;
     EXPECT_THROW(reports(b, "9", {1}), errors::NotFound);
     EXPECT_THROW(done_once(b, "9"), errors::NotFound);
-    EXPECT_THROW(Telemetry::on_flight_param(b.context, "g",
-                                            {{"ac_id", String{"9"}}, {"lat", Vexo::Float{1}}, {"long", Vexo::Float{1}},
-                                             {"alt", Vexo::Float{1}}}),
-                 errors::NotFound);
+    EXPECT_THROW(
+        Telemetry::on_flight_param(
+            b.context, "g",
+            {{"ac_id", String{"9"}}, {"lat", Vexo::Float{1}}, {"long", Vexo::Float{1}}, {"alt", Vexo::Float{1}}}),
+        errors::NotFound);
     EXPECT_THAT(b.outbox.journal(), IsEmpty());
 }
 
@@ -246,27 +251,42 @@ struct nav_status_case {
 void PrintTo(const nav_status_case& c, std::ostream* os) { *os << c.label; }
 
 const std::vector<nav_status_case> nav_status_cases = {
-    {"FieldsInAnyOrder", {{"block_time", Vexo::Int32{0}}, {"cur_block", Vexo::Int{4}}, {"ac_id", String{"1"}}}, "block 4"},
-    {"BlockAs32BitValue", {{"ac_id", String{"1"}}, {"cur_block", Vexo::Int32{4}}, {"block_time", Vexo::Int32{0}}},
+    {"FieldsInAnyOrder",
+     {{"block_time", Vexo::Int32{0}}, {"cur_block", Vexo::Int{4}}, {"ac_id", String{"1"}}},
      "block 4"},
-    {"IntegerIdReadAsItsText", {{"ac_id", Vexo::Int{1}}, {"cur_block", Vexo::Int{4}}, {"block_time", Vexo::Int32{0}}},
+    {"BlockAs32BitValue",
+     {{"ac_id", String{"1"}}, {"cur_block", Vexo::Int32{4}}, {"block_time", Vexo::Int32{0}}},
+     "block 4"},
+    {"IntegerIdReadAsItsText",
+     {{"ac_id", Vexo::Int{1}}, {"cur_block", Vexo::Int{4}}, {"block_time", Vexo::Int32{0}}},
      "block 4"},
     {"FirstPairOfANameWins",
-     {{"ac_id", String{"1"}}, {"cur_block", Vexo::Int{4}}, {"block_time", Vexo::Int32{0}}, {"ac_id", String{"9"}},
-      {"cur_block", Vexo::Int{5}}, {"block_time", Vexo::Int{0}}},
+     {{"ac_id", String{"1"}},
+      {"cur_block", Vexo::Int{4}},
+      {"block_time", Vexo::Int32{0}},
+      {"ac_id", String{"9"}},
+      {"cur_block", Vexo::Int{5}},
+      {"block_time", Vexo::Int{0}}},
      "block 4"},
     {"FirstBlockTimeOfTheWrongKindWins",
-     {{"ac_id", String{"1"}}, {"cur_block", Vexo::Int{4}}, {"block_time", Vexo::Int{0}}, {"block_time", Vexo::Int32{0}}},
+     {{"ac_id", String{"1"}},
+      {"cur_block", Vexo::Int{4}},
+      {"block_time", Vexo::Int{0}},
+      {"block_time", Vexo::Int32{0}}},
      "Invalid_argument: Vexo.int_assoc"},
     {"NoValuesAsAfterAnUnreadableLine", {}, "Failure: Attribute 'ac_id' not found in ''"},
-    {"StoredNamesAreNotLowerCased", {{"AC_ID", String{"1"}}, {"cur_block", Vexo::Int{4}}, {"block_time", Vexo::Int32{0}}},
+    {"StoredNamesAreNotLowerCased",
+     {{"AC_ID", String{"1"}}, {"cur_block", Vexo::Int{4}}, {"block_time", Vexo::Int32{0}}},
      "Failure: Attribute 'ac_id' not found in 'AC_ID=1 cur_block=4 block_time=0'"},
     {"MissingBlockBeforeTheLookup", {{"ac_id", String{"9"}}}, "Failure: Attribute 'cur_block' not found in 'ac_id=9'"},
-    {"BlockOfTheWrongKindBeforeAMissingBlockTime", {{"ac_id", String{"1"}}, {"cur_block", Vexo::Float{4}}},
+    {"BlockOfTheWrongKindBeforeAMissingBlockTime",
+     {{"ac_id", String{"1"}}, {"cur_block", Vexo::Float{4}}},
      "Invalid_argument: Vexo.int_assoc"},
-    {"MissingBlockTime", {{"ac_id", String{"1"}}, {"cur_block", Vexo::Int{4}}},
+    {"MissingBlockTime",
+     {{"ac_id", String{"1"}}, {"cur_block", Vexo::Int{4}}},
      "Failure: Attribute 'block_time' not found in 'ac_id=1 cur_block=4'"},
-    {"LookupAfterEveryField", {{"ac_id", String{"9"}}, {"cur_block", Vexo::Int{4}}, {"block_time", Vexo::Int32{0}}},
+    {"LookupAfterEveryField",
+     {{"ac_id", String{"9"}}, {"cur_block", Vexo::Int{4}}, {"block_time", Vexo::Int32{0}}},
      "Not_found: aircraft '9' is not registered"},
 };
 
@@ -292,8 +312,8 @@ INSTANTIATE_TEST_SUITE_P(Reports, NavStatusFields, testing::ValuesIn(nav_status_
 
 TEST(TelemetryFailure, FlightParamPositionsMustBeFloats) {
     bench b;
-    Vexo::Values good{{"ac_id", String{"1"}},       {"lat", Vexo::Float{43.46}}, {"long", Vexo::Float{1.27}},
-                      {"alt", Vexo::Float{120.0}}, {"course", Vexo::Float{0}}, {"speed", Vexo::Float{15}}};
+    Vexo::Values good{{"ac_id", String{"1"}},      {"lat", Vexo::Float{43.46}}, {"long", Vexo::Float{1.27}},
+                      {"alt", Vexo::Float{120.0}}, {"course", Vexo::Float{0}},  {"speed", Vexo::Float{15}}};
     Telemetry::on_flight_param(b.context, "g", good);
     // The altitude is kept: it tells an aircraft first heard in a block of
     // no known kind in the air from one on the ground.

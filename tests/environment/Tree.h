@@ -2,10 +2,10 @@
 // A throw-away home directory for the tests: files written under a fresh
 // temporary folder, removed at the end of the test.
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace test_tree {
 
@@ -49,7 +49,8 @@ private:
 inline std::string blocks_numbered(std::initializer_list<const char*> names, int first = 10) {
     std::string text;
     int no = first;
-    for (const char* name : names) text += "<block name=\"" + std::string(name) + "\" no=\"" + std::to_string(no++) + "\"/>";
+    for (const char* name : names)
+        text += "<block name=\"" + std::string(name) + "\" no=\"" + std::to_string(no++) + "\"/>";
     return text;
 }
 

@@ -32,7 +32,8 @@ constexpr auto wait_limit = std::chrono::seconds(60);
 constexpr auto grace = std::chrono::milliseconds(300);
 
 void iterate_until(const std::function<bool()>& done, clock_type::time_point deadline) {
-    while (!done() && clock_type::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+    while (!done() && clock_type::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
 }
 
 }  // namespace
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> lines;
     std::ifstream in(argv[2]);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     const std::size_t expected = std::strtoul(argv[3], nullptr, 10);
     const std::string probe = argv[4];
 
@@ -53,7 +55,8 @@ int main(int argc, char** argv) {
     clock_type::time_point last_expected{};
     agent.bind("^env_task (EVENT .*)", [&](const ivy::Peer&, const std::vector<std::string>& groups) {
         events.push_back(groups.at(0));
-        if (events.size() == expected) last_expected = clock_type::now();
+        if (events.size() == expected)
+            last_expected = clock_type::now();
     });
     agent.start(argv[1]);
 
@@ -74,9 +77,11 @@ int main(int argc, char** argv) {
     deadline = clock_type::now() + wait_limit;
     iterate_until([&] { return events.size() >= expected; }, deadline);
     const bool reached = events.size() >= expected;
-    if (reached) iterate_until([] { return false; }, clock_type::now() + grace);
+    if (reached)
+        iterate_until([] { return false; }, clock_type::now() + grace);
 
-    for (const std::string& e : events) std::printf("%s\n", e.c_str());
+    for (const std::string& e : events)
+        std::printf("%s\n", e.c_str());
     const double seconds =
         std::chrono::duration<double>((reached ? last_expected : clock_type::now()) - first_sent).count();
     std::printf("reports %zu seconds %.3f per_second %.0f\n", lines.size(), seconds, lines.size() / seconds);

@@ -19,8 +19,8 @@
 namespace {
 
 using namespace Latlong;
-using testing::ThrowsMessage;
 using testing::StrEq;
+using testing::ThrowsMessage;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -70,12 +70,8 @@ struct WrapCase {
 
 TEST(Latlong, NormalizeLongitudeWrapsOnce) {
     const WrapCase cases[] = {
-        {3.5, 3.5 - 2 * pi},
-        {10.0, 10.0 - 2 * pi},  // one step only: still above pi
-        {-3.5, -3.5 + 2 * pi},
-        {pi, pi - 2 * pi},
-        {-pi, -pi},
-        {1.0, 1.0},
+        {3.5, 3.5 - 2 * pi},   {10.0, 10.0 - 2 * pi},  // one step only: still above pi
+        {-3.5, -3.5 + 2 * pi}, {pi, pi - 2 * pi},     {-pi, -pi}, {1.0, 1.0},
     };
     for (const WrapCase& c : cases) {
         EXPECT_EQ(normalize_longitude(c.in), c.out) << c.in;
@@ -96,14 +92,9 @@ struct ValidCase {
 
 TEST(Latlong, ValidGeoRange) {
     const ValidCase cases[] = {
-        {pi / 2, 0.0, true},
-        {-pi / 2, 0.0, true},
-        {std::nextafter(pi / 2, 2.0), 0.0, false},
-        {0.0, -pi, true},
-        {0.0, pi, false},
-        {0.0, std::nextafter(pi, 0.0), true},
-        {nan, 0.0, false},
-        {0.0, nan, false},
+        {pi / 2, 0.0, true}, {-pi / 2, 0.0, true}, {std::nextafter(pi / 2, 2.0), 0.0, false},
+        {0.0, -pi, true},    {0.0, pi, false},     {0.0, std::nextafter(pi, 0.0), true},
+        {nan, 0.0, false},   {0.0, nan, false},
     };
     for (const ValidCase& c : cases)
         EXPECT_EQ(valid_geo({c.lat, c.long_}), c.valid) << c.lat << " " << c.long_;
@@ -168,14 +159,12 @@ struct NonConvergingCase {
 TEST(Latlong, LatitudeOfIsometricAlwaysEnds) {
     const double e = ellipsoid_of(geodesic_datum::WGS84).e;
     const NonConvergingCase cases[] = {
-        {nan, e, 1e-11, true, 0.0},           // NaN L
-        {0.5, nan, 1e-11, true, 0.0},         // NaN eccentricity
-        {3.0, 1.5, 1e-11, true, 0.0},         // e > 1: negative base of the power
-        {inf, e, 1e-11, false, pi / 2},       // infinite L: the poles
-        {-inf, e, 1e-11, false, -pi / 2},
-        {0.7, e, 0.0, false, nan},            // no step is below 0: ends on a repeat
-        {0.7, e, -1.0, false, nan},
-        {0.7, e, nan, false, nan},
+        {nan, e, 1e-11, true, 0.0},                                   // NaN L
+        {0.5, nan, 1e-11, true, 0.0},                                 // NaN eccentricity
+        {3.0, 1.5, 1e-11, true, 0.0},                                 // e > 1: negative base of the power
+        {inf, e, 1e-11, false, pi / 2},                               // infinite L: the poles
+        {-inf, e, 1e-11, false, -pi / 2}, {0.7, e, 0.0, false, nan},  // no step is below 0: ends on a repeat
+        {0.7, e, -1.0, false, nan},       {0.7, e, nan, false, nan},
     };
     const double reference = latitude_of_isometric(0.7, e, 1e-15);
     for (const NonConvergingCase& c : cases) {
@@ -200,14 +189,8 @@ struct ZoneCase {
 
 TEST(Latlong, ZoneAndCentralMeridianOfLongitude) {
     const ZoneCase cases[] = {
-        {-0.5, 30, -3.0},
-        {-180.0, 1, -177.0},
-        {1.2727, 31, 3.0},
-        {0.0, 31, 3.0},
-        {-6.0, 30, -3.0},
-        {-6.000001, 29, -9.0},
-        {179.999, 60, 177.0},
-        {deg(std::nextafter(pi, 0.0)), 60, 177.0},
+        {-0.5, 30, -3.0}, {-180.0, 1, -177.0},   {1.2727, 31, 3.0},    {0.0, 31, 3.0},
+        {-6.0, 30, -3.0}, {-6.000001, 29, -9.0}, {179.999, 60, 177.0}, {deg(std::nextafter(pi, 0.0)), 60, 177.0},
     };
     for (const ZoneCase& c : cases) {
         for (double lat : {-40.0, 0.0, 55.0}) {
@@ -400,8 +383,8 @@ TEST(Latlong, MultipleSineSumMatchesDirectSines) {
                 const detail::complex2 ours =
                     detail::multiple_sine_sum(c, {s2.real(), s2.imag()}, {c2.real(), c2.imag()});
                 const cplx direct = direct_sine_sum(c, z);
-                largest = std::max({largest, n * std::fabs(ours.re - direct.real()),
-                                    n * std::fabs(ours.im - direct.imag())});
+                largest =
+                    std::max({largest, n * std::fabs(ours.re - direct.real()), n * std::fabs(ours.im - direct.imag())});
             }
         }
     }
@@ -495,9 +478,10 @@ TEST(Latlong, InverseAgreesWithExactProjectionToThreeAndAHalfDegrees) {
             }
         }
     }
-    std::printf("of_utm vs exact Transverse Mercator (3.5 deg): largest latitude difference %.3g deg, "
-                "longitude %.3g deg\n",
-                largest_lat, largest_long);
+    std::printf(
+        "of_utm vs exact Transverse Mercator (3.5 deg): largest latitude difference %.3g deg, "
+        "longitude %.3g deg\n",
+        largest_lat, largest_long);
     EXPECT_LE(largest_lat, 1e-8);
     EXPECT_LE(largest_long, 1e-8);
 }

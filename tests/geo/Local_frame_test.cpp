@@ -78,8 +78,11 @@ TEST(Local_frame, ConversionErrorsAreTheProjections) {
                 ThrowsMessage<errors::InvalidArgument>("utm_sub: 30 31"));
     EXPECT_THAT([] { Local_frame::local_of_degrees(95.0, 1.0); },
                 ThrowsMessage<errors::InvalidArgument>("Latlong.utm_of"));
-    EXPECT_THAT([] { Local_frame::geo_of_local({1.0e8, 0}); },
-                ThrowsMessage<errors::InvalidArgument>("Latlong.of_utm"));
+    EXPECT_THAT(
+        [] {
+            Local_frame::geo_of_local({1.0e8, 0});
+        },
+        ThrowsMessage<errors::InvalidArgument>("Latlong.of_utm"));
 }
 
 struct rounding_case {
@@ -88,10 +91,10 @@ struct rounding_case {
 };
 
 TEST(Local_frame, WholeMetresRoundsHalvesAwayFromZero) {
-    const rounding_case cases[] = {{0.0, 0},        {0.4, 0},       {0.5, 1},      {-0.5, -1},    {2.5, 3},
-                                   {-2.5, -3},      {199.99, 200},  {-49.6, -50},  {1.0e9, 1000000000},
-                                   {-1.0e9, -1000000000}};
-    for (const rounding_case& c : cases) EXPECT_EQ(Local_frame::whole_metres(c.metres), c.whole) << c.metres;
+    const rounding_case cases[] = {{0.0, 0},   {0.4, 0},      {0.5, 1},     {-0.5, -1},          {2.5, 3},
+                                   {-2.5, -3}, {199.99, 200}, {-49.6, -50}, {1.0e9, 1000000000}, {-1.0e9, -1000000000}};
+    for (const rounding_case& c : cases)
+        EXPECT_EQ(Local_frame::whole_metres(c.metres), c.whole) << c.metres;
 }
 
 TEST(Local_frame, WholeMetresRefusesWhatNoOrderCanCarry) {

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "PrivatePort.h"
 #include "errors/Errors.h"
 #include "ivy/Address.h"
 #include "ivy/Frame.h"
-#include "PrivatePort.h"
 
 namespace {
 
@@ -36,16 +36,21 @@ struct Node {
     ivy::Agent agent;
 
     Node(const std::string& name, GMainContext* context, const std::string& ready = {})
-        : agent(name, ready, [this](const ivy::Peer& p, ivy::PeerEvent e) {
-              events.push_back((e == ivy::PeerEvent::Connected ? "connected " : "disconnected ") + p.name);
-          }, context) {}
+        : agent(
+              name, ready,
+              [this](const ivy::Peer& p, ivy::PeerEvent e) {
+                  events.push_back((e == ivy::PeerEvent::Connected ? "connected " : "disconnected ") + p.name);
+              },
+              context) {}
 
     ivy::BindingId record(const std::string& expression) {
         return agent.bind(expression, [this](const ivy::Peer& from, const Groups& groups) {
             received.emplace_back(from.name, groups);
         });
     }
-    int count(const std::string& event) const { return static_cast<int>(std::count(events.begin(), events.end(), event)); }
+    int count(const std::string& event) const {
+        return static_cast<int>(std::count(events.begin(), events.end(), event));
+    }
     bool sees(const std::string& name) const {
         for (const ivy::Peer& p : agent.peers())
             if (p.name == name)
@@ -124,7 +129,8 @@ protected:
     AgentTest() {
         // Wakes the loop now and then, so that waits can look at the clock.
         tick = g_timeout_source_new(5);
-        g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+        g_source_set_callback(
+            tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
         g_source_attach(tick, context);
     }
     ~AgentTest() override {
@@ -202,7 +208,8 @@ TEST_F(AgentTest, ThreeAgentsAtTheSameInstantEachSeeTheOtherTwoOnce) {
         n->agent.start(bus);
     for (Node* n : {&a, &b})
         announce_again(n->agent, port);
-    ASSERT_TRUE(run_until([&] { return a.agent.peers().size() == 2 && b.agent.peers().size() == 2 && c.agent.peers().size() == 2; }));
+    ASSERT_TRUE(run_until(
+        [&] { return a.agent.peers().size() == 2 && b.agent.peers().size() == 2 && c.agent.peers().size() == 2; }));
     run_for(200ms);
     for (Node* n : {&a, &b, &c}) {
         EXPECT_EQ(n->events.size(), 2u) << n->agent.name();
@@ -315,7 +322,10 @@ TEST_F(RetiredHalf, IsNoDepartureWhenTheOtherHalfNamesThePeer) {
     EXPECT_EQ(a.events, std::vector<std::string>{"connected P"});
     p_made->say("6 " + std::to_string(p_port.port) + "\x02P\n1 0\x02^(.*)$\n5 0\x02\n");
     ASSERT_TRUE(run_until([&] { return a.agent.send("still one peer") == 1; }));
-    ASSERT_TRUE(run_until([&] { p_made->pump(); return p_made->got.find("2 0\x02still one peer\x03\n") != std::string::npos; }));
+    ASSERT_TRUE(run_until([&] {
+        p_made->pump();
+        return p_made->got.find("2 0\x02still one peer\x03\n") != std::string::npos;
+    }));
     p_made->hang_up();
     ASSERT_TRUE(run_until([&] { return a.count("disconnected P") == 1; }));
     EXPECT_EQ(a.events, (std::vector<std::string>{"connected P", "disconnected P"}));
@@ -404,7 +414,10 @@ TEST_F(AgentTest, LinesGoOnWhenThePeerEndsTheOnlyConnectionThatHadItsList) {
     p_made->say(p_start);
     ASSERT_TRUE(run_until([&] { return a.sees("P"); }));
     EXPECT_EQ(a.agent.send("hello 1"), 1);
-    ASSERT_TRUE(run_until([&] { p_made->pump(); return p_made->got.find("2 7\x02hello 1\x03\n") != std::string::npos; }));
+    ASSERT_TRUE(run_until([&] {
+        p_made->pump();
+        return p_made->got.find("2 7\x02hello 1\x03\n") != std::string::npos;
+    }));
     p_made.reset();  // P ends its own connection
     run_for(100ms);
     EXPECT_EQ(a.agent.send("hello 2"), 1);
@@ -473,7 +486,8 @@ struct Delivery {
 };
 
 const Delivery deliveries[] = {
-    {"^([^ ]*) +(NAV_STATUS( .*|$))", "12 NAV_STATUS 3 5 120 7 0.5 0 0 0 0",
+    {"^([^ ]*) +(NAV_STATUS( .*|$))",
+     "12 NAV_STATUS 3 5 120 7 0.5 0 0 0 0",
      {"12", "NAV_STATUS 3 5 120 7 0.5 0 0 0 0", " 3 5 120 7 0.5 0 0 0 0"}},
     {"^([^ ]*) +(NAV_STATUS( .*|$))", "12 NAV_STATUS", {"12", "NAV_STATUS", ""}},
     {"^HELLO", "HELLO you", {}},
@@ -534,9 +548,8 @@ TEST_F(AgentTest, SendRefusesWhatCannotBeFramed) {
     b.agent.start(bus);
     ASSERT_TRUE(joined(a, b));
     for (const std::string& line : {"a\nb"s, "a\x02"s, "\x03"s})
-        EXPECT_THAT([&] { a.agent.send(line); },
-                    testing::ThrowsMessage<errors::InvalidArgument>(
-                        testing::StrEq("Ivy.send: a line may not hold a line end, STX or ETX")));
+        EXPECT_THAT([&] { a.agent.send(line); }, testing::ThrowsMessage<errors::InvalidArgument>(testing::StrEq(
+                                                     "Ivy.send: a line may not hold a line end, STX or ETX")));
     EXPECT_EQ(a.agent.send("end"), 1);
     ASSERT_TRUE(run_until([&] { return !b.received.empty(); }));
     EXPECT_EQ(b.received, (std::vector<std::pair<std::string, Groups>>{{"A", {"end"}}}));
@@ -547,12 +560,11 @@ TEST_F(AgentTest, RefusesBadExpressionsAddressesAndNames) {
     EXPECT_THAT([&] { a.agent.bind("(", {}); },
                 testing::ThrowsMessage<errors::InvalidArgument>(testing::StartsWith("Ivy.bind: missing closing")));
     EXPECT_THAT([&] { a.agent.start("127:x"); },
-                testing::ThrowsMessage<errors::InvalidArgument>(testing::StrEq(
-                    "Ivy: malformed bus address \"127:x\": the port is not a number from 1 to 65535")));
-    EXPECT_FALSE(a.agent.running());
-    EXPECT_THAT([] { ivy::Agent("two\nlines"); },
                 testing::ThrowsMessage<errors::InvalidArgument>(
-                    testing::StrEq("Ivy: an application name may not hold a line end or STX")));
+                    testing::StrEq("Ivy: malformed bus address \"127:x\": the port is not a number from 1 to 65535")));
+    EXPECT_FALSE(a.agent.running());
+    EXPECT_THAT([] { ivy::Agent("two\nlines"); }, testing::ThrowsMessage<errors::InvalidArgument>(testing::StrEq(
+                                                      "Ivy: an application name may not hold a line end or STX")));
     a.agent.start(bus);
     EXPECT_THAT([&] { a.agent.start(bus); },
                 testing::ThrowsMessage<errors::Failure>(testing::StrEq("Ivy.start: already started")));
@@ -595,9 +607,8 @@ TEST_F(AgentTest, ACallbackMayRunALoopOfItsOwn) {
         // The nested line's groups did not take the place of this one's.
         order.push_back(g == Groups{"FIRST", "of the lines"} ? "first ends" : "first ends with other groups");
     });
-    b.agent.bind("^(SECOND|THIRD)", [&](const ivy::Peer&, const Groups& g) {
-        order.push_back(g[0] == "SECOND" ? "second" : "third");
-    });
+    b.agent.bind("^(SECOND|THIRD)",
+                 [&](const ivy::Peer&, const Groups& g) { order.push_back(g[0] == "SECOND" ? "second" : "third"); });
     for (Node* n : {&a, &b, &c})
         n->agent.start(bus);
     ASSERT_TRUE(joined(a, b) && joined(b, c));
@@ -629,7 +640,8 @@ TEST_F(AgentTest, DirectMessagePingAndDie) {
                     testing::StrEq("Ivy.send_direct: a text may not hold a line end")));
 
     std::vector<std::string> pongs;
-    EXPECT_TRUE(a.agent.ping(to_b, [&](const ivy::Peer& from, std::chrono::microseconds) { pongs.push_back(from.name); }));
+    EXPECT_TRUE(
+        a.agent.ping(to_b, [&](const ivy::Peer& from, std::chrono::microseconds) { pongs.push_back(from.name); }));
     ASSERT_TRUE(run_until([&] { return !pongs.empty(); }));
     EXPECT_EQ(pongs, std::vector<std::string>{"B"});
 
@@ -727,8 +739,8 @@ TEST_F(AgentTest, OnlyExpressionsKeptOrDroppedAfterArrivalAreTold) {
     raw.say("1 1\x02^eins\n1 3\x02(unclosed\n4 9\x02\n1 4\x02tab\there\n4 4\x02\n"s);
     ASSERT_TRUE(run_until([&] { return told.size() >= 4; }));
     run_for(50ms);
-    EXPECT_EQ(told, (std::vector<std::string>{"- RAW 1 ^uno", "+ RAW 1 ^eins", "+ RAW 4 tab\there",
-                                              "- RAW 4 tab\there"}));
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"- RAW 1 ^uno", "+ RAW 1 ^eins", "+ RAW 4 tab\there", "- RAW 4 tab\there"}));
     EXPECT_EQ(a.agent.bindings_of(a.peer("RAW")), std::vector<std::string>{"^eins"});
 }
 
@@ -762,10 +774,16 @@ TEST_F(AgentTest, MalformedFramesAreSkipped) {
     RawPeer raw(a.agent.tcp_port());
     testing::internal::CaptureStderr();
     // Binding 0 captures one group: frames with none or two are malformed too.
-    raw.say("6 1\x02RAW\n5 0\x02\nno stx\nx 0\x02\n2 x\x02\n42 0\x02\n2 0\x02one\x03\n"
-            "2 0\x02\n2 0\x02" "y\x03" "z\x03\n1 5\x02(unclosed\n2 0\x02two\x03\n"s);
+    raw.say(
+        "6 1\x02RAW\n5 0\x02\nno stx\nx 0\x02\n2 x\x02\n42 0\x02\n2 0\x02one\x03\n"
+        "2 0\x02\n2 0\x02"
+        "y\x03"
+        "z\x03\n1 5\x02(unclosed\n2 0\x02two\x03\n"s);
     ASSERT_TRUE(run_until([&] { return a.received.size() == 2; }));
-    ASSERT_TRUE(run_until([&] { raw.pump(); return raw.got.find("3 5\x02") != std::string::npos; }));
+    ASSERT_TRUE(run_until([&] {
+        raw.pump();
+        return raw.got.find("3 5\x02") != std::string::npos;
+    }));
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_THAT(errors, testing::HasSubstr("malformed frame from RAW at 127.0.0.1:1: no STX after the header"));
     EXPECT_THAT(errors, testing::HasSubstr("the type is not a number"));
@@ -810,7 +828,12 @@ TEST_F(AgentTest, AHostileExpressionCountsAsNoMatch) {
     ASSERT_TRUE(run_until([&] { return a.sees("RAW"); }));
     // Unbounded, the first expression would take 2^40 steps on this line.
     EXPECT_EQ(a.agent.send(std::string(40, 'a') + "b"), 1);
-    ASSERT_TRUE(run_until([&] { raw.pump(); return raw.got.find("2 1\x02" "a\x03\n"s) != std::string::npos; }));
+    ASSERT_TRUE(run_until([&] {
+        raw.pump();
+        return raw.got.find(
+                   "2 1\x02"
+                   "a\x03\n"s) != std::string::npos;
+    }));
     EXPECT_EQ(raw.got.find("2 0\x02"), std::string::npos);
 }
 
@@ -833,7 +856,8 @@ TEST_F(AgentTest, APeerThatDoesNotReadIsDropped) {
     EXPECT_LT(sent, 40'000);
     EXPECT_LE(a.agent.queued_bytes(), ivy::queue_limit);
     ASSERT_TRUE(run_until([&] { return a.count("disconnected RAW") == 1; }));
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("RAW at 127.0.0.1:1 does not read: dropped"));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::HasSubstr("RAW at 127.0.0.1:1 does not read: dropped"));
     EXPECT_EQ(a.agent.queued_bytes(), 0u);
 }
 

@@ -81,9 +81,8 @@ TEST_F(LocalBusTest, CallbacksMayBindUnbindAndSend) {
 TEST_F(LocalBusTest, RefusesWhatCannotBeFramedOrCompiled) {
     b.bind("^(.*)$", record());
     for (const std::string& line : {std::string("a\nb"), std::string("a\x02"), std::string("\x03")})
-        EXPECT_THAT([&] { a.send(line); },
-                    testing::ThrowsMessage<errors::InvalidArgument>(
-                        testing::StrEq("Ivy.send: a line may not hold a line end, STX or ETX")));
+        EXPECT_THAT([&] { a.send(line); }, testing::ThrowsMessage<errors::InvalidArgument>(
+                                               testing::StrEq("Ivy.send: a line may not hold a line end, STX or ETX")));
     EXPECT_TRUE(got.empty());
     EXPECT_THAT([&] { a.bind("(", record()); },
                 testing::ThrowsMessage<errors::InvalidArgument>(testing::StartsWith("Ivy.bind: missing closing")));

@@ -55,7 +55,9 @@ TEST(MsgFrame, CapturedMessagesOfTwoExpressions) {
     std::string out;
     ivy::append_msg_frame(out, 7, {"a b"});
     ivy::append_msg_frame(out, 9, {"P", "I", "N"});
-    EXPECT_EQ(out, "2 7\x02" "a b\x03\n2 9\x02P\x03I\x03N\x03\n"s);
+    EXPECT_EQ(out,
+              "2 7\x02"
+              "a b\x03\n2 9\x02P\x03I\x03N\x03\n"s);
 }
 
 TEST(MsgFrame, EmptyAndMissingGroups) {
@@ -81,9 +83,7 @@ const Groups groups[] = {
 
 class GroupsOfPayload : public testing::TestWithParam<Groups> {};
 
-TEST_P(GroupsOfPayload, SplitsAtEveryEtx) {
-    EXPECT_EQ(ivy::groups_of_payload(GetParam().payload), GetParam().groups);
-}
+TEST_P(GroupsOfPayload, SplitsAtEveryEtx) { EXPECT_EQ(ivy::groups_of_payload(GetParam().payload), GetParam().groups); }
 
 INSTANTIATE_TEST_SUITE_P(Table, GroupsOfPayload, testing::ValuesIn(groups));
 
@@ -147,8 +147,17 @@ struct Reads {
 };
 
 const Reads reads[] = {
-    {{"6 1\x02" "A\n1 0\x02x\n5 0\x02\n"s}, {"6 1\x02" "A"s, "1 0\x02x"s, "5 0\x02"s}, true},
-    {{"6 1\x02", "A", "\n1 0", "\x02x\n5 0\x02\n"s}, {"6 1\x02" "A"s, "1 0\x02x"s, "5 0\x02"s}, true},
+    {{"6 1\x02"
+      "A\n1 0\x02x\n5 0\x02\n"s},
+     {"6 1\x02"
+      "A"s,
+      "1 0\x02x"s, "5 0\x02"s},
+     true},
+    {{"6 1\x02", "A", "\n1 0", "\x02x\n5 0\x02\n"s},
+     {"6 1\x02"
+      "A"s,
+      "1 0\x02x"s, "5 0\x02"s},
+     true},
     {{"a", "b", "c", "\n"}, {"abc"}, true},
     {{"\n\n"}, {"", ""}, true},
     {{"one\ntw", "o\nthr"}, {"one", "two"}, true},
@@ -169,15 +178,18 @@ TEST_P(Reassembly, GivesTheLinesWhateverTheSplit) {
 INSTANTIATE_TEST_SUITE_P(Table, Reassembly, testing::ValuesIn(reads));
 
 TEST(Reassembly, EveryByteAtATime) {
-    const std::string stream = "6 46803\x02PROBE\n1 1\x02x(a)(b)\n1 0\x02^(PI.*)\n5 0\x02\n2 7\x02" "a b\x03\n"s;
+    const std::string stream =
+        "6 46803\x02PROBE\n1 1\x02x(a)(b)\n1 0\x02^(PI.*)\n5 0\x02\n2 7\x02"
+        "a b\x03\n"s;
     std::vector<std::string> one_by_one;
     for (char ch : stream)
         one_by_one.emplace_back(1, ch);
     bool whole = false;
     const auto lines = reassemble(one_by_one, ivy::Reassembler::default_max_line, whole);
     EXPECT_TRUE(whole);
-    EXPECT_EQ(lines, (std::vector<std::string>{"6 46803\x02PROBE"s, "1 1\x02x(a)(b)"s, "1 0\x02^(PI.*)"s,
-                                               "5 0\x02"s, "2 7\x02" "a b\x03"s}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"6 46803\x02PROBE"s, "1 1\x02x(a)(b)"s, "1 0\x02^(PI.*)"s, "5 0\x02"s,
+                                               "2 7\x02"
+                                               "a b\x03"s}));
 }
 
 TEST(Reassembly, StopsWhenTheLineHandlerAsks) {
@@ -196,7 +208,8 @@ struct Datagram {
 };
 
 const Datagram datagrams[] = {
-    {"3 46803 1336819484:1797728055570:46803 PROBE\n", ivy::Announcement{3, 46803, "1336819484:1797728055570:46803", "PROBE"}},
+    {"3 46803 1336819484:1797728055570:46803 PROBE\n",
+     ivy::Announcement{3, 46803, "1336819484:1797728055570:46803", "PROBE"}},
     {"3 5 id name with blanks\n", ivy::Announcement{3, 5, "id", "name with blanks"}},
     {"3 5 id \n", ivy::Announcement{3, 5, "id", ""}},
     {"3 5 id", ivy::Announcement{3, 5, "id", ""}},

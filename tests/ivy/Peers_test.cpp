@@ -25,8 +25,8 @@ constexpr std::uint32_t loopback = 0x7f000001;
 ///   announce                            we announced ourselves
 /// Decisions, in the order the agent carries them out: "report <text>",
 /// "departed <name>#<peer id>", "close <c>", "hold <c>", "resume <c>", "retire <c>",
-/// "connect <connection> <port>", "arrived <name>#<peer id> ready <c>"; and at the end "sends <name>#<peer id> on <c>" for
-/// every peer that has arrived.
+/// "connect <connection> <port>", "arrived <name>#<peer id> ready <c>"; and at the end "sends <name>#<peer id> on <c>"
+/// for every peer that has arrived.
 struct Scenario {
     const char* name;
     const char* own_id;
@@ -102,169 +102,202 @@ std::vector<std::string> run(const Scenario& s) {
     return out;
 }
 
-const std::string handshake_report =
-    "Ivy: closed 1 connection(s) that did not complete their handshake within 5 s";
+const std::string handshake_report = "Ivy: closed 1 connection(s) that did not complete their handshake within 5 s";
 
-const char* const claim_report =
-    "report Ivy: X at 127.0.0.1:7000 claims B, which is connected already: closed";
+const char* const claim_report = "report Ivy: X at 127.0.0.1:7000 claims B, which is connected already: closed";
 
 const Scenario scenarios[] = {
     // ---------------------------------------------------- simultaneous start
     // The kept half is not read until the retired half has ended: the
     // peer's lines written on the retired half before it saw the switch
     // come first.
-    {"SimultaneousStartKeepsOursWhenOurIdIsSmaller", "1:1:5000",
+    {"SimultaneousStartKeepsOursWhenOurIdIsSmaller",
+     "1:1:5000",
      {"@0 datagram 7000 9:9:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1", "close 2"},
      {"connect 1 7000", "arrived B#1 ready 2", "hold 1", "retire 2", "resume 1", "sends B#1 on 1"}},
     // Until then our lines go on the half that has the peer's whole list.
-    {"OurLinesGoOnTheCompletedHalfUntilThePairIsDecided", "1:1:5000",
+    {"OurLinesGoOnTheCompletedHalfUntilThePairIsDecided",
+     "1:1:5000",
      {"@0 datagram 7000 9:9:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B"},
      {"connect 1 7000", "arrived B#1 ready 2", "sends B#1 on 2"}},
-    {"SimultaneousStartKeepsTheirsWhenTheirIdIsSmaller", "9:9:5000",
+    {"SimultaneousStartKeepsTheirsWhenTheirIdIsSmaller",
+     "9:9:5000",
      {"@0 datagram 7000 1:1:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1", "close 1"},
      {"connect 1 7000", "hold 2", "retire 1", "arrived B#1 ready 2", "resume 2", "sends B#1 on 2"}},
-    {"SimultaneousStartWhoseWinnerCompletesFirst", "1:1:5000",
+    {"SimultaneousStartWhoseWinnerCompletesFirst",
+     "1:1:5000",
      {"@0 datagram 7000 9:9:7000 B", "@1500 accept", "start 1 7000 B", "end 1", "start 2 7000 B", "end 2", "close 2"},
      {"connect 1 7000", "arrived B#1 ready 1", "retire 2", "sends B#1 on 1"}},
-    {"SimultaneousStartWithTheDatagramAfterTheAcceptedConnection", "9:9:5000",
+    {"SimultaneousStartWithTheDatagramAfterTheAcceptedConnection",
+     "9:9:5000",
      {"@0 accept", "@2 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "start 2 7000 B", "end 2", "close 2"},
      {"connect 2 7000", "hold 1", "retire 2", "arrived B#1 ready 1", "resume 1", "sends B#1 on 1"}},
     // The peer may not have run its loop since: it may still send its lines
     // on the retired half until it sees our end of it, so that half stays.
     // The kept half waits for it retire_grace at most.
-    {"ARetiredHalfOfASimultaneousStartStaysOpenUntilThePeerEndsIt", "1:1:5000",
-     {"@0 datagram 7000 9:9:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1",
-      "@1000 tick", "@2003 tick", "@60000 tick"},
+    {"ARetiredHalfOfASimultaneousStartStaysOpenUntilThePeerEndsIt",
+     "1:1:5000",
+     {"@0 datagram 7000 9:9:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1", "@1000 tick",
+      "@2003 tick", "@60000 tick"},
      {"connect 1 7000", "arrived B#1 ready 2", "hold 1", "retire 2", "resume 1", "sends B#1 on 1"}},
-    {"ARetiredHalfWhoseWinnerIsTheirsStaysOpenUntilThePeerEndsIt", "9:9:5000",
-     {"@0 datagram 7000 1:1:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1",
-      "@60000 tick", "close 1"},
+    {"ARetiredHalfWhoseWinnerIsTheirsStaysOpenUntilThePeerEndsIt",
+     "9:9:5000",
+     {"@0 datagram 7000 1:1:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1", "@60000 tick",
+      "close 1"},
      {"connect 1 7000", "hold 2", "retire 1", "arrived B#1 ready 2", "resume 2", "sends B#1 on 2"}},
-    {"AKeptHalfWhosePeerEndsItWhileItWaitsIsForgotten", "1:1:5000",
-     {"@0 datagram 7000 9:9:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1",
-      "close 1", "@3000 tick", "close 2"},
+    {"AKeptHalfWhosePeerEndsItWhileItWaitsIsForgotten",
+     "1:1:5000",
+     {"@0 datagram 7000 9:9:7000 B", "@3 accept", "start 2 7000 B", "end 2", "start 1 7000 B", "end 1", "close 1",
+      "@3000 tick", "close 2"},
      {"connect 1 7000", "arrived B#1 ready 2", "hold 1", "retire 2", "departed B#1"}},
 
     // ---------------------------------------------------- later claims
-    {"AClaimOnOurEstablishedConnectionIsHeldThenClosed", "9:9:5000",
-     {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@30000 accept", "start 2 7000 X",
-      "@31999 tick", "@32000 tick"},
-     {"connect 1 7000", "arrived B#1 ready 1", "hold 2", claim_report, "close 2", "sends B#1 on 1"}},
-    {"AClaimIsRetiredAtOnceWhenOurConnectionWinsThePair", "1:1:5000",
-     {"@0 datagram 7000 9:9:7000 B", "start 1 7000 B", "end 1", "@30000 accept", "start 2 7000 X",
+    {"AClaimOnOurEstablishedConnectionIsHeldThenClosed",
+     "9:9:5000",
+     {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@30000 accept", "start 2 7000 X", "@31999 tick",
       "@32000 tick"},
+     {"connect 1 7000", "arrived B#1 ready 1", "hold 2", claim_report, "close 2", "sends B#1 on 1"}},
+    {"AClaimIsRetiredAtOnceWhenOurConnectionWinsThePair",
+     "1:1:5000",
+     {"@0 datagram 7000 9:9:7000 B", "start 1 7000 B", "end 1", "@30000 accept", "start 2 7000 X", "@32000 tick"},
      {"connect 1 7000", "arrived B#1 ready 1", "retire 2", "close 2", "sends B#1 on 1"}},
     // A second connection from the peer we connected to, under its own
     // name: held while ours serves, then closed.
-    {"ThePeersSecondConnectionIsHeldThenClosed", "9:9:5000",
+    {"ThePeersSecondConnectionIsHeldThenClosed",
+     "9:9:5000",
      {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@1000 accept", "start 2 7000 B", "end 2",
       "@3000 tick"},
      {"connect 1 7000", "arrived B#1 ready 1", "hold 2",
-      "report Ivy: B at 127.0.0.1:7000 claims B, which is connected already: closed", "close 2",
-      "sends B#1 on 1"}},
-    {"ATwinOfOurConnectionIsHeld", "9:9:5000",
+      "report Ivy: B at 127.0.0.1:7000 claims B, which is connected already: closed", "close 2", "sends B#1 on 1"}},
+    {"ATwinOfOurConnectionIsHeld",
+     "9:9:5000",
      {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@501 accept", "start 2 7000 B", "close 1"},
      {"connect 1 7000", "arrived B#1 ready 1", "hold 2", "resume 2", "sends B#1 on 2"}},
-    {"AClaimOnAnAcceptedConnectionIsHeldThenClosed", "9:9:5000",
+    {"AClaimOnAnAcceptedConnectionIsHeldThenClosed",
+     "9:9:5000",
      {"@0 accept", "start 1 7000 B", "end 1", "accept", "start 2 7000 X", "@2000 tick"},
      {"arrived B#1 ready 1", "hold 2", claim_report, "close 2", "sends B#1 on 1"}},
-    {"AHeldClaimThatEndsItselfIsForgotten", "9:9:5000",
+    {"AHeldClaimThatEndsItselfIsForgotten",
+     "9:9:5000",
      {"@0 accept", "start 1 7000 B", "end 1", "accept", "start 2 7000 X", "close 2", "@5000 tick"},
      {"arrived B#1 ready 1", "hold 2", "sends B#1 on 1"}},
-    {"ALateTwinTakesThePlaceOfOursWhenThePeerEndsOurs", "9:9:5000",
-     {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@9000 accept", "start 2 7000 B", "close 1",
-      "end 2", "@20000 tick"},
+    {"ALateTwinTakesThePlaceOfOursWhenThePeerEndsOurs",
+     "9:9:5000",
+     {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@9000 accept", "start 2 7000 B", "close 1", "end 2",
+      "@20000 tick"},
      {"connect 1 7000", "arrived B#1 ready 1", "hold 2", "resume 2", "sends B#1 on 2"}},
-    {"AHeldTwinIsClosedWhenThePeerSaysBye", "9:9:5000",
+    {"AHeldTwinIsClosedWhenThePeerSaysBye",
+     "9:9:5000",
      {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@9000 accept", "start 2 7000 B", "bye 1"},
      {"connect 1 7000", "arrived B#1 ready 1", "hold 2", "departed B#1", "close 2"}},
-    {"AClaimOfAnAcceptedPeerIsANewPeerOnceTheOldOneEnds", "9:9:5000",
+    {"AClaimOfAnAcceptedPeerIsANewPeerOnceTheOldOneEnds",
+     "9:9:5000",
      {"@0 accept", "start 1 7000 B", "end 1", "@100 accept", "start 2 7000 B", "@200 close 1", "end 2"},
      {"arrived B#1 ready 1", "hold 2", "departed B#1", "resume 2", "arrived B#2 ready 2", "sends B#2 on 2"}},
-    {"ASecondStartRegexpIsIgnored", "9:9:5000",
+    {"ASecondStartRegexpIsIgnored",
+     "9:9:5000",
      {"@0 accept", "start 1 7000 B", "start 1 7001 C", "end 1"},
      {"second start 1", "arrived B#1 ready 1", "sends B#1 on 1"}},
 
     // ---------------------------------------------------- retired half
-    {"ARetiredHalfIsNoDepartureWhenTheOtherHalfNamesThePeer", "9:9:5000",
-     {"@0 accept", "datagram 7000 1:1:7000 B", "start 2 7000 B", "end 2", "@50 close 2", "@80 tick",
-      "start 1 7000 B", "end 1", "@3000 tick"},
+    {"ARetiredHalfIsNoDepartureWhenTheOtherHalfNamesThePeer",
+     "9:9:5000",
+     {"@0 accept", "datagram 7000 1:1:7000 B", "start 2 7000 B", "end 2", "@50 close 2", "@80 tick", "start 1 7000 B",
+      "end 1", "@3000 tick"},
      {"connect 2 7000", "arrived B#1 ready 2", "sends B#1 on 1"}},
-    {"ARetiredHalfIsADepartureWhenTheOtherHalfStaysSilent", "9:9:5000",
-     {"@0 accept", "datagram 7000 1:1:7000 B", "start 2 7000 B", "end 2", "@50 close 2", "@2049 tick",
-      "@2050 tick"},
+    {"ARetiredHalfIsADepartureWhenTheOtherHalfStaysSilent",
+     "9:9:5000",
+     {"@0 accept", "datagram 7000 1:1:7000 B", "start 2 7000 B", "end 2", "@50 close 2", "@2049 tick", "@2050 tick"},
      {"connect 2 7000", "arrived B#1 ready 2", "departed B#1"}},
-    {"ARetiredHalfIsADepartureAtOnceWhenTheSilentOneCloses", "9:9:5000",
+    {"ARetiredHalfIsADepartureAtOnceWhenTheSilentOneCloses",
+     "9:9:5000",
      {"@0 accept", "datagram 7000 1:1:7000 B", "start 2 7000 B", "end 2", "@50 close 2", "@60 close 1"},
      {"connect 2 7000", "arrived B#1 ready 2", "departed B#1"}},
-    {"AByeIsADepartureAtOnce", "9:9:5000",
+    {"AByeIsADepartureAtOnce",
+     "9:9:5000",
      {"@0 accept", "datagram 7000 1:1:7000 B", "start 2 7000 B", "end 2", "@50 bye 2"},
      {"connect 2 7000", "arrived B#1 ready 2", "departed B#1"}},
 
     // ---------------------------------------------------- restarts
-    {"APeerRestartingOnTheSamePortArrivesAgain", "9:9:5000",
+    {"APeerRestartingOnTheSamePortArrivesAgain",
+     "9:9:5000",
      {"@0 accept", "start 1 7000 B", "end 1", "@100 close 1", "@200 accept", "start 2 7000 B", "end 2"},
      {"arrived B#1 ready 1", "departed B#1", "arrived B#2 ready 2", "sends B#2 on 2"}},
-    {"APeerRestartingWhileItsDepartureWaitsDepartsFirst", "9:9:5000",
+    {"APeerRestartingWhileItsDepartureWaitsDepartsFirst",
+     "9:9:5000",
      {"@0 accept", "datagram 7000 1:1:7000 B", "start 2 7000 B", "end 2", "@50 close 2", "@300 accept",
       "start 3 7000 B", "end 3"},
      {"connect 2 7000", "arrived B#1 ready 2", "departed B#1", "arrived B#2 ready 3", "sends B#2 on 3"}},
-    {"ARestartedPeerAnnouncedBeforeTheOldOneEndedIsMetOnceItHasEnded", "9:9:5000",
+    {"ARestartedPeerAnnouncedBeforeTheOldOneEndedIsMetOnceItHasEnded",
+     "9:9:5000",
      {"@0 datagram 7000 1:1:7000 B", "start 1 7000 B", "end 1", "@500 datagram 7000 2:2:7000 B", "close 1",
       "start 2 7000 B", "end 2"},
      {"connect 1 7000", "arrived B#1 ready 1", "departed B#1", "connect 2 7000", "arrived B#2 ready 2",
       "sends B#2 on 2"}},
-    {"ARestartedPeerAnnouncedWhileItsDepartureWaitsIsMetAtOnce", "9:9:5000",
+    {"ARestartedPeerAnnouncedWhileItsDepartureWaitsIsMetAtOnce",
+     "9:9:5000",
      {"@0 accept", "datagram 7000 1:1:7000 B", "start 2 7000 B", "end 2", "@50 close 2",
       "@60 datagram 7000 2:2:7000 B"},
      {"connect 2 7000", "arrived B#1 ready 2", "departed B#1", "connect 3 7000"}},
 
     // ---------------------------------------------------- datagrams and silence
-    {"DatagramsOfOurselvesAndOfKnownAgentsAreNotConnectedTo", "9:9:5000",
+    {"DatagramsOfOurselvesAndOfKnownAgentsAreNotConnectedTo",
+     "9:9:5000",
      {"@0 datagram 5000 9:9:5000 SELF", "datagram 7000 1:1:7000 B", "datagram 7000 1:1:7000 B",
       "datagram 7001 1:1:7000 B"},
      {"connect 1 7000"}},
-    {"ADatagramOfAPeerMetOnItsOwnConnectionIsNotConnectedTo", "9:9:5000",
+    {"ADatagramOfAPeerMetOnItsOwnConnectionIsNotConnectedTo",
+     "9:9:5000",
      {"@0 accept", "start 1 7000 B", "end 1", "datagram 7000 1:1:7000 B"},
      {"arrived B#1 ready 1", "sends B#1 on 1"}},
-    {"APeerThatCouldNotBeReachedIsForgottenAndMetOnItsNextAnnounce", "9:9:5000",
+    {"APeerThatCouldNotBeReachedIsForgottenAndMetOnItsNextAnnounce",
+     "9:9:5000",
      {"@0 accept", "datagram 7000 1:1:7000 B", "close 2", "datagram 7000 1:1:7000 B", "start 3 7000 B", "end 3"},
      {"connect 2 7000", "connect 3 7000", "arrived B#2 ready 3", "sends B#2 on 3"}},
-    {"AConnectionThatNeverNamesItsPeerIsClosed", "9:9:5000",
+    {"AConnectionThatNeverNamesItsPeerIsClosed",
+     "9:9:5000",
      {"@0 accept", "@1000 accept", "@4999 tick", "@5000 tick", "@6000 tick"},
      {"report " + handshake_report, "close 1", "report " + handshake_report, "close 2"}},
-    {"AnAcceptedConnectionThatNeverEndsItsListIsClosed", "9:9:5000",
+    {"AnAcceptedConnectionThatNeverEndsItsListIsClosed",
+     "9:9:5000",
      {"@0 accept", "start 1 7000 B", "@4999 tick", "@5000 tick"},
      {"report " + handshake_report, "close 1"}},
     // Announces pointing at ports that accept and stay silent.
-    {"AConnectionWeMadeThatNeverCompletesIsClosed", "9:9:5000",
+    {"AConnectionWeMadeThatNeverCompletesIsClosed",
+     "9:9:5000",
      {"@0 datagram 7000 1:1:7000 B", "@4999 tick", "@5000 tick", "datagram 7000 1:1:7000 B"},
      {"connect 1 7000", "report " + handshake_report, "close 1", "connect 2 7000"}},
 
     // ---------------------------------------------------- meeting
     // An agent that announced right after ours heard ours, and connects to
     // us: we wait for its connection instead of making a second one.
-    {"ADatagramJustAfterOurAnnounceWaitsForTheSendersConnection", "9:9:5000",
+    {"ADatagramJustAfterOurAnnounceWaitsForTheSendersConnection",
+     "9:9:5000",
      {"@0 announce", "@100 datagram 7000 1:1:7000 B", "@120 accept", "start 1 7000 B", "end 1",
       "@200 datagram 7000 1:1:7000 B", "@5000 tick"},
      {"arrived B#1 ready 1", "sends B#1 on 1"}},
-    {"ADatagramBeforeOurAnnounceIsTheSameCase", "1:1:5000",
+    {"ADatagramBeforeOurAnnounceIsTheSameCase",
+     "1:1:5000",
      {"@0 announce", "@0 datagram 7000 9:9:7000 B", "@3 accept", "start 1 7000 B", "end 1", "@5000 tick"},
      {"arrived B#1 ready 1", "sends B#1 on 1"}},
     // It did not hear us: we connect once the wait is over, the agent with
     // the smaller id first, so two of ours starting together meet once.
-    {"ASenderThatDoesNotConnectIsConnectedToAfterTheWait", "9:9:5000",
+    {"ASenderThatDoesNotConnectIsConnectedToAfterTheWait",
+     "9:9:5000",
      {"@0 announce", "@100 datagram 7000 1:1:7000 B", "@299 tick", "@300 tick"},
      {"connect 1 7000"}},
-    {"TheSmallerIdWaitsHalfAsLong", "1:1:5000",
+    {"TheSmallerIdWaitsHalfAsLong",
+     "1:1:5000",
      {"@0 announce", "@100 datagram 7000 9:9:7000 B", "@199 tick", "@200 tick"},
      {"connect 1 7000"}},
-    {"ADatagramLongAfterOurAnnounceIsConnectedToAtOnce", "9:9:5000",
+    {"ADatagramLongAfterOurAnnounceIsConnectedToAtOnce",
+     "9:9:5000",
      {"@0 announce", "@7000 datagram 7000 1:1:7000 B"},
      {"connect 1 7000"}},
     // Met on its connection, a peer we waited for is known by its agent
     // id: a later datagram of it makes no connection.
-    {"APeerMetOnTheConnectionWeWaitedForIsKnownByItsId", "9:9:5000",
+    {"APeerMetOnTheConnectionWeWaitedForIsKnownByItsId",
+     "9:9:5000",
      {"@0 announce", "@100 datagram 7000 1:1:7000 B", "@120 accept", "start 1 7000 B", "end 1",
       "@9000 datagram 7000 1:1:7000 B", "datagram 7001 1:1:7000 B"},
      {"arrived B#1 ready 1", "sends B#1 on 1"}},
@@ -272,9 +305,7 @@ const Scenario scenarios[] = {
 
 class PeersScenario : public testing::TestWithParam<Scenario> {};
 
-TEST_P(PeersScenario, DecidesAsExpected) {
-    EXPECT_EQ(run(GetParam()), GetParam().decisions);
-}
+TEST_P(PeersScenario, DecidesAsExpected) { EXPECT_EQ(run(GetParam()), GetParam().decisions); }
 
 INSTANTIATE_TEST_SUITE_P(Table, PeersScenario, testing::ValuesIn(scenarios),
                          [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
@@ -359,9 +390,7 @@ const Escape_case escapes[] = {
 
 class Escaped : public testing::TestWithParam<Escape_case> {};
 
-TEST_P(Escaped, ShowsEveryByteOnOneLine) {
-    EXPECT_EQ(ivy::escaped(GetParam().text), GetParam().shown);
-}
+TEST_P(Escaped, ShowsEveryByteOnOneLine) { EXPECT_EQ(ivy::escaped(GetParam().text), GetParam().shown); }
 
 INSTANTIATE_TEST_SUITE_P(Table, Escaped, testing::ValuesIn(escapes));
 

@@ -15,15 +15,17 @@ struct Search {
 };
 
 const Search searches[] = {
-    {"^([^ ]*) +(NAV_STATUS( .*|$))", "12 NAV_STATUS 3 5 120 7 0.5 0 0 0 0", true,
+    {"^([^ ]*) +(NAV_STATUS( .*|$))",
+     "12 NAV_STATUS 3 5 120 7 0.5 0 0 0 0",
+     true,
      {"12", "NAV_STATUS 3 5 120 7 0.5 0 0 0 0", " 3 5 120 7 0.5 0 0 0 0"}},
     {"^([^ ]*) +(NAV_STATUS( .*|$))", "12 NAV_STATUS", true, {"12", "NAV_STATUS", ""}},
     {"^([^ ]*) +(NAV( .*|$))", "12 NAV_STATUS 3", false, {}},
-    {"HELLO", "say HELLO", true, {}},                 // a search, not a whole-line match
+    {"HELLO", "say HELLO", true, {}},  // a search, not a whole-line match
     {"^HELLO", "say HELLO", false, {}},
-    {"hello", "HELLO", false, {}},                    // case-sensitive
-    {"^(a)?(b)", "b", true, {"", "b"}},               // unset group: empty
-    {"^(a)|(b)", "a", true, {"a", ""}},               // trailing unset group: empty
+    {"hello", "HELLO", false, {}},       // case-sensitive
+    {"^(a)?(b)", "b", true, {"", "b"}},  // unset group: empty
+    {"^(a)|(b)", "a", true, {"a", ""}},  // trailing unset group: empty
     {"^()(x*)$", "", true, {"", ""}},
     {"^(P)(I)(N)G", "PING", true, {"P", "I", "N"}},
 };

@@ -17,7 +17,8 @@ struct Fixture {
     std::vector<std::string> lines() const {
         std::vector<std::string> found;
         std::istringstream in(out.str());
-        for (std::string line; std::getline(in, line);) found.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            found.push_back(line);
         return found;
     }
 };
@@ -26,7 +27,8 @@ const std::string line_of_20 = std::string(19, 'x');  // 20 bytes with its line 
 
 TEST(Complaints, ABurstThenARateThenTheCountOfWhatWasLeftOut) {
     Fixture f;
-    for (int i = 0; i < 8; ++i) f.limiter.complain("planner", "DROP", line_of_20);
+    for (int i = 0; i < 8; ++i)
+        f.limiter.complain("planner", "DROP", line_of_20);
     // 100 bytes of burst: five lines.
     EXPECT_EQ(f.lines(), std::vector<std::string>(5, line_of_20));
     EXPECT_EQ(f.limiter.left_out(), 3u);
@@ -49,7 +51,8 @@ TEST(Complaints, ABurstThenARateThenTheCountOfWhatWasLeftOut) {
 
 TEST(Complaints, SourcesAreKeptApartByPeerAndKind) {
     Fixture f;
-    for (int i = 0; i < 10; ++i) f.limiter.complain("attacker", "DROP", line_of_20);
+    for (int i = 0; i < 10; ++i)
+        f.limiter.complain("attacker", "DROP", line_of_20);
     EXPECT_TRUE(f.limiter.complain("planner", "DROP", "good"));
     EXPECT_TRUE(f.limiter.complain("attacker", "TOFF", "other kind"));
 }
@@ -57,7 +60,8 @@ TEST(Complaints, SourcesAreKeptApartByPeerAndKind) {
 TEST(Complaints, NewcomersPastTheTableShareOneSource) {
     Fixture f;
     std::size_t written = 0;
-    for (int i = 0; i < 1000; ++i) written += f.limiter.complain("peer" + std::to_string(i), "DROP", line_of_20);
+    for (int i = 0; i < 1000; ++i)
+        written += f.limiter.complain("peer" + std::to_string(i), "DROP", line_of_20);
     // One line of each of the three sources kept apart, and the others' five.
     EXPECT_EQ(written, 8u);
     f.now += 1000.0;
@@ -70,7 +74,8 @@ TEST(Complaints, NewcomersPastTheTableShareOneSource) {
 TEST(Complaints, AProgramMayNameItself) {
     Fixture f;
     f.limiter.set_program("mapper");
-    for (int i = 0; i < 6; ++i) f.limiter.complain("p", "EVENT", line_of_20);
+    for (int i = 0; i < 6; ++i)
+        f.limiter.complain("p", "EVENT", line_of_20);
     f.now += 100;
     f.limiter.flush();
     EXPECT_EQ(f.lines().back(), "mapper: 1 line from p (EVENT) left out");

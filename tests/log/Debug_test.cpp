@@ -11,7 +11,10 @@ namespace {
 // Points the debug channel at a string stream for the life of the fixture.
 class Channel : public ::testing::Test {
 protected:
-    void SetUp() override { saved = Debug::debug_channel; Debug::debug_channel = &captured; }
+    void SetUp() override {
+        saved = Debug::debug_channel;
+        Debug::debug_channel = &captured;
+    }
     void TearDown() override { Debug::debug_channel = saved; }
     std::ostringstream captured;
     std::ostream* saved = nullptr;
@@ -24,20 +27,11 @@ struct SwitchCase {
 };
 
 const SwitchCase switch_cases[] = {
-    {"", 'T', false},
-    {"xTz", 'T', true},
-    {"xTz", 'x', true},
-    {"xTz", 'Q', false},
-    {"t", 'T', false},
-    {"T", 't', false},
-    {"*", 'T', true},
-    {"*", 'q', true},
-    {"ab*", 'T', true},
+    {"", 'T', false},  {"xTz", 'T', true}, {"xTz", 'x', true}, {"xTz", 'Q', false}, {"t", 'T', false},
+    {"T", 't', false}, {"*", 'T', true},   {"*", 'q', true},   {"ab*", 'T', true},
 };
 
-void PrintTo(const SwitchCase& c, std::ostream* out) {
-    *out << '"' << c.text << "\" '" << c.letter << '\'';
-}
+void PrintTo(const SwitchCase& c, std::ostream* out) { *out << '"' << c.text << "\" '" << c.letter << '\''; }
 
 class SwitchRule : public ::testing::TestWithParam<SwitchCase> {};
 
@@ -65,9 +59,7 @@ TEST_F(Channel, DisabledPrinterIsNeverCalled) {
     EXPECT_EQ(captured.str(), "");
 }
 
-TEST(Debug, ChannelStartsAsStandardError) {
-    EXPECT_EQ(Debug::debug_channel, &std::cerr);
-}
+TEST(Debug, ChannelStartsAsStandardError) { EXPECT_EQ(Debug::debug_channel, &std::cerr); }
 
 struct HexCase {
     std::string bytes;
@@ -96,7 +88,10 @@ TEST(SwitchesFromEnvironment, TraceAppearsOnlyWhenEnabled) {
     std::ostream* saved = Debug::debug_channel;
     Debug::debug_channel = &captured;
     int calls = 0;
-    Debug::debug_call('T', [&](std::ostream& out) { ++calls; out << "len=" << 6; });
+    Debug::debug_call('T', [&](std::ostream& out) {
+        ++calls;
+        out << "len=" << 6;
+    });
     Debug::debug_trace('T', "Transport.parse: 99 06 ");
     Debug::debug_channel = saved;
 
@@ -108,7 +103,8 @@ TEST(SwitchesFromEnvironment, TraceAppearsOnlyWhenEnabled) {
 TEST(SwitchesFromEnvironment, LaterChangeHasNoEffect) {
     if (!std::getenv("TRACE_EXPECTED"))
         GTEST_SKIP() << "started without TRACE_EXPECTED";
-    const std::string before = Debug::switch_text();  // NOLINT(performance-unnecessary-copy-initialization): the text now
+    const std::string before =
+        Debug::switch_text();  // NOLINT(performance-unnecessary-copy-initialization): the text now
     ::setenv("VEXO_DEBUG", before.empty() ? "T" : "", 1);
     EXPECT_EQ(Debug::switch_text(), before);
 }

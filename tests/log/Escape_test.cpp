@@ -20,9 +20,16 @@ TEST(Escape, KeepsValidUtf8AndWritesEverythingElseAsHexBytes) {
         {"line ends and tab", "a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
         {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
         {"terminal-clearing sequence", "\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},
-        {"two-, three- and four-byte UTF-8", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9b\xa9", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9b\xa9"},
-        {"C1 control as UTF-8 (CSI)", "\xc2\x9b" "2J", "\\xc2\\x9b2J"},
-        {"C1 control as a raw byte", "\x9b" "2J", "\\x9b2J"},
+        {"two-, three- and four-byte UTF-8", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9b\xa9",
+         "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9b\xa9"},
+        {"C1 control as UTF-8 (CSI)",
+         "\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J"},
+        {"C1 control as a raw byte",
+         "\x9b"
+         "2J",
+         "\\x9b2J"},
         {"stray continuation byte", "a\x80z", "a\\x80z"},
         {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
         {"overlong three bytes", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
@@ -48,7 +55,10 @@ TEST(Escape, ShownCutsALongTextAtACharacterAndGivesItsSize) {
     EXPECT_EQ(Escape::shown(std::string(201, 'a')), std::string(200, 'a') + "... (201 bytes)");
     EXPECT_EQ(Escape::shown(std::string(500000, 'x')).size(), 200 + std::string("... (500000 bytes)").size());
     // Neither an escape nor a UTF-8 character is cut in two.
-    EXPECT_EQ(Escape::shown("abc\x1b" "def", 5), "abc... (7 bytes)");
+    EXPECT_EQ(Escape::shown("abc\x1b"
+                            "def",
+                            5),
+              "abc... (7 bytes)");
     EXPECT_EQ(Escape::shown("ab\xc3\xa9\xc3\xa9", 5), "ab\xc3\xa9... (6 bytes)");
     EXPECT_EQ(Escape::shown("ab\\\\", 3), "ab... (4 bytes)");
     EXPECT_EQ(Escape::shown("", 0), "");
@@ -56,7 +66,8 @@ TEST(Escape, ShownCutsALongTextAtACharacterAndGivesItsSize) {
 
 TEST(Escape, EscapedTextIsValidUtf8WithNoControlByte) {
     std::string every_byte;
-    for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+    for (int b = 0; b < 256; ++b)
+        every_byte += static_cast<char>(b);
     for (const std::string& text : {every_byte, every_byte + every_byte.substr(0xc2, 40)}) {
         const std::string out = Escape::escaped(text);
         for (std::size_t at = 0; at < out.size();) {

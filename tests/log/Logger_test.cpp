@@ -49,6 +49,7 @@ class CountingBuffer : public std::stringbuf {
 public:
     int writes = 0;
     int flushes = 0;
+
 protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override {
         ++writes;
@@ -75,7 +76,8 @@ TEST(Logger, WriteIsOneFlushedLineWithoutAddedNewline) {
     Logger::write(out, "deliberative", "starts");
     Logger::write(out, "deliberative", "End solver\n");
     const std::string rest = buffer.str().substr(line.size());
-    EXPECT_TRUE(std::regex_match(rest, std::regex(".{12} \\[deliberative\\] starts.{12} \\[deliberative\\] End solver\n")))
+    EXPECT_TRUE(
+        std::regex_match(rest, std::regex(".{12} \\[deliberative\\] starts.{12} \\[deliberative\\] End solver\n")))
         << rest;
 }
 

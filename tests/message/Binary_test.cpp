@@ -204,12 +204,18 @@ struct bound_case {
 };
 
 const bound_case bound_cases[] = {
-    {"uint8", Int{1}, 255, true},         {"uint8", Int{1}, 256, false},
-    {"uint16", Int{1}, 254, true},        {"uint16", Int{1}, 255, false},
-    {"int32", Int32{1}, 252, true},       {"int32", Int32{1}, 253, false},
-    {"float", Float{1}, 253, false},      {"uint32", Int{1}, 1000, false},
-    {"string", String{"abc"}, 252, true}, {"string", String{"abc"}, 253, false},
-    {"string", String{""}, 255, true},    {"string", String{""}, 256, false},
+    {"uint8", Int{1}, 255, true},
+    {"uint8", Int{1}, 256, false},
+    {"uint16", Int{1}, 254, true},
+    {"uint16", Int{1}, 255, false},
+    {"int32", Int32{1}, 252, true},
+    {"int32", Int32{1}, 253, false},
+    {"float", Float{1}, 253, false},
+    {"uint32", Int{1}, 1000, false},
+    {"string", String{"abc"}, 252, true},
+    {"string", String{"abc"}, 253, false},
+    {"string", String{""}, 255, true},
+    {"string", String{""}, 256, false},
     {"int16[]", ints({1, 2, 3}), 249, true},
     {"int16[]", ints({1, 2, 3}), 250, false},  // the last element would end at 257
     {"uint8[]", ints({}), 256, false},
@@ -230,7 +236,8 @@ TEST_P(WriteBound, NeverWritesPastTheBuffer) {
     if (c.fits)
         EXPECT_EQ(error.first, "none");
     else
-        EXPECT_EQ(error, std::make_pair(std::string("Failure"), std::string("Error in sprint_value: message too long")));
+        EXPECT_EQ(error,
+                  std::make_pair(std::string("Failure"), std::string("Error in sprint_value: message too long")));
     for (std::size_t i = Vexo::payload_buffer_size; i < backing.size(); ++i)
         EXPECT_EQ(backing[i], '#') << "byte " << i;
 }
@@ -256,10 +263,10 @@ const read_error_case read_error_cases[] = {
     {"uint16", "a", 0, "Invalid_argument", too_short},
     {"int32", "abc", 0, "Invalid_argument", too_short},
     {"float", "abcd", 1, "Invalid_argument", too_short},
-    {"string", "", 0, "Invalid_argument", too_short},          // no length byte
+    {"string", "", 0, "Invalid_argument", too_short},                    // no length byte
     {"string", bytes({5, 'a', 'b'}), 0, "Invalid_argument", too_short},  // length past the end
     {"string", bytes({1}), 0, "Invalid_argument", too_short},
-    {"uint8[]", "", 0, "Invalid_argument", too_short},         // no count byte
+    {"uint8[]", "", 0, "Invalid_argument", too_short},  // no count byte
     {"uint8[]", bytes({3, 1, 2}), 0, "Invalid_argument", too_short},
     {"int16[]", bytes({2, 1, 0, 2}), 0, "Invalid_argument", too_short},
     {"uint32[]", bytes({255}), 0, "Invalid_argument", too_short},
@@ -298,9 +305,9 @@ TEST(Payload, ExampleMessageGivesItsBytesAndReadsBack) {
 
 TEST(Payload, MissingFieldsTakeTheirDefaultsAndUnknownNamesAreIgnored) {
     const std::string payload = Vexo::payload_of_values(fixture(), 1, 0, {{"s", String{"hi"}}, {"nothing", Int{9}}});
-    EXPECT_EQ(payload, bytes({0x00, 0x01, 42, 42, 0, 42, 0, 0, 0, 42, 42, 0, 42, 0, 0, 0,
-                              0x66, 0x66, 0x86, 0x40,  // 4.2 in single precision
-                              2, 'h', 'i'}));
+    EXPECT_EQ(payload, bytes({0x00, 0x01, 42, 42, 0, 42, 0,    0,    0,    42,
+                              42,   0,    42, 0,  0, 0,  0x66, 0x66, 0x86, 0x40,  // 4.2 in single precision
+                              2,    'h',  'i'}));
 }
 
 TEST(Payload, FirstPairOfANameWins) {
@@ -308,9 +315,9 @@ TEST(Payload, FirstPairOfANameWins) {
 }
 
 TEST(Payload, EveryTypeRoundTrips) {
-    const Values scalars = {{"u8", Int{255}},        {"u16", Int{65535}}, {"u32", Int32{-7}},
-                            {"i8", Int{-127}},       {"i16", Int{-32768}}, {"i32", Int32{2147483647}},
-                            {"f", Float{-0.25}},     {"s", String{long_text(200)}}};
+    const Values scalars = {{"u8", Int{255}},    {"u16", Int{65535}},          {"u32", Int32{-7}},
+                            {"i8", Int{-127}},   {"i16", Int{-32768}},         {"i32", Int32{2147483647}},
+                            {"f", Float{-0.25}}, {"s", String{long_text(200)}}};
     EXPECT_EQ(std::get<2>(Vexo::values_of_payload(fixture(), Vexo::payload_of_values(fixture(), 1, 9, scalars))),
               scalars);
 
@@ -332,7 +339,8 @@ TEST(Payload, WrittenPayloadHoldsAtMost256Bytes) {
     EXPECT_EQ(std::get<2>(Vexo::values_of_payload(fixture(), full)), (Values{{"data", count_of(253)}}));
     EXPECT_EQ(Vexo::payload_of_values(fixture(), 4, 1, {{"text", String{long_text(253)}}}).size(), 256u);
 
-    const auto too_long = std::make_pair(std::string("Failure"), std::string("Error in sprint_value: message too long"));
+    const auto too_long =
+        std::make_pair(std::string("Failure"), std::string("Error in sprint_value: message too long"));
     EXPECT_EQ(error_of([] { Vexo::payload_of_values(fixture(), 3, 1, {{"data", count_of(254)}}); }), too_long);
     EXPECT_EQ(error_of([] { Vexo::payload_of_values(fixture(), 4, 1, {{"text", String{long_text(254)}}}); }), too_long);
     const Values mixed = {{"ac_id", String{long_text(240)}}, {"wps", ints({1, 2, 3, 4, 5})}};
@@ -340,7 +348,9 @@ TEST(Payload, WrittenPayloadHoldsAtMost256Bytes) {
 }
 
 TEST(Payload, WritingErrors) {
-    const auto invalid = [](const char* text) { return std::make_pair(std::string("Invalid_argument"), std::string(text)); };
+    const auto invalid = [](const char* text) {
+        return std::make_pair(std::string("Invalid_argument"), std::string(text));
+    };
     EXPECT_EQ(error_of([] { Vexo::payload_of_values(fixture(), 256, 1, {}); }),
               invalid("Vexo.payload_of_values: message id 256 outside 0..255"));
     EXPECT_EQ(error_of([] { Vexo::payload_of_values(fixture(), 7, 256, {}); }),
@@ -350,7 +360,9 @@ TEST(Payload, WritingErrors) {
     EXPECT_EQ(error_of([] { Vexo::payload_of_values(fixture(), 3, 1, {}); }),
               std::make_pair(std::string("Failure"), std::string("default_value: Array")));
     EXPECT_EQ(error_of([] { Vexo::payload_of_values(fixture(), 6, 1, {}); }).first, "Not_found");
-    EXPECT_EQ(error_of([] { Vexo::payload_of_values(fixture(), 7, 1, {{"small", Int{-128}}}); }),
+    EXPECT_EQ(error_of([] {
+                  Vexo::payload_of_values(fixture(), 7, 1, {{"small", Int{-128}}});
+              }),
               std::make_pair(std::string("Failure"), std::string("Value too large to fit in a uint8: -128")));
 
     testing::internal::CaptureStderr();
@@ -368,8 +380,8 @@ TEST(Payload, ReadingTakesUnsignedIdsAndIgnoresTrailingBytes) {
 }
 
 TEST(Payload, ReadingErrors) {
-    const auto short_payload = std::make_pair(std::string("Invalid_argument"),
-                                              std::string("Vexo.values_of_payload: payload too short"));
+    const auto short_payload =
+        std::make_pair(std::string("Invalid_argument"), std::string("Vexo.values_of_payload: payload too short"));
     EXPECT_EQ(error_of([] { Vexo::values_of_payload(fixture(), ""); }), short_payload);
     EXPECT_EQ(error_of([] { Vexo::values_of_payload(fixture(), "\x03"); }), short_payload);
 
@@ -377,9 +389,13 @@ TEST(Payload, ReadingErrors) {
     const auto cut = std::make_pair(std::string("Invalid_argument"), std::string(too_short));
     EXPECT_EQ(error_of([] { Vexo::values_of_payload(fixture(), bytes({3, 7, 0xC8, 0xFE, 0xFF, 0, 0, 0xC0})); }), cut);
     EXPECT_EQ(error_of([] { Vexo::values_of_payload(fixture(), bytes({3, 4, 9, 'a'})); }), cut);
-    EXPECT_EQ(error_of([] { Vexo::values_of_payload(fixture(), bytes({3, 5, 1, 1, 'a'})); }),
+    EXPECT_EQ(error_of([] {
+                  Vexo::values_of_payload(fixture(), bytes({3, 5, 1, 1, 'a'}));
+              }),
               std::make_pair(std::string("Failure"), std::string("value_of_bin")));
-    EXPECT_EQ(error_of([] { Vexo::values_of_payload(fixture(), bytes({3, 6, 0, 0, 0, 0, 0, 0, 0, 0})); }),
+    EXPECT_EQ(error_of([] {
+                  Vexo::values_of_payload(fixture(), bytes({3, 6, 0, 0, 0, 0, 0, 0, 0, 0}));
+              }),
               std::make_pair(std::string("Failure"), std::string("value_of_bin")));
 
     testing::internal::CaptureStderr();

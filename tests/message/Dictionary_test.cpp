@@ -17,7 +17,9 @@ namespace {
 
 using testing::HasSubstr;
 
-xml::Node tree_of(const std::string& classes) { return xml::read_string("<protocol>" + classes + "</protocol>", false); }
+xml::Node tree_of(const std::string& classes) {
+    return xml::read_string("<protocol>" + classes + "</protocol>", false);
+}
 
 Vexo::class_tables load(const std::string& classes, const std::string& class_name) {
     return Vexo::load_class(tree_of(classes), class_name);
@@ -135,29 +137,34 @@ INSTANTIATE_TEST_SUITE_P(
         bad_class{"class_name_case", "<class name=\"ground\"/>", "Ground", is_a<errors::Failure>(),
                   "Unknown message class: Ground"},
         bad_class{"duplicated_id",
-                  "<class name=\"c\">" + good_message + "<message name=\"B\" id=\"3\"/><message name=\"C\" id=\"3\"/></class>",
+                  "<class name=\"c\">" + good_message +
+                      "<message name=\"B\" id=\"3\"/><message name=\"C\" id=\"3\"/></class>",
                   "c", is_a<errors::Failure>(), "Duplicated id in messages.xml: 3"},
-        bad_class{"id_not_integer", "<class name=\"c\">" + good_message + "<message name=\"B\" id=\"3a\"/></class>", "c",
-                  is_a<errors::Failure>(), "Vexo.int_of_string: 3a"},
+        bad_class{"id_not_integer", "<class name=\"c\">" + good_message + "<message name=\"B\" id=\"3a\"/></class>",
+                  "c", is_a<errors::Failure>(), "Vexo.int_of_string: 3a"},
         bad_class{"id_hexadecimal", "<class name=\"c\"><message name=\"B\" id=\"0x3\"/></class>", "c",
                   is_a<errors::Failure>(), "Vexo.int_of_string: 0x3"},
-        bad_class{"link_capital", "<class name=\"c\">" + good_message + "<message name=\"B\" id=\"2\" link=\"Forwarded\"/></class>",
+        bad_class{"link_capital",
+                  "<class name=\"c\">" + good_message + "<message name=\"B\" id=\"2\" link=\"Forwarded\"/></class>",
                   "c", is_a<errors::InvalidArgument>(), "link_mode_of_string: Forwarded"},
-        bad_class{"link_capital_broadcasted", "<class name=\"c\"><message name=\"B\" id=\"2\" link=\"Broadcasted\"/></class>",
-                  "c", is_a<errors::InvalidArgument>(), "link_mode_of_string: Broadcasted"},
+        bad_class{"link_capital_broadcasted",
+                  "<class name=\"c\"><message name=\"B\" id=\"2\" link=\"Broadcasted\"/></class>", "c",
+                  is_a<errors::InvalidArgument>(), "link_mode_of_string: Broadcasted"},
         bad_class{"unknown_type_without_format",
-                  "<class name=\"c\">" + good_message + "<message name=\"B\" id=\"2\"><field name=\"q\" type=\"quux\"/></message></class>",
+                  "<class name=\"c\">" + good_message +
+                      "<message name=\"B\" id=\"2\"><field name=\"q\" type=\"quux\"/></message></class>",
                   "c", is_a<errors::Failure>(), "Unknown format 'quux'"},
-        bad_class{"unknown_array_type_without_format",
-                  "<class name=\"c\"><message name=\"B\" id=\"2\"><field name=\"q\" type=\"quux[]\"/></message></class>",
-                  "c", is_a<errors::Failure>(), "Unknown format 'quux'"},
+        bad_class{
+            "unknown_array_type_without_format",
+            "<class name=\"c\"><message name=\"B\" id=\"2\"><field name=\"q\" type=\"quux[]\"/></message></class>", "c",
+            is_a<errors::Failure>(), "Unknown format 'quux'"},
         bad_class{"bare_brackets_without_format",
                   "<class name=\"c\"><message name=\"B\" id=\"2\"><field name=\"q\" type=\"[]\"/></message></class>",
                   "c", is_a<errors::Failure>(), "Unknown format ''"},
-        bad_class{"message_without_name", "<class name=\"c\"><message id=\"2\"/></class>", "c",
-                  is_a<ExtXml::Error>(), "Error: Attribute 'name' expected in <id=\"2\" >"},
-        bad_class{"message_without_id", "<class name=\"c\"><message name=\"B\"/></class>", "c",
-                  is_a<ExtXml::Error>(), "Error: Attribute 'id' expected in <name=\"B\" >"},
+        bad_class{"message_without_name", "<class name=\"c\"><message id=\"2\"/></class>", "c", is_a<ExtXml::Error>(),
+                  "Error: Attribute 'name' expected in <id=\"2\" >"},
+        bad_class{"message_without_id", "<class name=\"c\"><message name=\"B\"/></class>", "c", is_a<ExtXml::Error>(),
+                  "Error: Attribute 'id' expected in <name=\"B\" >"},
         bad_class{"field_without_type",
                   "<class name=\"c\"><message name=\"B\" id=\"2\"><field name=\"q\"/></message></class>", "c",
                   is_a<ExtXml::Error>(), "Error: Attribute 'type' expected in <name=\"q\" >"},
@@ -166,9 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                   is_a<ExtXml::Error>(), "Error: Attribute 'name' expected in <type=\"uint8\" >"},
         bad_class{"text_in_class", "<class name=\"c\">" + good_message + "stray text</class>", "c",
                   is_a<xml::NotAnElement>(), "not an element"},
-        bad_class{"text_in_message",
-                  "<class name=\"c\"><message name=\"B\" id=\"2\">described here</message></class>", "c",
-                  is_a<xml::NotAnElement>(), "not an element"}),
+        bad_class{"text_in_message", "<class name=\"c\"><message name=\"B\" id=\"2\">described here</message></class>",
+                  "c", is_a<xml::NotAnElement>(), "not an element"}),
     [](const testing::TestParamInfo<bad_class>& info) { return std::string(info.param.label); });
 
 TEST(MessageOfId, UnknownIdWritesItsLineThenRaisesNotFound) {
@@ -280,8 +286,7 @@ TEST(TypeTable, EightRowsInOrderWithTheirColumns) {
 TEST(TypeTable, ArraysAndUnknownNamesHaveNoSizeNorDefault) {
     const auto array = Vexo::field_type::ArrayType("uint8");
     EXPECT_THAT([&] { Vexo::size_of(array); }, testing::ThrowsMessage<errors::Failure>("sizeof: Array"));
-    EXPECT_THAT([&] { Vexo::default_value(array); },
-                testing::ThrowsMessage<errors::Failure>("default_value: Array"));
+    EXPECT_THAT([&] { Vexo::default_value(array); }, testing::ThrowsMessage<errors::Failure>("default_value: Array"));
     const auto unknown = Vexo::field_type::Scalar("blob");
     EXPECT_THROW(Vexo::size_of(unknown), errors::NotFound);
     EXPECT_THROW(Vexo::default_value(unknown), errors::NotFound);
@@ -302,11 +307,20 @@ TEST(FieldType, ArrayOnlyWhenTwoOrMoreCharactersEndInBrackets) {
 TEST(FieldType, ReadAsTheKindOfItsRowOrArray) {
     using reading = Vexo::field_type::reading;
     const std::pair<const char*, reading> cases[] = {
-        {"uint8", reading::small_integer}, {"uint16", reading::small_integer}, {"int8", reading::small_integer},
-        {"int16", reading::small_integer}, {"uint32", reading::integer32},     {"int32", reading::integer32},
-        {"float", reading::floating},      {"string", reading::text},         {"float[]", reading::array},
-        {"blob[]", reading::array},        {"[]", reading::array},            {"blob", reading::unreadable},
-        {"Float", reading::unreadable},    {"", reading::unreadable},
+        {"uint8", reading::small_integer},
+        {"uint16", reading::small_integer},
+        {"int8", reading::small_integer},
+        {"int16", reading::small_integer},
+        {"uint32", reading::integer32},
+        {"int32", reading::integer32},
+        {"float", reading::floating},
+        {"string", reading::text},
+        {"float[]", reading::array},
+        {"blob[]", reading::array},
+        {"[]", reading::array},
+        {"blob", reading::unreadable},
+        {"Float", reading::unreadable},
+        {"", reading::unreadable},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(Vexo::field_type::of_string(text).read_as(), expected) << text;
@@ -320,8 +334,12 @@ TEST(LinkMode, OnlyTheTwoLowerCaseWords) {
 }
 
 TEST(IntOfString, DecimalWithOptionalMinusInLongRange) {
-    const std::pair<const char*, long> good[] = {
-        {"0", 0}, {"42", 42}, {"-17", -17}, {"007", 7}, {"9223372036854775807", LONG_MAX}, {"-9223372036854775808", LONG_MIN}};
+    const std::pair<const char*, long> good[] = {{"0", 0},
+                                                 {"42", 42},
+                                                 {"-17", -17},
+                                                 {"007", 7},
+                                                 {"9223372036854775807", LONG_MAX},
+                                                 {"-9223372036854775808", LONG_MIN}};
     for (const auto& [text, n] : good)
         EXPECT_EQ(Vexo::int_of_string(text), n) << text;
     for (const char* text : {"", "-", "+1", " 1", "1 ", "1.0", "0x10", "1_000", "12a", "9223372036854775808",
@@ -353,7 +371,9 @@ TEST(ShippedDictionary, HoldsEveryMessageTheProgramsUseWithTheKindsTheyRead) {
         {"ground", "NAV_STATUS", {{"ac_id", String}, {"cur_block", Int}, {"block_time", Int32}}},
         {"ground", "FLIGHT_PARAM", {{"ac_id", String}, {"lat", Float}, {"long", Float}, {"alt", Float}}},
         {"ground", "JUMP_TO_BLOCK", {{"ac_id", String}, {"block_id", Int}}},
-        {"ground", "MOVE_WAYPOINT", {{"ac_id", String}, {"wp_id", Int}, {"lat", Float}, {"long", Float}, {"alt", Float}}},
+        {"ground",
+         "MOVE_WAYPOINT",
+         {{"ac_id", String}, {"wp_id", Int}, {"lat", Float}, {"long", Float}, {"alt", Float}}},
         {"telemetry", "DONE_ONCE", {}},
         {"vyx", "VALID", {{"ac_id", String}}},
         {"vyx", "FAIL", {{"ac_id", String}}},
@@ -374,13 +394,19 @@ TEST(ShippedDictionary, HoldsEveryMessageTheProgramsUseWithTheKindsTheyRead) {
             ASSERT_FALSE(field->type.is_array());
             const Vexo::Value v = Vexo::value(field->type, "12");
             switch (expected) {
-            case Int: EXPECT_TRUE(v.is<Vexo::Int>()); break;
-            case Int32: EXPECT_TRUE(v.is<Vexo::Int32>()); break;
+            case Int:
+                EXPECT_TRUE(v.is<Vexo::Int>());
+                break;
+            case Int32:
+                EXPECT_TRUE(v.is<Vexo::Int32>());
+                break;
             case Float:
                 EXPECT_TRUE(v.is<Vexo::Float>());
                 EXPECT_NE(field->format, "%f") << "positions need a precise format";
                 break;
-            case String: EXPECT_EQ(v, Vexo::Value(Vexo::String{"12"})); break;
+            case String:
+                EXPECT_EQ(v, Vexo::Value(Vexo::String{"12"}));
+                break;
             }
         }
     }

@@ -84,8 +84,9 @@ TEST(Framing, PayloadRefusesAPacketWhoseLengthByteDisagrees) {
     // Length byte 0, and the checksum over it alone matches.
     const std::string zero = bytes({0x99, 0x00, 0x00, 0x00});
     EXPECT_TRUE(framing.checksum(zero));
-    EXPECT_EQ(refused(zero), std::make_pair(std::string("Assert_failure"),
-                                            std::string("Vexo.Transport.payload: length byte 0 in a packet of 4 bytes")));
+    EXPECT_EQ(refused(zero),
+              std::make_pair(std::string("Assert_failure"),
+                             std::string("Vexo.Transport.payload: length byte 0 in a packet of 4 bytes")));
     EXPECT_EQ(refused(bytes({0x99, 0x07, 0x01, 0x02, 0x09, 0x16})).second,
               "Vexo.Transport.payload: length byte 7 in a packet of 6 bytes");
     EXPECT_EQ(refused(bytes({0x99, 0x03, 0x03})).second,
@@ -100,14 +101,10 @@ struct length_case {
 };
 
 const length_case length_cases[] = {
-    {bytes({0x99}), 0, 0},
-    {"", 0, 0},
-    {bytes({0x01, 0x99}), 1, 0},
-    {bytes({0x99, 0x06}), 5, 0},
-    {bytes({0x99, 0x00}), 0, 4},
-    {bytes({0x99, 0x03}), 0, 4},
-    {bytes({0x99, 0x04}), 0, 4},
-    {bytes({0x01, 0x99, 0x06}), 1, 6},
+    {bytes({0x99}), 0, 0},         {"", 0, 0},
+    {bytes({0x01, 0x99}), 1, 0},   {bytes({0x99, 0x06}), 5, 0},
+    {bytes({0x99, 0x00}), 0, 4},   {bytes({0x99, 0x03}), 0, 4},
+    {bytes({0x99, 0x04}), 0, 4},   {bytes({0x01, 0x99, 0x06}), 1, 6},
     {bytes({0x99, 0xFF}), 0, 255},
 };
 
@@ -300,8 +297,7 @@ TEST(FramingParser, ConsumerAsAFunctionObjectOrAsALambda) {
     std::vector<std::string> from_function, from_lambda;
     const Serial::payload_user keep = [&](std::string_view p) { from_function.emplace_back(p); };
     const std::size_t used_function = by_function.parse(keep, stream);
-    const std::size_t used_lambda =
-        by_lambda.parse([&](std::string_view p) { from_lambda.emplace_back(p); }, stream);
+    const std::size_t used_lambda = by_lambda.parse([&](std::string_view p) { from_lambda.emplace_back(p); }, stream);
     EXPECT_EQ(used_function, stream.size() - 5);
     EXPECT_EQ(used_lambda, used_function);
     EXPECT_EQ(from_function.size(), 50u);

@@ -1,8 +1,8 @@
 #include "message/MessageClass.h"
 #include "PrivatePort.h"
 
-#include <gmock/gmock.h>
 #include <glib.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -104,20 +104,25 @@ TEST_F(OnLocalBus, SendWritesEveryFieldWithDefaultsForTheMissingOnes) {
     messages.message_send("env_task", "NAV_STATUS", {{"ac_id", String{"3"}}});
     messages.message_send("env_task", "NAV_STATUS", {{"dist_to_wp", Float{12.25}}, {"ac_id", String{"7"}}});
     messages.message_send("env_task", "PING", {});
-    EXPECT_THAT(seen, ElementsAre("env_task NAV_STATUS 3 42 42 4.2", "env_task NAV_STATUS 7 42 42 12.2",
-                                  "env_task PING"));
+    EXPECT_THAT(seen,
+                ElementsAre("env_task NAV_STATUS 3 42 42 4.2", "env_task NAV_STATUS 7 42 42 12.2", "env_task PING"));
 }
 
 TEST_F(OnLocalBus, SendFailuresReachTheCallerAndSendNothing) {
     watch();
     EXPECT_THAT([&] { messages.message_send("env_task", "NAV_STAT", {}); },
                 ThrowsMessage<Vexo::Unknown_msg_name>(R"(Vexo.Unknown_msg_name("NAV_STAT", "test"))"));
-    EXPECT_THAT([&] { messages.message_send("env_task", "NAV", {{"AC_ID", String{"1"}}}); },
-                ThrowsMessage<errors::InvalidArgument>(
-                    "Vexo.string_of_message: unknown field 'AC_ID' in message 'NAV'"));
+    EXPECT_THAT(
+        [&] {
+            messages.message_send("env_task", "NAV", {{"AC_ID", String{"1"}}});
+        },
+        ThrowsMessage<errors::InvalidArgument>("Vexo.string_of_message: unknown field 'AC_ID' in message 'NAV'"));
     // A value holding a line end would make a second line of its own.
-    EXPECT_THAT([&] { messages.message_send("env_task", "NAV", {{"ac_id", String{"1\nraw PING"}}}); },
-                ThrowsMessage<errors::InvalidArgument>(ivy::unframable_line_text));
+    EXPECT_THAT(
+        [&] {
+            messages.message_send("env_task", "NAV", {{"ac_id", String{"1\nraw PING"}}});
+        },
+        ThrowsMessage<errors::InvalidArgument>(ivy::unframable_line_text));
     EXPECT_THAT(seen, IsEmpty());
 }
 
@@ -167,15 +172,16 @@ TEST_F(OnLocalBus, BindFromHandsThePeerAndTheUnreadableTextInsteadOfPrinting) {
             told.push_back("got " + from.name + " " + sender + " " + Vexo::string_assoc("ac_id", values));
         },
         [&](const ivy::Peer& from, const std::string& sender, std::string_view text, std::string_view error) {
-            told.push_back("unreadable " + from.name + " " + sender + " '" + std::string(text) + "': " +
-                           std::string(error));
+            told.push_back("unreadable " + from.name + " " + sender + " '" + std::string(text) +
+                           "': " + std::string(error));
         });
     testing::internal::CaptureStderr();
     raw.send("gcs NAV 3");
     raw.send("gcs NAV 3 4");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_THAT(told, ElementsAre("got raw gcs 3", "unreadable raw gcs 'NAV 3 4': Vexo.values_of_string: incorrect "
-                                                    "number of fields in 'NAV 3 4'"));
+    EXPECT_THAT(told, ElementsAre("got raw gcs 3",
+                                  "unreadable raw gcs 'NAV 3 4': Vexo.values_of_string: incorrect "
+                                  "number of fields in 'NAV 3 4'"));
 }
 
 TEST_F(OnLocalBus, ThePrintedErrorIsEscapedAndCutToALine) {
@@ -208,13 +214,15 @@ TEST_F(OnLocalBus, EachLineIsReadAfreshWhateverTheLastOne) {
               "Vexo.values_of_string: incorrect number of fields in 'NAV_STATUS 6 4 40'\n"
               "float_of_string\n");
     auto nav = [](const std::string& id, long block, std::int32_t time, double dist) {
-        return Values{{"ac_id", String{id}}, {"cur_block", Int{block}}, {"block_time", Int32{time}},
+        return Values{{"ac_id", String{id}},
+                      {"cur_block", Int{block}},
+                      {"block_time", Int32{time}},
                       {"dist_to_wp", Float{dist}}};
     };
-    EXPECT_THAT(calls, ElementsAre(call{"gcs", nav("3", 1, 10, 2.5)}, call{"gcs", {}},
-                                   call{"gcs", nav(long_id, 2, 20, 0.5)}, call{"gcs", nav("5", 3, 30, 1.0)},
-                                   call{"gcs", {}}, call{"gcs", nav("7", 5, 50, 3.5)}, call{"gcs", {}},
-                                   call{"gcs", nav("9", 7, 70, 4.5)}, call{"gcs", nav("10", 8, 80, 5.5)}));
+    EXPECT_THAT(calls,
+                ElementsAre(call{"gcs", nav("3", 1, 10, 2.5)}, call{"gcs", {}}, call{"gcs", nav(long_id, 2, 20, 0.5)},
+                            call{"gcs", nav("5", 3, 30, 1.0)}, call{"gcs", {}}, call{"gcs", nav("7", 5, 50, 3.5)},
+                            call{"gcs", {}}, call{"gcs", nav("9", 7, 70, 4.5)}, call{"gcs", nav("10", 8, 80, 5.5)}));
 }
 
 // On an in-process bus delivery nests: a handler's send can bring the same
@@ -260,8 +268,8 @@ TEST_F(OnLocalBus, NamesAndSendersMeanThemselvesInTheExpressions) {
 }
 
 TEST(Quote, MatchesExactlyItsText) {
-    const std::string texts[] = {"NAV", "N.V", "a+b*", "x\\E.y", "(a|b)", "[^ ]", "$1^", "\\Qz", "tab\there",
-                                 "{2}?", "caf\xc3\xa9", "#comment", "a b"};
+    const std::string texts[] = {"NAV",  "N.V",       "a+b*", "x\\E.y",      "(a|b)",    "[^ ]", "$1^",
+                                 "\\Qz", "tab\there", "{2}?", "caf\xc3\xa9", "#comment", "a b"};
     std::vector<std::string> groups;
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
@@ -307,10 +315,10 @@ TEST_F(OnLocalBus, TwoAnswersInOneDeliveryCallTheHandlerOnce) {
     // Two bindings of the raw agent answer the same request: both answers
     // arrive while the request is still being sent.
     for (const char* who : {"first", "second"})
-        raw.bind("^vyx ([^ ]*) WP_REQ", [this, who = std::string(who)](const ivy::Peer&,
-                                                                       const std::vector<std::string>& g) {
-            raw.send(g[0] + " " + who + " WP 1 2 3.0");
-        });
+        raw.bind("^vyx ([^ ]*) WP_REQ",
+                 [this, who = std::string(who)](const ivy::Peer&, const std::vector<std::string>& g) {
+                     raw.send(g[0] + " " + who + " WP 1 2 3.0");
+                 });
     messages.message_req("vyx", "WP", {}, recorder());
     EXPECT_THAT(calls, ElementsAre(call{"first", {{"ac_id", String{"1"}}, {"wp", Int{2}}, {"alt", Float{3.0}}}}));
 }
@@ -353,10 +361,12 @@ TEST_F(OnLocalBus, AnswererFailuresPrintOneLineAndSendNothing) {
     };
     const failing cases[] = {
         {"vyx 1_1 WP_REQ 5 6", "Vexo.answerer env_task:WP: no such waypoint\n"},
-        {"vyx 1_2 WP_REQ 5", "Vexo.answerer env_task:WP: Vexo.values_of_string: incorrect number of fields in "
-                             "'WP_REQ 5'\n"},
-        {"vyx 1_3 WP_REQ 5 99", "Vexo.answerer env_task:WP: Vexo.string_of_message: unknown field 'height' in "
-                                "message 'WP'\n"},
+        {"vyx 1_2 WP_REQ 5",
+         "Vexo.answerer env_task:WP: Vexo.values_of_string: incorrect number of fields in "
+         "'WP_REQ 5'\n"},
+        {"vyx 1_3 WP_REQ 5 99",
+         "Vexo.answerer env_task:WP: Vexo.string_of_message: unknown field 'height' in "
+         "message 'WP'\n"},
     };
     watch();
     messages.message_answerer("env_task", "WP", [](const std::string&, const Values& request) -> Values {
@@ -417,7 +427,9 @@ TEST(Construction, BinaryFormUsesTheClassTables) {
     ivy::LocalBus bus(hub, "any");
     const Vexo::MessageClass c = Vexo::message_class_of_xml(dictionary(), "test", bus);
     const std::string payload = c.payload_of_values(5, 1, {{"wp", Vexo::Int{7}}});
-    EXPECT_EQ(payload.substr(0, 6), std::string("\x01\x05\x02" "42\x07", 6));
+    EXPECT_EQ(payload.substr(0, 6), std::string("\x01\x05\x02"
+                                                "42\x07",
+                                                6));
     const auto [id, sender, values] = c.values_of_payload(payload);
     EXPECT_EQ(id, 5);
     EXPECT_EQ(sender, 1);
@@ -453,7 +465,8 @@ protected:
     /// Runs the loop until done() holds, at most 10 s.
     bool run_until(const std::function<bool()>& done) {
         GSource* tick = g_timeout_source_new(10);
-        g_source_set_callback(tick, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr, nullptr);
+        g_source_set_callback(
+            tick, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr, nullptr);
         g_source_attach(tick, context);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!done() && std::chrono::steady_clock::now() < deadline)
@@ -484,10 +497,11 @@ TEST_F(TwoAgents, SendBindRequestAndAnswerOverTheBus) {
             calls.push_back({s, v});
         });
     ASSERT_TRUE(run_until([&] { return calls.size() >= 4; })) << testing::PrintToString(calls);
-    EXPECT_THAT(calls, ElementsAre(call{"right", {{"ac_id", String{"3"}},
-                                                  {"cur_block", Int{42}},
-                                                  {"block_time", Int32{-7}},
-                                                  {"dist_to_wp", Float{4.2}}}},
+    EXPECT_THAT(calls, ElementsAre(call{"right",
+                                        {{"ac_id", String{"3"}},
+                                         {"cur_block", Int{42}},
+                                         {"block_time", Int32{-7}},
+                                         {"dist_to_wp", Float{4.2}}}},
                                    call{"right", {}},
                                    call{"env_task", {{"ac_id", String{"vyx"}}, {"wp", Int{8}}, {"alt", Float{4.2}}}},
                                    call{"env_task", {{"ac_id", String{"vyx"}}, {"wp", Int{10}}, {"alt", Float{4.2}}}}));

@@ -17,10 +17,10 @@ using Vexo::Values;
 
 // The reports as the message layer reads them from the bus (every field of
 // the dictionary, with its type).
-const Values nav_status_line = {{"ac_id", String{"1"}},         {"cur_block", Int{4}},         {"cur_stage", Int{0}},
-                                {"block_time", Int32{12}},      {"stage_time", Int32{3}},      {"dist_to_wp", Float{4.5}}};
-const Values flight_param_line = {{"ac_id", String{"2"}},      {"lat", Float{43.46}},  {"long", Float{1.27}},
-                                  {"alt", Float{120.0}},       {"course", Float{87.5}}, {"speed", Float{15.0}}};
+const Values nav_status_line = {{"ac_id", String{"1"}},    {"cur_block", Int{4}},    {"cur_stage", Int{0}},
+                                {"block_time", Int32{12}}, {"stage_time", Int32{3}}, {"dist_to_wp", Float{4.5}}};
+const Values flight_param_line = {{"ac_id", String{"2"}}, {"lat", Float{43.46}},   {"long", Float{1.27}},
+                                  {"alt", Float{120.0}},  {"course", Float{87.5}}, {"speed", Float{15.0}}};
 
 TEST(Report_values, ReportsReadFromTheirLines) {
     std::string spare;
@@ -45,16 +45,28 @@ struct error_case {
 
 const std::vector<error_case> error_cases = {
     {"NothingAfterAnUnreadableLine", true, {}, "Failure: Attribute 'ac_id' not found in ''"},
-    {"BlockBeforeBlockTime", true, {{"ac_id", String{"1"}}, {"cur_block", Float{4}}}, "Invalid_argument: Vexo.int_assoc"},
-    {"BlockTimeOnlyAs32Bits", true,
+    {"BlockBeforeBlockTime",
+     true,
+     {{"ac_id", String{"1"}}, {"cur_block", Float{4}}},
+     "Invalid_argument: Vexo.int_assoc"},
+    {"BlockTimeOnlyAs32Bits",
+     true,
      {{"ac_id", String{"1"}}, {"cur_block", Int{4}}, {"block_time", Int{0}}, {"block_time", Int32{0}}},
      "Invalid_argument: Vexo.int_assoc"},
-    {"MissingBlockTime", true, {{"ac_id", String{"1"}}, {"cur_block", Int{4}}},
+    {"MissingBlockTime",
+     true,
+     {{"ac_id", String{"1"}}, {"cur_block", Int{4}}},
      "Failure: Attribute 'block_time' not found in 'ac_id=1 cur_block=4'"},
-    {"LongBeforeLat", false, {{"ac_id", String{"1"}}, {"lat", Int{1}}}, "Failure: Attribute 'long' not found in 'ac_id=1 lat=1'"},
-    {"PositionsAreFloats", false, {{"ac_id", String{"1"}}, {"long", Float{1}}, {"lat", Float{1}}, {"alt", Int{1}}},
+    {"LongBeforeLat",
+     false,
+     {{"ac_id", String{"1"}}, {"lat", Int{1}}},
+     "Failure: Attribute 'long' not found in 'ac_id=1 lat=1'"},
+    {"PositionsAreFloats",
+     false,
+     {{"ac_id", String{"1"}}, {"long", Float{1}}, {"lat", Float{1}}, {"alt", Int{1}}},
      "Invalid_argument: Vexo.float_assoc"},
-    {"SpeedLast", false,
+    {"SpeedLast",
+     false,
      {{"ac_id", String{"1"}}, {"long", Float{1}}, {"lat", Float{1}}, {"alt", Float{1}}, {"course", Float{1}}},
      "Failure: Attribute 'speed' not found in 'ac_id=1 long=1. lat=1. alt=1. course=1.'"},
 };

@@ -16,6 +16,7 @@
 
 namespace {
 
+using testing::ThrowsMessage;
 using Vexo::Array;
 using Vexo::Float;
 using Vexo::Int;
@@ -23,7 +24,6 @@ using Vexo::Int32;
 using Vexo::String;
 using Vexo::Value;
 using Vexo::Values;
-using testing::ThrowsMessage;
 
 const Vexo::class_tables& fixture() {
     static const Vexo::class_tables tables = Vexo::load_class(xml::read_string(R"(<protocol><class name="test">
@@ -52,7 +52,7 @@ const Vexo::class_tables& fixture() {
         </message>
       </class></protocol>)",
                                                                                false),
-                                                             "test");
+                                                              "test");
     return tables;
 }
 
@@ -186,19 +186,20 @@ TEST(FormattedStringOfValue, FloatsUseTheFieldFormatOthersIgnoreIt) {
 TEST(FormattedStringOfValue, AFloatFormatOtherThanOneFloatConversionIsRefused) {
     for (const char* format : {"%d", "%s", "%n", "", "plain", "%", "%f %f", "%lf", "%Lf", "%*f", "%.*f", "%513f",
                                "%.513f", "%99999999999f", "%1$f", "%'f", "%f%"})
-        expect_error<errors::InvalidArgument>([&] { Vexo::formatted_string_of_value(format, Float{1.0}); },
-                                              std::string("Vexo.formatted_string_of_value: bad float format '") +
-                                                  format + "'");
+        expect_error<errors::InvalidArgument>(
+            [&] { Vexo::formatted_string_of_value(format, Float{1.0}); },
+            std::string("Vexo.formatted_string_of_value: bad float format '") + format + "'");
     EXPECT_EQ(Vexo::formatted_string_of_value("%512.1f", Float{1.0}).size(), 512u);
     EXPECT_EQ(Vexo::formatted_string_of_value("%.512f", Float{1.0}).size(), 514u);
 }
 
 TEST(FormattedStringOfValue, PrintsAsTheCLibraryDoes) {
     // The common formats are printed without printf: compare with it.
-    const char* formats[] = {"%f", "%.0f", "%.1f", "%.2f", "%.7f", "%.12f", "%.17f", "%e", "%.3e", "%.17e",
-                             "%g", "%.1g", "%.12g", "%.17g", "%.0e", "%.0g"};
-    const double numbers[] = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 1e-7, 43.46240001, 1.2727, 123456.789,
-                              -98765.4321, 1e15, 9.999999995, 0.049999999999, 1e29, 5e-324, 1.7976931348623157e308};
+    const char* formats[] = {"%f",   "%.0f",  "%.1f", "%.2f", "%.7f",  "%.12f", "%.17f", "%e",
+                             "%.3e", "%.17e", "%g",   "%.1g", "%.12g", "%.17g", "%.0e",  "%.0g"};
+    const double numbers[] = {
+        0.0,    -0.0,       0.5,         1.5,  2.5,         -2.5,           0.125, 1e-7,   43.46240001,
+        1.2727, 123456.789, -98765.4321, 1e15, 9.999999995, 0.049999999999, 1e29,  5e-324, 1.7976931348623157e308};
     for (const char* format : formats)
         for (double x : numbers) {
             char expected[512];
@@ -217,8 +218,8 @@ TEST(FormattedStringOfValue, WritesAPointWhateverTheProgramsLocale) {
 }
 
 TEST(Assoc, LookupsByLowerCasedNameAndKind) {
-    const Values values = {{"ac_id", String{"03"}},  {"cur_block", Int{4}}, {"block_time", Int32{70000}},
-                           {"alt", Float{12.5}},     {"ac_id", String{"9"}}, {"Mixed", Int{1}}};
+    const Values values = {{"ac_id", String{"03"}}, {"cur_block", Int{4}},  {"block_time", Int32{70000}},
+                           {"alt", Float{12.5}},    {"ac_id", String{"9"}}, {"Mixed", Int{1}}};
     EXPECT_EQ(Vexo::value_assoc("AC_ID", values), Value(String{"03"})) << "first pair wins, name lower-cased";
     EXPECT_EQ(Vexo::string_assoc("ac_id", values), "03");
     EXPECT_EQ(Vexo::string_assoc("alt", values), "12.5");
@@ -243,12 +244,12 @@ TEST(Assoc, LookupsByLowerCasedNameAndKind) {
 TEST(StringOfMessage, FieldsInDictionaryOrderDefaultsForTheMissing) {
     EXPECT_EQ(Vexo::string_of_message(message("ALL"), {{"wps", ints({})}}), "ALL 42 42 42 4.200000 4.20 ");
     EXPECT_EQ(Vexo::string_of_message(message("ALL"), {{"pos", Float{1.0}},
-                                                        {"wps", ints({1, 2})},
-                                                        {"ac_id", String{"03"}},
-                                                        {"ratio", Float{0.5}},
-                                                        {"count", Int32{-1}},
-                                                        {"small", Int{-7}},
-                                                        {"small", Int{99}}}),
+                                                       {"wps", ints({1, 2})},
+                                                       {"ac_id", String{"03"}},
+                                                       {"ratio", Float{0.5}},
+                                                       {"count", Int32{-1}},
+                                                       {"small", Int{-7}},
+                                                       {"small", Int{99}}}),
               "ALL 03 -7 -1 0.500000 1.00 1,2");
     EXPECT_EQ(Vexo::string_of_message(message("PAIR"), {{"small", String{"text"}}}), "PAIR 42 text")
         << "a String is written as it is";
@@ -260,10 +261,14 @@ TEST(StringOfMessage, FieldsInDictionaryOrderDefaultsForTheMissing) {
 
 TEST(StringOfMessage, Errors) {
     expect_error<errors::InvalidArgument>(
-        [] { Vexo::string_of_message(message("PAIR"), {{"ac_id", String{"1"}}, {"Small", Int{1}}}); },
+        [] {
+            Vexo::string_of_message(message("PAIR"), {{"ac_id", String{"1"}}, {"Small", Int{1}}});
+        },
         "Vexo.string_of_message: unknown field 'Small' in message 'PAIR'");
     expect_error<errors::InvalidArgument>(
-        [] { Vexo::string_of_message(message("EMPTY"), {{"ac_id", String{"1"}}}); },
+        [] {
+            Vexo::string_of_message(message("EMPTY"), {{"ac_id", String{"1"}}});
+        },
         "Vexo.string_of_message: unknown field 'ac_id' in message 'EMPTY'");
     expect_error<errors::Failure>([] { Vexo::string_of_message(message("ALL"), {}); }, "default_value: Array");
     EXPECT_THROW(Vexo::string_of_message(message("ODD"), {}), errors::NotFound);
@@ -275,17 +280,18 @@ TEST(StringOfMessage, Errors) {
 // Values in field order are taken by position; any other list is searched:
 // both give the first pair of each field's name.
 TEST(StringOfMessage, ValuesInFieldOrderOrNotWriteTheSame) {
-    const Values in_order = {{"ac_id", String{"12"}}, {"small", Int{-3}}, {"count", Int32{7}},
-                             {"ratio", Float{0.5}},   {"pos", Float{1.5}},  {"wps", ints({1, 2})}};
+    const Values in_order = {{"ac_id", String{"12"}}, {"small", Int{-3}},  {"count", Int32{7}},
+                             {"ratio", Float{0.5}},   {"pos", Float{1.5}}, {"wps", ints({1, 2})}};
     const Values shuffled(in_order.rbegin(), in_order.rend());
     EXPECT_EQ(Vexo::string_of_message(message("ALL"), in_order), "ALL 12 -3 7 0.500000 1.50 1,2");
     EXPECT_EQ(Vexo::string_of_message(message("ALL"), shuffled), "ALL 12 -3 7 0.500000 1.50 1,2");
     const Values prefix(in_order.begin(), in_order.begin() + 2);
-    EXPECT_EQ(Vexo::string_of_message(message("PAIR"), {{"ac_id", String{"1"}}, {"ac_id", String{"2"}}}),
-              "PAIR 1 42");
+    EXPECT_EQ(Vexo::string_of_message(message("PAIR"), {{"ac_id", String{"1"}}, {"ac_id", String{"2"}}}), "PAIR 1 42");
     EXPECT_EQ(Vexo::string_of_message(message("TWICE"), {{"x", Int{1}}, {"x", Int{2}}}), "TWICE 1 1");
     expect_error<errors::InvalidArgument>(
-        [] { Vexo::string_of_message(message("PAIR"), {{"ac_id", String{"1"}}, {"small", Int{2}}, {"extra", Int{3}}}); },
+        [] {
+            Vexo::string_of_message(message("PAIR"), {{"ac_id", String{"1"}}, {"small", Int{2}}, {"extra", Int{3}}});
+        },
         "Vexo.string_of_message: unknown field 'extra' in message 'PAIR'");
     std::string kept = "before";
     expect_error<errors::Failure>([&] { Vexo::detail::append_message(kept, " ", message("ALL"), prefix); },
@@ -297,7 +303,7 @@ TEST(ValuesOfString, ReadsTheFieldsInOrderWithTheirKinds) {
     const auto read = Vexo::values_of_string(fixture(), "ALL 03 -7 4000 0.5 2 ,1,2,");
     EXPECT_EQ(read.first, 1);
     const Values& values = read.second;
-    const Values expected = {{"ac_id", String{"03"}}, {"small", Int{-7}},   {"count", Int32{4000}},
+    const Values expected = {{"ac_id", String{"03"}}, {"small", Int{-7}},  {"count", Int32{4000}},
                              {"ratio", Float{0.5}},   {"pos", Float{2.0}}, {"wps", ints({1, 2})}};
     EXPECT_EQ(values, expected);
     EXPECT_EQ(Vexo::int_assoc("count", values), 4000) << "uint32 read with int_assoc";
@@ -310,8 +316,8 @@ TEST(ValuesOfString, ReadsTheFieldsInOrderWithTheirKinds) {
 }
 
 TEST(ValuesOfString, RoundTripsAWrittenMessage) {
-    const Values given = {{"ac_id", String{"12"}}, {"small", Int{-3}},    {"count", Int32{7}},
-                          {"ratio", Float{0.25}},  {"pos", Float{1.5}},   {"wps", ints({4, 5, 6})}};
+    const Values given = {{"ac_id", String{"12"}}, {"small", Int{-3}},  {"count", Int32{7}},
+                          {"ratio", Float{0.25}},  {"pos", Float{1.5}}, {"wps", ints({4, 5, 6})}};
     const std::string text = Vexo::string_of_message(message("ALL"), given);
     EXPECT_EQ(Vexo::values_of_string(fixture(), text).second, given);
 }
@@ -337,8 +343,7 @@ TEST(ValuesOfString, Errors) {
         {"ALL 03 -7 4000 0.5 2", "Vexo.values_of_string: incorrect number of fields in 'ALL 03 -7 4000 0.5 2'"},
     };
     for (const auto& text_and_error : counts)
-        expect_error<errors::Failure>([&] { Vexo::values_of_string(t, text_and_error.first); },
-                                      text_and_error.second);
+        expect_error<errors::Failure>([&] { Vexo::values_of_string(t, text_and_error.first); }, text_and_error.second);
     // A word that cannot be read fails before the counts are compared.
     expect_error<errors::Failure>([&] { Vexo::values_of_string(t, "PAIR 1 x"); }, "Vexo.int_of_string: x");
     expect_error<errors::Failure>([&] { Vexo::values_of_string(t, "ALL 03 zz"); }, "Vexo.int_of_string: zz");
@@ -351,8 +356,18 @@ TEST(ValuesOfString, Errors) {
 // The readers' fast paths must give exactly what std::from_chars gives, and
 // leave every other text to it.
 TEST(ReadersFastPath, AgreesWithFromCharsAndDeclinesTheRest) {
-    const char* decimals[] = {"0", "-0", "7", "253.4", "-12.5", "0.1", "0.000001", "123456789012345",
-                              "12345678901234.5", "900719925474.099", "0.30000000000000", "99999999999999.9"};
+    const char* decimals[] = {"0",
+                              "-0",
+                              "7",
+                              "253.4",
+                              "-12.5",
+                              "0.1",
+                              "0.000001",
+                              "123456789012345",
+                              "12345678901234.5",
+                              "900719925474.099",
+                              "0.30000000000000",
+                              "99999999999999.9"};
     for (const char* text : decimals) {
         double fast = 0.0;
         ASSERT_TRUE(Vexo::detail::short_decimal(text, fast)) << text;
@@ -362,15 +377,35 @@ TEST(ReadersFastPath, AgreesWithFromCharsAndDeclinesTheRest) {
         EXPECT_EQ(fast, exact) << text;
         EXPECT_EQ(std::signbit(fast), std::signbit(exact)) << text;
     }
-    const char* not_decimals[] = {"", "-", ".", "5.", ".5", "-.5", "1e3", "+1", "1.2.3", "1,5", " 1", "1 ",
-                                  "0x10", "inf", "nan", "1234567890123456", "0.1234567890123456", "--1"};
+    const char* not_decimals[] = {"",
+                                  "-",
+                                  ".",
+                                  "5.",
+                                  ".5",
+                                  "-.5",
+                                  "1e3",
+                                  "+1",
+                                  "1.2.3",
+                                  "1,5",
+                                  " 1",
+                                  "1 ",
+                                  "0x10",
+                                  "inf",
+                                  "nan",
+                                  "1234567890123456",
+                                  "0.1234567890123456",
+                                  "--1"};
     for (const char* text : not_decimals) {
         double untouched = 42.0;
         EXPECT_FALSE(Vexo::detail::short_decimal(text, untouched)) << text;
         EXPECT_EQ(untouched, 42.0) << text;
     }
-    const std::pair<const char*, long> integers[] = {{"0", 0},     {"-0", 0},       {"007", 7},
-                                                     {"-128", -128}, {"65535", 65535}, {"999999999999999999", 999999999999999999L},
+    const std::pair<const char*, long> integers[] = {{"0", 0},
+                                                     {"-0", 0},
+                                                     {"007", 7},
+                                                     {"-128", -128},
+                                                     {"65535", 65535},
+                                                     {"999999999999999999", 999999999999999999L},
                                                      {"-999999999999999999", -999999999999999999L}};
     for (const auto& [text, expected] : integers) {
         long n = 1;
@@ -394,8 +429,16 @@ TEST(ReadersFastPath, AgreesWithFromCharsAndDeclinesTheRest) {
 // 8, 16 and past 16 bytes), is told apart both when a kept list is read into
 // and when a list is written out.
 TEST(FieldNames, OneDifferentByteAtAnyPositionIsAnotherName) {
-    const char* names[] = {"a", "abc", "abcd", "abcdefg", "abcdefgh", "abcdefghi", "abcdefghijkl",
-                           "abcdefghijklmnop", "abcdefghijklmnopq", "abcdefghijklmnopqrstuvwx"};
+    const char* names[] = {"a",
+                           "abc",
+                           "abcd",
+                           "abcdefg",
+                           "abcdefgh",
+                           "abcdefghi",
+                           "abcdefghijkl",
+                           "abcdefghijklmnop",
+                           "abcdefghijklmnopq",
+                           "abcdefghijklmnopqrstuvwx"};
     std::string document = R"(<protocol><class name="names"><message name="M" id="1">)";
     std::string line = "M";
     for (const char* name : names) {
@@ -448,12 +491,49 @@ TEST(ValuesOfString, WordsOfEveryLengthBetweenAnyBlanks) {
 // straight from the line, the others cut out first): every numeric field of
 // ALL is given the same word, the first that fails reports its error.
 TEST(ValuesOfString, WordsInALineReadAsValueReadsThem) {
-    const char* words[] = {"1", "12", "123", "1234", "12345", "123456", "1234567", "12345678", "-1234567",
-                           "9999999", "0000000", "0",    "-0",   "007",   "12x",  "-",     "1.",    "1.5",    "253.4", "-12.5",
-                           ".5",   "+1",   "1e3",   "1.2.3", "0x10", "--1",   "x",      "inf",   "nan",
-                           "2147483647",  "2147483648",  "-2147483648", "-2147483649", "999999999999999999",
-                           "1000000000000000000", "99999999999999999999", "7999999999999999999991", "123456789012345", "1234567890123456",
-                           "0.1234567890123456", "1,2", ",1,2,", "1,,3"};
+    const char* words[] = {"1",
+                           "12",
+                           "123",
+                           "1234",
+                           "12345",
+                           "123456",
+                           "1234567",
+                           "12345678",
+                           "-1234567",
+                           "9999999",
+                           "0000000",
+                           "0",
+                           "-0",
+                           "007",
+                           "12x",
+                           "-",
+                           "1.",
+                           "1.5",
+                           "253.4",
+                           "-12.5",
+                           ".5",
+                           "+1",
+                           "1e3",
+                           "1.2.3",
+                           "0x10",
+                           "--1",
+                           "x",
+                           "inf",
+                           "nan",
+                           "2147483647",
+                           "2147483648",
+                           "-2147483648",
+                           "-2147483649",
+                           "999999999999999999",
+                           "1000000000000000000",
+                           "99999999999999999999",
+                           "7999999999999999999991",
+                           "123456789012345",
+                           "1234567890123456",
+                           "0.1234567890123456",
+                           "1,2",
+                           ",1,2,",
+                           "1,,3"};
     const Vexo::message_record& all = message("ALL");
     for (const char* word : words) {
         const std::string line = std::string("ALL id ") + word + " " + word + " " + word + "\t" + word + "  " + word;
@@ -492,8 +572,12 @@ TEST(ValuesOfString, WordsInALineReadAsValueReadsThem) {
 
 // A values list read into again, whatever it held, ends up as a fresh read.
 TEST(ValuesOfStringInto, AReusedListEqualsAFreshRead) {
-    const char* lines[] = {"ALL 03 -7 4000 0.5 2 ,1,2,", "PAIR a_long_aircraft_name_past_the_short_string 1",
-                           "PAIR 7 -1", "ALL 1 1 1 1 1 1", "EMPTY", "ALL x 2 3 4.5 6 7,8"};
+    const char* lines[] = {"ALL 03 -7 4000 0.5 2 ,1,2,",
+                           "PAIR a_long_aircraft_name_past_the_short_string 1",
+                           "PAIR 7 -1",
+                           "ALL 1 1 1 1 1 1",
+                           "EMPTY",
+                           "ALL x 2 3 4.5 6 7,8"};
     Values reused;
     for (const char* first : lines)
         for (const char* second : lines) {

@@ -32,9 +32,7 @@
 
 namespace {
 
-void say(const std::string& line) {
-    std::cout << line << std::endl;
-}
+void say(const std::string& line) { std::cout << line << std::endl; }
 
 const char* kind_of(const Vexo::Value& v) {
     static const char* const kinds[] = {"Int", "Float", "String", "Int32", "Array"};

@@ -93,8 +93,7 @@ TEST(MissionXml, ParseMissionTakesATreeBuiltInMemory) {
     using xml::Node;
     const Node root = Node::element(
         "mission", {},
-        {Node::element("wind", {{"dir", "1"}, {"speed", "2"}}),
-         Node::element("aircrafts"),
+        {Node::element("wind", {{"dir", "1"}, {"speed", "2"}}), Node::element("aircrafts"),
          Node::element("waypoints", {}, {Node::element("waypoint", {{"name", "w"}, {"x", "3"}, {"y", "4"}})}),
          Node::element("goals", {}, {Node::element("identify", {{"wp", "w"}, {"probability", "1"}, {"score", "2"}})})});
     const Mission::mission m = Mission_xml::parse_mission(root);
@@ -300,9 +299,8 @@ TEST(MissionXml, TextNodesWhereElementsBelongFailWithTheirReadersText) {
 // --------------------------------------------------------- attribute lookups
 
 const Mission_xml::attributes attrs = {
-    {"alt", "50"},    {"ALT", "99"},        {"RADIUS", "0x1F"}, {"Score", "3"},
-    {"x", "1_000.5"}, {"x", "2"},           {"bad", "12abc"},   {"BAD", "7"},
-    {"empty", ""},    {"big", "9223372036854775808"},
+    {"alt", "50"}, {"ALT", "99"},    {"RADIUS", "0x1F"}, {"Score", "3"}, {"x", "1_000.5"},
+    {"x", "2"},    {"bad", "12abc"}, {"BAD", "7"},       {"empty", ""},  {"big", "9223372036854775808"},
 };
 
 struct Lookup {
@@ -311,13 +309,12 @@ struct Lookup {
 };
 
 const Lookup lookups[] = {
-    {"alt", "50"},        // exact name first
-    {"radius", "0x1F"},   // then upper case
-    {"score", nullptr},   // mixed case is not found
-    {"Score", "3"},       // unless asked for exactly
-    {"x", "1_000.5"},     // first of two
-    {"ALT", "99"},
-    {"missing", nullptr},
+    {"alt", "50"},       // exact name first
+    {"radius", "0x1F"},  // then upper case
+    {"score", nullptr},  // mixed case is not found
+    {"Score", "3"},      // unless asked for exactly
+    {"x", "1_000.5"},    // first of two
+    {"ALT", "99"},      {"missing", nullptr},
 };
 
 TEST(MissionAssoc, StringAssocTakesTheExactNameThenUpperCase) {
@@ -357,7 +354,7 @@ TEST(MissionAssoc, WpAssocRetriesTheUpperCaseAttributeOnAnyMiss) {
     const waypoint p{"p", 1.0, 2.0}, q{"q", 3.0, 4.0};
     using Mission_xml::detail::wp_assoc;
 
-    EXPECT_EQ(wp_assoc(table, "wp", {{"wp", "p"}, {"WP", "q"}}), p);  // exact first; first "p" wins
+    EXPECT_EQ(wp_assoc(table, "wp", {{"wp", "p"}, {"WP", "q"}}), p);   // exact first; first "p" wins
     EXPECT_EQ(wp_assoc(table, "wp", {{"wp", "zz"}, {"WP", "q"}}), q);  // exact names no waypoint
     EXPECT_EQ(wp_assoc(table, "wp", {{"WP", "q"}}), q);
 

@@ -47,7 +47,7 @@ struct probe_state {
     long count = 0;
     long sent = 0;
     guint linger_ms = 0;
-    guint sending = 0;  // the send timer, 0 once sending has ended
+    guint sending = 0;     // the send timer, 0 once sending has ended
     guint announcing = 0;  // the announce timer, 0 when there is none
     std::map<std::string, from_sender> received;
 };

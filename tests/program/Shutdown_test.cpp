@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return done();
+        if (std::chrono::steady_clock::now() > deadline)
+            return done();
         g_main_context_iteration(nullptr, FALSE);
         g_usleep(1000);
     }
@@ -86,12 +87,14 @@ TEST(Shutdown, ADieFramePrintsWhoAskedAndCallsQuit) {
     ivy::Agent planner("planner");
     std::ostringstream err;
     int quits = 0;
-    Shutdown::watch watch(program, [&quits] { ++quits; }, err);
+    Shutdown::watch watch(
+        program, [&quits] { ++quits; }, err);
     program.start(port.bus());
     planner.start(port.bus());
     auto sees = [](const ivy::Agent& a, const std::string& name) {
         for (const ivy::Peer& p : a.peers())
-            if (p.name == name) return true;
+            if (p.name == name)
+                return true;
         return false;
     };
     ASSERT_TRUE(run_until([&] { return sees(program, "planner") && sees(planner, "env_task"); }));

@@ -27,9 +27,7 @@ using testing_framing::StxFraming;
 
 const StxFraming framing;
 
-std::string packet(std::string_view payload) {
-    return framing.packet(payload);
-}
+std::string packet(std::string_view payload) { return framing.packet(payload); }
 
 std::string with_bad_checksum(std::string_view payload) {
     std::string p = packet(payload);
@@ -46,8 +44,8 @@ struct SpeedCase {
 
 TEST(Speed, KnownTextsGiveTheirConstants) {
     const SpeedCase cases[] = {
-        {"0", B0},         {"50", B50},       {"134", B134},       {"1800", B1800},
-        {"9600", B9600},   {"38400", B38400}, {"115200", B115200}, {"230400", B230400},
+        {"0", B0},       {"50", B50},       {"134", B134},       {"1800", B1800},
+        {"9600", B9600}, {"38400", B38400}, {"115200", B115200}, {"230400", B230400},
     };
     for (const SpeedCase& c : cases)
         EXPECT_EQ(Serial::speed_of_baudrate(c.text), c.constant) << c.text;
@@ -424,9 +422,9 @@ TEST_F(Pipe, ConsumerErrorDropsTheBytesAndPropagates) {
 
 TEST_F(Pipe, ReadErrorIsTheSystemError) {
     Serial::Reader reader = Serial::input([](std::string_view) { return std::size_t(0); });
-    EXPECT_THAT([&] { reader(ends[1]); },  // the write end cannot be read
-                Throws<std::system_error>(Property(&std::system_error::code,
-                                                   std::error_code(EBADF, std::generic_category()))));
+    EXPECT_THAT(
+        [&] { reader(ends[1]); },  // the write end cannot be read
+        Throws<std::system_error>(Property(&std::system_error::code, std::error_code(EBADF, std::generic_category()))));
     close_writer();
     EXPECT_EQ(reader(ends[0]), 0u);  // end of file
 }

@@ -23,7 +23,8 @@ TEST(Bus_session, TheBusFromTheOptionElseIvybusElseTheDefault) {
         {{}, "", "127.255.255.255:2010"},
         {{}, std::nullopt, "127.255.255.255:2010"},
     };
-    for (const row& r : rows) EXPECT_EQ(Bus_session::bus_address(line_of(r.words), r.ivybus), r.bus);
+    for (const row& r : rows)
+        EXPECT_EQ(Bus_session::bus_address(line_of(r.words), r.ivybus), r.bus);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "geo/Local_frame.h"
 #include "errors/Errors.h"
+#include "geo/Local_frame.h"
 #include "xml/XmlNode.h"
 
 namespace {

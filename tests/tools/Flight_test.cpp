@@ -13,16 +13,19 @@ using Flight::event;
 using Flight::point;
 
 // Block numbers of the test plan, deliberately not their positions.
-constexpr int init_no = 10, kill_no = 12, takeoff_no = 13, standby_no = 14, scan_no = 15, eight_no = 16,
-              drop_no = 17, nop_no = 18, land_no = 19, landed_no = 20;
+constexpr int init_no = 10, kill_no = 12, takeoff_no = 13, standby_no = 14, scan_no = 15, eight_no = 16, drop_no = 17,
+              nop_no = 18, land_no = 19, landed_no = 20;
 
 Flight::plan test_plan(point wp1 = {300, 400}, point wp2 = {700, 400}, double alt = 50) {
     Flight::plan p;
-    p.blocks = {{init_no, "init"},     {11, "wait"},      {kill_no, "kill"}, {takeoff_no, "takeoff"},
-                {standby_no, "standby"}, {scan_no, "scan"}, {eight_no, "eight"}, {drop_no, "drop"},
-                {nop_no, "nop"},       {land_no, "land"}, {landed_no, "landed"}};
-    p.waypoints = {{0, "HOME", {0, 0}, 0},   {1, "1", wp1, alt},          {2, "2", wp2, alt},
-                   {3, "STDBY", {0, 200}, 0}, {4, "TD", {-100, -50}, 0}};
+    p.blocks = {{init_no, "init"},       {11, "wait"},      {kill_no, "kill"},    {takeoff_no, "takeoff"},
+                {standby_no, "standby"}, {scan_no, "scan"}, {eight_no, "eight"},  {drop_no, "drop"},
+                {nop_no, "nop"},         {land_no, "land"}, {landed_no, "landed"}};
+    p.waypoints = {{0, "HOME", {0, 0}, 0},
+                   {1, "1", wp1, alt},
+                   {2, "2", wp2, alt},
+                   {3, "STDBY", {0, 200}, 0},
+                   {4, "TD", {-100, -50}, 0}};
     return p;
 }
 
@@ -30,14 +33,16 @@ const Flight::performance scout{20.0, 60.0, 50.0};
 
 int count(const std::vector<event>& events, event::kind what) {
     int n = 0;
-    for (const event& e : events) n += e.what == what;
+    for (const event& e : events)
+        n += e.what == what;
     return n;
 }
 
 std::vector<int> blocks_entered(const std::vector<event>& events) {
     std::vector<int> blocks;
     for (const event& e : events)
-        if (e.what == event::kind::BlockEntered) blocks.push_back(e.block);
+        if (e.what == event::kind::BlockEntered)
+            blocks.push_back(e.block);
     return blocks;
 }
 
@@ -45,8 +50,10 @@ double distance(point a, point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 double path_length(const std::vector<point>& path, bool closed) {
     double length = 0;
-    for (std::size_t i = 1; i < path.size(); ++i) length += distance(path[i - 1], path[i]);
-    if (closed) length += distance(path.back(), path.front());
+    for (std::size_t i = 1; i < path.size(); ++i)
+        length += distance(path[i - 1], path[i]);
+    if (closed)
+        length += distance(path.back(), path.front());
     return length;
 }
 
@@ -255,7 +262,8 @@ TEST(Flight, SlicesOfTimeAddUp) {
     const std::vector<event> once = whole.advance(100.0);
     std::vector<event> pieces;
     for (int i = 0; i < 4000; ++i)
-        for (const event& e : sliced.advance(0.025)) pieces.push_back(e);
+        for (const event& e : sliced.advance(0.025))
+            pieces.push_back(e);
     EXPECT_EQ(once, pieces);
     EXPECT_NEAR(distance(whole.position(), sliced.position()), 0.0, 1e-6);
     EXPECT_DOUBLE_EQ(whole.alt(), sliced.alt());

@@ -42,8 +42,8 @@ protected:
 
 TEST_F(CopyTree, MakesEveryFolderAndFileOfAnEmptyHome) {
     const Init::report r = Init::copy_tree(example.string(), home.string());
-    EXPECT_EQ(r.made, (std::vector<std::string>{"./", "conf/", "conf/conf.xml", "conf/missions/",
-                                                "conf/missions/m.xml", "var/", "var/A/", "var/A/flight_plan.xml"}));
+    EXPECT_EQ(r.made, (std::vector<std::string>{"./", "conf/", "conf/conf.xml", "conf/missions/", "conf/missions/m.xml",
+                                                "var/", "var/A/", "var/A/flight_plan.xml"}));
     EXPECT_TRUE(r.kept.empty());
     EXPECT_EQ(read(home / "var" / "A" / "flight_plan.xml"), "shipped plan");
     EXPECT_FALSE(fs::exists(fs::symlink_status(home / "conf" / "link.xml")));

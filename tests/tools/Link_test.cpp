@@ -10,8 +10,8 @@
 #include "link/Link_health.h"
 #include "link/Link_map.h"
 #include "link/Link_orders.h"
-#include "message/Dictionary.h"
 #include "message/Binary.h"
+#include "message/Dictionary.h"
 #include "message/Framing.h"
 #include "xml/XmlNode.h"
 
@@ -41,19 +41,18 @@ long id_of(const Link_codec::codec& c, link_class of, const char* name) {
 }
 
 Values nav_status(const std::string& ac_id = "1") {
-    return {{"ac_id", String{ac_id}}, {"cur_block", Int{4}},         {"cur_stage", Int{1}},
+    return {{"ac_id", String{ac_id}},  {"cur_block", Int{4}},    {"cur_stage", Int{1}},
             {"block_time", Int32{12}}, {"stage_time", Int32{3}}, {"dist_to_wp", Float{151.25}}};
 }
 
 Values flight_param(double lat = 43.4624, double lon = 1.2727) {
-    return {{"ac_id", String{"1"}}, {"lat", Float{lat}},       {"long", Float{lon}},
+    return {{"ac_id", String{"1"}}, {"lat", Float{lat}},      {"long", Float{lon}},
             {"alt", Float{50.0}},   {"course", Float{270.5}}, {"speed", Float{15.0}}};
 }
 
 /// The payload of a message from aircraft "1", written without the codec's
 /// checks: what a damaged or hostile sender could send.
-std::string raw_payload(const Link_codec::codec& c, link_class of, const char* name, const Values& v,
-                        int sender = 1) {
+std::string raw_payload(const Link_codec::codec& c, link_class of, const char* name, const Values& v, int sender = 1) {
     std::string p = Vexo::payload_of_values(c.tables(of), id_of(c, of, name), sender, v);
     p[1] = static_cast<char>(*Link_map::link_id_of(of, id_of(c, of, name)));
     return p;
@@ -67,8 +66,13 @@ TEST(LinkMap, AnAircraftWearsItsNumberOrTheOneGiven) {
         const char* ac_id;
         int sender;
     };
-    for (const row& r : std::vector<row>{{"3", "3", 3}, {"0", "0", 0}, {"255", "255", 255}, {"SCOUT:7", "SCOUT", 7},
-                                         {"03:7", "03", 7}, {"1:200", "1", 200}, {"a:b:9", "a:b", 9}}) {
+    for (const row& r : std::vector<row>{{"3", "3", 3},
+                                         {"0", "0", 0},
+                                         {"255", "255", 255},
+                                         {"SCOUT:7", "SCOUT", 7},
+                                         {"03:7", "03", 7},
+                                         {"1:200", "1", 200},
+                                         {"a:b:9", "a:b", 9}}) {
         const Link_map::aircraft a = Link_map::aircraft_of_string(r.text);
         EXPECT_EQ(a.ac_id, r.ac_id) << r.text;
         EXPECT_EQ(a.sender_id, r.sender) << r.text;
@@ -152,10 +156,10 @@ TEST(LinkMap, OnlyTheForwardedMessagesOfGroundGoUp) {
 TEST(LinkDecode, TheReportsOfAnAircraftReadBackAsTheySaidThem) {
     const Link_codec::codec c = make_codec();
     const Link_map::aircraft& one = *c.aircraft().by_ac_id("1");
-    for (const auto& [of, name, values] : std::vector<std::tuple<link_class, const char*, Values>>{
-             {link_class::ground, "NAV_STATUS", nav_status()},
-             {link_class::ground, "FLIGHT_PARAM", flight_param()},
-             {link_class::telemetry, "DONE_ONCE", {}}}) {
+    for (const auto& [of, name, values] :
+         std::vector<std::tuple<link_class, const char*, Values>>{{link_class::ground, "NAV_STATUS", nav_status()},
+                                                                  {link_class::ground, "FLIGHT_PARAM", flight_param()},
+                                                                  {link_class::telemetry, "DONE_ONCE", {}}}) {
         const Link_codec::encoded e = c.encode(of, id_of(c, of, name), one, values);
         ASSERT_TRUE(e.payload) << name << ": " << e.error;
         const Link_codec::decoded d = c.decode(*e.payload, direction::down);
@@ -255,8 +259,11 @@ TEST(LinkForward, OnlyForwardedMessagesForTheLinksAircraftGoDown) {
     const long jump = id_of(c, link_class::ground, "JUMP_TO_BLOCK");
     const long move = id_of(c, link_class::ground, "MOVE_WAYPOINT");
     const long nav = id_of(c, link_class::ground, "NAV_STATUS");
-    const Values move_values{{"ac_id", String{"SCOUT"}}, {"wp_id", Int{2}}, {"lat", Float{43.5}},
-                             {"long", Float{1.25}},      {"alt", Float{50}}};
+    const Values move_values{{"ac_id", String{"SCOUT"}},
+                             {"wp_id", Int{2}},
+                             {"lat", Float{43.5}},
+                             {"long", Float{1.25}},
+                             {"alt", Float{50}}};
     struct row {
         const char* what;
         long id;
@@ -266,7 +273,9 @@ TEST(LinkForward, OnlyForwardedMessagesForTheLinksAircraftGoDown) {
     for (const row& r : std::vector<row>{
              {"jump for 1", jump, {{"ac_id", String{"1"}}, {"block_id", Int{3}}}, verdict::sent},
              {"move for SCOUT", move, move_values, verdict::sent},
-             {"jump for another link's aircraft", jump, {{"ac_id", String{"2"}}, {"block_id", Int{3}}},
+             {"jump for another link's aircraft",
+              jump,
+              {{"ac_id", String{"2"}}, {"block_id", Int{3}}},
               verdict::ignored},
              {"jump for '01', not '1'", jump, {{"ac_id", String{"01"}}, {"block_id", Int{3}}}, verdict::ignored},
              {"a report of the ground class", nav, nav_status(), verdict::ignored},
@@ -291,10 +300,14 @@ TEST(LinkForward, ALineThatDoesNotFitAPayloadIsRefusedNamingTheField) {
     const long jump = id_of(c, link_class::ground, "JUMP_TO_BLOCK");
     const long move = id_of(c, link_class::ground, "MOVE_WAYPOINT");
     auto moving = [](const char* field, const Vexo::Value& v) {
-        Values values{{"ac_id", String{"1"}}, {"wp_id", Int{2}}, {"lat", Float{43.5}}, {"long", Float{1.25}},
+        Values values{{"ac_id", String{"1"}},
+                      {"wp_id", Int{2}},
+                      {"lat", Float{43.5}},
+                      {"long", Float{1.25}},
                       {"alt", Float{50}}};
         for (auto& [name, value] : values)
-            if (name == field) value = v;
+            if (name == field)
+                value = v;
         return values;
     };
     struct row {
@@ -308,7 +321,8 @@ TEST(LinkForward, ALineThatDoesNotFitAPayloadIsRefusedNamingTheField) {
              {jump, {{"ac_id", String{"1"}}, {"block_id", Float{3}}}, "field block_id: Vexo.sprint_value (uint8)"},
              {move, moving("wp_id", Int{256}), "field wp_id: 256 outside uint8 (0..255)"},
              {move, moving("lat", Float{1e39}), "field lat: 1e+39 does not fit a float"},
-             {move, moving("alt", Float{std::numeric_limits<double>::infinity()}), "field alt: inf does not fit a float"},
+             {move, moving("alt", Float{std::numeric_limits<double>::infinity()}),
+              "field alt: inf does not fit a float"},
          }) {
         const auto f = c.forward(r.id, r.values);
         EXPECT_EQ(f.what, verdict::refused) << r.error;
@@ -348,7 +362,8 @@ TEST(LinkHealth, AnAircraftUnheardFor3SecondsIsSaidSilentOnceThenHeardAgain) {
 TEST(LinkHealth, TheReportCountsPerAircraftAndForTheLine) {
     const Link_map::map m({{"1", 1}, {"SCOUT", 7}});
     Link_health::health h(m, 0.0);
-    for (int i = 0; i < 40; ++i) h.good(*m.by_ac_id("1"), 25, 1.0 + i * 0.25);
+    for (int i = 0; i < 40; ++i)
+        h.good(*m.by_ac_id("1"), 25, 1.0 + i * 0.25);
     h.refused(m.by_ac_id("1"), refusal::short_payload);
     h.refused(m.by_ac_id("1"), refusal::out_of_range);
     h.refused(m.by_ac_id("1"), refusal::out_of_range);
@@ -357,8 +372,9 @@ TEST(LinkHealth, TheReportCountsPerAircraftAndForTheLine) {
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0], "line: 5000 bytes read, 3 bad checksums, 120 bytes skipped, 1 unknown sender");
     // 40 packets of 25 bytes from 1.0 to 10.75 s: the last 10 s hold 4 of them.
-    EXPECT_EQ(r[1], "aircraft 1 (sender id 1): 40 good packets, 1000 bytes, 10 bytes/s, last good 9.2 s ago, "
-                    "refused: 1 short payload, 2 out of range");
+    EXPECT_EQ(r[1],
+              "aircraft 1 (sender id 1): 40 good packets, 1000 bytes, 10 bytes/s, last good 9.2 s ago, "
+              "refused: 1 short payload, 2 out of range");
     EXPECT_EQ(r[2], "aircraft SCOUT (sender id 7): 0 good packets, 0 bytes, 0 bytes/s, never heard");
 }
 
@@ -416,7 +432,8 @@ TEST(LinkOrders, ANavStatusOfTheBlockConfirmsAndASilentAircraftWaits) {
 
     // Silent: waits, untried, however long; heard again, it goes.
     b.jumped(one, 7, "jump7", 10.0);
-    for (double t = 11; t < 30; t += 1) EXPECT_TRUE(b.due(t, {true, false}).empty());
+    for (double t = 11; t < 30; t += 1)
+        EXPECT_TRUE(b.due(t, {true, false}).empty());
     d = b.due(30.0, {false, false});
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].send, 2);

@@ -13,13 +13,16 @@ namespace {
 Map::picture example() {
     const Mission::waypoint tower{"tower", 320, 450}, camp{"camp & <co>", 400, -800};
     const Mission::waypoint sw{"sw", -900, 500}, se{"se", -300, 500}, ne{"ne", -300, 900}, nw{"nw", -900, 900};
-    Map::recorder r({"Mission \"example\"", {tower, camp, sw, se, ne, nw},
-                     {Mission::Identify{tower, 0.9, 10}, Mission::Search{sw, se, ne, nw, 0.6, 40},
-                      Mission::Drop{camp, 0.85, 25}},
-                     {},
-                     {}});
-    for (int i = 0; i <= 10; ++i) r.position("1", {i * 50.0, i * 40.0});
-    for (int i = 0; i <= 10; ++i) r.position("2", {-i * 60.0, i * 70.0});
+    Map::recorder r(
+        {"Mission \"example\"",
+         {tower, camp, sw, se, ne, nw},
+         {Mission::Identify{tower, 0.9, 10}, Mission::Search{sw, se, ne, nw, 0.6, 40}, Mission::Drop{camp, 0.85, 25}},
+         {},
+         {}});
+    for (int i = 0; i <= 10; ++i)
+        r.position("1", {i * 50.0, i * 40.0});
+    for (int i = 0; i <= 10; ++i)
+        r.position("2", {-i * 60.0, i * 70.0});
     r.event("1", "SUCCESS");
     r.event("1", "SUCCESS");
     r.event("2", "TIMEOUT");
@@ -42,16 +45,23 @@ TEST(MapScene, AGoalsStateComesFromTheLastOutcomeNearIt) {
         {"a success too far", {{"SUCCESS", {320, 700}}}, S::waiting, S::waiting, S::waiting},
         {"inside the search area", {{"SUCCESS", {-600, 700}}}, S::waiting, S::served, S::waiting},
         {"beside the search area", {{"TIMEOUT", {-250, 950}}}, S::waiting, S::timed_out, S::waiting},
-        {"a timeout then a success", {{"TIMEOUT", {400, -800}}, {"SUCCESS", {410, -790}}}, S::waiting, S::waiting,
+        {"a timeout then a success",
+         {{"TIMEOUT", {400, -800}}, {"SUCCESS", {410, -790}}},
+         S::waiting,
+         S::waiting,
          S::served},
-        {"a success then a timeout", {{"SUCCESS", {400, -800}}, {"TIMEOUT", {390, -800}}}, S::waiting, S::waiting,
+        {"a success then a timeout",
+         {{"SUCCESS", {400, -800}}, {"TIMEOUT", {390, -800}}},
+         S::waiting,
+         S::waiting,
          S::timed_out},
         {"landing says nothing of goals", {{"LANDED", {400, -800}}}, S::waiting, S::waiting, S::waiting},
     };
     for (const state_case& c : cases) {
         Map::picture p = example();
         p.outcomes.clear();
-        for (const auto& [event, at] : c.outcomes) p.outcomes.push_back({"1", event, at, 1});
+        for (const auto& [event, at] : c.outcomes)
+            p.outcomes.push_back({"1", event, at, 1});
         const Draw::scene s = Map::scene_of(p);
         ASSERT_EQ(s.goals.size(), 3u);
         EXPECT_EQ(s.goals[0].state, c.identify) << c.what;
@@ -84,11 +94,13 @@ TEST(MapScene, TheSvgParsesAndHoldsTheTitleTheTracksAndTheOutcomes) {
     EXPECT_EQ(root.tag(), "svg");
     const xml::Node* title = nullptr;
     for (const xml::Node& c : root.children())
-        if (c.is_element() && c.tag() == "title") title = &c;
+        if (c.is_element() && c.tag() == "title")
+            title = &c;
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->children().at(0).text_content(), "Mission \"example\"");
     for (std::size_t n : {0, 1})
-        EXPECT_NE(svg.find("stroke:rgb(" + std::string(n == 0 ? "12.156863%,46.666667%,70.588235%" : "100%,49.803922%,5.490196%")),
+        EXPECT_NE(svg.find("stroke:rgb(" +
+                           std::string(n == 0 ? "12.156863%,46.666667%,70.588235%" : "100%,49.803922%,5.490196%")),
                   std::string::npos);
     // The identify served by aircraft 1 (its success 180 m from the tower) in the served colour.
     EXPECT_NE(svg.find("fill:rgb(18.039216%,49.019608%,19.607843%)"), std::string::npos);
@@ -149,7 +161,7 @@ TEST(Map, LandedIsPlacedWhereTheAircraftReachedTheGround) {
     r.position("2", {600, 0}, 40);
     EXPECT_FALSE(r.event("2", "FLYING"));  // up again before touching down (no marker of its own)
     r.position("2", {700, 0}, 60);
-    r.position("3", {9, 9}, 0);           // another aircraft
+    r.position("3", {9, 9}, 0);  // another aircraft
     const std::vector<Map::outcome>& o = r.current().outcomes;
     ASSERT_EQ(o.size(), 2u);
     EXPECT_EQ(o[0].at, (Local_frame::point{-120, -60}));
@@ -162,7 +174,8 @@ namespace {
 
 TEST(MapBounds, TheMissionsAircraftAndABoundedNumberOfOthersAreTracked) {
     Map::recorder r({}, {"1", "2"}, 3);
-    for (int i = 0; i < 100; ++i) r.position("fake" + std::to_string(i), {0, 0});
+    for (int i = 0; i < 100; ++i)
+        r.position("fake" + std::to_string(i), {0, 0});
     EXPECT_TRUE(r.position("1", {0, 0}));
     EXPECT_TRUE(r.position("2", {0, 0}));
     EXPECT_TRUE(r.position("fake0", {5, 0}));  // one of the first three others
@@ -174,7 +187,8 @@ TEST(MapBounds, TheMissionsAircraftAndABoundedNumberOfOthersAreTracked) {
 
 TEST(MapBounds, ALongTrackKeepsItsShapeAtHalfTheDetail) {
     Map::recorder r({});
-    for (std::size_t i = 0; i <= 3 * Map::track_cap; ++i) r.position("1", {static_cast<double>(i) * 2, 0});
+    for (std::size_t i = 0; i <= 3 * Map::track_cap; ++i)
+        r.position("1", {static_cast<double>(i) * 2, 0});
     const std::vector<Local_frame::point>& points = r.current().tracks[0].points;
     EXPECT_LE(points.size(), Map::track_cap);
     EXPECT_GE(points.size(), Map::track_cap / 2);

@@ -21,7 +21,8 @@ const std::vector<Vexo::class_tables>& classes() {
 
 const Vexo::message_record& message(const std::string& class_name, const std::string& name) {
     for (const Vexo::class_tables& t : classes())
-        if (t.class_name == class_name) return Vexo::message_of_name(t, name).second;
+        if (t.class_name == class_name)
+            return Vexo::message_of_name(t, name).second;
     throw std::logic_error("no class " + class_name);
 }
 
@@ -50,9 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
         decode_case{"env_task", "NAV_STATUS 1 2",
                     "env_task NAV_STATUS 1 2  [not decoded: Vexo.values_of_string: incorrect number of fields in "
                     "'NAV_STATUS 1 2']"},
-        decode_case{"x", "FLIGHT_PARAM 1 north 1.2 3 4 5", "x FLIGHT_PARAM 1 north 1.2 3 4 5  [not decoded: float_of_string]"},
-        decode_case{"x", "VALID 1", std::nullopt},    // a message of a class not listened to
-        decode_case{"x", "READY", std::nullopt},      // no message at all
+        decode_case{"x", "FLIGHT_PARAM 1 north 1.2 3 4 5",
+                    "x FLIGHT_PARAM 1 north 1.2 3 4 5  [not decoded: float_of_string]"},
+        decode_case{"x", "VALID 1", std::nullopt},  // a message of a class not listened to
+        decode_case{"x", "READY", std::nullopt},    // no message at all
         decode_case{"x", "NAV_STATUSX 1", std::nullopt}));
 
 TEST(Probe, WordsBecomeValuesOfTheFieldTypes) {
@@ -66,9 +68,10 @@ TEST(Probe, WordsBecomeValuesOfTheFieldTypes) {
 
     const Vexo::Values eq = Probe::values_of_words(message("PLAN", "EVENT"), {"event=A=B", "ac_id="});
     EXPECT_EQ(eq, (Vexo::Values{{"event", Vexo::String{"A=B"}}, {"ac_id", Vexo::String{""}}}));
-    EXPECT_EQ(Probe::string_of_fields(message("ground", "MOVE_WAYPOINT"),
-                                      Probe::values_of_words(message("ground", "MOVE_WAYPOINT"), {"alt=50", "wp_id=2"})),
-              "alt=50.00 wp_id=2");
+    EXPECT_EQ(
+        Probe::string_of_fields(message("ground", "MOVE_WAYPOINT"),
+                                Probe::values_of_words(message("ground", "MOVE_WAYPOINT"), {"alt=50", "wp_id=2"})),
+        "alt=50.00 wp_id=2");
 }
 
 TEST(Probe, BadWordsAreRefusedWithTheMessageLayersTexts) {

@@ -58,7 +58,8 @@ TEST(RadioChannel, ByteErrorsAtTheirRateDamageEachByteTheyHit) {
     const std::string got = drain(c);
     ASSERT_EQ(got.size(), bytes.size());
     long differ = 0;
-    for (std::size_t i = 0; i < got.size(); ++i) differ += got[i] != bytes[i];
+    for (std::size_t i = 0; i < got.size(); ++i)
+        differ += got[i] != bytes[i];
     EXPECT_EQ(differ, c.counts().corrupted) << "a damaged byte is never left as it was";
     EXPECT_NEAR(static_cast<double>(differ), 1000, 150);
     Channel::settings all = s;
@@ -77,7 +78,8 @@ TEST(RadioChannel, TheSameSeedGivesTheSameDamageAndAnotherSeedAnother) {
     auto run = [&](std::uint64_t seed, int chunk) {
         Channel::channel c(s, seed);
         const std::string bytes(20000, 'z');
-        for (std::size_t i = 0; i < bytes.size(); i += chunk) c.send(bytes.substr(i, chunk), i * 1e-4);
+        for (std::size_t i = 0; i < bytes.size(); i += chunk)
+            c.send(bytes.substr(i, chunk), i * 1e-4);
         return drain(c);
     };
     EXPECT_EQ(run(7, 10), run(7, 333)) << "which bytes suffer depends on their order, not on how they were sent";

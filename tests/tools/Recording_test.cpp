@@ -26,9 +26,7 @@ std::string contents(const std::string& path) {
     return text.str();
 }
 
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(Recording, EscapesWhatWouldBreakALine) {
     struct row {
@@ -39,7 +37,7 @@ TEST(Recording, EscapesWhatWouldBreakALine) {
         {"1 FLIGHT_PARAM 1 43.4 1.2", "1 FLIGHT_PARAM 1 43.4 1.2"},
         {"a\tb\nc\rd\\e", "a\\x09b\\x0ac\\x0dd\\\\e"},
         {std::string("\x00\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f"},
-        {"\\x41", "\\\\x41"},  // a backslash that looks like an escape
+        {"\\x41", "\\\\x41"},                       // a backslash that looks like an escape
         {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \\xff"},  // UTF-8 as it is, a stray byte escaped
         {"\x1b[2J\xc2\x9b", "\\x1b[2J\\xc2\\x9b"},  // a terminal's controls
         {"", ""},
@@ -59,12 +57,9 @@ TEST(Recording, RefusesBrokenEscapes) {
         std::string error;
     };
     const row rows[] = {
-        {"a\\", "bad escape '\\\\'"},
-        {"a\\q", "bad escape '\\\\q'"},
-        {"\\x4", "bad escape '\\\\x4'"},
-        {"\\xg0 and more", "bad escape '\\\\xg0'"},
-        {"a\tb", "raw control byte 0x09"},
-        {"a\rb", "raw control byte 0x0d"},
+        {"a\\", "bad escape '\\\\'"},      {"a\\q", "bad escape '\\\\q'"},
+        {"\\x4", "bad escape '\\\\x4'"},   {"\\xg0 and more", "bad escape '\\\\xg0'"},
+        {"a\tb", "raw control byte 0x09"}, {"a\rb", "raw control byte 0x0d"},
     };
     for (const row& r : rows) {
         try {
@@ -125,7 +120,8 @@ TEST(Recording, FileWrittenIsReadBackSkippingComments) {
                                      {1.75, "odd\\name", std::string("x\0y", 3)}};
     {
         Recording::writer w(path);
-        for (const entry& e : entries) w.write(e);
+        for (const entry& e : entries)
+            w.write(e);
         // Each entry is in the file as soon as it is written.
         EXPECT_EQ(contents(path).substr(0, 32), "0.000000\tenv_task\tenv_task EVENT");
     }

@@ -22,8 +22,11 @@ TEST(Replay, DueTimesFromTheFirstLineDividedByTheSpeed) {
 TEST(Replay, LinesOfDifferentSendersAreKeptApart) {
     // acsim's report and the environment's answer to it, recorded 0.1 ms
     // apart: a listener must not find both waiting at once.
-    const std::vector<entry> entries{{1.0, "acsim", "1"}, {1.0001, "env_task", "2"}, {1.0001, "env_task", "3"},
-                                     {1.0002, "acsim", "4"}, {1.5, "acsim", "5"}};
+    const std::vector<entry> entries{{1.0, "acsim", "1"},
+                                     {1.0001, "env_task", "2"},
+                                     {1.0001, "env_task", "3"},
+                                     {1.0002, "acsim", "4"},
+                                     {1.5, "acsim", "5"}};
     const std::vector<double> due = Replay::due_times(entries, 1.0);
     ASSERT_EQ(due.size(), 5u);
     EXPECT_DOUBLE_EQ(due[1], Replay::sender_switch_gap);

@@ -94,16 +94,15 @@ TEST_P(ParseFloat, ReadsWholeTextAfterUnderscores) {
 }
 
 const FloatCase kFloatCases[] = {
-    {"1.5", 1.5},   {"-0.25", -0.25}, {"1_000.5", 1000.5}, {"3e2", 300.0}, {"7", 7.0},
-    {"_", std::nullopt}, {"", std::nullopt}, {"1.5x", std::nullopt}, {"1,5", std::nullopt},
-    {"abc", std::nullopt},
+    {"1.5", 1.5},        {"-0.25", -0.25},   {"1_000.5", 1000.5},    {"3e2", 300.0},        {"7", 7.0},
+    {"_", std::nullopt}, {"", std::nullopt}, {"1.5x", std::nullopt}, {"1,5", std::nullopt}, {"abc", std::nullopt},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ParseFloat, testing::ValuesIn(kFloatCases));
 
 // --- child -----------------------------------------------------------------
 
-const Node kConf = el("conf", {}, {el("class", {{"NAME", "ground"}}), Node::text("between"),
-                                    el("class", {{"name", "telemetry"}})});
+const Node kConf =
+    el("conf", {}, {el("class", {{"NAME", "ground"}}), Node::text("between"), el("class", {{"name", "telemetry"}})});
 
 TEST(Child, TagsAreCaseSensitive) {
     EXPECT_EQ(&ExtXml::child(kConf, "class"), &kConf.children()[0]);
@@ -116,7 +115,8 @@ TEST(Child, NumberCountsTextNodesAndIgnoresSelect) {
     EXPECT_EQ(ExtXml::child(kConf, "1"), Node::text("between"));
     EXPECT_EQ(ExtXml::child(kConf, "0x2", never), kConf.children()[2]);
     for (const char* outside : {"3", "7", "-1"})
-        EXPECT_THAT([&] { ExtXml::child(kConf, outside); }, ThrowsMessage<errors::IndexOutOfRange>("index out of bounds"))
+        EXPECT_THAT([&] { ExtXml::child(kConf, outside); },
+                    ThrowsMessage<errors::IndexOutOfRange>("index out of bounds"))
             << outside;
 }
 
@@ -145,7 +145,8 @@ TEST(Attrib, MissingAttributeListsTheOthers) {
     Node node = el("waypoint", {{"name", "x"}, {"id", "3"}});
     EXPECT_THAT([&] { ExtXml::attrib(node, "alt"); },
                 ThrowsMessage<ExtXml::Error>("Error: Attribute 'alt' expected in <name=\"x\" id=\"3\" >"));
-    EXPECT_THAT([] { ExtXml::attrib(el("b"), "Alt"); }, ThrowsMessage<ExtXml::Error>("Error: Attribute 'Alt' expected in <>"));
+    EXPECT_THAT([] { ExtXml::attrib(el("b"), "Alt"); },
+                ThrowsMessage<ExtXml::Error>("Error: Attribute 'Alt' expected in <>"));
     EXPECT_STREQ(ExtXml::Error("x").kind(), "ExtXml.Error");
     EXPECT_THAT([] { ExtXml::attrib(Node::text("t"), "alt"); }, ThrowsMessage<xml::NotAnElement>("not an element"));
 }
@@ -154,8 +155,10 @@ TEST(NumericAttrib, ConvertOrQuoteTheValue) {
     Node node = el("wp", {{"alt", "0x10"}, {"bad", "12a"}, {"speed", "1_2.5"}, {"nan", "fast"}});
     EXPECT_EQ(ExtXml::int_attrib(node, "ALT"), 16);
     EXPECT_DOUBLE_EQ(ExtXml::float_attrib(node, "speed"), 12.5);
-    EXPECT_THAT([&] { ExtXml::int_attrib(node, "bad"); }, ThrowsMessage<errors::Failure>("Error: integer expected in '12a'"));
-    EXPECT_THAT([&] { ExtXml::float_attrib(node, "nan"); }, ThrowsMessage<errors::Failure>("Error: float expected in 'fast'"));
+    EXPECT_THAT([&] { ExtXml::int_attrib(node, "bad"); },
+                ThrowsMessage<errors::Failure>("Error: integer expected in '12a'"));
+    EXPECT_THAT([&] { ExtXml::float_attrib(node, "nan"); },
+                ThrowsMessage<errors::Failure>("Error: float expected in 'fast'"));
     EXPECT_THAT([&] { ExtXml::int_attrib(node, "course"); },
                 ThrowsMessage<ExtXml::Error>(testing::StartsWith("Error: Attribute 'course' expected in <alt=")));
     EXPECT_THAT([&] { ExtXml::float_attrib(node, "course"); },
@@ -249,15 +252,17 @@ void PrintTo(const PrintCase& c, std::ostream* os) { *os << c.name; }
 
 class ToStringFmt : public testing::TestWithParam<PrintCase> {};
 
-TEST_P(ToStringFmt, PrintsExactly) { EXPECT_EQ(ExtXml::to_string_fmt(GetParam().node, GetParam().tab_attribs), GetParam().text); }
+TEST_P(ToStringFmt, PrintsExactly) {
+    EXPECT_EQ(ExtXml::to_string_fmt(GetParam().node, GetParam().tab_attribs), GetParam().text);
+}
 
 const PrintCase kPrintCases[] = {
     {"nested_empty", el("a", {{"x", "1"}}, {el("b")}), false, "<a x=\"1\">\n  <b/>\n</a>"},
     {"lowercases_tags_and_names", el("A", {{"X", "Val"}}), false, "<a x=\"Val\"/>"},
     {"escapes_quote_and_backslash", el("a", {{"v", "say \"hi\" \\o/"}}), false, "<a v=\"say \\\"hi\\\" \\\\o/\"/>"},
     {"text_only_child_on_one_line", el("a", {{"k", "1"}}, {Node::text("x < y")}), false, "<a k=\"1\">x < y</a>"},
-    {"text_among_elements", el("a", {}, {Node::text("t"), el("b", {}, {Node::text("u")}), el("c", {}, {el("d")})}), false,
-     "<a>\nt\n  <b>u</b>\n  <c>\n    <d/>\n  </c>\n</a>"},
+    {"text_among_elements", el("a", {}, {Node::text("t"), el("b", {}, {Node::text("u")}), el("c", {}, {el("d")})}),
+     false, "<a>\nt\n  <b>u</b>\n  <c>\n    <d/>\n  </c>\n</a>"},
     {"text_root", Node::text("plain"), false, "plain"},
     {"tab_attribs_one_per_line", el("a", {{"x", "1"}, {"y", "2"}}, {el("b", {{"z", "3"}})}), true,
      "<a x=\"1\"\n y=\"2\"\n>\n  <b\n   z=\"3\"\n  />\n</a>"},
@@ -283,7 +288,8 @@ TEST(Digest, Md5OfCompactForm) {
 // --- entry store -----------------------------------------------------------
 
 TEST(EntryStore, MakeAddAndRead) {
-    EXPECT_EQ(ExtXml::make_entry("app", "n", "v"), el("entry", {{"name", "n"}, {"value", "v"}, {"application", "app"}}));
+    EXPECT_EQ(ExtXml::make_entry("app", "n", "v"),
+              el("entry", {{"name", "n"}, {"value", "v"}, {"application", "app"}}));
 
     Node store = el("store", {{"id", "s"}},
                     {ExtXml::make_entry("a", "speed", "1"), el("other", {{"name", "speed"}}),
@@ -297,8 +303,11 @@ TEST(EntryStore, MakeAddAndRead) {
     EXPECT_EQ(ExtXml::entry_value(updated, "alt"), "2");
     EXPECT_THAT([&] { ExtXml::entry_value(updated, "Speed"); },  // names are exact
                 ThrowsMessage<errors::NotFound>("entry Speed"));
-    EXPECT_THAT([] { ExtXml::entry_value(el("store", {}, {el("Entry", {{"name", "x"}, {"value", "1"}})}), "x"); },
-                ThrowsMessage<errors::NotFound>("entry x"));
+    EXPECT_THAT(
+        [] {
+            ExtXml::entry_value(el("store", {}, {el("Entry", {{"name", "x"}, {"value", "1"}})}), "x");
+        },
+        ThrowsMessage<errors::NotFound>("entry x"));
 }
 
 // --- dotted paths ----------------------------------------------------------
@@ -310,7 +319,9 @@ TEST(Get, WalksChildrenByComponent) {
     EXPECT_EQ(ExtXml::get_attrib(root, "a.b", "K"), "v");
     EXPECT_THAT([&] { ExtXml::get(root, ""); }, ThrowsMessage<errors::Failure>("ExtXml.get: empty path"));
     // The last component is checked by get itself; those before it by child.
-    const std::pair<const char*, const char*> not_found[] = {{"a.c", "path a.c"}, {"a.0", "path a.0"}, {"z.b", "child z"}};
+    const std::pair<const char*, const char*> not_found[] = {{"a.c", "path a.c"},
+                                                             {"a.0", "path a.0"},
+                                                             {"z.b", "child z"}};
     for (const auto& c : not_found)
         EXPECT_THAT([&] { ExtXml::get(root, c.first); }, ThrowsMessage<errors::NotFound>(c.second)) << c.first;
     EXPECT_THAT([&] { ExtXml::get_attrib(root, "a.b", "q"); }, ThrowsMessage<xml::NoAttribute>("q"));

@@ -69,9 +69,10 @@ TEST(ReadString, KeepsTextAroundInternalEntities) {
 
 TEST(ReadFile, DropsBlankTextAndComments) {
     Node root = xml::read_file(fixture("plain.xml"));
-    Node expected = Node::element("conf", {{"version", "2"}},
-                                  {Node::element("aircraft", {{"NAME", "Alpha"}, {"ac_id", "1"}}),
-                                   Node::element("aircraft", {{"name", "Beta"}, {"ac_id", "2"}}, {Node::text("on duty")})});
+    Node expected =
+        Node::element("conf", {{"version", "2"}},
+                      {Node::element("aircraft", {{"NAME", "Alpha"}, {"ac_id", "1"}}),
+                       Node::element("aircraft", {{"name", "Beta"}, {"ac_id", "2"}}, {Node::text("on duty")})});
     EXPECT_EQ(root, expected);
 }
 
@@ -94,7 +95,8 @@ TEST(ReadFile, MissingFileCarriesPath) {
 }
 
 TEST(ReadFile, UnreadableFileIsAFailure) {
-    EXPECT_THAT([] { xml::read_file(kFixtures); }, testing::ThrowsMessage<errors::Failure>(kFixtures + ": Is a directory"));
+    EXPECT_THAT([] { xml::read_file(kFixtures); },
+                testing::ThrowsMessage<errors::Failure>(kFixtures + ": Is a directory"));
     EXPECT_THROW(xml::read_file(fixture("plain.xml/inside.xml")), xml::FileNotFound);
 }
 
@@ -164,8 +166,9 @@ TEST(ReadFile, RefusesEntityExpansionBombs) {
     // 16^6 copies of an 80-byte string would be 1.3 GB of text.
     EXPECT_THROW(xml::read_file(fixture("entity_bomb.xml"), false), xml::ParseError);
     // 110 x 100 x 100 bytes: small enough for libxml2's own checks, too much for a tree.
-    EXPECT_THAT([] { xml::read_file(fixture("entity_amplified.xml"), false); },
-                testing::ThrowsMessage<xml::ParseError>("line 5, column 0: entity expansion exceeds 1048576 characters"));
+    EXPECT_THAT(
+        [] { xml::read_file(fixture("entity_amplified.xml"), false); },
+        testing::ThrowsMessage<xml::ParseError>("line 5, column 0: entity expansion exceeds 1048576 characters"));
 }
 
 // Each document below names an entity or a DTD outside itself; the text
@@ -200,7 +203,8 @@ TEST_P(ExternalEntities, AreNeverRead) {
 
 const OutsideCase kOutsideCases[] = {
     // A SYSTEM entity declared in the document: not read, validated or not.
-    {"external_entity.xml", true, "Xml.Parse_error", "line 0, column 0: external entity \"{}/outside.txt\" is not read"},
+    {"external_entity.xml", true, "Xml.Parse_error",
+     "line 0, column 0: external entity \"{}/outside.txt\" is not read"},
     {"external_entity.xml", false, "Xml.Parse_error", "line 5, column 0: external entity &outside; is not read"},
     // A parameter entity that would pull declarations from another file.
     {"external_parameter_entity.xml", true, "Xml.Parse_error",
@@ -216,8 +220,9 @@ TEST(ReadFile, StillReadsTheDtdThatTheDoctypeNames) {
 
 TEST(ValidateWithDtd, ADtdThatPullsAnotherFileIsRefused) {
     // The DTD given is read apart from its folder: the name stays as written.
-    EXPECT_THAT([] { xml::validate_with_dtd(fixture("note.xml"), fixture("pulls_more.dtd"), "note"); },
-                testing::ThrowsMessage<DtdError>(fixture("pulls_more.dtd") + ": external entity \"more.dtd\" is not read"));
+    EXPECT_THAT(
+        [] { xml::validate_with_dtd(fixture("note.xml"), fixture("pulls_more.dtd"), "note"); },
+        testing::ThrowsMessage<DtdError>(fixture("pulls_more.dtd") + ": external entity \"more.dtd\" is not read"));
 }
 
 /// A scratch folder of the test, removed with everything in it.
@@ -294,8 +299,9 @@ TEST(ValidateWithDtd, ReportsEachFailure) {
 }
 
 TEST(CompactString, EscapesAndNoIndentation) {
-    Node node = Node::element("a", {{"q", "say \"<hi>\" & go"}},
-                              {Node::element("b"), Node::text("x < y & \"z\""), Node::element("c", {}, {Node::text("t")})});
+    Node node =
+        Node::element("a", {{"q", "say \"<hi>\" & go"}},
+                      {Node::element("b"), Node::text("x < y & \"z\""), Node::element("c", {}, {Node::text("t")})});
     EXPECT_EQ(xml::compact_string(node),
               "<a q=\"say &quot;&lt;hi&gt;&quot; &amp; go\"><b/>x &lt; y &amp; \"z\"<c>t</c></a>");
 }

@@ -20,14 +20,22 @@ constexpr double altitude_reached = 0.01;
 enum class behaviour { Init, Ground, Takeoff, Standby, Scan, Eight, Drop, Nop, Land };
 
 behaviour behaviour_of(std::string_view name) {
-    if (name == "init" || name == "wait") return behaviour::Init;
-    if (name == "kill" || name == "landed") return behaviour::Ground;
-    if (name == "takeoff") return behaviour::Takeoff;
-    if (name == "scan") return behaviour::Scan;
-    if (name == "eight") return behaviour::Eight;
-    if (name == "drop") return behaviour::Drop;
-    if (name == "nop") return behaviour::Nop;
-    if (name == "land") return behaviour::Land;
+    if (name == "init" || name == "wait")
+        return behaviour::Init;
+    if (name == "kill" || name == "landed")
+        return behaviour::Ground;
+    if (name == "takeoff")
+        return behaviour::Takeoff;
+    if (name == "scan")
+        return behaviour::Scan;
+    if (name == "eight")
+        return behaviour::Eight;
+    if (name == "drop")
+        return behaviour::Drop;
+    if (name == "nop")
+        return behaviour::Nop;
+    if (name == "land")
+        return behaviour::Land;
     return behaviour::Standby;
 }
 
@@ -36,15 +44,19 @@ double distance(point a, point b) { return std::hypot(b.x - a.x, b.y - a.y); }
 }  // namespace
 
 double course_of(double dx, double dy) {
-    if (dx == 0.0 && dy == 0.0) return 0.0;
+    if (dx == 0.0 && dy == 0.0)
+        return 0.0;
     double deg = std::atan2(dx, dy) * 180.0 / pi;
-    if (deg < 0) deg += 360.0;
+    if (deg < 0)
+        deg += 360.0;
     return deg >= 360.0 ? 0.0 : deg;
 }
 
 aircraft::aircraft(plan flight_plan, performance perf) : plan_(std::move(flight_plan)), perf_(perf) {
-    if (plan_.blocks.empty()) throw errors::InvalidArgument("Flight: a flight plan needs at least one block");
-    if (!(perf_.air_speed > 0.0)) throw errors::InvalidArgument("Flight: the air speed must be positive");
+    if (plan_.blocks.empty())
+        throw errors::InvalidArgument("Flight: a flight plan needs at least one block");
+    if (!(perf_.air_speed > 0.0))
+        throw errors::InvalidArgument("Flight: the air speed must be positive");
     if (const waypoint* home = find_waypoint("HOME"))
         start_ = home->at;
     else if (const waypoint* zero = find_waypoint(0))
@@ -77,7 +89,8 @@ bool aircraft::move_waypoint(int no, point at, double alt) {
             w.at = at;
             w.alt = alt;
             const behaviour b = behaviour_of(block_name());
-            if ((no == 1 || no == 2) && (b == behaviour::Scan || b == behaviour::Eight)) start_pattern();
+            if ((no == 1 || no == 2) && (b == behaviour::Scan || b == behaviour::Eight))
+                start_pattern();
             return true;
         }
     return false;
@@ -90,7 +103,8 @@ std::vector<event> aircraft::advance(double seconds) {
     // whole step despite rounding.
     const long steps = static_cast<long>(std::floor(pending_ / time_step + 1e-9));
     pending_ = std::max(pending_ - steps * time_step, 0.0);
-    for (long i = 0; i < steps; ++i) step(events);
+    for (long i = 0; i < steps; ++i)
+        step(events);
     return events;
 }
 
@@ -101,8 +115,10 @@ void aircraft::enter(std::size_t index, std::vector<event>* events) {
     landing_spiral_ = false;
     pattern_.reset();
     const behaviour b = behaviour_of(block_name());
-    if (b == behaviour::Scan || b == behaviour::Eight) start_pattern();
-    if (events != nullptr) events->push_back({event::kind::BlockEntered, block_no()});
+    if (b == behaviour::Scan || b == behaviour::Eight)
+        start_pattern();
+    if (events != nullptr)
+        events->push_back({event::kind::BlockEntered, block_no()});
 }
 
 bool aircraft::enter_named(std::string_view name, std::vector<event>& events) {
@@ -118,7 +134,8 @@ void aircraft::start_pattern() {
     pattern_.reset();
     const waypoint* one = find_waypoint(1);
     const waypoint* two = find_waypoint(2);
-    if (one == nullptr || two == nullptr) return;
+    if (one == nullptr || two == nullptr)
+        return;
     pattern p;
     if (behaviour_of(block_name()) == behaviour::Scan) {
         p.points = Task_paths::scan_path(one->at, two->at, 2 * turn_radius());
@@ -141,35 +158,36 @@ void aircraft::step(std::vector<event>& events) {
     block_time_ += time_step;
     stage_time_ += time_step;
     switch (behaviour_of(block_name())) {
-        case behaviour::Init:
-            hold_on_ground();
-            if (block_time_ >= init_delay - 1e-9) enter_named("kill", events);
-            break;
-        case behaviour::Ground:
-            hold_on_ground();
-            break;
-        case behaviour::Takeoff:
-            take_off(events);
-            break;
-        case behaviour::Standby:
+    case behaviour::Init:
+        hold_on_ground();
+        if (block_time_ >= init_delay - 1e-9)
+            enter_named("kill", events);
+        break;
+    case behaviour::Ground:
+        hold_on_ground();
+        break;
+    case behaviour::Takeoff:
+        take_off(events);
+        break;
+    case behaviour::Standby:
+        circle(standby_centre(), perf_.cruise_alt);
+        break;
+    case behaviour::Scan:
+    case behaviour::Eight:
+        fly_pattern(events);
+        break;
+    case behaviour::Drop:
+        drop(events);
+        break;
+    case behaviour::Nop:
+        if (const waypoint* one = find_waypoint(1))
+            circle(one->at, one->alt);
+        else
             circle(standby_centre(), perf_.cruise_alt);
-            break;
-        case behaviour::Scan:
-        case behaviour::Eight:
-            fly_pattern(events);
-            break;
-        case behaviour::Drop:
-            drop(events);
-            break;
-        case behaviour::Nop:
-            if (const waypoint* one = find_waypoint(1))
-                circle(one->at, one->alt);
-            else
-                circle(standby_centre(), perf_.cruise_alt);
-            break;
-        case behaviour::Land:
-            land(events);
-            break;
+        break;
+    case behaviour::Land:
+        land(events);
+        break;
     }
 }
 
@@ -206,7 +224,8 @@ void aircraft::fly_pattern(std::vector<event>& events) {
     double budget = perf_.air_speed * time_step;
     for (int passed = 0; budget > 0.0 && passed < max_points_per_step; ++passed) {
         budget = move_toward(p.points[p.next], budget);
-        if (budget <= 0.0) break;
+        if (budget <= 0.0)
+            break;
         // Arrived at p.next with distance to spare.
         const std::size_t reached = p.next;
         if (p.approach) {
@@ -239,7 +258,8 @@ void aircraft::drop(std::vector<event>& events) {
     climb_toward(one->alt, climb_rate);
     const double left = move_toward(one->at, perf_.air_speed * time_step);
     distance_to_target_ = distance(position_, one->at);
-    if (left > 0.0 && !enter_named("nop", events)) circle(one->at, one->alt);
+    if (left > 0.0 && !enter_named("nop", events))
+        circle(one->at, one->alt);
 }
 
 void aircraft::land(std::vector<event>& events) {
@@ -295,7 +315,8 @@ void aircraft::circle(point centre, double target_alt) {
 double aircraft::move_toward(point target, double budget) {
     const double dx = target.x - position_.x, dy = target.y - position_.y;
     const double d = std::hypot(dx, dy);
-    if (d > 0.0) course_ = course_of(dx, dy);
+    if (d > 0.0)
+        course_ = course_of(dx, dy);
     if (d <= budget) {
         position_ = target;
         return budget - d;
@@ -315,25 +336,31 @@ void aircraft::climb_toward(double target_alt, double rate) {
 
 const waypoint* aircraft::find_waypoint(int no) const {
     for (const waypoint& w : plan_.waypoints)
-        if (w.no == no) return &w;
+        if (w.no == no)
+            return &w;
     return nullptr;
 }
 
 const waypoint* aircraft::find_waypoint(std::string_view name) const {
     for (const waypoint& w : plan_.waypoints)
-        if (w.name == name) return &w;
+        if (w.name == name)
+            return &w;
     return nullptr;
 }
 
 point aircraft::standby_centre() const {
-    if (const waypoint* w = find_waypoint("STDBY")) return w->at;
-    if (const waypoint* w = find_waypoint("HOME")) return w->at;
+    if (const waypoint* w = find_waypoint("STDBY"))
+        return w->at;
+    if (const waypoint* w = find_waypoint("HOME"))
+        return w->at;
     return start_;
 }
 
 point aircraft::landing_point() const {
-    if (const waypoint* w = find_waypoint("TD")) return w->at;
-    if (const waypoint* w = find_waypoint("HOME")) return w->at;
+    if (const waypoint* w = find_waypoint("TD"))
+        return w->at;
+    if (const waypoint* w = find_waypoint("HOME"))
+        return w->at;
     return start_;
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "geo/Local_frame.h"
 #include "errors/Errors.h"
+#include "geo/Local_frame.h"
 #include "mission/Ground_messages.h"
 
 namespace Reports {
@@ -39,12 +39,9 @@ Vexo::Values nav_status(const std::string& id, const Flight::aircraft& a, std::o
 Vexo::Values flight_param(const std::string& id, const Flight::aircraft& a) {
     const Local_frame::degrees at = Local_frame::degrees_of_local({a.position().x, a.position().y});
     return {
-        {ground::ac_id_field, Vexo::String{id}},
-        {ground::lat_field, Vexo::Float{at.lat}},
-        {ground::long_field, Vexo::Float{at.long_}},
-        {ground::alt_field, Vexo::Float{a.alt()}},
-        {ground::course_field, Vexo::Float{a.course()}},
-        {ground::speed_field, Vexo::Float{a.speed()}},
+        {ground::ac_id_field, Vexo::String{id}},         {ground::lat_field, Vexo::Float{at.lat}},
+        {ground::long_field, Vexo::Float{at.long_}},     {ground::alt_field, Vexo::Float{a.alt()}},
+        {ground::course_field, Vexo::Float{a.course()}}, {ground::speed_field, Vexo::Float{a.speed()}},
     };
 }
 

@@ -38,9 +38,9 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,16 +49,16 @@
 #include "acsim/FlightPlan.h"
 #include "acsim/Reports.h"
 #include "common/Bus_session.h"
+#include "env/Env.h"
+#include "errors/Errors.h"
+#include "geo/Local_frame.h"
+#include "ivy/Agent.h"
 #include "link/Link_codec.h"
 #include "link/Link_health.h"
 #include "link/Link_map.h"
 #include "link/Link_port.h"
-#include "env/Env.h"
-#include "errors/Errors.h"
 #include "log/Complaints.h"
 #include "log/Escape.h"
-#include "geo/Local_frame.h"
-#include "ivy/Agent.h"
 #include "message/MessageClass.h"
 #include "mission/Ground_messages.h"
 #include "mission/Mission_xml.h"
@@ -104,7 +104,8 @@ struct simulator {
 
     simulated* find(const std::string& id) {
         for (simulated& s : aircraft)
-            if (s.id == id) return &s;
+            if (s.id == id)
+                return &s;
         return nullptr;
     }
 };
@@ -166,20 +167,21 @@ gboolean on_tick(gpointer data) {
 
 /// Runs a bus handler; what it raises is printed and the bus goes on.
 void guarded(const char* message, const Vexo::Values& values, const std::function<void()>& body) {
-    if (values.empty()) return;  // the message layer has printed why
+    if (values.empty())
+        return;  // the message layer has printed why
     try {
         body();
     } catch (const std::exception& e) {
         // Bounded and escaped: the order came from a peer.
-        Complaints::standard_error().complain("bus", message,
-                                              std::string(program) + ": " + message + ": " +
-                                                  Escape::shown(errors::describe(e)));
+        Complaints::standard_error().complain(
+            "bus", message, std::string(program) + ": " + message + ": " + Escape::shown(errors::describe(e)));
     }
 }
 
 void on_jump_to_block(simulator& sim, const Vexo::Values& v) {
     simulated* s = sim.find(Vexo::string_assoc(Ground_messages::ac_id_field, v));
-    if (s == nullptr) return;
+    if (s == nullptr)
+        return;
     const long block = Vexo::int_assoc(Ground_messages::block_id_field, v);
     if (!s->flight.jump_to_block(static_cast<int>(block))) {
         std::cerr << program << ": aircraft " << s->id << " has no block " << block << std::endl;
@@ -192,7 +194,8 @@ void on_jump_to_block(simulator& sim, const Vexo::Values& v) {
 
 void on_move_waypoint(simulator& sim, const Vexo::Values& v) {
     simulated* s = sim.find(Vexo::string_assoc(Ground_messages::ac_id_field, v));
-    if (s == nullptr) return;
+    if (s == nullptr)
+        return;
     const long wp = Vexo::int_assoc(Ground_messages::wp_id_field, v);
     const double lat = Vexo::float_assoc(Ground_messages::lat_field, v);
     const double lon = Vexo::float_assoc(Ground_messages::long_field, v);
@@ -209,16 +212,17 @@ void on_move_waypoint(simulator& sim, const Vexo::Values& v) {
 /// An order by name, from the bus or from the link.
 void obey(simulator& sim, const std::string& name, const Vexo::Values& v) {
     guarded(name.c_str(), v, [&] {
-        if (name == Ground_messages::jump_to_block) on_jump_to_block(sim, v);
-        if (name == Ground_messages::move_waypoint) on_move_waypoint(sim, v);
+        if (name == Ground_messages::jump_to_block)
+            on_jump_to_block(sim, v);
+        if (name == Ground_messages::move_waypoint)
+            on_move_waypoint(sim, v);
     });
 }
 
 void bind_orders(simulator& sim, Vexo::MessageClass& ground) {
     for (const char* name : {Ground_messages::jump_to_block, Ground_messages::move_waypoint})
-        ground.message_bind(std::nullopt, name, [&sim, name](const std::string&, const Vexo::Values& v) {
-            obey(sim, name, v);
-        });
+        ground.message_bind(std::nullopt, name,
+                            [&sim, name](const std::string&, const Vexo::Values& v) { obey(sim, name, v); });
 }
 
 /// The aircraft records to fly: every id of the mission once (its last
@@ -227,13 +231,15 @@ std::vector<Mission::aircraft> chosen_aircraft(const Mission::mission& m, const 
     std::map<std::string, Mission::aircraft> by_id;
     std::vector<std::string> order;
     for (const Mission::aircraft& a : Mission::get_aircrafts(m)) {
-        if (!by_id.count(a.id)) order.push_back(a.id);
+        if (!by_id.count(a.id))
+            order.push_back(a.id);
         by_id[a.id] = a;
     }
     std::vector<Mission::aircraft> chosen;
     for (const std::string& id : ids.empty() ? order : ids) {
         auto it = by_id.find(id);
-        if (it == by_id.end()) throw errors::NotFound("no aircraft '" + id + "' in the mission");
+        if (it == by_id.end())
+            throw errors::NotFound("no aircraft '" + id + "' in the mission");
         chosen.push_back(it->second);
     }
     return chosen;
@@ -276,20 +282,24 @@ int fly_on_link(simulator& sim, const Tool_options::parsed& line) {
     const std::string baud = line.last("baud").value_or("57600");
     const Serial::speed rate = Serial::speed_of_baudrate(baud);
     std::vector<Link_map::aircraft> served;
-    for (simulated& s : sim.aircraft) served.push_back(Link_map::aircraft_of_string(s.link_name));
-    for (std::size_t i = 0; i < served.size(); ++i) served[i].ac_id = sim.aircraft[i].id;
+    for (simulated& s : sim.aircraft)
+        served.push_back(Link_map::aircraft_of_string(s.link_name));
+    for (std::size_t i = 0; i < served.size(); ++i)
+        served[i].ac_id = sim.aircraft[i].id;
     Link_codec::codec codec(Vexo::load_class(Vexo::messages_xml(), Ground_messages::class_name),
                             Vexo::load_class(Vexo::messages_xml(), Telemetry_messages::class_name),
                             Link_map::map(std::move(served)));
     std::unique_ptr<std::ofstream> sent_log;
     if (line.has("sent-log")) {
         sent_log = std::make_unique<std::ofstream>(*line.last("sent-log"));
-        if (!*sent_log) throw errors::Failure("acsim: cannot write " + *line.last("sent-log"));
+        if (!*sent_log)
+            throw errors::Failure("acsim: cannot write " + *line.last("sent-log"));
     }
     Link_health::throttle throttle;
     auto complain = [&throttle](int kind, const std::string& text) {
         const double now = static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC;
-        if (auto l = throttle.line(kind, text, now)) std::cerr << program << ": " << *l << std::endl;
+        if (auto l = throttle.line(kind, text, now))
+            std::cerr << program << ": " << *l << std::endl;
     };
     Link_port::port port(program, device, rate, [&](std::string_view payload, std::size_t) {
         Link_codec::decoded d = codec.decode(payload, Link_codec::direction::up);
@@ -304,21 +314,24 @@ int fly_on_link(simulator& sim, const Tool_options::parsed& line) {
         const Vexo::class_tables& tables = codec.tables(of);
         const long id = Vexo::message_of_name(tables, name).first;
         Link_codec::encoded e = codec.encode(of, id, *a, v);
-        if (!e.payload) throw errors::InvalidArgument(e.error);
-        if (!port.send(*e.payload)) return;
+        if (!e.payload)
+            throw errors::InvalidArgument(e.error);
+        if (!port.send(*e.payload))
+            return;
         if (sent_log) {
             Link_codec::decoded d = codec.decode(*e.payload, Link_codec::direction::down);
-            if (d.good) *sent_log << sender << ' ' << Vexo::string_of_message(*d.good->record, d.good->values) << '\n';
+            if (d.good)
+                *sent_log << sender << ' ' << Vexo::string_of_message(*d.good->record, d.good->values) << '\n';
         }
     };
     port.open();
-    std::cout << program << ": on " << device << " at " << baud << " baud, time scale " << sim.time_scale
-              << std::endl;
+    std::cout << program << ": on " << device << " at " << baud << " baud, time scale " << sim.time_scale << std::endl;
 
     Bus_session::stoppable_loop loop;
     start_flying(sim);
     loop.run();
-    if (sent_log) sent_log->flush();
+    if (sent_log)
+        sent_log->flush();
     const Link_port::counts& t = port.totals();
     std::cout << program << ": sent " << t.packets_sent << " packets, dropped " << t.packets_dropped << "; read "
               << t.bytes_read << " bytes, " << t.bad_checksums << " bad checksums, " << t.skipped_bytes
@@ -330,7 +343,8 @@ int fly_on_link(simulator& sim, const Tool_options::parsed& line) {
 int run(int argc, char** argv) {
     Complaints::standard_error().set_program(program);
     const Tool_options::result r = Bus_session::read_command_line(options, argc, argv);
-    if (r.exit) return r.exit->status;
+    if (r.exit)
+        return r.exit->status;
     const Tool_options::parsed& line = *r.line;
     Bus_session::warn_ignored_words(program, line);
     const std::string bus_address = Bus_session::bus_address(line);
@@ -344,7 +358,8 @@ int run(int argc, char** argv) {
     std::vector<std::string> asked = line.all("aircraft"), link_names = asked;
     if (line.has("serial"))
         for (std::string& id : asked)
-            if (std::size_t colon = id.rfind(':'); colon != std::string::npos) id.erase(colon);
+            if (std::size_t colon = id.rfind(':'); colon != std::string::npos)
+                id.erase(colon);
     for (const Mission::aircraft& a : chosen_aircraft(m, asked)) {
         Flight::plan plan = FlightPlan::read_plan(Env::home_dir(), a.id);
         const std::string link_name = asked.empty() ? a.id : link_names[aircraft.size()];
@@ -354,7 +369,8 @@ int run(int argc, char** argv) {
     }
 
     simulator sim{{}, std::move(aircraft), time_scale};
-    if (line.has("serial")) return fly_on_link(sim, line);
+    if (line.has("serial"))
+        return fly_on_link(sim, line);
     return fly_on_bus(sim, bus_address);
 }
 

@@ -40,7 +40,8 @@ std::vector<std::string> split_words(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t start = text.find_first_not_of(" \t", at);
-        if (start == std::string_view::npos) break;
+        if (start == std::string_view::npos)
+            break;
         const std::size_t end = text.find_first_of(" \t", start);
         words.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         at = end == std::string_view::npos ? text.size() : end;
@@ -50,7 +51,8 @@ std::vector<std::string> split_words(std::string_view text) {
 
 std::string_view trim(std::string_view text) {
     const std::size_t start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return {};
+    if (start == std::string_view::npos)
+        return {};
     const std::size_t end = text.find_last_not_of(" \t");
     return text.substr(start, end - start + 1);
 }
@@ -61,14 +63,17 @@ bool split_text(std::string_view rest, int count, std::vector<std::string>& word
     std::size_t at = 0;
     for (int i = 0; i < count; ++i) {
         const std::size_t start = rest.find_first_not_of(" \t", at);
-        if (start == std::string_view::npos) return false;
+        if (start == std::string_view::npos)
+            return false;
         std::size_t end = rest.find_first_of(" \t", start);
-        if (end == std::string_view::npos) end = rest.size();
+        if (end == std::string_view::npos)
+            end = rest.size();
         words.emplace_back(rest.substr(start, end - start));
         at = end;
     }
     const std::size_t start = rest.find_first_not_of(" \t", at);
-    if (start == std::string_view::npos) return false;
+    if (start == std::string_view::npos)
+        return false;
     text = std::string(rest.substr(start));
     return true;
 }
@@ -78,7 +83,8 @@ std::string usage_of(const row& r) {
 }
 
 bool whole_number(const std::string& text) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     char* end = nullptr;
     errno = 0;
     std::strtol(text.c_str(), &end, 10);
@@ -90,31 +96,37 @@ command bad(std::string text) { return {kind::bad, {}, std::move(text)}; }
 }  // namespace
 
 command parse(std::string_view line) {
-    if (trim(line).empty()) return {};
-    if (line[0] != '.') return {kind::raw, {}, std::string(line)};
+    if (trim(line).empty())
+        return {};
+    if (line[0] != '.')
+        return {kind::raw, {}, std::string(line)};
     const std::size_t end = line.find_first_of(" \t");
     const std::string_view word = line.substr(0, end);
     const std::string_view rest = end == std::string_view::npos ? std::string_view() : line.substr(end);
     for (const row& r : rows) {
-        if (word != r.word) continue;
+        if (word != r.word)
+            continue;
         command c{r.what, {}, {}};
         if (r.what == kind::bind || r.what == kind::unbind) {
             std::string_view expression = trim(rest);
             if (expression.size() >= 2 && expression.front() == '\'' && expression.back() == '\'')
                 expression = expression.substr(1, expression.size() - 2);
-            if (expression.empty()) return bad(usage_of(r));
+            if (expression.empty())
+                return bad(usage_of(r));
             c.text = std::string(expression);
             return c;
         }
         if (r.words_before_text > 0) {
-            if (!split_text(rest, r.words_before_text, c.words, c.text)) return bad(usage_of(r));
+            if (!split_text(rest, r.words_before_text, c.words, c.text))
+                return bad(usage_of(r));
             if (r.what == kind::direct && !whole_number(c.words[1]))
                 return bad("ID must be a whole number, not '" + c.words[1] + "'");
             return c;
         }
         c.words = split_words(rest);
         const int count = static_cast<int>(c.words.size());
-        if (count < r.min_words || (r.max_words >= 0 && count > r.max_words)) return bad(usage_of(r));
+        if (count < r.min_words || (r.max_words >= 0 && count > r.max_words))
+            return bad(usage_of(r));
         return c;
     }
     return bad("unknown command '" + std::string(word) + "' (.help lists the commands)");

@@ -21,7 +21,8 @@ console* reading = nullptr;
 
 console::console(bool read_input, std::function<void(const std::string&)> on_line, std::function<void()> on_end)
     : on_line_(std::move(on_line)), on_end_(std::move(on_end)) {
-    if (!read_input) return;
+    if (!read_input)
+        return;
     // Background jobs of a shell with job control do not own the terminal:
     // reading it would stop them, so they read nothing.
     interactive_ = isatty(STDIN_FILENO);
@@ -45,8 +46,10 @@ console::console(bool read_input, std::function<void(const std::string&)> on_lin
 }
 
 console::~console() {
-    if (watch_ != 0) g_source_remove(watch_);
-    if (channel_ != nullptr) g_io_channel_unref(channel_);
+    if (watch_ != 0)
+        g_source_remove(watch_);
+    if (channel_ != nullptr)
+        g_io_channel_unref(channel_);
     if (interactive_) {
         rl_callback_handler_remove();
         std::fputs("\n", stdout);
@@ -85,7 +88,8 @@ gboolean console::on_input(GIOChannel* channel, GIOCondition condition, gpointer
     if (self->interactive_) {
         if (condition & (G_IO_HUP | G_IO_ERR) && !(condition & G_IO_IN)) {
             self->watch_ = 0;
-            if (self->on_end_) self->on_end_();
+            if (self->on_end_)
+                self->on_end_();
             return G_SOURCE_REMOVE;
         }
         rl_callback_read_char();
@@ -102,22 +106,26 @@ gboolean console::on_input(GIOChannel* channel, GIOCondition condition, gpointer
         return G_SOURCE_CONTINUE;
     }
     g_free(text);
-    if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
+    if (status == G_IO_STATUS_AGAIN)
+        return G_SOURCE_CONTINUE;
     self->watch_ = 0;  // end of the input, or an error: no more reading
     return G_SOURCE_REMOVE;
 }
 
 void console::on_readline(char* line) {
     console* self = reading;
-    if (self == nullptr) return;
+    if (self == nullptr)
+        return;
     if (line == nullptr) {
         // Ctrl-D: the end of the session.
-        if (self->on_end_) self->on_end_();
+        if (self->on_end_)
+            self->on_end_();
         return;
     }
     const std::string text(line);
     std::free(line);
-    if (!text.empty()) add_history(text.c_str());
+    if (!text.empty())
+        add_history(text.c_str());
     self->on_line_(text);
 }
 

@@ -67,10 +67,13 @@ gboolean send_due(gpointer data) {
 
 gboolean start_sending(gpointer data) {
     auto& s = *static_cast<run_state*>(data);
-    if (s.started) return G_SOURCE_REMOVE;
+    if (s.started)
+        return G_SOURCE_REMOVE;
     s.started = true;
-    if (s.wait_source != 0) g_source_remove(s.wait_source);
-    if (s.settle_source != 0) g_source_remove(s.settle_source);
+    if (s.wait_source != 0)
+        g_source_remove(s.wait_source);
+    if (s.settle_source != 0)
+        g_source_remove(s.settle_source);
     s.wait_source = s.settle_source = 0;
     std::cerr << program << ": replaying " << s.entries->size() << " lines of " << s.agents.size() << " senders"
               << std::endl;
@@ -82,18 +85,24 @@ gboolean start_sending(gpointer data) {
 gboolean wait_over(gpointer data) {
     auto& s = *static_cast<run_state*>(data);
     s.wait_source = 0;
-    if (!s.listener_met) std::cerr << program << ": no listener on the bus; replaying all the same" << std::endl;
+    if (!s.listener_met)
+        std::cerr << program << ": no listener on the bus; replaying all the same" << std::endl;
     return start_sending(data);
 }
 
 void on_peer(run_state& s, const std::string& sender, const ivy::Peer& peer, ivy::PeerEvent event) {
-    if (event != ivy::PeerEvent::Connected || s.own_ports.count(peer.port) != 0) return;
-    if (s.waiting.erase(sender) == 0 || !s.waiting.empty() || s.started) return;
+    if (event != ivy::PeerEvent::Connected || s.own_ports.count(peer.port) != 0)
+        return;
+    if (s.waiting.erase(sender) == 0 || !s.waiting.empty() || s.started)
+        return;
     s.listener_met = true;
-    s.settle_source = g_timeout_add(settle_ms, [](gpointer data) {
-        static_cast<run_state*>(data)->settle_source = 0;
-        return start_sending(data);
-    }, &s);
+    s.settle_source = g_timeout_add(
+        settle_ms,
+        [](gpointer data) {
+            static_cast<run_state*>(data)->settle_source = 0;
+            return start_sending(data);
+        },
+        &s);
 }
 
 }  // namespace
@@ -102,7 +111,8 @@ std::vector<std::string> senders_of(const std::vector<Recording::entry>& entries
     std::vector<std::string> names;
     std::set<std::string> seen;
     for (const Recording::entry& e : entries)
-        if (seen.insert(e.sender).second) names.push_back(e.sender);
+        if (seen.insert(e.sender).second)
+            names.push_back(e.sender);
     return names;
 }
 
@@ -142,11 +152,15 @@ int replay(const std::vector<Recording::entry>& entries, const settings& setting
     s.wait_source = g_timeout_add(static_cast<guint>(settings.wait * 1000), wait_over, &s);
     const gint64 began = g_get_monotonic_time();
     loop.run();
-    if (s.wait_source != 0) g_source_remove(s.wait_source);
-    if (s.settle_source != 0) g_source_remove(s.settle_source);
-    if (s.send_source != 0) g_source_remove(s.send_source);
+    if (s.wait_source != 0)
+        g_source_remove(s.wait_source);
+    if (s.settle_source != 0)
+        g_source_remove(s.settle_source);
+    if (s.send_source != 0)
+        g_source_remove(s.send_source);
     const double took = static_cast<double>(g_get_monotonic_time() - (s.started ? s.start_us : began)) / G_USEC_PER_SEC;
-    for (auto& [name, agent] : s.agents) agent->stop();
+    for (auto& [name, agent] : s.agents)
+        agent->stop();
     std::cerr << program << ": replayed " << s.next << " lines in " << took << " s" << std::endl;
     return s.listener_met ? 0 : 1;
 }

@@ -21,7 +21,8 @@ constexpr const char* every_line = "^(.*)$";
 std::vector<std::string> every_class_name() {
     std::vector<std::string> names;
     for (const xml::Node& c : Vexo::messages_xml().children())
-        if (c.is_element() && c.tag() == "class") names.push_back(c.attribute("name"));
+        if (c.is_element() && c.tag() == "class")
+            names.push_back(c.attribute("name"));
     return names;
 }
 
@@ -39,7 +40,8 @@ std::string where_of(const ivy::Peer& p) { return p.host + ":" + std::to_string(
 
 std::string quoted_groups(const std::vector<std::string>& groups) {
     std::string text;
-    for (const std::string& g : groups) text += " '" + escaped(g) + "'";
+    for (const std::string& g : groups)
+        text += " '" + escaped(g) + "'";
     return text;
 }
 
@@ -61,7 +63,8 @@ session::session(const settings& s, std::function<void()> quit)
         for (const std::string& n : settings_.classes.empty() ? every_class_name() : settings_.classes)
             classes_.push_back(Vexo::load_class(Vexo::messages_xml(), n));
     }
-    if (settings_.record_file) recorder_ = std::make_unique<Recording::writer>(*settings_.record_file);
+    if (settings_.record_file)
+        recorder_ = std::make_unique<Recording::writer>(*settings_.record_file);
     if (recorder_ || settings_.all_lines) {
         agent_.bind(every_line, [this](const ivy::Peer& from, const std::vector<std::string>& groups) {
             on_bus_line(from, groups.at(0));
@@ -74,15 +77,16 @@ session::session(const settings& s, std::function<void()> quit)
                             stamped(escaped(*shown));
                     });
     }
-    for (const std::string& e : settings_.expressions) bind_expression(e);
+    for (const std::string& e : settings_.expressions)
+        bind_expression(e);
     agent_.on_direct([this](const ivy::Peer& from, long id, const std::string& text) {
         stamped(escaped(from.name) + " sent direct message " + std::to_string(id) + " '" + escaped(text) + "'");
     });
-    agent_.on_binding_change([this](const ivy::Peer& peer, long id, const std::string& expression,
-                                    ivy::BindingEvent event) {
-        const char* what = event == ivy::BindingEvent::Added ? " added expression " : " removed expression ";
-        stamped(escaped(peer.name) + what + std::to_string(id) + " '" + escaped(expression) + "'");
-    });
+    agent_.on_binding_change(
+        [this](const ivy::Peer& peer, long id, const std::string& expression, ivy::BindingEvent event) {
+            const char* what = event == ivy::BindingEvent::Added ? " added expression " : " removed expression ";
+            stamped(escaped(peer.name) + what + std::to_string(id) + " '" + escaped(expression) + "'");
+        });
     agent_.on_die([this](const ivy::Peer& from) {
         stamped(escaped(from.name) + " asked " + program + " to quit");
         quit_();
@@ -101,7 +105,8 @@ void session::on_peer(const ivy::Peer& peer, ivy::PeerEvent event) {
 }
 
 void session::record(const std::string& sender, const std::string& line) {
-    if (!recorder_) return;
+    if (!recorder_)
+        return;
     const double seconds = static_cast<double>(g_get_monotonic_time() - start_us_) / G_USEC_PER_SEC;
     try {
         recorder_->write({seconds, sender, line});
@@ -123,7 +128,8 @@ void session::on_bus_line(const ivy::Peer& from, const std::string& line) {
             return;
         }
     }
-    if (settings_.all_lines) stamped(escaped(from.name) + " sent " + escaped(line) + "  [not a message of the classes]");
+    if (settings_.all_lines)
+        stamped(escaped(from.name) + " sent " + escaped(line) + "  [not a message of the classes]");
 }
 
 int session::bind_expression(const std::string& expression) {
@@ -137,8 +143,10 @@ int session::bind_expression(const std::string& expression) {
 std::vector<ivy::Peer> session::peers_named(const std::string& name) {
     std::vector<ivy::Peer> found;
     for (const ivy::Peer& p : agent_.peers())
-        if (p.name == name) found.push_back(p);
-    if (found.empty()) console_.complain(std::string(program) + ": no agent '" + escaped(name) + "' on the bus");
+        if (p.name == name)
+            found.push_back(p);
+    if (found.empty())
+        console_.complain(std::string(program) + ": no agent '" + escaped(name) + "' on the bus");
     return found;
 }
 
@@ -150,7 +158,8 @@ void session::send_raw(const std::string& line) {
 
 void session::send_message(const std::vector<std::string>& words) {
     auto& message_class = senders_[words[0]];
-    if (!message_class) message_class = std::make_unique<Vexo::MessageClass>(Vexo::message_class(words[0], agent_));
+    if (!message_class)
+        message_class = std::make_unique<Vexo::MessageClass>(Vexo::message_class(words[0], agent_));
     const Vexo::message_record& message = message_class->message_of_name(words[1]).second;
     const Vexo::Values values =
         Probe::values_of_words(message, std::vector<std::string>(words.begin() + 2, words.end()));
@@ -183,12 +192,15 @@ void session::command(const std::string& line) {
             break;
         case Commands::kind::who: {
             const std::vector<ivy::Peer> all = agent_.peers();
-            if (all.empty()) console_.print("no agent on the bus");
-            for (const ivy::Peer& p : all) console_.print(escaped(p.name) + " " + where_of(p));
+            if (all.empty())
+                console_.print("no agent on the bus");
+            for (const ivy::Peer& p : all)
+                console_.print(escaped(p.name) + " " + where_of(p));
             break;
         }
         case Commands::kind::where:
-            for (const ivy::Peer& p : peers_named(c.words[0])) console_.print(escaped(p.name) + " " + where_of(p));
+            for (const ivy::Peer& p : peers_named(c.words[0]))
+                console_.print(escaped(p.name) + " " + where_of(p));
             break;
         case Commands::kind::bind:
             console_.print("bound " + std::to_string(bind_expression(c.text)) + ": " + escaped(c.text));
@@ -199,10 +211,10 @@ void session::command(const std::string& line) {
             const long id = std::strtol(c.text.c_str(), &end, 10);
             auto found = *end == '\0' ? bound_.find(static_cast<int>(id)) : bound_.end();
             for (auto it = bound_.begin(); found == bound_.end() && it != bound_.end(); ++it)
-                if (it->second == c.text) found = it;
+                if (it->second == c.text)
+                    found = it;
             if (found == bound_.end()) {
-                console_.complain(std::string(program) + ": no binding " + escaped(c.text) +
-                                  " (.bound lists them)");
+                console_.complain(std::string(program) + ": no binding " + escaped(c.text) + " (.bound lists them)");
                 break;
             }
             agent_.unbind(found->first);
@@ -211,8 +223,10 @@ void session::command(const std::string& line) {
             break;
         }
         case Commands::kind::bound:
-            if (bound_.empty()) console_.print("no binding");
-            for (const auto& [id, expression] : bound_) console_.print(std::to_string(id) + " " + escaped(expression));
+            if (bound_.empty())
+                console_.print("no binding");
+            for (const auto& [id, expression] : bound_)
+                console_.print(std::to_string(id) + " " + escaped(expression));
             break;
         case Commands::kind::ping:
             for (const ivy::Peer& p : peers_named(c.words[0]))
@@ -222,11 +236,13 @@ void session::command(const std::string& line) {
             break;
         case Commands::kind::die:
             for (const ivy::Peer& p : peers_named(c.words[0]))
-                if (agent_.send_die(p)) console_.print("asked " + escaped(p.name) + " to quit");
+                if (agent_.send_die(p))
+                    console_.print("asked " + escaped(p.name) + " to quit");
             break;
         case Commands::kind::die_all:
             for (const ivy::Peer& p : agent_.peers())
-                if (agent_.send_die(p)) console_.print("asked " + escaped(p.name) + " to quit");
+                if (agent_.send_die(p))
+                    console_.print("asked " + escaped(p.name) + " to quit");
             break;
         case Commands::kind::direct: {
             const long id = std::strtol(c.words[1].c_str(), nullptr, 10);
@@ -239,10 +255,12 @@ void session::command(const std::string& line) {
             for (const ivy::Peer& p : peers_named(c.words[0])) {
                 const std::vector<std::string> expressions = agent_.bindings_of(p);
                 console_.print(escaped(p.name) + " " + where_of(p) + " has " +
-                               (expressions.empty() ? std::string("no expression")
-                                                    : std::to_string(expressions.size()) +
-                                                          (expressions.size() == 1 ? " expression:" : " expressions:")));
-                for (const std::string& e : expressions) console_.print("  '" + escaped(e) + "'");
+                               (expressions.empty()
+                                    ? std::string("no expression")
+                                    : std::to_string(expressions.size()) +
+                                          (expressions.size() == 1 ? " expression:" : " expressions:")));
+                for (const std::string& e : expressions)
+                    console_.print("  '" + escaped(e) + "'");
             }
             break;
         case Commands::kind::send:

@@ -64,8 +64,9 @@ const Tool_options::spec options{
      {'d', "duration", "SECONDS", "Listen this long, then end (default until SIGINT, SIGTERM or .quit)"},
      {'n', "name", "NAME", "The agent's name on the bus (default busprobe)"},
      {'s', "sender", "SENDER", "Sender of the messages sent with send (default busprobe)"},
-     {'w', "wait", "SECONDS", "How long send waits for an agent that takes the message, and --replay for "
-                              "listeners (default 5)"},
+     {'w', "wait", "SECONDS",
+      "How long send waits for an agent that takes the message, and --replay for "
+      "listeners (default 5)"},
      {0, "record", "FILE", "Write every line of the bus, with its time and sender, into FILE"},
      {0, "replay", "FILE", "Send the lines of a recording again with their timing, then end"},
      {0, "speed", "X", "Replay X times as fast (default 1)"},
@@ -115,7 +116,8 @@ int listen(const Tool_options::parsed& line) {
               << (s.record_file ? ", recording into " + *s.record_file : std::string()) << std::endl;
     guint timer = duration > 0 ? g_timeout_add(static_cast<guint>(duration * 1000), quit_loop, &loop) : 0;
     loop.run();
-    if (timer != 0 && g_main_context_find_source_by_id(nullptr, timer) != nullptr) g_source_remove(timer);
+    if (timer != 0 && g_main_context_find_source_by_id(nullptr, timer) != nullptr)
+        g_source_remove(timer);
     return 0;
 }
 
@@ -150,8 +152,10 @@ int send(const Tool_options::parsed& line) {
 
     send_state s;
     ivy::Agent agent(line.last("name").value_or(program), "", [&s](const ivy::Peer&, ivy::PeerEvent event) {
-        if (event != ivy::PeerEvent::Connected) return;
-        if (s.pending != 0) g_source_remove(s.pending);
+        if (event != ivy::PeerEvent::Connected)
+            return;
+        if (s.pending != 0)
+            g_source_remove(s.pending);
         s.pending = g_timeout_add(settle_ms, try_send, &s);
     });
     Vexo::MessageClass message_class = Vexo::message_class(words[1], agent);
@@ -175,8 +179,10 @@ int send(const Tool_options::parsed& line) {
     s.loop = &loop;
     const guint timeout = g_timeout_add(static_cast<guint>(wait * 1000), send_timed_out, &s);
     loop.run();
-    if (s.status == 0) g_source_remove(timeout);
-    if (s.pending != 0) g_source_remove(s.pending);
+    if (s.status == 0)
+        g_source_remove(timeout);
+    if (s.pending != 0)
+        g_source_remove(s.pending);
     return s.status;
 }
 
@@ -194,10 +200,13 @@ int replay(const Tool_options::parsed& line) {
 
 int run(int argc, char** argv) {
     const Tool_options::result r = Bus_session::read_command_line(options, argc, argv);
-    if (r.exit) return r.exit->status;
+    if (r.exit)
+        return r.exit->status;
     const Tool_options::parsed& line = *r.line;
-    if (line.has("replay")) return replay(line);
-    if (!line.words.empty() && line.words[0] == "send") return send(line);
+    if (line.has("replay"))
+        return replay(line);
+    if (!line.words.empty() && line.words[0] == "send")
+        return send(line);
     return listen(line);
 }
 

@@ -10,10 +10,9 @@
 
 namespace Bus_session {
 
-
 Tool_options::option bus_option() {
-    return {'b', "bus", "BUS", std::string("Bus, DOMAIN:PORT (default $") + bus_variable + ", else " +
-                                   default_bus_address + ")"};
+    return {'b', "bus", "BUS",
+            std::string("Bus, DOMAIN:PORT (default $") + bus_variable + ", else " + default_bus_address + ")"};
 }
 
 Tool_options::option mission_option() {
@@ -23,8 +22,10 @@ Tool_options::option mission_option() {
 }
 
 std::string bus_address(const Tool_options::parsed& line, const std::optional<std::string>& variable) {
-    if (std::optional<std::string> given = line.last("bus")) return *given;
-    if (variable && !variable->empty()) return *variable;
+    if (std::optional<std::string> given = line.last("bus"))
+        return *given;
+    if (variable && !variable->empty())
+        return *variable;
     return default_bus_address;
 }
 
@@ -34,14 +35,16 @@ std::string bus_address(const Tool_options::parsed& line) {
 }
 
 std::string mission_path(const std::string& name) {
-    if (!name.empty() && name[0] == '/') return name;
+    if (!name.empty() && name[0] == '/')
+        return name;
     Env::require_user_tree();
     return Env::join(Env::join(Env::join(Env::home_dir(), "conf"), "missions"), name);
 }
 
 Tool_options::result read_command_line(const Tool_options::spec& s, int argc, char** argv) {
     Tool_options::result r = Tool_options::parse(s, std::vector<std::string>(argv, argv + argc));
-    if (r.exit) (r.exit->to_stdout ? std::cout : std::cerr) << r.exit->text << std::flush;
+    if (r.exit)
+        (r.exit->to_stdout ? std::cout : std::cerr) << r.exit->text << std::flush;
     return r;
 }
 

@@ -18,9 +18,12 @@ constexpr char hex_digits[] = "0123456789abcdef";
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -35,7 +38,8 @@ std::string unescape(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (is_control(c)) throw errors::InvalidArgument("raw control byte 0x" + hex_byte(c));
+        if (is_control(c))
+            throw errors::InvalidArgument("raw control byte 0x" + hex_byte(c));
         if (c != '\\') {
             out += text[i];
             continue;
@@ -65,7 +69,8 @@ std::string text_of(const entry& e) {
 entry entry_of(std::string_view text_line) {
     const std::size_t first = text_line.find('\t');
     const std::size_t second = first == std::string_view::npos ? first : text_line.find('\t', first + 1);
-    if (second == std::string_view::npos) throw errors::InvalidArgument("want SECONDS<tab>SENDER<tab>LINE");
+    if (second == std::string_view::npos)
+        throw errors::InvalidArgument("want SECONDS<tab>SENDER<tab>LINE");
     const std::string time(text_line.substr(0, first));
     // Decimal digits with at most one point: no sign, exponent, hexadecimal
     // form, infinity or blank that strtod would take.
@@ -81,23 +86,27 @@ entry entry_of(std::string_view text_line) {
 
 std::vector<entry> read_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) throw errors::Failure("cannot read " + path + ": " + system_error());
+    if (!file)
+        throw errors::Failure("cannot read " + path + ": " + system_error());
     std::vector<entry> entries;
     std::string text;
     for (long number = 1; std::getline(file, text); ++number) {
-        if (text.empty() || text[0] == '#') continue;
+        if (text.empty() || text[0] == '#')
+            continue;
         try {
             entries.push_back(entry_of(text));
         } catch (const errors::InvalidArgument& e) {
             throw errors::InvalidArgument(path + ":" + std::to_string(number) + ": " + e.what());
         }
     }
-    if (file.bad()) throw errors::Failure("cannot read " + path + ": " + system_error());
+    if (file.bad())
+        throw errors::Failure("cannot read " + path + ": " + system_error());
     return entries;
 }
 
 writer::writer(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
-    if (file_ == nullptr) throw errors::Failure("cannot write " + path + ": " + system_error());
+    if (file_ == nullptr)
+        throw errors::Failure("cannot write " + path + ": " + system_error());
 }
 
 writer::~writer() { std::fclose(file_); }

@@ -24,12 +24,18 @@ std::string shown(const std::string& path) { return Escape::shown(path); }
 }
 
 const char* kind_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
     return "not a file";
 }
 
@@ -37,7 +43,8 @@ const char* kind_of(mode_t mode) {
 /// written.
 bool regular_or_nothing(const std::string& path, struct stat& st) {
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return false;
+        if (errno == ENOENT)
+            return false;
         fail_with_errno(path, errno);
     }
     if (!S_ISREG(st.st_mode))
@@ -47,7 +54,8 @@ bool regular_or_nothing(const std::string& path, struct stat& st) {
 
 std::string folder_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
+    if (slash == std::string::npos)
+        return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -68,8 +76,10 @@ struct temporary {
     int fd = -1;
     bool kept = false;
     ~temporary() {
-        if (fd >= 0) ::close(fd);
-        if (!kept && !path.empty()) ::unlink(path.c_str());
+        if (fd >= 0)
+            ::close(fd);
+        if (!kept && !path.empty())
+            ::unlink(path.c_str());
     }
 };
 
@@ -77,7 +87,8 @@ void write_all(const std::string& path, int fd, std::string_view content) {
     while (!content.empty()) {
         const ssize_t n = ::write(fd, content.data(), content.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             fail_with_errno(path, errno);
         }
         content.remove_prefix(static_cast<std::size_t>(n));
@@ -93,7 +104,8 @@ std::string target(const std::string& path, links how) {
             throw errors::Failure(shown(path) + " is a symbolic link (--follow writes where it points)");
         char resolved[PATH_MAX];
         if (::realpath(path.c_str(), resolved) == nullptr) {
-            if (errno == ENOENT) throw errors::Failure(shown(path) + " is a symbolic link to nothing");
+            if (errno == ENOENT)
+                throw errors::Failure(shown(path) + " is a symbolic link to nothing");
             fail_with_errno(path, errno);
         }
         std::string pointed(resolved);
@@ -113,16 +125,20 @@ void write(const std::string& path, std::string_view content, links how) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     t.fd = ::mkstemp(name.data());
-    if (t.fd < 0) fail_with_errno(to, errno);
+    if (t.fd < 0)
+        fail_with_errno(to, errno);
     t.path = name.data();
     write_all(to, t.fd, content);
-    if (::fchmod(t.fd, mode) != 0) fail_with_errno(to, errno);
+    if (::fchmod(t.fd, mode) != 0)
+        fail_with_errno(to, errno);
     const int fd = t.fd;
     t.fd = -1;
-    if (::close(fd) != 0) fail_with_errno(to, errno);
+    if (::close(fd) != 0)
+        fail_with_errno(to, errno);
     // Looked at again just before: what was checked may have changed.
     regular_or_nothing(to, st);
-    if (::rename(t.path.c_str(), to.c_str()) != 0) fail_with_errno(to, errno);
+    if (::rename(t.path.c_str(), to.c_str()) != 0)
+        fail_with_errno(to, errno);
     t.kept = true;
 }
 

@@ -14,8 +14,10 @@ namespace {
 
 void make_folder(const fs::path& at, const std::string& shown, report& r) {
     std::error_code error;
-    if (fs::is_directory(at, error)) return;
-    if (fs::exists(fs::symlink_status(at, error))) throw errors::Failure(at.string() + " is in the way of a folder");
+    if (fs::is_directory(at, error))
+        return;
+    if (fs::exists(fs::symlink_status(at, error)))
+        throw errors::Failure(at.string() + " is in the way of a folder");
     if (!fs::create_directories(at, error) && error)
         throw errors::Failure("cannot make " + at.string() + ": " + error.message());
     r.made.push_back(shown);
@@ -38,7 +40,8 @@ void copy_folder(const fs::path& from, const fs::path& to, const std::string& pr
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
     for (const fs::directory_entry& e : entries) {
         const std::string name = e.path().filename().string();
-        if (e.is_symlink()) continue;
+        if (e.is_symlink())
+            continue;
         if (e.is_directory()) {
             make_folder(to / name, prefix + name + "/", r);
             copy_folder(e.path(), to / name, prefix + name + "/", r);
@@ -52,7 +55,8 @@ void copy_folder(const fs::path& from, const fs::path& to, const std::string& pr
 
 report copy_tree(const std::string& from, const std::string& to) {
     std::error_code error;
-    if (!fs::is_directory(from, error)) throw errors::NotFound("no example tree at " + from);
+    if (!fs::is_directory(from, error))
+        throw errors::NotFound("no example tree at " + from);
     report r;
     make_folder(to, "./", r);
     copy_folder(from, to, "", r);

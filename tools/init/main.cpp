@@ -27,7 +27,8 @@ const Tool_options::spec options{
 
 int run(int argc, char** argv) {
     const Tool_options::result r = Bus_session::read_command_line(options, argc, argv);
-    if (r.exit) return r.exit->status;
+    if (r.exit)
+        return r.exit->status;
     const Tool_options::parsed& line = *r.line;
     if (line.words.size() > 1) {
         std::cerr << program << ": one DIR at most\n" << Tool_options::usage(options) << std::flush;
@@ -36,9 +37,10 @@ int run(int argc, char** argv) {
     const std::string target = line.words.empty() ? Env::home_dir() : line.words[0];
     const std::string example = line.last("example").value_or(Env::join(Env::src_dir(), "home-example"));
     const Init::report made = Init::copy_tree(example, target);
-    for (const std::string& path : made.made) std::cout << "made " << Env::join(target, path) << "\n";
-    std::cout << program << ": " << made.made.size() << " made, " << made.kept.size() << " already there, in "
-              << target << std::endl;
+    for (const std::string& path : made.made)
+        std::cout << "made " << Env::join(target, path) << "\n";
+    std::cout << program << ": " << made.made.size() << " made, " << made.kept.size() << " already there, in " << target
+              << std::endl;
     return 0;
 }
 

@@ -61,7 +61,7 @@ std::string_view name_of(refusal r);
 /// One message of the link, read or to write.
 struct message {
     Link_map::link_class of = Link_map::link_class::ground;
-    long id = 0;                                  ///< its id in its class
+    long id = 0;                                   ///< its id in its class
     const Vexo::message_record* record = nullptr;  ///< in the codec's tables
     const Link_map::aircraft* aircraft = nullptr;  ///< in the codec's map
     Vexo::Values values;

@@ -72,8 +72,8 @@ public:
         std::optional<double> last_good;
         std::array<std::int64_t, Link_codec::refusal_kinds> refused{};
         bool silent = false;
-        line_counts at_last_good;  ///< the line's counters when it was last heard
-        double silent_since = 0;   ///< last good packet (or the start)
+        line_counts at_last_good;                           ///< the line's counters when it was last heard
+        double silent_since = 0;                            ///< last good packet (or the start)
         std::deque<std::pair<double, std::size_t>> recent;  ///< (time, bytes) within the window
     };
     const aircraft_counts& counts(const Link_map::aircraft& a) const;

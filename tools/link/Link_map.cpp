@@ -10,20 +10,25 @@ namespace {
 
 /// A plain decimal number 0..255 without leading zero ("0", "7", "255").
 std::optional<std::uint8_t> plain_number(std::string_view text) {
-    if (text.empty() || text.size() > 3) return std::nullopt;
-    if (text.size() > 1 && text[0] == '0') return std::nullopt;
+    if (text.empty() || text.size() > 3)
+        return std::nullopt;
+    if (text.size() > 1 && text[0] == '0')
+        return std::nullopt;
     int n = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
         n = n * 10 + (c - '0');
     }
-    if (n > 255) return std::nullopt;
+    if (n > 255)
+        return std::nullopt;
     return static_cast<std::uint8_t>(n);
 }
 
 bool one_word(std::string_view text) {
     for (unsigned char c : text)
-        if (c <= ' ' || c == 0x7f) return false;
+        if (c <= ' ' || c == 0x7f)
+            return false;
     return true;
 }
 
@@ -34,12 +39,14 @@ std::string_view class_name(link_class c) {
 }
 
 std::optional<std::uint8_t> link_id_of(link_class c, long id) {
-    if (id < 0 || id >= telemetry_base) return std::nullopt;
+    if (id < 0 || id >= telemetry_base)
+        return std::nullopt;
     return static_cast<std::uint8_t>(c == link_class::ground ? id : id + telemetry_base);
 }
 
 class_id class_id_of(std::uint8_t link_id) {
-    if (link_id >= telemetry_base) return {link_class::telemetry, link_id - telemetry_base};
+    if (link_id >= telemetry_base)
+        return {link_class::telemetry, link_id - telemetry_base};
     return {link_class::ground, link_id};
 }
 
@@ -47,8 +54,10 @@ aircraft aircraft_of_string(std::string_view text) {
     const std::string whole(text);
     const std::size_t colon = text.rfind(':');
     const std::string_view id = colon == std::string_view::npos ? text : text.substr(0, colon);
-    if (id.empty()) throw errors::InvalidArgument("aircraft '" + whole + "': an empty id");
-    if (!one_word(id)) throw errors::InvalidArgument("aircraft '" + whole + "': an id is one word");
+    if (id.empty())
+        throw errors::InvalidArgument("aircraft '" + whole + "': an empty id");
+    if (!one_word(id))
+        throw errors::InvalidArgument("aircraft '" + whole + "': an id is one word");
     if (colon == std::string_view::npos) {
         const std::optional<std::uint8_t> own = plain_number(id);
         if (!own)
@@ -65,7 +74,8 @@ aircraft aircraft_of_string(std::string_view text) {
 }
 
 map::map(std::vector<aircraft> served) : served_(std::move(served)) {
-    if (served_.empty()) throw errors::InvalidArgument("a link serves at least one aircraft (-a)");
+    if (served_.empty())
+        throw errors::InvalidArgument("a link serves at least one aircraft (-a)");
     for (std::size_t i = 0; i < served_.size(); ++i)
         for (std::size_t j = 0; j < i; ++j) {
             if (served_[i].ac_id == served_[j].ac_id)
@@ -78,13 +88,15 @@ map::map(std::vector<aircraft> served) : served_(std::move(served)) {
 
 const aircraft* map::by_sender(std::uint8_t sender_id) const {
     for (const aircraft& a : served_)
-        if (a.sender_id == sender_id) return &a;
+        if (a.sender_id == sender_id)
+            return &a;
     return nullptr;
 }
 
 const aircraft* map::by_ac_id(std::string_view ac_id) const {
     for (const aircraft& a : served_)
-        if (a.ac_id == ac_id) return &a;
+        if (a.ac_id == ac_id)
+            return &a;
     return nullptr;
 }
 

@@ -9,7 +9,8 @@ book::book(const Link_map::map& served)
 
 std::size_t book::index_of(const Link_map::aircraft& a) const {
     for (std::size_t i = 0; i < served_.size(); ++i)
-        if (served_[i].ac_id == a.ac_id) return i;
+        if (served_[i].ac_id == a.ac_id)
+            return i;
     throw errors::NotFound("Link_orders: aircraft '" + a.ac_id + "' is not served");
 }
 
@@ -30,15 +31,18 @@ void book::jumped(const Link_map::aircraft& a, int block, std::string payload, d
 
 void book::heard_block(const Link_map::aircraft& a, int block) {
     std::optional<group>& w = waiting_[index_of(a)];
-    if (w && w->block == block) w.reset();
+    if (w && w->block == block)
+        w.reset();
 }
 
 std::vector<book::due_group> book::due(double now, const std::vector<bool>& silent) {
     std::vector<due_group> out;
     for (std::size_t i = 0; i < served_.size(); ++i) {
         std::optional<group>& w = waiting_[i];
-        if (!w || now - w->sent_at < confirm_seconds) continue;
-        if (i < silent.size() && silent[i]) continue;  // an outage: wait for the aircraft
+        if (!w || now - w->sent_at < confirm_seconds)
+            continue;
+        if (i < silent.size() && silent[i])
+            continue;  // an outage: wait for the aircraft
         if (w->sends >= most_sends) {
             out.push_back({&served_[i], w->block, {}, w->sends, true});
             w.reset();

@@ -17,10 +17,14 @@ port::port(std::string program, std::string path, Serial::speed rate, payload_us
     : program_(std::move(program)), path_(std::move(path)), rate_(rate), use_(std::move(use)) {}
 
 port::~port() {
-    if (read_watch_) g_source_remove(read_watch_);
-    if (write_watch_) g_source_remove(write_watch_);
-    if (retry_) g_source_remove(retry_);
-    if (fd_ >= 0) Serial::close(fd_);
+    if (read_watch_)
+        g_source_remove(read_watch_);
+    if (write_watch_)
+        g_source_remove(write_watch_);
+    if (retry_)
+        g_source_remove(retry_);
+    if (fd_ >= 0)
+        Serial::close(fd_);
 }
 
 namespace {
@@ -47,7 +51,8 @@ void port::open() {
 
 void port::attach() {
     const int flags = fcntl(fd_, F_GETFL);
-    if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    if (flags >= 0)
+        fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
     if (parser_) {
         parser_errors_seen_ += parser_->error_count();
         parser_skipped_seen_ += parser_->skipped_count();
@@ -66,11 +71,13 @@ void port::attach() {
             bytes);
         const std::int64_t skipped = parser_->skipped_count() - skipped_before;
         const std::int64_t unframed = static_cast<std::int64_t>(used) - static_cast<std::int64_t>(good) - skipped;
-        if (unframed > 0) unframed_ += unframed;
+        if (unframed > 0)
+            unframed_ += unframed;
         return used;
     });
     read_watch_ = g_unix_fd_add(fd_, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this);
-    if (!queue_.empty()) flush();
+    if (!queue_.empty())
+        flush();
 }
 
 gboolean port::on_readable(gint, GIOCondition, gpointer data) {
@@ -80,7 +87,8 @@ gboolean port::on_readable(gint, GIOCondition, gpointer data) {
     try {
         got = (*p.reader_)(p.fd_);
     } catch (const std::system_error& e) {
-        if (e.code().value() == EAGAIN || e.code().value() == EINTR) return G_SOURCE_CONTINUE;
+        if (e.code().value() == EAGAIN || e.code().value() == EINTR)
+            return G_SOURCE_CONTINUE;
         p.read_watch_ = 0;
         p.gone(std::strerror(e.code().value()));
         return G_SOURCE_REMOVE;
@@ -119,9 +127,11 @@ void port::flush() {
             queue_.erase(0, static_cast<std::size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0 && errno == EAGAIN) {
-            if (!write_watch_) write_watch_ = g_unix_fd_add(fd_, G_IO_OUT, on_writable, this);
+            if (!write_watch_)
+                write_watch_ = g_unix_fd_add(fd_, G_IO_OUT, on_writable, this);
             return;
         }
         gone(n < 0 ? std::strerror(errno) : "nothing written");
@@ -138,14 +148,17 @@ gboolean port::on_writable(gint, GIOCondition, gpointer data) {
 
 void port::gone(const std::string& why) {
     std::cerr << program_ << ": " << path_ << " gone (" << why << "); trying again every second" << std::endl;
-    if (read_watch_) g_source_remove(read_watch_);
-    if (write_watch_) g_source_remove(write_watch_);
+    if (read_watch_)
+        g_source_remove(read_watch_);
+    if (write_watch_)
+        g_source_remove(write_watch_);
     read_watch_ = write_watch_ = 0;
     Serial::close(fd_);
     fd_ = -1;
     totals_.packets_dropped += queue_.empty() ? 0 : 1;
     queue_.clear();
-    if (!retry_) retry_ = g_timeout_add(1000, on_retry, this);
+    if (!retry_)
+        retry_ = g_timeout_add(1000, on_retry, this);
 }
 
 gboolean port::on_retry(gpointer data) {

@@ -65,7 +65,8 @@ const Tool_options::spec options{
     {{'d', "device", "DEVICE", "The serial device of the radio modem (required)"},
      {'s', "speed", "BAUD", "Its speed, one of 0 50 ... 57600 115200 230400 (default 57600)"},
      {'a', "aircraft", "ID[:SENDER_ID]",
-      "An aircraft of this link and its sender id in the packets (repeat for more; ID alone when it is a number 0..255)"},
+      "An aircraft of this link and its sender id in the packets (repeat for more; ID alone when it is a number "
+      "0..255)"},
      Bus_session::bus_option()},
     "Publishes the aircraft's NAV_STATUS, FLIGHT_PARAM and DONE_ONCE under their ids;\n"
     "sends JUMP_TO_BLOCK and MOVE_WAYPOINT for them down the link.\n"
@@ -101,7 +102,8 @@ struct link_state {
     Link_port::port* port = nullptr;
 
     void complain(int kind, const std::string& text) {
-        if (auto line = throttle.line(kind, text, now_seconds())) std::cerr << program << ": " << *line << std::endl;
+        if (auto line = throttle.line(kind, text, now_seconds()))
+            std::cerr << program << ": " << *line << std::endl;
     }
     Link_health::line_counts line_counts() const {
         const Link_port::counts& t = port->totals();
@@ -122,8 +124,7 @@ void on_payload(link_state& s, std::string_view payload, std::size_t packet_byte
         const Link_map::aircraft* a =
             payload.empty() ? nullptr : s.codec.aircraft().by_sender(static_cast<std::uint8_t>(payload[0]));
         s.health.refused(a, d.why);
-        s.complain(static_cast<int>(d.why),
-                   "refused (" + std::string(Link_codec::name_of(d.why)) + "): " + d.detail);
+        s.complain(static_cast<int>(d.why), "refused (" + std::string(Link_codec::name_of(d.why)) + "): " + d.detail);
         return;
     }
     const Link_codec::message& m = *d.good;
@@ -131,7 +132,8 @@ void on_payload(link_state& s, std::string_view payload, std::size_t packet_byte
         Vexo::MessageClass& c = m.of == Link_map::link_class::ground ? s.ground : s.telemetry;
         c.message_send(m.aircraft->ac_id, m.record->name, m.values);
     } catch (const std::exception& e) {
-        s.complain(publish_failed, m.record->name + " of " + m.aircraft->ac_id + " not published: " + errors::describe(e));
+        s.complain(publish_failed,
+                   m.record->name + " of " + m.aircraft->ac_id + " not published: " + errors::describe(e));
         return;
     }
     if (auto line = s.health.good(*m.aircraft, packet_bytes, now_seconds()))
@@ -146,34 +148,37 @@ void on_payload(link_state& s, std::string_view payload, std::size_t packet_byte
 void bind_forwarded(link_state& s) {
     const Vexo::class_tables& ground = s.codec.tables(Link_map::link_class::ground);
     for (const auto& [id, record] : ground.messages) {
-        if (Link_codec::way_of(Link_map::link_class::ground, record) != Link_codec::direction::up) continue;
+        if (Link_codec::way_of(Link_map::link_class::ground, record) != Link_codec::direction::up)
+            continue;
         const long message_id = id;
         const std::string name = record.name;
-        s.ground.message_bind(std::nullopt, name, [&s, message_id, name](const std::string& sender,
-                                                                          const Vexo::Values& values) {
-            if (values.empty()) return;  // the message layer has said why
-            const Link_codec::codec::forwarding f = s.codec.forward(message_id, values);
-            using verdict = Link_codec::codec::forwarding::verdict;
-            if (f.what == verdict::ignored) return;  // another link's aircraft
-            const Link_map::aircraft* a = f.aircraft;
-            if (f.what == verdict::refused) {
-                s.complain(not_forwarded, name + " from " + Escape::shown(sender) + " for " + a->ac_id +
-                                              " not sent: " + f.error);
-                return;
-            }
-            // Kept until the aircraft shows it has them, sent or not (a
-            // device gone is an outage too).
-            if (name == "JUMP_TO_BLOCK") {
-                const Vexo::Value* block = Link_codec::value_of("block_id", values);
-                if (block && block->is<Vexo::Int>())
-                    s.orders.jumped(*a, static_cast<int>(block->as<Vexo::Int>().value), f.payload, now_seconds());
-            } else if (name == "MOVE_WAYPOINT") {
-                s.orders.moved(*a, f.payload);
-            }
-            if (!s.port->send(f.payload))
-                s.complain(not_forwarded, name + " for " + a->ac_id + " not sent: " + s.port->path() +
-                                              (s.port->is_open() ? " is busy" : " is gone"));
-        });
+        s.ground.message_bind(
+            std::nullopt, name, [&s, message_id, name](const std::string& sender, const Vexo::Values& values) {
+                if (values.empty())
+                    return;  // the message layer has said why
+                const Link_codec::codec::forwarding f = s.codec.forward(message_id, values);
+                using verdict = Link_codec::codec::forwarding::verdict;
+                if (f.what == verdict::ignored)
+                    return;  // another link's aircraft
+                const Link_map::aircraft* a = f.aircraft;
+                if (f.what == verdict::refused) {
+                    s.complain(not_forwarded,
+                               name + " from " + Escape::shown(sender) + " for " + a->ac_id + " not sent: " + f.error);
+                    return;
+                }
+                // Kept until the aircraft shows it has them, sent or not (a
+                // device gone is an outage too).
+                if (name == "JUMP_TO_BLOCK") {
+                    const Vexo::Value* block = Link_codec::value_of("block_id", values);
+                    if (block && block->is<Vexo::Int>())
+                        s.orders.jumped(*a, static_cast<int>(block->as<Vexo::Int>().value), f.payload, now_seconds());
+                } else if (name == "MOVE_WAYPOINT") {
+                    s.orders.moved(*a, f.payload);
+                }
+                if (!s.port->send(f.payload))
+                    s.complain(not_forwarded, name + " for " + a->ac_id + " not sent: " + s.port->path() +
+                                                  (s.port->is_open() ? " is busy" : " is gone"));
+            });
     }
 }
 
@@ -188,7 +193,8 @@ gboolean on_second(gpointer data) {
 gboolean on_orders_due(gpointer data) {
     link_state& s = *static_cast<link_state*>(data);
     std::vector<bool> silent;
-    for (const Link_map::aircraft& a : s.codec.aircraft().served()) silent.push_back(s.health.counts(a).silent);
+    for (const Link_map::aircraft& a : s.codec.aircraft().served())
+        silent.push_back(s.health.counts(a).silent);
     for (const Link_orders::book::due_group& d : s.orders.due(now_seconds(), silent)) {
         if (d.given_up) {
             std::cerr << program << ": orders for " << d.aircraft->ac_id << " given up: JUMP_TO_BLOCK " << d.block
@@ -197,7 +203,8 @@ gboolean on_orders_due(gpointer data) {
         }
         std::cout << program << ": orders for " << d.aircraft->ac_id << " sent again: JUMP_TO_BLOCK " << d.block
                   << " unconfirmed (sending " << d.send << " of " << Link_orders::most_sends << ")" << std::endl;
-        for (const std::string& payload : d.payloads) s.port->send(payload);
+        for (const std::string& payload : d.payloads)
+            s.port->send(payload);
     }
     return G_SOURCE_CONTINUE;
 }
@@ -209,7 +216,8 @@ gboolean on_usr1(gpointer data) {
 
 int run(int argc, char** argv) {
     const Tool_options::result r = Bus_session::read_command_line(options, argc, argv);
-    if (r.exit) return r.exit->status;
+    if (r.exit)
+        return r.exit->status;
     const Tool_options::parsed& line = *r.line;
     Bus_session::warn_ignored_words(program, line);
     if (!line.has("device")) {
@@ -220,7 +228,8 @@ int run(int argc, char** argv) {
     const std::string baud = line.last("speed").value_or(default_baud);
     const Serial::speed rate = Serial::speed_of_baudrate(baud);
     std::vector<Link_map::aircraft> served;
-    for (const std::string& text : line.all("aircraft")) served.push_back(Link_map::aircraft_of_string(text));
+    for (const std::string& text : line.all("aircraft"))
+        served.push_back(Link_map::aircraft_of_string(text));
     Link_codec::codec codec(Vexo::load_class(Vexo::messages_xml(), Ground_messages::class_name),
                             Vexo::load_class(Vexo::messages_xml(), Telemetry_messages::class_name),
                             Link_map::map(std::move(served)));
@@ -229,19 +238,23 @@ int run(int argc, char** argv) {
     ivy::Agent agent(program, std::string(program) + " READY");
     Vexo::MessageClass ground = Vexo::message_class(Ground_messages::class_name, agent);
     Vexo::MessageClass telemetry = Vexo::message_class(Telemetry_messages::class_name, agent);
-    link_state s{codec, ground, telemetry, Link_health::health(codec.aircraft(), now_seconds()),
-                 Link_orders::book(codec.aircraft()), {}};
+    link_state s{codec,
+                 ground,
+                 telemetry,
+                 Link_health::health(codec.aircraft(), now_seconds()),
+                 Link_orders::book(codec.aircraft()),
+                 {}};
     Link_port::port port(program, device, rate,
                          [&s](std::string_view payload, std::size_t bytes) { on_payload(s, payload, bytes); });
     s.port = &port;
     port.on_trouble = [&s](std::int64_t bad, std::int64_t skipped) {
         const Link_port::counts& t = s.port->totals();
         if (bad > 0)
-            s.complain(bad_checksum, std::to_string(bad) + " bad checksum(s), " + std::to_string(t.bad_checksums) +
-                                         " in all");
+            s.complain(bad_checksum,
+                       std::to_string(bad) + " bad checksum(s), " + std::to_string(t.bad_checksums) + " in all");
         else if (skipped > 0)
-            s.complain(skipped_bytes, std::to_string(skipped) + " byte(s) skipped, " +
-                                          std::to_string(t.skipped_bytes) + " in all");
+            s.complain(skipped_bytes,
+                       std::to_string(skipped) + " byte(s) skipped, " + std::to_string(t.skipped_bytes) + " in all");
     };
     port.open();  // before the bus: a device that does not open ends the program
     bind_forwarded(s);

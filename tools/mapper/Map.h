@@ -33,7 +33,7 @@ inline constexpr std::size_t outcome_cap = 10000;
 inline constexpr double merge_distance = 150.0;
 
 struct track {
-    std::string id;                     ///< aircraft id
+    std::string id;                          ///< aircraft id
     std::vector<Local_frame::point> points;  ///< in order of the reports
 };
 

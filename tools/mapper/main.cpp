@@ -36,19 +36,19 @@
 #include <iostream>
 #include <optional>
 #include <set>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/Bus_session.h"
-#include "geo/Local_frame.h"
 #include "common/Recording.h"
 #include "common/Safe_file.h"
+#include "draw/Painter.h"
 #include "errors/Errors.h"
+#include "geo/Local_frame.h"
+#include "ivy/Agent.h"
 #include "log/Complaints.h"
 #include "log/Escape.h"
-#include "ivy/Agent.h"
-#include "draw/Painter.h"
 #include "mapper/Map.h"
 #include "mapper/Map_scene.h"
 #include "message/MessageClass.h"
@@ -107,7 +107,8 @@ void complain(const ivy::Peer& from, std::string_view kind, const std::string& w
 
 std::set<std::string> mission_ids(const Mission::mission& m) {
     std::set<std::string> ids;
-    for (const Mission::aircraft& a : Mission::get_aircrafts(m)) ids.insert(a.id);
+    for (const Mission::aircraft& a : Mission::get_aircrafts(m))
+        ids.insert(a.id);
     return ids;
 }
 
@@ -176,13 +177,13 @@ void draw_from(const std::string& recording, mapper_state& s) {
 int run(int argc, char** argv) {
     Complaints::standard_error().set_program(program);
     const Tool_options::result r = Bus_session::read_command_line(options, argc, argv);
-    if (r.exit) return r.exit->status;
+    if (r.exit)
+        return r.exit->status;
     const Tool_options::parsed& line = *r.line;
     Bus_session::warn_ignored_words(program, line);
     const std::string mission_file = line.last("mission").value_or(Bus_session::default_mission_file);
     // 0 for no -d: a given duration is always positive.
-    const double duration =
-        line.has("duration") ? Tool_options::positive_number("-d", *line.last("duration")) : 0.0;
+    const double duration = line.has("duration") ? Tool_options::positive_number("-d", *line.last("duration")) : 0.0;
 
     const Mission::mission m = Mission_xml::of_file(Bus_session::mission_path(mission_file));
     mapper_state s{Map::recorder({"Mission " + mission_file, m.waypoints, m.goals, {}, {}}, mission_ids(m)),
@@ -217,7 +218,8 @@ int run(int argc, char** argv) {
     Bus_session::stoppable_loop loop;
     loop.quit_on_die(agent);
     g_unix_signal_add(SIGUSR1, on_write_signal, &s);
-    if (duration > 0) g_timeout_add(static_cast<guint>(duration * 1000), on_end, &loop);
+    if (duration > 0)
+        g_timeout_add(static_cast<guint>(duration * 1000), on_end, &loop);
     loop.run();
     return write_picture(s) ? 0 : status_not_written;
 }

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "decision/solver/Model.h"
-#include "decision/fleet/Problem.h"
-#include "decision/fleet/Tasks_status.h"
 #include "Tsplib.h"
 #include "cli/Tool_options.h"
+#include "decision/fleet/Problem.h"
+#include "decision/fleet/Tasks_status.h"
+#include "decision/solver/Model.h"
 #include "env/Env.h"
 #include "mission/Mission_xml.h"
 
@@ -75,7 +75,8 @@ void on_stop_signal(int signal) { stop_signal = signal; }
 struct Stopped {};
 
 void catch_stop_signals() {
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, on_stop_signal);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(s, on_stop_signal);
 }
 
 const char* signal_name(int s) { return s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP"; }
@@ -111,22 +112,30 @@ double number_of(const std::string& option, const std::string& word, double low,
 }
 
 Arguments arguments_of(const Tool_options::parsed& line) {
-    if (!line.words.empty()) throw Usage_error{"unknown argument '" + line.words.front() + "'"};
+    if (!line.words.empty())
+        throw Usage_error{"unknown argument '" + line.words.front() + "'"};
     Arguments a;
     a.mission = line.last("mission").value_or("");
     a.tsplib = line.last("tsplib").value_or("");
     if (auto word = line.last("aircraft")) {
         double n = number_of("-a", *word, 1, 1000);
-        if (n != std::floor(n)) throw Usage_error{"bad value '" + *word + "' for -a"};
+        if (n != std::floor(n))
+            throw Usage_error{"bad value '" + *word + "' for -a"};
         a.aircraft = static_cast<int>(n);
     }
-    if (auto word = line.last("time")) a.seconds = number_of("-t", *word, 0.0, 1.0e6);
-    if (auto word = line.last("seed")) a.seed = static_cast<unsigned>(number_of("--seed", *word, 0, 4294967295.0));
+    if (auto word = line.last("time"))
+        a.seconds = number_of("-t", *word, 0.0, 1.0e6);
+    if (auto word = line.last("seed"))
+        a.seed = static_cast<unsigned>(number_of("--seed", *word, 0, 4294967295.0));
     a.print_problem = line.has("print-problem");
-    if (auto word = line.last("memory-cap")) a.memory_cap_mb = number_of("--memory-cap", *word, 1, 1.0e9);
-    if (a.mission.empty() == a.tsplib.empty()) throw Usage_error{"give either -m MISSION.xml or --tsplib FILE.tsp"};
-    if (!a.tsplib.empty() && a.aircraft == 0) throw Usage_error{"--tsplib needs -a AIRCRAFT"};
-    if (!a.mission.empty() && a.aircraft != 0) throw Usage_error{"-a is for --tsplib only"};
+    if (auto word = line.last("memory-cap"))
+        a.memory_cap_mb = number_of("--memory-cap", *word, 1, 1.0e9);
+    if (a.mission.empty() == a.tsplib.empty())
+        throw Usage_error{"give either -m MISSION.xml or --tsplib FILE.tsp"};
+    if (!a.tsplib.empty() && a.aircraft == 0)
+        throw Usage_error{"--tsplib needs -a AIRCRAFT"};
+    if (!a.mission.empty() && a.aircraft != 0)
+        throw Usage_error{"-a is for --tsplib only"};
     return a;
 }
 
@@ -136,10 +145,12 @@ Tool_options::result read_command_line(int argc, char** argv) {
     Tool_options::result r = Tool_options::parse(options, std::vector<std::string>(argv, argv + argc));
     if (r.trouble) {
         const Tool_options::problem& p = *r.trouble;
-        throw Usage_error{p.what == Tool_options::problem::kind::unknown_option ? "unknown argument '" + p.option + "'"
-                                                                               : "option " + p.option + " needs a value"};
+        throw Usage_error{p.what == Tool_options::problem::kind::unknown_option
+                              ? "unknown argument '" + p.option + "'"
+                              : "option " + p.option + " needs a value"};
     }
-    if (r.exit && r.exit->text != Tool_options::version_text(program)) r.exit->text = usage_text;
+    if (r.exit && r.exit->text != Tool_options::version_text(program))
+        r.exit->text = usage_text;
     return r;
 }
 
@@ -161,9 +172,10 @@ std::string fixed(double v, int decimals = 2) {
 /// Refuses, before anything is built, a problem whose planning would take
 /// more memory than `cap` bytes.
 void refuse_beyond_cap(std::size_t goals, std::size_t acs, std::size_t matrices, double cap) {
-    const double bytes = Model::planning_bytes(static_cast<double>(goals), static_cast<double>(acs),
-                                               static_cast<double>(matrices));
-    if (bytes <= cap) return;
+    const double bytes =
+        Model::planning_bytes(static_cast<double>(goals), static_cast<double>(acs), static_cast<double>(matrices));
+    if (bytes <= cap)
+        return;
     auto megabytes = [](double b) { return std::to_string(static_cast<long long>(std::ceil(b / 1048576.0))); };
     throw std::runtime_error("too large to plan: " + std::to_string(goals) + " goals and " + std::to_string(acs) +
                              " aircraft need about " + megabytes(bytes) + " MB, above the cap of " + megabytes(cap) +
@@ -172,7 +184,8 @@ void refuse_beyond_cap(std::size_t goals, std::size_t acs, std::size_t matrices,
 
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": cannot be read");
+    if (!in)
+        throw std::runtime_error(path + ": cannot be read");
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -202,24 +215,28 @@ Planner_input tsplib_problem(const std::string& path, int aircraft, double cap) 
         }
     // Every aircraft flies alike: one matrix for all of them.
     p.problem.times.seconds.push_back(std::move(m));
-    for (int a = 0; a < aircraft; ++a) p.aircraft_names.push_back(std::to_string(a + 1));
+    for (int a = 0; a < aircraft; ++a)
+        p.aircraft_names.push_back(std::to_string(a + 1));
     p.route_text = [](std::size_t, const std::vector<int>& goals) {
         std::string s = " 1";
-        for (int k : goals) s += " " + std::to_string(k + 2);
+        for (int k : goals)
+            s += " " + std::to_string(k + 2);
         return s + " 1";
     };
     return p;
 }
 
 std::string mission_path(const std::string& name) {
-    if (name.find('/') != std::string::npos || std::ifstream(name)) return name;
+    if (name.find('/') != std::string::npos || std::ifstream(name))
+        return name;
     return Env::join(Env::join(Env::home_dir(), "conf/missions"), name);
 }
 
 Planner_input mission_problem(const std::string& name, double cap) {
     const std::string path = mission_path(name);
     Mission::mission m;
-    if (!std::ifstream(path)) throw std::runtime_error("mission " + path + ": cannot be read");
+    if (!std::ifstream(path))
+        throw std::runtime_error("mission " + path + ": cannot be read");
     try {
         m = Mission_xml::of_file(path);
     } catch (const std::exception& e) {
@@ -232,7 +249,8 @@ Planner_input mission_problem(const std::string& name, double cap) {
     refuse_beyond_cap(goals.size(), acs.size(), acs.size(), cap);
     Planner_input p;
     p.problem = Tasks_status::problem_of(acs, goals, status->get_planning_times({acs, goals}));
-    for (const auto& ac : acs) p.aircraft_names.push_back(ac->id());
+    for (const auto& ac : acs)
+        p.aircraft_names.push_back(ac->id());
     p.route_text = [goals, acs](std::size_t a, const std::vector<int>& route) {
         std::string s;
         for (int k : route)
@@ -247,7 +265,8 @@ void print_problem(const Planner_input& p) {
     out.precision(17);
     auto list = [&](const auto& values) {
         out << "[";
-        for (std::size_t i = 0; i < values.size(); ++i) out << (i ? "," : "") << values[i];
+        for (std::size_t i = 0; i < values.size(); ++i)
+            out << (i ? "," : "") << values[i];
         out << "]";
     };
     out << "{\"kinds\":";
@@ -255,7 +274,8 @@ void print_problem(const Planner_input& p) {
     out << ",\"counts\":";
     list(p.problem.counts);
     out << ",\"flags\":[";
-    for (std::size_t i = 0; i < p.problem.flags.size(); ++i) out << (i ? "," : "") << (p.problem.flags[i] ? "true" : "false");
+    for (std::size_t i = 0; i < p.problem.flags.size(); ++i)
+        out << (i ? "," : "") << (p.problem.flags[i] ? "true" : "false");
     out << "],\"scores\":";
     list(p.problem.times.scores);
     out << ",\"seconds\":[";
@@ -292,7 +312,8 @@ Reading reading_of(const Planner_input& p, const Model::Solution& s) {
             int next = s[at];
             t += p.problem.times.seconds[p.problem.times.seconds.size() == 1 ? 0 : a][at][next];
             at = next;
-            if (at < g) route.push_back(at);
+            if (at < g)
+                route.push_back(at);
         }
         served += static_cast<int>(route.size());
         r.routes.push_back(route);
@@ -327,7 +348,8 @@ int plan(const Arguments& a) {
     };
     auto trace = [&](const std::string& line) { proved = line.find("optimum proved") != std::string::npos; };
     auto progress = [](auto&&...) {
-        if (stop_signal != 0) throw Stopped{};
+        if (stop_signal != 0)
+            throw Stopped{};
     };
     try {
         Model::cp_solve(save, progress, p.problem, trace, options);

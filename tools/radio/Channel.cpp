@@ -12,10 +12,13 @@ constexpr double bits_per_byte = 10.0;
 
 channel::channel(settings s, std::uint64_t seed)
     : settings_(std::move(s)), damage_(seed), delay_(seed ^ 0x9e3779b97f4a7c15ULL) {
-    if (settings_.baud <= 0) throw errors::InvalidArgument("radio: a baud rate above 0");
+    if (settings_.baud <= 0)
+        throw errors::InvalidArgument("radio: a baud rate above 0");
     for (double p : {settings_.byte_error_rate, settings_.drop_rate})
-        if (!(p >= 0 && p <= 1)) throw errors::InvalidArgument("radio: a rate is a probability, 0..1");
-    if (settings_.burst_length < 1) throw errors::InvalidArgument("radio: a burst is at least 1 byte");
+        if (!(p >= 0 && p <= 1))
+            throw errors::InvalidArgument("radio: a rate is a probability, 0..1");
+    if (settings_.burst_length < 1)
+        throw errors::InvalidArgument("radio: a burst is at least 1 byte");
     if (!(settings_.latency >= 0) || !(settings_.jitter >= 0))
         throw errors::InvalidArgument("radio: latency and jitter are 0 or more");
     byte_time_ = bits_per_byte / static_cast<double>(settings_.baud);
@@ -23,7 +26,8 @@ channel::channel(settings s, std::uint64_t seed)
 
 bool channel::in_outage(double t) const {
     for (const auto& [start, length] : settings_.outages)
-        if (t >= start && t < start + length) return true;
+        if (t >= start && t < start + length)
+            return true;
     return false;
 }
 
@@ -43,7 +47,8 @@ void channel::send(std::string_view bytes, double now) {
         if (burst_left_ == 0 && drop_draw < settings_.drop_rate)
             burst_left_ = 1 + static_cast<int>(mask_draw % static_cast<std::uint64_t>(settings_.burst_length));
         if (burst_left_ > 0 || in_outage(on_line)) {
-            if (burst_left_ > 0) --burst_left_;
+            if (burst_left_ > 0)
+                --burst_left_;
             ++totals_.dropped;
             continue;
         }
@@ -68,7 +73,8 @@ std::string channel::receive(double now) {
 }
 
 std::optional<double> channel::next_arrival() const {
-    if (queue_.empty()) return std::nullopt;
+    if (queue_.empty())
+        return std::nullopt;
     return queue_.front().first;
 }
 

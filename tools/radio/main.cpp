@@ -29,8 +29,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -98,7 +98,8 @@ void make_pty(end& e) {
         throw errors::Failure(std::string("radio: no pty: ") + std::strerror(errno));
     e.pty = ptsname(e.master);
     e.own_slave = ::open(e.pty.c_str(), O_RDWR | O_NOCTTY);
-    if (e.own_slave < 0) throw errors::Failure("radio: cannot open " + e.pty + ": " + std::strerror(errno));
+    if (e.own_slave < 0)
+        throw errors::Failure("radio: cannot open " + e.pty + ": " + std::strerror(errno));
     termios t{};
     tcgetattr(e.own_slave, &t);
     cfmakeraw(&t);  // no echo, no line editing: bytes as they are
@@ -106,7 +107,8 @@ void make_pty(end& e) {
     fcntl(e.master, F_SETFL, fcntl(e.master, F_GETFL) | O_NONBLOCK);
     struct stat st {};
     if (lstat(e.link.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) throw errors::Failure("radio: " + e.link + " exists and is not a symbolic link");
+        if (!S_ISLNK(st.st_mode))
+            throw errors::Failure("radio: " + e.link + " exists and is not a symbolic link");
         ::unlink(e.link.c_str());
     }
     if (symlink(e.pty.c_str(), e.link.c_str()) != 0)
@@ -116,9 +118,11 @@ void make_pty(end& e) {
 void read_into(end& from, Channel::channel& way, double now) {
     char buffer[1024];
     const std::size_t room = in_flight_limit - std::min(in_flight_limit, way.in_flight());
-    if (room == 0) return;
+    if (room == 0)
+        return;
     const ssize_t n = ::read(from.master, buffer, std::min(room, sizeof buffer));
-    if (n > 0) way.send(std::string_view(buffer, static_cast<std::size_t>(n)), now);
+    if (n > 0)
+        way.send(std::string_view(buffer, static_cast<std::size_t>(n)), now);
 }
 
 void deliver(end& to, Channel::channel& way, double now, std::int64_t& overflow) {
@@ -129,7 +133,8 @@ void deliver(end& to, Channel::channel& way, double now, std::int64_t& overflow)
     }
     while (!to.unread.empty()) {
         const ssize_t n = ::write(to.master, to.unread.data(), to.unread.size());
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         to.unread.erase(0, static_cast<std::size_t>(n));
     }
 }
@@ -142,7 +147,8 @@ void print_way(const char* name, const Channel::channel& way, std::int64_t overf
 
 int run(int argc, char** argv) {
     const Tool_options::result r = Bus_session::read_command_line(options, argc, argv);
-    if (r.exit) return r.exit->status;
+    if (r.exit)
+        return r.exit->status;
     const Tool_options::parsed& line = *r.line;
     Bus_session::warn_ignored_words(program, line);
     if (!line.has("end-a") || !line.has("end-b")) {
@@ -161,7 +167,8 @@ int run(int argc, char** argv) {
     const double started = now_seconds();
     for (const std::string& o : line.all("outage")) {
         const std::size_t colon = o.find(':');
-        if (colon == std::string::npos) throw errors::InvalidArgument("--outage wants AT:LENGTH, not '" + o + "'");
+        if (colon == std::string::npos)
+            throw errors::InvalidArgument("--outage wants AT:LENGTH, not '" + o + "'");
         s.outages.emplace_back(started + number("--outage", o.substr(0, colon)),
                                number("--outage", o.substr(colon + 1)));
     }
@@ -170,7 +177,8 @@ int run(int argc, char** argv) {
     // The signals are read from a descriptor, in the loop.
     sigset_t mask;
     sigemptyset(&mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&mask, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
+        sigaddset(&mask, sig);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     const int signals = signalfd(-1, &mask, SFD_NONBLOCK);
     std::signal(SIGPIPE, SIG_IGN);
@@ -182,22 +190,22 @@ int run(int argc, char** argv) {
         make_pty(a);
         make_pty(b);
     } catch (...) {
-        if (a.master >= 0) ::unlink(a.link.c_str());
+        if (a.master >= 0)
+            ::unlink(a.link.c_str());
         throw;
     }
-    std::cout << program << ": A=" << a.link << " (" << a.pty << ") B=" << b.link << " (" << b.pty << "), "
-              << s.baud << " baud, byte error rate " << s.byte_error_rate << ", seed " << seed << std::endl;
+    std::cout << program << ": A=" << a.link << " (" << a.pty << ") B=" << b.link << " (" << b.pty << "), " << s.baud
+              << " baud, byte error rate " << s.byte_error_rate << ", seed " << seed << std::endl;
 
     std::int64_t overflow_ab = 0, overflow_ba = 0;
     for (bool running = true; running;) {
         const double now = now_seconds();
-        pollfd fds[3] = {{signals, POLLIN, 0},
-                         {a.master, short((a_to_b.in_flight() < in_flight_limit ? POLLIN : 0) |
-                                          (a.unread.empty() ? 0 : POLLOUT)),
-                          0},
-                         {b.master, short((b_to_a.in_flight() < in_flight_limit ? POLLIN : 0) |
-                                          (b.unread.empty() ? 0 : POLLOUT)),
-                          0}};
+        pollfd fds[3] = {
+            {signals, POLLIN, 0},
+            {a.master, short((a_to_b.in_flight() < in_flight_limit ? POLLIN : 0) | (a.unread.empty() ? 0 : POLLOUT)),
+             0},
+            {b.master, short((b_to_a.in_flight() < in_flight_limit ? POLLIN : 0) | (b.unread.empty() ? 0 : POLLOUT)),
+             0}};
         int timeout_ms = 1000;
         for (const Channel::channel* way : {&a_to_b, &b_to_a})
             if (auto next = way->next_arrival())
@@ -208,7 +216,8 @@ int run(int argc, char** argv) {
         if (a_to_b.in_flight() >= in_flight_limit || b_to_a.in_flight() >= in_flight_limit)
             timeout_ms = std::min(timeout_ms, 2);
         const int ready = poll(fds, 3, timeout_ms);
-        if (ready < 0 && errno != EINTR) throw errors::Failure(std::string("radio: poll: ") + std::strerror(errno));
+        if (ready < 0 && errno != EINTR)
+            throw errors::Failure(std::string("radio: poll: ") + std::strerror(errno));
         const double then = now_seconds();
         if (ready > 0 && (fds[0].revents & POLLIN)) {
             signalfd_siginfo info{};
@@ -222,8 +231,10 @@ int run(int argc, char** argv) {
                 }
             }
         }
-        if (ready > 0 && (fds[1].revents & POLLIN)) read_into(a, a_to_b, then);
-        if (ready > 0 && (fds[2].revents & POLLIN)) read_into(b, b_to_a, then);
+        if (ready > 0 && (fds[1].revents & POLLIN))
+            read_into(a, a_to_b, then);
+        if (ready > 0 && (fds[2].revents & POLLIN))
+            read_into(b, b_to_a, then);
         deliver(b, a_to_b, then, overflow_ab);
         deliver(a, b_to_a, then, overflow_ba);
     }
