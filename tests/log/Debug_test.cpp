@@ -103,8 +103,9 @@ TEST(SwitchesFromEnvironment, TraceAppearsOnlyWhenEnabled) {
 TEST(SwitchesFromEnvironment, LaterChangeHasNoEffect) {
     if (!std::getenv("TRACE_EXPECTED"))
         GTEST_SKIP() << "started without TRACE_EXPECTED";
-    const std::string before =
-        Debug::switch_text();  // NOLINT(performance-unnecessary-copy-initialization): the text now
+    // A copy on purpose: the text as it is now (NOLINT below).
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+    const std::string before = Debug::switch_text();
     ::setenv("VEXO_DEBUG", before.empty() ? "T" : "", 1);
     EXPECT_EQ(Debug::switch_text(), before);
 }
