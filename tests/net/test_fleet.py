@@ -82,16 +82,23 @@ def test_fifty_aircraft_on_ten_hosts_fly_a_hundred_goals(make_lab, tmp_path):
     # The aircraft that took off (an aircraft given no goal stays on the ground).
     flew = sorted({m.group(2) for m in map(ENV_EVENT.search, env.lines()) if m and m.group(1) == "FLYING"}, key=int)
     assert ground.wait_landed(flew, 60.0), [a for a in flew if not ground.landed(a)]
-    time.sleep(1.0)  # the last LANDED reaches the probe
-
     env_lines = env.lines()
     sent = Counter(m.group(1) for m in map(ENV_EVENT.search, env_lines) if m)
+
+    def heard_now():
+        return Counter(m.group(2) for m in map(PROBE_EVENT.search, watcher.lines()) if m)
+
+    # The last events reach the probe on decision's host (a second or more
+    # on busy cores).
+    deadline = time.monotonic() + 10.0
+    while heard_now() != sent and time.monotonic() < deadline:
+        time.sleep(0.1)
     who = {kind: {m.group(2) for m in map(ENV_EVENT.search, env_lines) if m and m.group(1) == kind}
            for kind in ("READY", "FLYING", "LANDED")}
     orders = Counter(m.group(2) for m in map(ENV_ORDER.search, env_lines) if m)
     outcomes = Counter(m.group(2) for m in map(ENV_EVENT.search, env_lines) if m and m.group(1) in ("SUCCESS",
                                                                                                      "TIMEOUT"))
-    heard = Counter(m.group(2) for m in map(PROBE_EVENT.search, watcher.lines()) if m)
+    heard = heard_now()
     solver = [clock(s) for s in lines if "[deliberative] Calling solver" in s or "[deliberative] End solver" in s]
     first_search = solver[1] - solver[0] if len(solver) >= 2 else float("nan")
     report(f"{AIRCRAFT} aircraft on {len(ACSIM_HOSTS)} hosts, {GOALS} goals, time scale {TIME_SCALE}",
