@@ -11,6 +11,7 @@
 
 #include "errors/Errors.h"
 #include "log/Escape.h"
+#include "xml/XmlNode.h"
 
 namespace Draw {
 
@@ -601,33 +602,6 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
     return CAIRO_STATUS_SUCCESS;
 }
 
-/// `text` with &, <, >, " and ' written as entities.
-std::string xml_escaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 /// The SVG document with a <title> element first inside its root: cairo
 /// draws texts as glyphs, and readers and tools look for the title there.
 std::string with_title(const std::string& svg, const std::string& title) {
@@ -635,7 +609,8 @@ std::string with_title(const std::string& svg, const std::string& title) {
     const std::size_t end = root == std::string::npos ? root : svg.find('>', root);
     if (title.empty() || end == std::string::npos)
         return svg;
-    return svg.substr(0, end + 1) + "\n<title>" + xml_escaped(Escape::shown(title)) + "</title>" + svg.substr(end + 1);
+    return svg.substr(0, end + 1) + "\n<title>" + xml::escaped(Escape::shown(title), true) + "</title>" +
+           svg.substr(end + 1);
 }
 
 /// Map height for a file: the aspect of what is drawn, within bounds.

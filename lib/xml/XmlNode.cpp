@@ -622,7 +622,7 @@ Node read_text(std::string_view text, const char* url, bool validate) {
     return root_of(doc.get());
 }
 
-void escape_into(std::string& out, const std::string& text, bool in_attribute) {
+void escape_into(std::string& out, std::string_view text, bool in_attribute) {
     for (char c : text) {
         switch (c) {
         case '&':
@@ -732,6 +732,13 @@ void validate_with_dtd(const std::string& document_path, const std::string& dtd_
 std::string compact_string(const Node& node) {
     std::string out;
     compact_into(out, node);
+    return out;
+}
+
+std::string escaped(std::string_view text, bool in_attribute) {
+    std::string out;
+    out.reserve(text.size());
+    escape_into(out, text, in_attribute);
     return out;
 }
 

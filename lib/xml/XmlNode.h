@@ -164,4 +164,8 @@ std::string compact_string(const Node& node);
 /// ASCII lower-case copy.
 std::string lowercase(std::string_view text);
 
+/// text with &, < and > written as entities, and " too when it stands in
+/// an attribute's value: what the compact form writes.
+std::string escaped(std::string_view text, bool in_attribute);
+
 }  // namespace xml
