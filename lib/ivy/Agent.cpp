@@ -253,13 +253,15 @@ void Agent::State::dispatch_once() {
     for (const epoll_event& e : poller->ready(room)) {
         if (!running)
             return;
-        if (e.data.u64 == udp_key) {
+        // A copy: epoll_event is packed, its data not aligned for a reference.
+        const std::uint64_t key = e.data.u64;
+        if (key == udp_key) {
             read_datagrams();
-        } else if (e.data.u64 == timer_key) {
+        } else if (key == timer_key) {
             discovery.on_timer();
-        } else if (e.data.u64 == listener_key) {
+        } else if (key == listener_key) {
             accept_peers();
-        } else if (auto found = connections.find(e.data.u64); found != connections.end()) {
+        } else if (auto found = connections.find(key); found != connections.end()) {
             const ConnectionPtr c = found->second;  // lives through its handling
             handle_io(c, e.events);
         }
