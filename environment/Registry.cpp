@@ -42,24 +42,9 @@ aircraft_entry& aircraft_table::insert(const std::string& id, const aircraft_ent
     return entries_.emplace_back(entry);
 }
 
-namespace {
-
-/// a == b byte by byte, in line: ids are a few characters long, shorter than
-/// what a call to memcmp is worth.
-bool same_id(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
-}  // namespace
-
 aircraft_entry* aircraft_table::find_opt(std::string_view id) {
     for (std::size_t i = 0; i < ids_.size(); ++i)
-        if (same_id(ids_[i], id))
+        if (ids_[i] == id)
             return &entries_[i];
     return nullptr;
 }

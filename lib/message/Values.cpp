@@ -682,6 +682,16 @@ namespace {
     throw errors::InvalidArgument("Vexo.values_of_string: " + std::string(text));
 }
 
+/// A value of kind `Kind` in `slot`, set where the slot holds that kind
+/// already (a kept list) and made otherwise.
+template <class Kind, class Number>
+void set_in_place(Value& slot, Number v) {
+    if (Kind* held = std::get_if<Kind>(&slot.kind))
+        held->value = v;
+    else
+        slot.kind.emplace<Kind>(Kind{v});
+}
+
 // The two ways of read_fields_into, apart: each loop is compiled on its own.
 
 /// Into pairs already there, as many as the fields: they keep their names'
@@ -708,10 +718,7 @@ template <bool names_known>
             long n = 0;
             const char* stop = scan_short_integer(p, end, n);
             if (stop != nullptr && ends_word(stop, end)) {
-                if (Int* held = std::get_if<Int>(&slot.kind))
-                    held->value = n;
-                else
-                    slot.kind.emplace<Int>(Int{n});
+                set_in_place<Int>(slot, n);
                 p = stop;
                 continue;
             }
@@ -722,10 +729,7 @@ template <bool names_known>
             const char* stop = scan_short_integer(p, end, n);
             if (stop != nullptr && ends_word(stop, end) && n >= std::numeric_limits<std::int32_t>::min() &&
                 n <= std::numeric_limits<std::int32_t>::max()) {
-                if (Int32* held = std::get_if<Int32>(&slot.kind))
-                    held->value = static_cast<std::int32_t>(n);
-                else
-                    slot.kind.emplace<Int32>(Int32{static_cast<std::int32_t>(n)});
+                set_in_place<Int32>(slot, static_cast<std::int32_t>(n));
                 p = stop;
                 continue;
             }
@@ -735,10 +739,7 @@ template <bool names_known>
             double x = 0.0;
             const char* stop = scan_short_decimal(p, end, x);
             if (stop != nullptr && ends_word(stop, end)) {
-                if (Float* held = std::get_if<Float>(&slot.kind))
-                    held->value = x;
-                else
-                    slot.kind.emplace<Float>(Float{x});
+                set_in_place<Float>(slot, x);
                 p = stop;
                 continue;
             }
