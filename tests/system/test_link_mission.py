@@ -45,6 +45,11 @@ class RadioMission:
         """Stops every link program; returns each one's closing lines."""
         for r in self.links.values():
             r.sim.stop()
+        # The channels deliver what they hold at the line's speed: a moment
+        # for the last bytes to reach the links, which read what is waiting
+        # before they end.
+        wait_until(lambda: False, 1.0)
+        for r in self.links.values():
             r.link.stop()
             r.radio.stop()
         return {a: (r.link.stdout.snapshot(), r.radio.stdout.snapshot()) for a, r in self.links.items()}

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +108,22 @@ gboolean port::on_readable(gint, GIOCondition, gpointer data) {
     if (p.on_trouble && (p.totals_.bad_checksums > errors_before || p.totals_.skipped_bytes > skipped_before))
         p.on_trouble(p.totals_.bad_checksums - errors_before, p.totals_.skipped_bytes - skipped_before);
     return G_SOURCE_CONTINUE;
+}
+
+void port::read_waiting() {
+    // A line that keeps delivering would keep this going: a few reads are
+    // what was there when the program was told to stop.
+    constexpr int most_reads = 64;
+    for (int i = 0; i < most_reads && fd_ >= 0 && read_watch_; ++i) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0)
+            return;
+        const guint watch = read_watch_;
+        if (on_readable(fd_, G_IO_IN, this) == G_SOURCE_REMOVE) {
+            g_source_remove(watch);  // the main loop would have removed it
+            return;
+        }
+    }
 }
 
 bool port::send(std::string_view payload) {

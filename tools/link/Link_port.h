@@ -61,6 +61,11 @@ public:
     /// serial_set_baudrate's ("tcsetattr").
     void open();
 
+    /// Reads what the device holds already, as the main loop would (a
+    /// bounded number of reads): called before the program ends, so that
+    /// packets the line has delivered are not left unread.
+    void read_waiting();
+
     /// Frames `payload` and queues the packet. False when it was dropped.
     bool send(std::string_view payload);
 

@@ -275,6 +275,7 @@ int run(int argc, char** argv) {
     g_source_remove(usr1);
     g_source_remove(second);
     g_source_remove(orders_due);
+    port.read_waiting();  // forwarded by the agent's last flush
     agent.stop();
     s.print_report();
     std::cout << program << ": stopped" << std::endl;
