@@ -52,11 +52,19 @@ public:
         std::lock_guard g(mutex);
         return goals;
     }
-    Model::Planning_times get_planning_times(const Tasks_planning::Run_input& run) override {
-        std::lock_guard g(mutex);
-        runs.push_back(run);
-        if (fail_times)
-            throw errors::Failure("no times");
+    Model::Planning_times get_planning_times(const Tasks_planning::Run_input& run,
+                                             const Tasks_status::Build_limit& limit) override {
+        std::function<void(const Tasks_status::Build_limit&)> build;
+        {
+            std::lock_guard g(mutex);
+            runs.push_back(run);
+            build_deadlines.push_back(limit.deadline);
+            if (fail_times)
+                throw errors::Failure("no times");
+            build = while_building;
+        }
+        if (build)
+            build(limit);
         return times;
     }
     action action_of_goal(const Mission::goal& g, double alt) override {
@@ -75,7 +83,10 @@ public:
     Tasks_status::Goal_list goals;
     std::vector<Tasks_planning::Run_input> runs;
     bool fail_times = false;
-    Model::Planning_times times;  ///< handed to every run
+    Model::Planning_times times;                            ///< handed to every run
+    std::vector<Tasks_planning::Deadline> build_deadlines;  ///< of each run's build
+    /// Played as the build of each run, the fake's lock not held.
+    std::function<void(const Tasks_status::Build_limit&)> while_building;
     std::atomic<bool> fail_actions{false};
 };
 
@@ -96,13 +107,14 @@ public:
     Tasks_planning::Solver solver() {
         return [this](const Model::Solution_callback& save, const Model::Progress_callback& progress,
                       const std::vector<int>& kinds, const std::vector<int>& counts, const std::vector<bool>& flags,
-                      const Model::Planning_times&, const Model::Trace_callback& trace) {
+                      const Model::Planning_times&, const Model::Trace_callback& trace,
+                      Tasks_planning::Deadline deadline) {
             trace("ignored");
             Call call{save, progress, kinds, counts, flags};
             Script script;
             {
                 std::lock_guard g(mutex_);
-                calls_.push_back({nullptr, nullptr, kinds, counts, flags});
+                calls_.push_back({nullptr, nullptr, kinds, counts, flags, deadline});
                 script = scripts_[std::min(calls_.size(), scripts_.size()) - 1];
             }
             script(call);
@@ -116,6 +128,7 @@ public:
         void* unused2;
         std::vector<int> kinds, counts;
         std::vector<bool> flags;
+        Tasks_planning::Deadline deadline;
     };
     std::vector<Recorded> calls() {
         std::lock_guard g(mutex_);
@@ -703,6 +716,62 @@ TEST(Planning_threads, NotSettledWhileARunGoesOnOrARestartIsAskedFor) {
         synchro.restart_request = true;  // asked for after the run's last callback
     }
     EXPECT_FALSE(planner.settled());
+}
+
+TEST_F(Planning, TheSolverIsGivenWhatIsLeftOfTheRunsBudgetAfterTheBuild) {
+    status.set({aircraft("1", 1, true)}, {identify(0)});
+    status.while_building = [](const Tasks_status::Build_limit&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    };
+    const auto before = std::chrono::steady_clock::now();
+    run({[](const Call&) {}});
+    const auto after = std::chrono::steady_clock::now();
+    ASSERT_EQ(calls().size(), 1u);
+    ASSERT_EQ(status.build_deadlines.size(), 1u);
+    // One deadline for the build and the search: the run's start and its
+    // budget (5 s by default).
+    EXPECT_EQ(calls()[0].deadline, status.build_deadlines[0]);
+    EXPECT_GE(calls()[0].deadline, before + Tasks_planning::default_budget);
+    EXPECT_LE(calls()[0].deadline, after + Tasks_planning::default_budget);
+}
+
+TEST_F(Planning, ARestartRequestSeenWhileBuildingEndsTheBuildAndStartsAFreshRun) {
+    status.set({aircraft("1", 1, true)}, {identify(0)});
+    int builds = 0;
+    status.while_building = [&](const Tasks_status::Build_limit& limit) {
+        if (++builds > 1)
+            return;
+        set_flags(true, false);
+        limit.check();
+        ADD_FAILURE() << "the build went on after the restart request";
+    };
+    run({[](const Call& c) { c.save({1, 2, 0}); }});
+    EXPECT_THAT(lines(), ElementsAre("[log] starts planning", "1 ", "--Restart planning--", "[log] starts planning",
+                                     "1 ", "[log] Calling solver", "[log] End solver"));
+    EXPECT_EQ(calls().size(), 1u);  // only the fresh run reached the solver
+    EXPECT_EQ(status.runs.size(), 2u);
+    EXPECT_EQ(flags(), std::make_pair(false, false));
+    EXPECT_TRUE(lock_is_free());
+}
+
+TEST(Planning_threads, ARunWhoseBudgetIsSpentInTheBuildFailsWithItsLineAndNothingReachesTheSolver) {
+    Tasks_synchro::Synchro synchro;
+    Tasks_status::Status status(random_mission(30, 3));
+    std::ostringstream out;
+    Scripted solver({[](const Call&) {}});
+    Planner planner(status, synchro, solver.solver(), out, {}, std::chrono::milliseconds(0));
+    ::testing::internal::CaptureStderr();
+    planner.start_or_restart();
+    planner.wait();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Tasks_planning: Failure: out of time building the planning times of 30 goals and 3 aircraft "
+              "(budget 0 s)\n");
+    EXPECT_TRUE(solver.calls().empty());
+    EXPECT_THAT(lines_of(out.str()), ElementsAre("[log] starts planning", ::testing::_));
+    EXPECT_FALSE(synchro.planning_active);
+    EXPECT_EQ(planner.last_run().end, Tasks_planning::Run_end::failed);
+    for (const auto& plan : planner.read_plans(status.aircraft()))
+        EXPECT_TRUE(plan.empty());
 }
 
 TEST(Planning_threads, TheGecodeSolverRestartsAndEndsOnRequest) {
