@@ -3,9 +3,8 @@
 // straightforward build it replaced (every leg of every aircraft worked out
 // with std::hypot, kept here as the anchor), in the same process, turn
 // about, medians of the rounds. Two fleets: three speeds (no legs shared)
-// and three aircraft of one speed and radius (the legs between goals
-// worked out once). Also the share of decision's 5 s budget that the build
-// takes (a note, not a figure: its anchor is a constant).
+// and three aircraft of one speed and radius (one matrix for all). Also the share of decision's 5 s budget that the
+// build takes (a note, not a figure: its anchor is a constant).
 //
 //     taskset -c 14 build/main/bench/planning/build_bench --rounds=5
 
@@ -99,15 +98,23 @@ Matrices straightforward_times(const Tasks_status::Aircraft_list& acs, const std
     return seconds;
 }
 
-/// The largest difference between two builds, seconds.
-double largest_difference(const Matrices& a, const Matrices& b) {
-    if (a.size() != b.size())
-        return INFINITY;
+/// The largest difference between two builds over the legs each aircraft
+/// flies (goal to goal, from its start, to its stop), seconds.
+double largest_difference(const Model::Planning_times& built, const Matrices& each, std::size_t goals) {
+    const std::size_t acs = each.size();
     double most = 0.0;
-    for (std::size_t m = 0; m < a.size(); ++m)
-        for (std::size_t i = 0; i < a[m].size(); ++i)
-            for (std::size_t j = 0; j < a[m][i].size(); ++j)
-                most = std::max(most, std::abs(a[m][i][j] - b[m][i][j]));
+    for (std::size_t a = 0; a < acs; ++a) {
+        const auto& m = Model::matrix_of(built, a);
+        const std::size_t start = goals + acs + a, stop = goals + a;
+        auto differ = [&](std::size_t i, std::size_t j) { most = std::max(most, std::abs(m[i][j] - each[a][i][j])); };
+        for (std::size_t i = 0; i < goals; ++i) {
+            for (std::size_t j = 0; j < goals; ++j)
+                differ(i, j);
+            differ(start, i);
+            differ(i, stop);
+        }
+        differ(start, stop);
+    }
     return most;
 }
 
@@ -125,8 +132,8 @@ int main(int argc, char** argv) {
             std::vector<Tasks_status::Start> starts;
             for (const auto& ac : acs)
                 starts.push_back(Tasks_status::start_of(*ac));
-            const double off = largest_difference(Tasks_status::planning_times_of(acs, starts, list).seconds,
-                                                  straightforward_times(acs, starts, list));
+            const double off = largest_difference(Tasks_status::planning_times_of(acs, starts, list),
+                                                  straightforward_times(acs, starts, list), list.size());
             if (!(off < 1e-6)) {
                 std::printf("build_bench: the builds differ by %g s at %d goals\n", off, goals);
                 ++failures;

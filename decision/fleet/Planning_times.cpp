@@ -115,9 +115,9 @@ private:
 /// The matrix of aircraft `a`. Its rows of goals take their legs between
 /// goals from `alike` (the matrix of an earlier aircraft of the same speed
 /// and radius) when there is one.
-std::vector<std::vector<double>> matrix_of(const Aircraft_state& ac, const Start& start, const Goal_points& p,
-                                           std::size_t acs, const std::vector<std::vector<double>>* alike,
-                                           const Row_watch& watch) {
+std::vector<std::vector<double>> own_matrix_of(const Aircraft_state& ac, const Start& start, const Goal_points& p,
+                                               std::size_t acs, const std::vector<std::vector<double>>* alike,
+                                               const Row_watch& watch) {
     const std::size_t g = p.service.size(), n = g + 2 * acs;
     const double speed = ac.aircraft.air_speed, alt = ac.aircraft.alt;
     const Local_frame::point touchdown = ac.field.touchdown;
@@ -145,7 +145,46 @@ std::vector<std::vector<double>> matrix_of(const Aircraft_state& ac, const Start
     return matrix;
 }
 
+/// The one matrix of a fleet that flies alike: the legs at their speed,
+/// each aircraft's start row from its own start and its stop column the
+/// landing at its own touchdown point from its own altitude (the only
+/// legs of those nodes that aircraft flies).
+std::vector<std::vector<double>> matrix_for_all(const Aircraft_list& acs, const std::vector<Start>& starts,
+                                                const Goal_points& p, const Row_watch& watch) {
+    const std::size_t g = p.service.size(), a_count = acs.size(), n = g + 2 * a_count;
+    const double speed = acs.front()->aircraft.air_speed;
+    std::vector<std::vector<double>> matrix;
+    matrix.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        watch.next_row();
+        std::vector<double> row(n, 0.0);
+        const bool from_goal = i < g;
+        const std::size_t own = from_goal ? 0 : (i - g) % a_count;  // whose stop or start node i is
+        const double x = from_goal ? p.exit_x[i] : starts[own].at.x, y = from_goal ? p.exit_y[i] : starts[own].at.y;
+        const double before = i >= g + a_count ? starts[own].seconds : 0.0;
+        legs_to_goals(p, x, y, speed, before, row.data());
+        for (std::size_t b = 0; b < a_count; ++b) {
+            const Local_frame::point start = starts[b].at;
+            row[g + b] = leg_or_longest(
+                before + Flight_times::landing_seconds({x, y}, acs[b]->field.touchdown, speed, acs[b]->aircraft.alt));
+            row[g + a_count + b] = leg_or_longest(before + std::hypot(x - start.x, y - start.y) / speed);
+        }
+        row[i] = 0.0;
+        matrix.push_back(std::move(row));
+    }
+    return matrix;
+}
+
+bool flies_alike(const Aircraft_list& acs) {
+    return std::all_of(acs.begin(), acs.end(), [&](const auto& ac) {
+        return ac->aircraft.air_speed == acs.front()->aircraft.air_speed &&
+               ac->aircraft.radius == acs.front()->aircraft.radius;
+    });
+}
+
 }  // namespace
+
+std::size_t matrices_of(const Aircraft_list& acs) { return acs.size() > 1 && flies_alike(acs) ? 1 : acs.size(); }
 
 Model::Planning_times planning_times_of(const Aircraft_list& acs, const std::vector<Start>& starts,
                                         const Goal_list& goals, const Build_limit& limit) {
@@ -153,6 +192,11 @@ Model::Planning_times planning_times_of(const Aircraft_list& acs, const std::vec
     Model::Planning_times times;
     for (const auto& goal : goals)
         times.scores.push_back(score_of(goal));
+    if (matrices_of(acs) == 1 && acs.size() > 1) {
+        times.seconds.push_back(
+            matrix_for_all(acs, starts, goal_points_of(goals, acs.front()->aircraft.radius), watch));
+        return times;
+    }
     std::vector<double> radii;
     std::vector<Goal_points> points;  // of each radius in radii
     for (std::size_t a = 0; a < acs.size(); ++a) {
@@ -166,7 +210,7 @@ Model::Planning_times planning_times_of(const Aircraft_list& acs, const std::vec
             radii.push_back(ac.radius);
             points.push_back(goal_points_of(goals, ac.radius));
         }
-        times.seconds.push_back(matrix_of(*acs[a], starts[a], points[r], acs.size(), alike, watch));
+        times.seconds.push_back(own_matrix_of(*acs[a], starts[a], points[r], acs.size(), alike, watch));
     }
     return times;
 }

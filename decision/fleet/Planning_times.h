@@ -15,7 +15,9 @@
 /// looks at the clock once per row and gives up at its limit's deadline,
 /// so that a planning budget covers the build as well as the search.
 /// Legs between goals depend only on the aircraft's speed and turn radius:
-/// they are worked out once for all aircraft that share both and copied.
+/// a fleet whose aircraft all share both gets one matrix for all of them
+/// (Model::Planning_times), and in a mixed fleet those legs are worked out
+/// once for the aircraft that share both and copied.
 
 #include <chrono>
 #include <functional>
@@ -60,11 +62,17 @@ public:
     using Failure::Failure;
 };
 
+/// How many matrices planning_times_of gives these aircraft: 1 when there
+/// are several and all have one air speed and one turn radius, else one
+/// per aircraft.
+std::size_t matrices_of(const Aircraft_list& acs);
+
 /// The planning times of a run (pure but for the limit): seconds[a][i][j]
-/// over the nodes of Model.h for the aircraft and goals given, each
-/// aircraft's start-node row from starts[a], stop-node columns the landing
-/// at its touchdown point, each leg at most Model::max_leg_seconds; scores
-/// from the goals. Raises Out_of_time, or what limit.check raises.
+/// over the nodes of Model.h for the aircraft and goals given (one matrix
+/// for all when matrices_of says so: Model::matrix_of reads either), each
+/// aircraft's start-node row from starts[a], its stop-node column the
+/// landing at its touchdown point, each leg at most Model::max_leg_seconds;
+/// scores from the goals. Raises Out_of_time, or what limit.check raises.
 Model::Planning_times planning_times_of(const Aircraft_list& acs, const std::vector<Start>& starts,
                                         const Goal_list& goals, const Build_limit& limit = {});
 

@@ -83,18 +83,18 @@ std::vector<Tasks_status::action> plan_of_solution(
 std::optional<double> longest_route_of(const Model::Solution& solution, const Model::Planning_times& times,
                                        std::size_t goals, std::size_t acs) {
     const std::size_t nodes = goals + 2 * acs;
-    bool fits = times.seconds.size() == acs;
-    for (std::size_t ac = 0; fits && ac < acs; ++ac) {
-        fits = times.seconds[ac].size() == nodes;
+    bool fits = times.seconds.size() == acs || (times.seconds.size() == 1 && acs > 0);
+    for (std::size_t m = 0; fits && m < times.seconds.size(); ++m) {
+        fits = times.seconds[m].size() == nodes;
         for (std::size_t k = 0; fits && k < nodes; ++k)
-            fits = times.seconds[ac][k].size() == nodes;
+            fits = times.seconds[m][k].size() == nodes;
     }
     std::optional<double> longest;
     for (std::size_t ac = 0; ac < acs; ++ac) {
         const std::vector<std::size_t> route = route_of(solution, goals, acs, ac);
         if (!fits)
             continue;
-        const std::vector<std::vector<double>>& legs = times.seconds[ac];
+        const std::vector<std::vector<double>>& legs = Model::matrix_of(times, ac);
         // Start nodes met on the way add nothing, as in the plan.
         std::size_t from = goals + acs + ac;
         double total = 0.0;
@@ -197,9 +197,10 @@ namespace {
 /// A run whose tables would take more memory than the machine can spare
 /// (Model::planning_memory_cap) ends before any is built, with its reason
 /// on standard error ("Tasks_planning: Failure: too large to plan: ...").
-void refuse_beyond_memory_cap(std::size_t goals, std::size_t acs) {
-    const double bytes =
-        Model::planning_bytes(static_cast<double>(goals), static_cast<double>(acs), static_cast<double>(acs));
+void refuse_beyond_memory_cap(std::size_t goals, const Tasks_status::Aircraft_list& run_acs) {
+    const std::size_t acs = run_acs.size();
+    const double bytes = Model::planning_bytes(static_cast<double>(goals), static_cast<double>(acs),
+                                               static_cast<double>(Tasks_status::matrices_of(run_acs)));
     const double cap = Model::planning_memory_cap();
     if (bytes <= cap)
         return;
@@ -233,7 +234,7 @@ void Planner::plan_run(const Run_input& run) {
     for (int c : problem.counts)
         count_line += std::to_string(c) + " ";
     out_ << count_line << "\n" << std::flush;
-    refuse_beyond_memory_cap(goals.size(), acs.size());
+    refuse_beyond_memory_cap(goals.size(), acs);
     const Plan_function again = plan_function();
     // The build sees the requests as the search does, once per row.
     Tasks_status::Build_limit limit{deadline, [&] {

@@ -106,8 +106,8 @@ struct Run_report {
 
 /// The longest route of `solution` over `times` (as Run_report tells it),
 /// for `goals` goals and `acs` aircraft; nullopt for no aircraft or for
-/// times that are not one G+2A square matrix per aircraft (which
-/// Model::cp_solve refuses; a test's solver may not). Raises what
+/// times that are not one G+2A square matrix per aircraft or one for all
+/// (which Model::cp_solve refuses; a test's solver may not). Raises what
 /// plan_of_solution raises for a solution that is not a set of routes.
 std::optional<double> longest_route_of(const Model::Solution& solution, const Model::Planning_times& times,
                                        std::size_t goals, std::size_t acs);

@@ -310,7 +310,7 @@ struct Two_solutions {
 double legs(const Model::Planning_times& t, std::size_t ac, const std::vector<std::size_t>& nodes) {
     double total = 0.0;
     for (std::size_t k = 1; k < nodes.size(); ++k)
-        total += t.seconds[ac][nodes[k - 1]][nodes[k]];
+        total += Model::matrix_of(t, ac)[nodes[k - 1]][nodes[k]];
     return total;
 }
 

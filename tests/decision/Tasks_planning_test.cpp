@@ -449,7 +449,9 @@ TEST(Longest_route_of, SumsEachAircraftsLegsFromStartToStopAndTakesTheLongest) {
     // Times that do not fit the nodes tell nothing.
     EXPECT_EQ(longest_route_of(two_routes, {}, 4, 2), std::nullopt);
     EXPECT_EQ(longest_route_of(two_routes, numbered_times(2, 7), 4, 2), std::nullopt);
-    EXPECT_EQ(longest_route_of(two_routes, numbered_times(1, 8), 4, 2), std::nullopt);
+    EXPECT_EQ(longest_route_of(two_routes, numbered_times(3, 8), 4, 2), std::nullopt);
+    // One matrix is read as the one for all (aircraft 1's legs 70 + 2 + 25).
+    EXPECT_EQ(longest_route_of(two_routes, numbered_times(1, 8), 4, 2), 63.0 + 31 + 14);
     // A solution that is not a set of routes is refused as by plan_of_solution.
     EXPECT_THROW(longest_route_of({2, 0, 3, 9}, numbered_times(1, 4), 2, 1), errors::InvalidArgument);
     EXPECT_THROW(longest_route_of({1, 0, 3, 0}, numbered_times(1, 4), 2, 1), errors::InvalidArgument);
@@ -867,8 +869,10 @@ TEST(Planning_with_gecode, StoresTheBestPlansOfAMissionGoalReachedLastFirst) {
     EXPECT_EQ(run.end, Tasks_planning::Run_end::optimum_proved);
     const Model::Planning_times times = Tasks_status::planning_times_of(status.aircraft(), m.goals);
     // Goals E 0, N 1, the rectangle 2; stops 3 4; starts 5 6.
-    const double first = times.seconds[0][5][0] + times.seconds[0][0][2] + times.seconds[0][2][3];
-    const double second = times.seconds[1][6][1] + times.seconds[1][1][4];
+    const auto& legs_of_1 = Model::matrix_of(times, 0);
+    const auto& legs_of_2 = Model::matrix_of(times, 1);
+    const double first = legs_of_1[5][0] + legs_of_1[0][2] + legs_of_1[2][3];
+    const double second = legs_of_2[6][1] + legs_of_2[1][4];
     ASSERT_TRUE(run.best_longest_route);
     EXPECT_NEAR(*run.best_longest_route, std::max(first, second), 1e-6);
 }

@@ -140,6 +140,47 @@ Tasks_status::Goal_list goals_of_every_kind() {
             Mission::Identify{wp("G", -50, -700), 0.5, 1}};
 }
 
+/// Every leg each aircraft of `acs` may fly in `fleet` (goal to goal, its
+/// start to a goal or to its stop, a goal to its stop) is the one it has
+/// when its times are built for it alone.
+void expect_legs_flown_as_alone(const Model::Planning_times& fleet, const Tasks_status::Aircraft_list& acs,
+                                const std::vector<Tasks_status::Start>& starts, const Tasks_status::Goal_list& goals) {
+    const std::size_t g = goals.size(), a_count = acs.size();
+    for (std::size_t a = 0; a < a_count; ++a) {
+        const Model::Planning_times alone = Tasks_status::planning_times_of({acs[a]}, {starts[a]}, goals);
+        const auto& m = Model::matrix_of(fleet, a);
+        const auto& own = alone.seconds[0];
+        for (std::size_t i = 0; i < g; ++i) {
+            for (std::size_t j = 0; j < g; ++j)
+                EXPECT_NEAR(m[i][j], own[i][j], 1e-9) << a << ": " << i << "->" << j;
+            EXPECT_NEAR(m[g + a_count + a][i], own[g + 1][i], 1e-9) << a << ": start->" << i;
+            EXPECT_NEAR(m[i][g + a], own[i][g], 1e-9) << a << ": " << i << "->stop";
+        }
+        EXPECT_NEAR(m[g + a_count + a][g + a], own[g + 1][g], 1e-9) << a << ": start->stop";
+    }
+}
+
+TEST(Planning_times, AFleetOfOneSpeedAndRadiusGetsOneMatrixWithEachAircraftsOwnStartAndLanding) {
+    // Three alike but for where they are, their fields and altitudes.
+    Tasks_status::Aircraft_list acs{
+        std::make_shared<Tasks_status::Aircraft_state>(aircraft("1", 15, 0, true, 50.0, 25.0),
+                                                       Airfield::field{{0, 0}, {-100, 0}}),
+        std::make_shared<Tasks_status::Aircraft_state>(aircraft("2", 15, 0, true, 120.0, 25.0),
+                                                       Airfield::field{{900, 900}, {800, 1000}}),
+        std::make_shared<Tasks_status::Aircraft_state>(aircraft("3", 15, 0, true, 70.0, 25.0),
+                                                       Airfield::field{{-500, 0}, {-500, 200}})};
+    const std::vector<Tasks_status::Start> starts{{{0, 100}, 30}, {{900, 900}, 5}, {{-500, 0}, 12}};
+    const Tasks_status::Goal_list goals = goals_of_every_kind();
+    const Model::Planning_times fleet = Tasks_status::planning_times_of(acs, starts, goals);
+    EXPECT_EQ(Tasks_status::matrices_of(acs), 1u);
+    ASSERT_EQ(fleet.seconds.size(), 1u);
+    ASSERT_EQ(fleet.seconds[0].size(), goals.size() + 6);
+    expect_legs_flown_as_alone(fleet, acs, starts, goals);
+    // One aircraft alone has its own matrix, as always.
+    EXPECT_EQ(Tasks_status::matrices_of({acs[0]}), 1u);
+    EXPECT_EQ(Tasks_status::matrices_of({}), 0u);
+}
+
 TEST(Planning_times, AircraftOfOneSpeedAndRadiusShareLegsBetweenGoalsButNotTheirStartsOrLandings) {
     // 1 and 2 fly alike from different places to different fields, at
     // different altitudes; 3 has their speed and a wider turn (its sweeps
@@ -155,20 +196,8 @@ TEST(Planning_times, AircraftOfOneSpeedAndRadiusShareLegsBetweenGoalsButNotTheir
     const Tasks_status::Goal_list goals = goals_of_every_kind();
     const Model::Planning_times fleet = Tasks_status::planning_times_of(acs, starts, goals);
     ASSERT_EQ(fleet.seconds.size(), 4u);
-    const std::size_t g = goals.size(), a_count = acs.size();
-    for (std::size_t a = 0; a < a_count; ++a) {
-        // Each alone works out every leg of its own.
-        const Model::Planning_times alone = Tasks_status::planning_times_of({acs[a]}, {starts[a]}, goals);
-        const auto& m = fleet.seconds[a];
-        const auto& own = alone.seconds[0];
-        for (std::size_t i = 0; i < g; ++i) {
-            for (std::size_t j = 0; j < g; ++j)
-                EXPECT_NEAR(m[i][j], own[i][j], 1e-9) << a << ": " << i << "->" << j;
-            EXPECT_NEAR(m[g + a_count + a][i], own[g + 1][i], 1e-9) << a << ": start->" << i;
-            EXPECT_NEAR(m[i][g + a], own[i][g], 1e-9) << a << ": " << i << "->stop";
-        }
-        EXPECT_NEAR(m[g + a_count + a][g + a], own[g + 1][g], 1e-9) << a << ": start->stop";
-    }
+    EXPECT_EQ(Tasks_status::matrices_of(acs), 4u);
+    expect_legs_flown_as_alone(fleet, acs, starts, goals);
     // Not one table for all: the sweep of the wider turn ends elsewhere,
     // the faster aircraft takes less time.
     EXPECT_NE(fleet.seconds[2][2][0], fleet.seconds[0][2][0]);

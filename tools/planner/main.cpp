@@ -266,7 +266,7 @@ Planner_input mission_problem(const std::string& name, double cap, const Tasks_s
     const Tasks_status::Aircraft_list acs = status->get_available_acs();
     status->tell_set_aside();
     const Tasks_status::Goal_list goals = status->current_goals();
-    refuse_beyond_cap(goals.size(), acs.size(), acs.size(), cap);
+    refuse_beyond_cap(goals.size(), acs.size(), Tasks_status::matrices_of(acs), cap);
     Planner_input p;
     p.problem = Tasks_status::problem_of(acs, goals, status->get_planning_times({acs, goals}, limit));
     for (const auto& ac : acs)
