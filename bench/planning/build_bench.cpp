@@ -3,8 +3,10 @@
 // straightforward build it replaced (every leg of every aircraft worked out
 // with std::hypot, kept here as the anchor), in the same process, turn
 // about, medians of the rounds. Two fleets: three speeds (no legs shared)
-// and three aircraft of one speed and radius (one matrix for all). Also the share of decision's 5 s budget that the
-// build takes (a note, not a figure: its anchor is a constant).
+// and three aircraft of one speed and radius (one matrix for all). Also
+// the share of decision's 5 s budget that the build takes, and its ratio
+// to what it leaves the search (notes, not figures: their anchor is a
+// constant).
 //
 //     taskset -c 14 build/main/bench/planning/build_bench --rounds=5
 
@@ -149,8 +151,12 @@ int main(int argc, char** argv) {
             const std::string name =
                 "planning_build_" + std::to_string(goals) + "g_3a_" + (alike ? "alike" : "three_speeds");
             bench_figures::print_figure(name + "_vs_straightforward", built, before, "s");
-            std::printf("note: %s takes %.3f of a %.0f s budget (%.3f s), the straightforward build %.3f\n",
-                        name.c_str(), built / budget_seconds, budget_seconds, built, before / budget_seconds);
+            const double left = budget_seconds - built;
+            std::printf(
+                "note: %s: %.3f s, %.3f of a %.0f s budget, %.3f of the %.3f s it leaves the search "
+                "(the straightforward build: %.3f of the budget)\n",
+                name.c_str(), built, built / budget_seconds, budget_seconds, left > 0 ? built / left : INFINITY, left,
+                before / budget_seconds);
         }
     return failures == 0 ? 0 : 1;
 }
