@@ -11,9 +11,10 @@
 /// planning times; the stop-node columns are the landing at the
 /// aircraft's touchdown point.
 ///
-/// A build takes time (a few hundred milliseconds at 10,000 goals): it
-/// looks at the clock once per row and gives up at its limit's deadline,
-/// so that a planning budget covers the build as well as the search.
+/// A build takes time (of the order of a second at 10,000 goals:
+/// bench/planning/build_bench): it looks at the clock once per row and
+/// gives up at its limit's deadline, so that a planning budget covers the
+/// build as well as the search.
 /// Legs between goals depend only on the aircraft's speed and turn radius:
 /// a fleet whose aircraft all share both gets one matrix for all of them
 /// (Model::Planning_times), and in a mixed fleet those legs are worked out
