@@ -204,13 +204,13 @@ def run_measured(tmp_path, args, before_wait=None):
 
 def test_a_build_that_outlasts_the_time_limit_ends_it_with_no_plan(tmp_path):
     mission = big_mission(tmp_path / "big.xml", 8000, speeds=(14, 16, 18))
-    status, out, err, seconds, peak_kb = run_measured(tmp_path, ["-m", mission, "-t", 0.3])
+    status, out, err, seconds, peak_kb = run_measured(tmp_path, ["-m", mission, "-t", 0.2])
     assert (status, out) == (1, ""), err
-    assert err == ("skorvane-planner: out of time building the planning times of 8000 goals and 3 aircraft (-t 0.3)\n"
+    assert err == ("skorvane-planner: out of time building the planning times of 8000 goals and 3 aircraft (-t 0.2)\n"
                    "skorvane-planner: no plan found yet\n")
     # It ends about when it was told to (a generous margin for a loaded
     # machine), without the matrices it did not finish.
-    assert seconds < 0.3 + 20, seconds
+    assert seconds < 0.2 + 20, seconds
     assert peak_kb < BUILT_WHOLE_KB / 2, peak_kb
 
 
