@@ -26,8 +26,8 @@ Model::Problem problem_of(const Aircraft_list& acs, const Goal_list& goals, Mode
     return p;
 }
 
-Model::Problem problem_of(const Aircraft_list& acs, const Goal_list& goals) {
-    return problem_of(acs, goals, planning_times_of(acs, goals));
+Model::Problem problem_of(const Aircraft_list& acs, const Goal_list& goals, const Build_limit& limit) {
+    return problem_of(acs, goals, planning_times_of(acs, goals, limit));
 }
 
 }  // namespace Tasks_status

@@ -18,8 +18,8 @@ int goal_kind_code(const Mission::goal& g);
 Model::Problem problem_of(const Aircraft_list& acs, const Goal_list& goals, Model::Planning_times times);
 
 /// The same, with the planning times of every aircraft starting as its
-/// record says now (planning_times_of without the lock: for records no
-/// other thread changes, as in the planner tool and the benchmarks).
-Model::Problem problem_of(const Aircraft_list& acs, const Goal_list& goals);
+/// record says now, built within `limit` (planning_times_of without the
+/// lock: for records no other thread changes, as in the benchmarks).
+Model::Problem problem_of(const Aircraft_list& acs, const Goal_list& goals, const Build_limit& limit = {});
 
 }  // namespace Tasks_status

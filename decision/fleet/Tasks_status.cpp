@@ -268,7 +268,8 @@ void Status::tell_set_aside() {
             diagnostics_ << set_aside_line(book_.goals()[k], *reason) << std::endl;
 }
 
-Model::Planning_times Status::get_planning_times(const std::pair<Aircraft_list, Goal_list>& run) {
+Model::Planning_times Status::get_planning_times(const std::pair<Aircraft_list, Goal_list>& run,
+                                                 const Build_limit& limit) {
     std::vector<Start> starts;
     {
         std::lock_guard held(synchro_.planning_lock);
@@ -282,7 +283,7 @@ Model::Planning_times Status::get_planning_times(const std::pair<Aircraft_list, 
                  << " y=" << starts[a].at.y << std::setprecision(1) << " after " << starts[a].seconds << " s\n";
             Logger::write(*log_, "deliberative", line.str());
         }
-    return planning_times_of(run.first, starts, run.second);
+    return planning_times_of(run.first, starts, run.second, limit);
 }
 
 action Status::action_of_goal(const Mission::goal& g, double alt) { return Tasks_status::action_of_goal(g, alt); }

@@ -114,7 +114,9 @@ public:
     /// reason changes; the planning thread calls it just before
     /// current_goals. Telling nothing by default.
     virtual void tell_set_aside() {}
-    virtual Model::Planning_times get_planning_times(const std::pair<Aircraft_list, Goal_list>& run) = 0;
+    /// The times of the run, built within `limit` (Build_limit).
+    virtual Model::Planning_times get_planning_times(const std::pair<Aircraft_list, Goal_list>& run,
+                                                     const Build_limit& limit) = 0;
     virtual action action_of_goal(const Mission::goal& g, double alt) = 0;
 };
 
@@ -190,8 +192,10 @@ public:
     /// than the one told last, in mission order, and keeps the reasons
     /// (goals_left).
     void tell_set_aside() override;
-    /// The times of the run from where its aircraft are now.
-    Model::Planning_times get_planning_times(const std::pair<Aircraft_list, Goal_list>& run) override;
+    /// The times of the run from where its aircraft are now, built within
+    /// `limit` with the lock not held (planning_times_of).
+    Model::Planning_times get_planning_times(const std::pair<Aircraft_list, Goal_list>& run,
+                                             const Build_limit& limit) override;
     action action_of_goal(const Mission::goal& g, double alt) override;
 
 private:

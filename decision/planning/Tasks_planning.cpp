@@ -1,7 +1,9 @@
 #include "decision/planning/Tasks_planning.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "errors/Errors.h"
@@ -54,10 +56,13 @@ std::vector<std::size_t> route_of(const Model::Solution& solution, std::size_t g
 Solver gecode_solver(const Model::Options& options) {
     return [options](const Model::Solution_callback& save, const Model::Progress_callback& progress,
                      const std::vector<int>& kinds, const std::vector<int>& counts, const std::vector<bool>& flags,
-                     const Model::Planning_times& times, const Model::Trace_callback& trace) {
+                     const Model::Planning_times& times, const Model::Trace_callback& trace, Deadline deadline) {
         Model::Outcome outcome = Model::Outcome::time_limit_reached;
         Model::Options told = options;
         told.outcome = &outcome;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        told.time_limit = std::clamp(left, std::chrono::milliseconds(0), options.time_limit);
         Model::cp_solve(save, progress, kinds, counts, flags, times, trace, told);
         if (options.outcome)
             *options.outcome = outcome;
@@ -78,18 +83,18 @@ std::vector<Tasks_status::action> plan_of_solution(
 std::optional<double> longest_route_of(const Model::Solution& solution, const Model::Planning_times& times,
                                        std::size_t goals, std::size_t acs) {
     const std::size_t nodes = goals + 2 * acs;
-    bool fits = times.seconds.size() == acs;
-    for (std::size_t ac = 0; fits && ac < acs; ++ac) {
-        fits = times.seconds[ac].size() == nodes;
+    bool fits = times.seconds.size() == acs || (times.seconds.size() == 1 && acs > 0);
+    for (std::size_t m = 0; fits && m < times.seconds.size(); ++m) {
+        fits = times.seconds[m].size() == nodes;
         for (std::size_t k = 0; fits && k < nodes; ++k)
-            fits = times.seconds[ac][k].size() == nodes;
+            fits = times.seconds[m][k].size() == nodes;
     }
     std::optional<double> longest;
     for (std::size_t ac = 0; ac < acs; ++ac) {
         const std::vector<std::size_t> route = route_of(solution, goals, acs, ac);
         if (!fits)
             continue;
-        const std::vector<std::vector<double>>& legs = times.seconds[ac];
+        const std::vector<std::vector<double>>& legs = Model::matrix_of(times, ac);
         // Start nodes met on the way add nothing, as in the plan.
         std::size_t from = goals + acs + ac;
         double total = 0.0;
@@ -105,8 +110,13 @@ std::optional<double> longest_route_of(const Model::Solution& solution, const Mo
 }
 
 Planner::Planner(Tasks_status::Source& status, Tasks_synchro::Synchro& synchro, Solver solver, std::ostream& out,
-                 Change_callback on_change)
-    : status_(status), synchro_(synchro), solver_(std::move(solver)), out_(out), on_change_(std::move(on_change)) {}
+                 Change_callback on_change, std::chrono::milliseconds budget)
+    : status_(status),
+      synchro_(synchro),
+      solver_(std::move(solver)),
+      out_(out),
+      on_change_(std::move(on_change)),
+      budget_(budget) {}
 
 Planner::~Planner() {
     // A restart that races with the end request clears it; ask again until
@@ -187,9 +197,10 @@ namespace {
 /// A run whose tables would take more memory than the machine can spare
 /// (Model::planning_memory_cap) ends before any is built, with its reason
 /// on standard error ("Tasks_planning: Failure: too large to plan: ...").
-void refuse_beyond_memory_cap(std::size_t goals, std::size_t acs) {
-    const double bytes =
-        Model::planning_bytes(static_cast<double>(goals), static_cast<double>(acs), static_cast<double>(acs));
+void refuse_beyond_memory_cap(std::size_t goals, const Tasks_status::Aircraft_list& run_acs) {
+    const std::size_t acs = run_acs.size();
+    const double bytes = Model::planning_bytes(static_cast<double>(goals), static_cast<double>(acs),
+                                               static_cast<double>(Tasks_status::matrices_of(run_acs)));
     const double cap = Model::planning_memory_cap();
     if (bytes <= cap)
         return;
@@ -199,9 +210,18 @@ void refuse_beyond_memory_cap(std::size_t goals, std::size_t acs) {
                           " MB");
 }
 
+/// The budget as the failure line tells it: seconds, as few decimals as
+/// it needs.
+std::string seconds_text(std::chrono::milliseconds budget) {
+    std::ostringstream text;
+    text << static_cast<double>(budget.count()) / 1000.0;
+    return text.str();
+}
+
 }  // namespace
 
 void Planner::plan_run(const Run_input& run) {
+    const Deadline deadline = std::chrono::steady_clock::now() + budget_;
     log("starts planning\n");
     synchro_.planning_active = true;
     const Tasks_status::Aircraft_list& acs = run.first;
@@ -209,17 +229,26 @@ void Planner::plan_run(const Run_input& run) {
 
     // The counts are printed before the times are asked for, whose
     // start lines follow them in the log.
-    Model::Problem problem = Tasks_status::problem_of(acs, goals, {});
+    Model::Problem problem = Tasks_status::problem_of(acs, goals, Model::Planning_times{});
     std::string count_line;
     for (int c : problem.counts)
         count_line += std::to_string(c) + " ";
     out_ << count_line << "\n" << std::flush;
-    refuse_beyond_memory_cap(goals.size(), acs.size());
-    problem.times = status_.get_planning_times(run);
+    refuse_beyond_memory_cap(goals.size(), acs);
+    const Plan_function again = plan_function();
+    // The build sees the requests as the search does, once per row.
+    Tasks_status::Build_limit limit{deadline, [&] {
+                                        std::unique_lock held(synchro_.planning_lock);
+                                        check_thread_for_restart(held, again);
+                                    }};
+    try {
+        problem.times = status_.get_planning_times(run, limit);
+    } catch (const Tasks_status::Out_of_time& e) {
+        throw errors::Failure(std::string(e.what()) + " (budget " + seconds_text(budget_) + " s)");
+    }
     const Model::Planning_times& times = problem.times;
 
     log("Calling solver\n");
-    const Plan_function again = plan_function();
     auto save_callback = [&](const Model::Solution& solution) { save(run, times, solution); };
     auto progress_callback = [&](long) {
         std::unique_lock held(synchro_.planning_lock);
@@ -229,7 +258,7 @@ void Planner::plan_run(const Run_input& run) {
     Run_end end = Run_end::failed;
     try {
         end = solver_(save_callback, progress_callback, problem.kinds, problem.counts, problem.flags, times,
-                      trace_callback) == Model::Outcome::optimum_proved
+                      trace_callback, deadline) == Model::Outcome::optimum_proved
                   ? Run_end::optimum_proved
                   : Run_end::time_limit_reached;
     } catch (const End_thread&) {

@@ -17,7 +17,17 @@
 /// starts in a new thread) or "--End planning--" (an end request seen at a
 /// callback; planning_active stays set). A request made after the run's
 /// last callback is not seen by that run.
+///
+/// A run has a time budget (Planner's `budget`) from its start: building
+/// its planning times counts against it, and the solver gets what is
+/// left. The build looks at the budget and the requests once per row: a
+/// run whose budget runs out in the build ends as a failed run, with
+/// "Tasks_planning: Failure: out of time building the planning times of
+/// <G> goals and <A> aircraft (budget <s> s)" on standard error, handing
+/// nothing to the solver; a restart or end request seen in the build ends
+/// it as it ends a search.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <iostream>
@@ -42,17 +52,26 @@ inline constexpr const char* log_source = "deliberative";
 using Run_input = std::pair<Tasks_status::Aircraft_list, Tasks_status::Goal_list>;
 using Plan_function = std::function<void(const Run_input&)>;
 
+/// When the search of a run must return: the end of the run's budget.
+using Deadline = std::chrono::steady_clock::time_point;
+
 /// The solver, called as Model::cp_solve is: solution callback, progress
 /// callback, goal kind codes, solver_count of each aircraft, solver_flag of
-/// each aircraft, planning times, trace callback. It must call back in the
-/// calling thread and let every exception of a callback through (ending a
-/// run unwinds out of the solver). Returns how its search ended.
+/// each aircraft, planning times, trace callback; and the run's deadline.
+/// It must call back in the calling thread and let every exception of a
+/// callback through (ending a run unwinds out of the solver). Returns how
+/// its search ended.
 using Solver = std::function<Model::Outcome(const Model::Solution_callback&, const Model::Progress_callback&,
                                             const std::vector<int>&, const std::vector<int>&, const std::vector<bool>&,
-                                            const Model::Planning_times&, const Model::Trace_callback&)>;
+                                            const Model::Planning_times&, const Model::Trace_callback&, Deadline)>;
 
-/// Model::cp_solve with the given options (its own Options::outcome).
+/// Model::cp_solve with the given options (its own Options::outcome),
+/// searching until the run's deadline, or for options.time_limit when that
+/// ends sooner.
 Solver gecode_solver(const Model::Options& options = {});
+
+/// A run's time budget when none is given: 5 s, the search's own default.
+inline constexpr std::chrono::milliseconds default_budget = Model::Options{}.time_limit;
 
 /// How a planning run ended, or that it has not yet.
 enum class Run_end {
@@ -87,8 +106,8 @@ struct Run_report {
 
 /// The longest route of `solution` over `times` (as Run_report tells it),
 /// for `goals` goals and `acs` aircraft; nullopt for no aircraft or for
-/// times that are not one G+2A square matrix per aircraft (which
-/// Model::cp_solve refuses; a test's solver may not). Raises what
+/// times that are not one G+2A square matrix per aircraft or one for all
+/// (which Model::cp_solve refuses; a test's solver may not). Raises what
 /// plan_of_solution raises for a solution that is not a set of routes.
 std::optional<double> longest_route_of(const Model::Solution& solution, const Model::Planning_times& times,
                                        std::size_t goals, std::size_t acs);
@@ -121,8 +140,10 @@ using Change_callback = std::function<void()>;
 class Planner {
 public:
     /// status, synchro and the output stream must outlive the planner.
+    /// budget: the time of each run, its build and its search.
     explicit Planner(Tasks_status::Source& status, Tasks_synchro::Synchro& synchro = Tasks_synchro::shared(),
-                     Solver solver = gecode_solver(), std::ostream& out = std::cout, Change_callback on_change = {});
+                     Solver solver = gecode_solver(), std::ostream& out = std::cout, Change_callback on_change = {},
+                     std::chrono::milliseconds budget = default_budget);
     /// Asks a running run to end (again every 50 ms, as a racing restart
     /// clears the request) and waits for every planning thread.
     ~Planner();
@@ -189,6 +210,7 @@ private:
     Solver solver_;
     std::ostream& out_;
     Change_callback on_change_;
+    std::chrono::milliseconds budget_;
 
     mutable std::mutex threads_mutex_;
     std::condition_variable threads_done_;

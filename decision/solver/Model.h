@@ -102,6 +102,11 @@ struct Planning_times {
     std::vector<long> scores;
 };
 
+/// The matrix aircraft `a` flies by: its own, or the one for all.
+inline const std::vector<std::vector<double>>& matrix_of(const Planning_times& times, std::size_t a) {
+    return times.seconds[times.seconds.size() == 1 ? 0 : a];
+}
+
 /// Everything one search is given: per goal its kind code, per aircraft
 /// the balls it may drop (`counts`) and whether it carries video
 /// (`flags`), and the planning times over the nodes above. The fleet

@@ -295,7 +295,7 @@ struct Two_solutions {
     Tasks_planning::Solver solver() {
         return [this](const Model::Solution_callback& save, const Model::Progress_callback&, const std::vector<int>&,
                       const std::vector<int>&, const std::vector<bool>&, const Model::Planning_times& given,
-                      const Model::Trace_callback&) {
+                      const Model::Trace_callback&, Tasks_planning::Deadline) {
             times = given;
             // Nodes: goals 0..2, stops 3..4, starts 5..6.
             save({1, 2, 3, 6, 5, 0, 4});  // aircraft 1 flies every goal, 2 nothing
@@ -310,7 +310,7 @@ struct Two_solutions {
 double legs(const Model::Planning_times& t, std::size_t ac, const std::vector<std::size_t>& nodes) {
     double total = 0.0;
     for (std::size_t k = 1; k < nodes.size(); ++k)
-        total += t.seconds[ac][nodes[k - 1]][nodes[k]];
+        total += Model::matrix_of(t, ac)[nodes[k - 1]][nodes[k]];
     return total;
 }
 

@@ -47,7 +47,7 @@ struct Scripted {
         return [runs = runs, mutex = mutex](const Model::Solution_callback& save, const Model::Progress_callback&,
                                             const std::vector<int>& kinds, const std::vector<int>& counts,
                                             const std::vector<bool>&, const Model::Planning_times&,
-                                            const Model::Trace_callback&) {
+                                            const Model::Trace_callback&, Tasks_planning::Deadline) {
             {
                 std::lock_guard held(*mutex);
                 runs->push_back(counts.size());

@@ -88,7 +88,7 @@ double planned_seconds(const Model::Planning_times& times, std::size_t ac, std::
     if (goals.empty())
         return 0.0;
     const std::size_t g = times.scores.size();
-    const auto& m = times.seconds.at(ac);
+    const auto& m = Model::matrix_of(times, ac);
     std::size_t from = g + acs + ac;
     double seconds = 0.0;
     for (std::size_t k : goals) {

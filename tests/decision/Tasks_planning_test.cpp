@@ -52,11 +52,19 @@ public:
         std::lock_guard g(mutex);
         return goals;
     }
-    Model::Planning_times get_planning_times(const Tasks_planning::Run_input& run) override {
-        std::lock_guard g(mutex);
-        runs.push_back(run);
-        if (fail_times)
-            throw errors::Failure("no times");
+    Model::Planning_times get_planning_times(const Tasks_planning::Run_input& run,
+                                             const Tasks_status::Build_limit& limit) override {
+        std::function<void(const Tasks_status::Build_limit&)> build;
+        {
+            std::lock_guard g(mutex);
+            runs.push_back(run);
+            build_deadlines.push_back(limit.deadline);
+            if (fail_times)
+                throw errors::Failure("no times");
+            build = while_building;
+        }
+        if (build)
+            build(limit);
         return times;
     }
     action action_of_goal(const Mission::goal& g, double alt) override {
@@ -75,7 +83,10 @@ public:
     Tasks_status::Goal_list goals;
     std::vector<Tasks_planning::Run_input> runs;
     bool fail_times = false;
-    Model::Planning_times times;  ///< handed to every run
+    Model::Planning_times times;                            ///< handed to every run
+    std::vector<Tasks_planning::Deadline> build_deadlines;  ///< of each run's build
+    /// Played as the build of each run, the fake's lock not held.
+    std::function<void(const Tasks_status::Build_limit&)> while_building;
     std::atomic<bool> fail_actions{false};
 };
 
@@ -96,13 +107,14 @@ public:
     Tasks_planning::Solver solver() {
         return [this](const Model::Solution_callback& save, const Model::Progress_callback& progress,
                       const std::vector<int>& kinds, const std::vector<int>& counts, const std::vector<bool>& flags,
-                      const Model::Planning_times&, const Model::Trace_callback& trace) {
+                      const Model::Planning_times&, const Model::Trace_callback& trace,
+                      Tasks_planning::Deadline deadline) {
             trace("ignored");
             Call call{save, progress, kinds, counts, flags};
             Script script;
             {
                 std::lock_guard g(mutex_);
-                calls_.push_back({nullptr, nullptr, kinds, counts, flags});
+                calls_.push_back({nullptr, nullptr, kinds, counts, flags, deadline});
                 script = scripts_[std::min(calls_.size(), scripts_.size()) - 1];
             }
             script(call);
@@ -116,6 +128,7 @@ public:
         void* unused2;
         std::vector<int> kinds, counts;
         std::vector<bool> flags;
+        Tasks_planning::Deadline deadline;
     };
     std::vector<Recorded> calls() {
         std::lock_guard g(mutex_);
@@ -436,7 +449,9 @@ TEST(Longest_route_of, SumsEachAircraftsLegsFromStartToStopAndTakesTheLongest) {
     // Times that do not fit the nodes tell nothing.
     EXPECT_EQ(longest_route_of(two_routes, {}, 4, 2), std::nullopt);
     EXPECT_EQ(longest_route_of(two_routes, numbered_times(2, 7), 4, 2), std::nullopt);
-    EXPECT_EQ(longest_route_of(two_routes, numbered_times(1, 8), 4, 2), std::nullopt);
+    EXPECT_EQ(longest_route_of(two_routes, numbered_times(3, 8), 4, 2), std::nullopt);
+    // One matrix is read as the one for all (aircraft 1's legs 70 + 2 + 25).
+    EXPECT_EQ(longest_route_of(two_routes, numbered_times(1, 8), 4, 2), 63.0 + 31 + 14);
     // A solution that is not a set of routes is refused as by plan_of_solution.
     EXPECT_THROW(longest_route_of({2, 0, 3, 9}, numbered_times(1, 4), 2, 1), errors::InvalidArgument);
     EXPECT_THROW(longest_route_of({1, 0, 3, 0}, numbered_times(1, 4), 2, 1), errors::InvalidArgument);
@@ -705,6 +720,62 @@ TEST(Planning_threads, NotSettledWhileARunGoesOnOrARestartIsAskedFor) {
     EXPECT_FALSE(planner.settled());
 }
 
+TEST_F(Planning, TheSolverIsGivenWhatIsLeftOfTheRunsBudgetAfterTheBuild) {
+    status.set({aircraft("1", 1, true)}, {identify(0)});
+    status.while_building = [](const Tasks_status::Build_limit&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    };
+    const auto before = std::chrono::steady_clock::now();
+    run({[](const Call&) {}});
+    const auto after = std::chrono::steady_clock::now();
+    ASSERT_EQ(calls().size(), 1u);
+    ASSERT_EQ(status.build_deadlines.size(), 1u);
+    // One deadline for the build and the search: the run's start and its
+    // budget (5 s by default).
+    EXPECT_EQ(calls()[0].deadline, status.build_deadlines[0]);
+    EXPECT_GE(calls()[0].deadline, before + Tasks_planning::default_budget);
+    EXPECT_LE(calls()[0].deadline, after + Tasks_planning::default_budget);
+}
+
+TEST_F(Planning, ARestartRequestSeenWhileBuildingEndsTheBuildAndStartsAFreshRun) {
+    status.set({aircraft("1", 1, true)}, {identify(0)});
+    int builds = 0;
+    status.while_building = [&](const Tasks_status::Build_limit& limit) {
+        if (++builds > 1)
+            return;
+        set_flags(true, false);
+        limit.check();
+        ADD_FAILURE() << "the build went on after the restart request";
+    };
+    run({[](const Call& c) { c.save({1, 2, 0}); }});
+    EXPECT_THAT(lines(), ElementsAre("[log] starts planning", "1 ", "--Restart planning--", "[log] starts planning",
+                                     "1 ", "[log] Calling solver", "[log] End solver"));
+    EXPECT_EQ(calls().size(), 1u);  // only the fresh run reached the solver
+    EXPECT_EQ(status.runs.size(), 2u);
+    EXPECT_EQ(flags(), std::make_pair(false, false));
+    EXPECT_TRUE(lock_is_free());
+}
+
+TEST(Planning_threads, ARunWhoseBudgetIsSpentInTheBuildFailsWithItsLineAndNothingReachesTheSolver) {
+    Tasks_synchro::Synchro synchro;
+    Tasks_status::Status status(random_mission(30, 3));
+    std::ostringstream out;
+    Scripted solver({[](const Call&) {}});
+    Planner planner(status, synchro, solver.solver(), out, {}, std::chrono::milliseconds(0));
+    ::testing::internal::CaptureStderr();
+    planner.start_or_restart();
+    planner.wait();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Tasks_planning: Failure: out of time building the planning times of 30 goals and 3 aircraft "
+              "(budget 0 s)\n");
+    EXPECT_TRUE(solver.calls().empty());
+    EXPECT_THAT(lines_of(out.str()), ElementsAre("[log] starts planning", ::testing::_));
+    EXPECT_FALSE(synchro.planning_active);
+    EXPECT_EQ(planner.last_run().end, Tasks_planning::Run_end::failed);
+    for (const auto& plan : planner.read_plans(status.aircraft()))
+        EXPECT_TRUE(plan.empty());
+}
+
 TEST(Planning_threads, TheGecodeSolverRestartsAndEndsOnRequest) {
     Tasks_synchro::Synchro synchro;
     Mission::mission m = random_mission(30, 3);  // too large for the exact search: improved until the time limit
@@ -798,8 +869,10 @@ TEST(Planning_with_gecode, StoresTheBestPlansOfAMissionGoalReachedLastFirst) {
     EXPECT_EQ(run.end, Tasks_planning::Run_end::optimum_proved);
     const Model::Planning_times times = Tasks_status::planning_times_of(status.aircraft(), m.goals);
     // Goals E 0, N 1, the rectangle 2; stops 3 4; starts 5 6.
-    const double first = times.seconds[0][5][0] + times.seconds[0][0][2] + times.seconds[0][2][3];
-    const double second = times.seconds[1][6][1] + times.seconds[1][1][4];
+    const auto& legs_of_1 = Model::matrix_of(times, 0);
+    const auto& legs_of_2 = Model::matrix_of(times, 1);
+    const double first = legs_of_1[5][0] + legs_of_1[0][2] + legs_of_1[2][3];
+    const double second = legs_of_2[6][1] + legs_of_2[1][4];
     ASSERT_TRUE(run.best_longest_route);
     EXPECT_NEAR(*run.best_longest_route, std::max(first, second), 1e-6);
 }

@@ -133,6 +133,112 @@ TEST(Planning_times, LegsFollowTheFlightFromTheStartsToTheTouchdown) {
     EXPECT_EQ(capped.seconds[0][2][0], Model::max_leg_seconds);
 }
 
+/// A few goals of every kind, for the builds below.
+Tasks_status::Goal_list goals_of_every_kind() {
+    return {Mission::Identify{wp("A", 300, 400), 0.5, 1}, Mission::Drop{wp("B", -200, 50), 0.5, 2},
+            Mission::Search{wp("C", 300, 400), wp("D", 500, 400), wp("E", 500, 500), wp("F", 300, 500), 0.5, 3},
+            Mission::Identify{wp("G", -50, -700), 0.5, 1}};
+}
+
+/// Every leg each aircraft of `acs` may fly in `fleet` (goal to goal, its
+/// start to a goal or to its stop, a goal to its stop) is the one it has
+/// when its times are built for it alone.
+void expect_legs_flown_as_alone(const Model::Planning_times& fleet, const Tasks_status::Aircraft_list& acs,
+                                const std::vector<Tasks_status::Start>& starts, const Tasks_status::Goal_list& goals) {
+    const std::size_t g = goals.size(), a_count = acs.size();
+    for (std::size_t a = 0; a < a_count; ++a) {
+        const Model::Planning_times alone = Tasks_status::planning_times_of({acs[a]}, {starts[a]}, goals);
+        const auto& m = Model::matrix_of(fleet, a);
+        const auto& own = alone.seconds[0];
+        for (std::size_t i = 0; i < g; ++i) {
+            for (std::size_t j = 0; j < g; ++j)
+                EXPECT_NEAR(m[i][j], own[i][j], 1e-9) << a << ": " << i << "->" << j;
+            EXPECT_NEAR(m[g + a_count + a][i], own[g + 1][i], 1e-9) << a << ": start->" << i;
+            EXPECT_NEAR(m[i][g + a], own[i][g], 1e-9) << a << ": " << i << "->stop";
+        }
+        EXPECT_NEAR(m[g + a_count + a][g + a], own[g + 1][g], 1e-9) << a << ": start->stop";
+    }
+}
+
+TEST(Planning_times, AFleetOfOneSpeedAndRadiusGetsOneMatrixWithEachAircraftsOwnStartAndLanding) {
+    // Three alike but for where they are, their fields and altitudes.
+    Tasks_status::Aircraft_list acs{
+        std::make_shared<Tasks_status::Aircraft_state>(aircraft("1", 15, 0, true, 50.0, 25.0),
+                                                       Airfield::field{{0, 0}, {-100, 0}}),
+        std::make_shared<Tasks_status::Aircraft_state>(aircraft("2", 15, 0, true, 120.0, 25.0),
+                                                       Airfield::field{{900, 900}, {800, 1000}}),
+        std::make_shared<Tasks_status::Aircraft_state>(aircraft("3", 15, 0, true, 70.0, 25.0),
+                                                       Airfield::field{{-500, 0}, {-500, 200}})};
+    const std::vector<Tasks_status::Start> starts{{{0, 100}, 30}, {{900, 900}, 5}, {{-500, 0}, 12}};
+    const Tasks_status::Goal_list goals = goals_of_every_kind();
+    const Model::Planning_times fleet = Tasks_status::planning_times_of(acs, starts, goals);
+    EXPECT_EQ(Tasks_status::matrices_of(acs), 1u);
+    ASSERT_EQ(fleet.seconds.size(), 1u);
+    ASSERT_EQ(fleet.seconds[0].size(), goals.size() + 6);
+    expect_legs_flown_as_alone(fleet, acs, starts, goals);
+    // One aircraft alone has its own matrix, as always.
+    EXPECT_EQ(Tasks_status::matrices_of({acs[0]}), 1u);
+    EXPECT_EQ(Tasks_status::matrices_of({}), 0u);
+}
+
+TEST(Planning_times, AircraftOfOneSpeedAndRadiusShareLegsBetweenGoalsButNotTheirStartsOrLandings) {
+    // 1 and 2 fly alike from different places to different fields, at
+    // different altitudes; 3 has their speed and a wider turn (its sweeps
+    // differ); 4 their turn and another speed.
+    Tasks_status::Aircraft_list acs{
+        std::make_shared<Tasks_status::Aircraft_state>(aircraft("1", 15, 0, true, 50.0, 25.0),
+                                                       Airfield::field{{0, 0}, {-100, 0}}),
+        std::make_shared<Tasks_status::Aircraft_state>(aircraft("2", 15, 0, true, 120.0, 25.0),
+                                                       Airfield::field{{900, 900}, {800, 1000}}),
+        std::make_shared<Tasks_status::Aircraft_state>(aircraft("3", 15, 0, true, 50.0, 60.0)),
+        std::make_shared<Tasks_status::Aircraft_state>(aircraft("4", 22, 0, true, 50.0, 25.0))};
+    const std::vector<Tasks_status::Start> starts{{{0, 100}, 30}, {{900, 900}, 5}, {{-40, 0}, 0}, {{10, 10}, 2}};
+    const Tasks_status::Goal_list goals = goals_of_every_kind();
+    const Model::Planning_times fleet = Tasks_status::planning_times_of(acs, starts, goals);
+    ASSERT_EQ(fleet.seconds.size(), 4u);
+    EXPECT_EQ(Tasks_status::matrices_of(acs), 4u);
+    expect_legs_flown_as_alone(fleet, acs, starts, goals);
+    // Not one table for all: the sweep of the wider turn ends elsewhere,
+    // the faster aircraft takes less time.
+    EXPECT_NE(fleet.seconds[2][2][0], fleet.seconds[0][2][0]);
+    EXPECT_LT(fleet.seconds[3][0][1], fleet.seconds[0][0][1]);
+}
+
+TEST(Planning_times, ABuildLooksAtItsLimitBeforeEveryRowAndStopsAtItsDeadline) {
+    Tasks_status::Aircraft_list acs{std::make_shared<Tasks_status::Aircraft_state>(aircraft("1", 10, 0, true)),
+                                    std::make_shared<Tasks_status::Aircraft_state>(aircraft("2", 20, 0, true))};
+    const std::vector<Tasks_status::Start> starts{{{0, 0}, 0}, {{0, 0}, 0}};
+    const Tasks_status::Goal_list goals = goals_of_every_kind();
+    const std::size_t rows = acs.size() * (goals.size() + 2 * acs.size());
+
+    // A deadline to come changes nothing; the check is called once a row.
+    int checked = 0;
+    Tasks_status::Build_limit later{std::chrono::steady_clock::now() + std::chrono::hours(1), [&] { ++checked; }};
+    const Model::Planning_times limited = Tasks_status::planning_times_of(acs, starts, goals, later);
+    EXPECT_EQ(limited.seconds, Tasks_status::planning_times_of(acs, starts, goals).seconds);
+    EXPECT_EQ(checked, static_cast<int>(rows));
+
+    // A deadline come: the build stops before its first row, with the line
+    // its callers show.
+    checked = 0;
+    Tasks_status::Build_limit spent{std::chrono::steady_clock::now(), [&] { ++checked; }};
+    EXPECT_THAT([&] { Tasks_status::planning_times_of(acs, starts, goals, spent); },
+                ThrowsMessage<Tasks_status::Out_of_time>(
+                    StrEq("out of time building the planning times of 4 goals and 2 aircraft")));
+    EXPECT_EQ(checked, 0);
+
+    // What the check raises ends the build where it is, in the second
+    // aircraft's matrix here.
+    struct Told_to_stop {};
+    checked = 0;
+    Tasks_status::Build_limit stopped{std::chrono::steady_clock::time_point::max(), [&] {
+                                          if (++checked == 12)
+                                              throw Told_to_stop{};
+                                      }};
+    EXPECT_THROW(Tasks_status::planning_times_of(acs, starts, goals, stopped), Told_to_stop);
+    EXPECT_EQ(checked, 12);
+}
+
 TEST(Planning_times, StartsAreWhereTheAircraftWillBeAndWhen) {
     Mission::aircraft a = aircraft("1", 10, 1, true, 60.0, 25.0);
     Tasks_status::Aircraft_state ac(a, {{5, 6}, {0, 0}});

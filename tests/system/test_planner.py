@@ -3,7 +3,9 @@ its output lines, its usage and its errors."""
 import math
 import os
 import re
+import signal
 import subprocess
+import time
 
 import pytest
 
@@ -140,18 +142,24 @@ def test_plan_at_its_lower_bound_ends_the_search_proved(tmp_path):
     assert BEST_LINE.fullmatch(r.stdout.splitlines()[-1]).group(3) == "yes"
 
 
+def big_mission(path, goals, speeds=(18, 18, 18)):
+    """A mission of `goals` identify goals on a 10 m grid and one aircraft
+    per speed given."""
+    lines = ["<mission>", '  <wind dir="0" speed="0"/>', "  <aircrafts>"]
+    lines += [f'    <aircraft id="a{a}" air_speed="{speed}" alt="80" radius="60"><sensors><video/>'
+              f'<ball total="0"/></sensors></aircraft>' for a, speed in enumerate(speeds)]
+    lines += ["  </aircrafts>", "  <waypoints>"]
+    lines += [f'    <waypoint name="g{k}" x="{k % 200 * 10}" y="{k // 200 * 10}"/>' for k in range(goals)]
+    lines += ["  </waypoints>", "  <goals>"]
+    lines += [f'    <identify wp="g{k}" probability="0.5" score="1"/>' for k in range(goals)]
+    lines += ["  </goals>", "</mission>"]
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
 def test_a_mission_too_large_to_plan_is_refused_before_it_is_built(tmp_path):
     # 20,000 goals and 3 aircraft: their matrices alone would take 9 GB.
-    lines = ["<mission>", '  <wind dir="0" speed="0"/>', "  <aircrafts>"]
-    lines += [f'    <aircraft id="a{a}" air_speed="18" alt="80" radius="60"><sensors><video/>'
-              f'<ball total="0"/></sensors></aircraft>' for a in range(3)]
-    lines += ["  </aircrafts>", "  <waypoints>"]
-    lines += [f'    <waypoint name="g{k}" x="{k % 200 * 10}" y="{k // 200 * 10}"/>' for k in range(20000)]
-    lines += ["  </waypoints>", "  <goals>"]
-    lines += [f'    <identify wp="g{k}" probability="0.5" score="1"/>' for k in range(20000)]
-    lines += ["  </goals>", "</mission>"]
-    mission = tmp_path / "huge.xml"
-    mission.write_text("\n".join(lines) + "\n")
+    mission = big_mission(tmp_path / "huge.xml", 20000)
     r = run("-m", mission, "-t", 1)
     assert r.returncode == 2
     assert re.fullmatch(r"skorvane-planner: too large to plan: 20000 goals and 3 aircraft need about \d+ MB, "
@@ -167,3 +175,67 @@ def test_alike_aircraft_share_one_matrix():
     assert BEST_LINE.fullmatch(r.stdout.splitlines()[-1])
     r = run("--tsplib", EIL51, "-a", 1000, "-t", 0.5, "--memory-cap", 20)
     assert r.returncode == 2 and "too large to plan: 50 goals and 1000 aircraft" in r.stderr
+
+
+# 8,000 goals and three aircraft of three speeds: 1.5 GB of planning times
+# when built whole (a second or two), and then minutes to the first plan.
+BUILT_WHOLE_KB = 3 * 8006 ** 2 * 8 // 1024
+
+
+def run_measured(tmp_path, args, before_wait=None):
+    """Runs the planner with its output in files; returns its status, its
+    standard output and error, its seconds and its peak memory (kB).
+    before_wait(process) is called once it runs."""
+    out, err = tmp_path / "out", tmp_path / "err"
+    began = time.monotonic()
+    with open(out, "w") as o, open(err, "w") as e:
+        process = subprocess.Popen([str(PLANNER), *map(str, args)], stdout=o, stderr=e)
+        try:
+            if before_wait:
+                before_wait(process)
+            _, status, usage = os.wait4(process.pid, 0)
+        finally:
+            if process.returncode is None and process.poll() is None:
+                process.kill()
+                process.wait()
+    seconds = time.monotonic() - began
+    return os.waitstatus_to_exitcode(status), out.read_text(), err.read_text(), seconds, usage.ru_maxrss
+
+
+def test_a_build_that_outlasts_the_time_limit_ends_it_with_no_plan(tmp_path):
+    mission = big_mission(tmp_path / "big.xml", 8000, speeds=(14, 16, 18))
+    status, out, err, seconds, peak_kb = run_measured(tmp_path, ["-m", mission, "-t", 0.2])
+    assert (status, out) == (1, ""), err
+    assert err == ("skorvane-planner: out of time building the planning times of 8000 goals and 3 aircraft (-t 0.2)\n"
+                   "skorvane-planner: no plan found yet\n")
+    # It ends about when it was told to (a generous margin for a loaded
+    # machine), without the matrices it did not finish.
+    assert seconds < 0.2 + 20, seconds
+    assert peak_kb < BUILT_WHOLE_KB / 2, peak_kb
+
+
+def catching(process, signal_number):
+    """True once the process has a handler for the signal
+    (/proc/PID/status, SigCgt)."""
+    with open(f"/proc/{process.pid}/status") as status:
+        caught = next(line for line in status if line.startswith("SigCgt:"))
+    return int(caught.split()[1], 16) >> (signal_number - 1) & 1 == 1
+
+
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_the_planner_told_to_stop_while_it_builds_says_it_has_no_plan_yet(tmp_path, stop):
+    mission = big_mission(tmp_path / "big.xml", 8000, speeds=(14, 16, 18))
+
+    def stop_it(process):
+        # The handler is set just before the mission is read; the signal
+        # comes while it is read or while the problem is built.
+        deadline = time.monotonic() + 10
+        while not catching(process, stop) and time.monotonic() < deadline:
+            time.sleep(0.001)
+        process.send_signal(stop)
+
+    status, out, err, seconds, peak_kb = run_measured(tmp_path, ["-m", mission, "-t", 600], stop_it)
+    assert (status, out) == (1, ""), err
+    assert err == f"skorvane-planner: stopped by {stop.name}\nskorvane-planner: no plan found yet\n"
+    assert seconds < 20, seconds
+    assert peak_kb < BUILT_WHOLE_KB / 2, peak_kb

@@ -43,13 +43,16 @@ const char* const usage_text =
     "                   rounded; unit speed (1 distance unit = 1 s of flight); every\n"
     "                   aircraft can serve every goal\n"
     "  -a AIRCRAFT      the number of aircraft for --tsplib (1 to 1000)\n"
-    "  -t SECONDS       the planning time limit (default 5)\n"
+    "  -t SECONDS       the planning time limit: reading the input and building the\n"
+    "                   problem count against it, the search gets what is left\n"
+    "                   (default 5)\n"
     "  --seed N         the seed of the search's random choices (default 1)\n"
     "  --memory-cap MB  refuse a problem whose planning would take more memory\n"
     "                   (default: a quarter of the machine's memory, at most 4096)\n"
     "  --print-problem  print the problem handed to the solver as JSON (kinds,\n"
     "                   counts, flags, scores, seconds: one matrix per aircraft,\n"
-    "                   or one for all when they fly alike) and stop\n"
+    "                   or one for all when they fly alike) and stop; -t does not\n"
+    "                   limit it\n"
     "  -h, --help       print this text\n"
     "  --version        print the version\n"
     "Output, times in seconds with 2 decimals: one line per better plan\n"
@@ -58,8 +61,10 @@ const char* const usage_text =
     "  best longest=<longest route> unserved=<goals> proved=<yes|no>\n"
     "SIGINT, SIGTERM or SIGHUP stop the search: the best plan so far is printed\n"
     "as above (proved=no), after the line \"skorvane-planner: stopped by SIGINT\".\n"
-    "Exit status: 0 planned, 1 stopped before any plan, 2 bad command line or\n"
-    "input that cannot be read.\n";
+    "Stopped, or out of time, while it builds the problem, it says so and then\n"
+    "\"skorvane-planner: no plan found yet\".\n"
+    "Exit status: 0 planned, 1 stopped or out of time before any plan, 2 bad\n"
+    "command line or input that cannot be read.\n";
 
 struct Usage_error {
     std::string text;
@@ -182,6 +187,13 @@ void refuse_beyond_cap(std::size_t goals, std::size_t acs, std::size_t matrices,
                              " MB (--memory-cap)");
 }
 
+/// A number of the command line as it was meant: 0.5, 2, 1.25.
+std::string number_text(double v) {
+    std::ostringstream text;
+    text << v;
+    return text.str();
+}
+
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -191,7 +203,8 @@ std::string file_text(const std::string& path) {
     return s.str();
 }
 
-Planner_input tsplib_problem(const std::string& path, int aircraft, double cap) {
+Planner_input tsplib_problem(const std::string& path, int aircraft, double cap,
+                             const Tasks_status::Build_limit& limit) {
     const Tsplib::Instance t = Tsplib::read(file_text(path), path);
     const int g = static_cast<int>(t.nodes.size()) - 1, n = g + 2 * aircraft;
     refuse_beyond_cap(g, aircraft, 1, cap);
@@ -201,8 +214,14 @@ Planner_input tsplib_problem(const std::string& path, int aircraft, double cap) 
     p.problem.flags.assign(aircraft, true);
     p.problem.times.scores.assign(g, 1);
     auto file_node = [&](int k) { return k < g ? k + 1 : 0; };  // node k of the solver, 0-based in the file
+    const std::string out_of_time = "out of time building the planning times of " + std::to_string(g) + " goals and " +
+                                    std::to_string(aircraft) + " aircraft";
     std::vector<std::vector<double>> m(n, std::vector<double>(n, 0.0));
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
+        if (std::chrono::steady_clock::now() >= limit.deadline)
+            throw Tasks_status::Out_of_time(out_of_time);
+        if (limit.check)
+            limit.check();
         for (int j = 0; j < n; ++j) {
             m[i][j] = Tsplib::distance(t, file_node(i), file_node(j));
             // At unit speed a leg's length is its seconds: the solver's
@@ -213,6 +232,7 @@ Planner_input tsplib_problem(const std::string& path, int aircraft, double cap) 
                                          " apart; legs longer than " + fixed(Model::max_leg_seconds, 0) +
                                          " (seconds at unit speed) cannot be planned: scale the coordinates down");
         }
+    }
     // Every aircraft flies alike: one matrix for all of them.
     p.problem.times.seconds.push_back(std::move(m));
     for (int a = 0; a < aircraft; ++a)
@@ -232,7 +252,7 @@ std::string mission_path(const std::string& name) {
     return Env::join(Env::join(Env::home_dir(), "conf/missions"), name);
 }
 
-Planner_input mission_problem(const std::string& name, double cap) {
+Planner_input mission_problem(const std::string& name, double cap, const Tasks_status::Build_limit& limit) {
     const std::string path = mission_path(name);
     Mission::mission m;
     if (!std::ifstream(path))
@@ -246,9 +266,9 @@ Planner_input mission_problem(const std::string& name, double cap) {
     const Tasks_status::Aircraft_list acs = status->get_available_acs();
     status->tell_set_aside();
     const Tasks_status::Goal_list goals = status->current_goals();
-    refuse_beyond_cap(goals.size(), acs.size(), acs.size(), cap);
+    refuse_beyond_cap(goals.size(), acs.size(), Tasks_status::matrices_of(acs), cap);
     Planner_input p;
-    p.problem = Tasks_status::problem_of(acs, goals, status->get_planning_times({acs, goals}));
+    p.problem = Tasks_status::problem_of(acs, goals, status->get_planning_times({acs, goals}, limit));
     for (const auto& ac : acs)
         p.aircraft_names.push_back(ac->id());
     p.route_text = [goals, acs](std::size_t a, const std::vector<int>& route) {
@@ -325,16 +345,43 @@ Reading reading_of(const Planner_input& p, const Model::Solution& s) {
     return r;
 }
 
+/// Says that no plan was found (the search never started) and gives the
+/// status of it.
+int no_plan_yet(const std::string& why) {
+    std::cerr << program << ": " << why << "\n" << program << ": no plan found yet" << std::endl;
+    return status_no_plan;
+}
+
 int plan(const Arguments& a) {
+    // The time limit covers reading the input and building the problem:
+    // the search gets what is left of it.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<long long>(std::llround(a.seconds * 1000.0)));
     const double cap = a.memory_cap_mb > 0 ? a.memory_cap_mb * 1048576.0 : Model::planning_memory_cap();
-    const Planner_input p =
-        a.tsplib.empty() ? mission_problem(a.mission, cap) : tsplib_problem(a.tsplib, a.aircraft, cap);
+    Tasks_status::Build_limit limit;
+    if (!a.print_problem)
+        limit.deadline = deadline;
+    limit.check = [] {
+        if (stop_signal != 0)
+            throw Stopped{};
+    };
+    Planner_input p;
+    try {
+        p = a.tsplib.empty() ? mission_problem(a.mission, cap, limit)
+                             : tsplib_problem(a.tsplib, a.aircraft, cap, limit);
+    } catch (const Stopped&) {
+        return no_plan_yet(std::string("stopped by ") + signal_name(stop_signal));
+    } catch (const Tasks_status::Out_of_time& e) {
+        return no_plan_yet(e.what() + std::string(" (-t ") + number_text(a.seconds) + ")");
+    }
     if (a.print_problem) {
         print_problem(p);
         return 0;
     }
     Model::Options options;
-    options.time_limit = std::chrono::milliseconds(static_cast<long long>(std::llround(a.seconds * 1000.0)));
+    options.time_limit =
+        std::max(std::chrono::milliseconds(0),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
     options.seed = a.seed;
     const auto start = std::chrono::steady_clock::now();
     Model::Solution best;
@@ -355,11 +402,9 @@ int plan(const Arguments& a) {
         Model::cp_solve(save, progress, p.problem, trace, options);
     } catch (const Stopped&) {
         proved = false;
+        if (best.empty())
+            return no_plan_yet(std::string("stopped by ") + signal_name(stop_signal));
         std::cerr << program << ": stopped by " << signal_name(stop_signal) << std::endl;
-        if (best.empty()) {
-            std::cerr << program << ": no plan found yet" << std::endl;
-            return status_no_plan;
-        }
     }
     Reading r = reading_of(p, best);
     for (std::size_t i = 0; i < r.routes.size(); ++i)
