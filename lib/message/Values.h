@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "errors/Errors.h"
+#include "message/Field_name.h"
 
 namespace Vexo {
 
@@ -92,7 +93,7 @@ struct Value {
 inline bool Array::operator==(const Array& other) const { return items == other.items; }
 
 /// A values list: (lower-case field name, value) pairs in order.
-using Values = std::vector<std::pair<std::string, Value>>;
+using Values = std::vector<std::pair<field_name, Value>>;
 
 /// The array element separator, ",".
 inline constexpr std::string_view separator = ",";

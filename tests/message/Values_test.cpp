@@ -453,8 +453,9 @@ TEST(FieldNames, OneDifferentByteAtAnyPositionIsAnotherName) {
     for (std::size_t field = 0; field < std::size(names); ++field)
         for (std::size_t at = 0; at < fresh[field].first.size(); ++at) {
             Values changed = fresh;
-            changed[field].first[at] = '_';
-            const std::string where = changed[field].first;
+            std::string where = fresh[field].first.str();
+            where[at] = '_';
+            changed[field].first = where;
             expect_error<errors::InvalidArgument>(
                 [&] { Vexo::string_of_message(m, changed); },
                 "Vexo.string_of_message: unknown field '" + where + "' in message 'M'");
