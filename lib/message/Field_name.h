@@ -21,6 +21,25 @@
 
 namespace Vexo {
 
+namespace detail {
+/// Copies `n` bytes, 16 at most, by two overlapping moves of a fixed size,
+/// in line: for the short texts read on every line (names, ids), a call to
+/// memcpy with the length costs more than the rest of the copy.
+inline void copy_short_text(char* to, const char* from, std::size_t n) {
+    if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+}  // namespace detail
+
 class field_name {
 public:
     /// The longest name kept inside the object.
@@ -136,21 +155,7 @@ private:
             std::memcpy(store_, &copy, sizeof copy);
             return;
         }
-        char* to = store_;
-        const char* from = text.data();
-        // Two overlapping moves of a fixed size cover n bytes, in line: a
-        // call to memcpy with the length costs more than the rest.
-        if (n >= 8) {
-            std::memcpy(to, from, 8);
-            std::memcpy(to + n - 8, from + n - 8, 8);
-        } else if (n >= 4) {
-            std::memcpy(to, from, 4);
-            std::memcpy(to + n - 4, from + n - 4, 4);
-        } else if (n > 0) {
-            to[0] = from[0];
-            to[n / 2] = from[n / 2];
-            to[n - 1] = from[n - 1];
-        }
+        detail::copy_short_text(store_, text.data(), n);
     }
 
     /// The bytes of a near name, zero after them; the heap pointer of a

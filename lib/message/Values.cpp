@@ -541,20 +541,7 @@ struct short_copy {
             copy.assign(text);
             return copy;
         }
-        char* to = copy.data();
-        const char* from = text.data();
-        // Two overlapping moves of a fixed size cover n bytes.
-        if (n >= 8) {
-            std::memcpy(to, from, 8);
-            std::memcpy(to + n - 8, from + n - 8, 8);
-        } else if (n >= 4) {
-            std::memcpy(to, from, 4);
-            std::memcpy(to + n - 4, from + n - 4, 4);
-        } else if (n > 0) {
-            to[0] = from[0];
-            to[n / 2] = from[n / 2];
-            to[n - 1] = from[n - 1];
-        }
+        detail::copy_short_text(copy.data(), text.data(), n);
         copy.erase(n);
         return copy;
     }
