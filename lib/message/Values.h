@@ -6,7 +6,8 @@
 /// `Int32` (signed 32 bits, from "int32" and "uint32" fields), `Float`
 /// (double, from "float" fields), `String` and `Array` (a sequence of values).
 /// A values list is an ordered vector of (lower-case field name, value)
-/// pairs: order and duplicates matter, the first pair of a name wins.
+/// pairs, the names `field_name`s (message/Field_name.h): order and
+/// duplicates matter, the first pair of a name wins.
 ///
 /// A message line is the message name followed by the field values in the
 /// dictionary's order, separated by blanks ("MOVE_WAYPOINT 3 1 43.4624000
