@@ -154,9 +154,11 @@ long int_of_value(const Value& v);
 
 /// For handlers that read several fields of a message: the value of the
 /// first pair named each of `names` (lower case, as the lookups above
-/// compare them), nullptr where there is none, found in one pass over the
-/// list. value_assoc(name) gives the same value, or its error where this
-/// gives nullptr.
+/// compare them), nullptr where there is none. Each name is looked for
+/// from the front of the list, its size compared before its bytes: the
+/// fields a handler reads come first in their messages, so each search
+/// stops after a pair or two. value_assoc(name) gives the same value, or
+/// its error where this gives nullptr.
 template <std::size_t N>
 std::array<const Value*, N> first_values(const std::array<std::string_view, N>& names, const Values& values);
 
@@ -336,13 +338,11 @@ inline bool short_decimal(std::string_view text, double& x) {
 template <std::size_t N>
 std::array<const Value*, N> first_values(const std::array<std::string_view, N>& names, const Values& values) {
     std::array<const Value*, N> found{};
-    std::size_t missing = N;
-    for (const auto& [field, v] : values)
-        for (std::size_t k = 0; k < N; ++k)
-            if (found[k] == nullptr && detail::same_name(field, names[k])) {
+    for (std::size_t k = 0; k < N; ++k)
+        for (const auto& [field, v] : values)
+            if (field.size() == names[k].size() && detail::same_name(field.view(), names[k])) {
                 found[k] = &v;
-                if (--missing == 0)
-                    return found;
+                break;
             }
     return found;
 }
