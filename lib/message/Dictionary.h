@@ -101,7 +101,7 @@ struct field_record {
 struct message_record {
     std::string name;
     /// (lower-case field name, record) in document order.
-    std::vector<std::pair<std::string, field_record>> fields;
+    std::vector<std::pair<field_name, field_record>> fields;
     std::optional<link_mode> link;
     /// No two fields of the same name (set by load_class; false, the safe
     /// answer, for a record made otherwise): writers may then take a values

@@ -541,20 +541,7 @@ struct short_copy {
             copy.assign(text);
             return copy;
         }
-        char* to = copy.data();
-        const char* from = text.data();
-        // Two overlapping moves of a fixed size cover n bytes.
-        if (n >= 8) {
-            std::memcpy(to, from, 8);
-            std::memcpy(to + n - 8, from + n - 8, 8);
-        } else if (n >= 4) {
-            std::memcpy(to, from, 4);
-            std::memcpy(to + n - 4, from + n - 4, 4);
-        } else if (n > 0) {
-            to[0] = from[0];
-            to[n / 2] = from[n / 2];
-            to[n - 1] = from[n - 1];
-        }
+        detail::copy_short_text(copy.data(), text.data(), n);
         copy.erase(n);
         return copy;
     }
@@ -564,15 +551,15 @@ struct short_copy {
 
 /// A new pair (name, `value`(type, text)) at the end of `values`, its value
 /// built once in place, of its kind: nothing made to be replaced.
-[[gnu::always_inline]] inline void append_read_value(Values& values, const std::string& name, const field_type& type,
+[[gnu::always_inline]] inline void append_read_value(Values& values, const field_name& name, const field_type& type,
                                                      std::string_view text) {
     auto append = [&]<class Kind>(std::in_place_type_t<Kind> kind, auto&& made_from) {
-        values.emplace_back(std::piecewise_construct, std::forward_as_tuple(short_copy{name}),
+        values.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
                             std::forward_as_tuple(kind, std::forward<decltype(made_from)>(made_from)));
     };
     switch (type.read_as()) {
     case field_type::reading::array:
-        values.emplace_back(std::piecewise_construct, std::forward_as_tuple(short_copy{name}),
+        values.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
                             std::forward_as_tuple(array_value(type, text)));
         return;
     case field_type::reading::small_integer: {
@@ -705,14 +692,14 @@ template <bool names_known>
     const char* const end = p + words.size();
     const std::size_t count = message.fields.size();
     for (std::size_t i = 0; i < count; ++i) {
-        const auto& [field_name, field] = message.fields[i];
+        const auto& [wanted, field] = message.fields[i];
         while (p != end && is_blank(*p))
             ++p;
         if (p == end)
             throw_incorrect_number(text);
         auto& [name, slot] = values[i];
-        if (!names_known && !detail::same_name(name, field_name))
-            name = field_name;
+        if (!names_known && !(name == wanted))
+            name = wanted;
         switch (field.type.read_as()) {
         case field_type::reading::small_integer: {
             long n = 0;
@@ -766,11 +753,11 @@ template <bool names_known>
     values.reserve(message.fields.size());
     const char* p = words.data();
     const char* const end = p + words.size();
-    auto append = [&]<class Kind>(const std::string& name, Kind made) {
-        values.emplace_back(std::piecewise_construct, std::forward_as_tuple(short_copy{name}),
+    auto append = [&]<class Kind>(const field_name& name, Kind made) {
+        values.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
                             std::forward_as_tuple(std::in_place_type<Kind>, made));
     };
-    for (const auto& [field_name, field] : message.fields) {
+    for (const auto& [name, field] : message.fields) {
         while (p != end && is_blank(*p))
             ++p;
         if (p == end)
@@ -780,7 +767,7 @@ template <bool names_known>
             long n = 0;
             const char* stop = scan_short_integer(p, end, n);
             if (stop != nullptr && ends_word(stop, end)) {
-                append(field_name, Int{n});
+                append(name, Int{n});
                 p = stop;
                 continue;
             }
@@ -791,7 +778,7 @@ template <bool names_known>
             const char* stop = scan_short_integer(p, end, n);
             if (stop != nullptr && ends_word(stop, end) && n >= std::numeric_limits<std::int32_t>::min() &&
                 n <= std::numeric_limits<std::int32_t>::max()) {
-                append(field_name, Int32{static_cast<std::int32_t>(n)});
+                append(name, Int32{static_cast<std::int32_t>(n)});
                 p = stop;
                 continue;
             }
@@ -801,7 +788,7 @@ template <bool names_known>
             double x = 0.0;
             const char* stop = scan_short_decimal(p, end, x);
             if (stop != nullptr && ends_word(stop, end)) {
-                append(field_name, Float{x});
+                append(name, Float{x});
                 p = stop;
                 continue;
             }
@@ -811,7 +798,7 @@ template <bool names_known>
             break;
         }
         const char* const stop = word_end(p, end);
-        append_read_value(values, field_name, field.type, std::string_view(p, static_cast<std::size_t>(stop - p)));
+        append_read_value(values, name, field.type, std::string_view(p, static_cast<std::size_t>(stop - p)));
         p = stop;
     }
     while (p != end && is_blank(*p))
@@ -849,12 +836,12 @@ void check_field_names(const message_record& message, const Values& values) {
     for (const auto& [name, v] : values) {
         bool known = false;
         for (const auto& field : message.fields)
-            if (detail::same_name(field.first, name)) {
+            if (field.first == name) {
                 known = true;
                 break;
             }
         if (!known)
-            throw errors::InvalidArgument("Vexo.string_of_message: unknown field '" + name + "' in message '" +
+            throw errors::InvalidArgument("Vexo.string_of_message: unknown field '" + name.str() + "' in message '" +
                                           message.name + "'");
     }
 }
@@ -868,7 +855,7 @@ void append_message(std::string& out, std::string_view separator_text, const mes
     // no search: each field's first pair is the one at its position.
     bool in_order = message.distinct_field_names && values.size() <= message.fields.size();
     for (std::size_t i = 0; in_order && i < values.size(); ++i)
-        in_order = detail::same_name(values[i].first, message.fields[i].first);
+        in_order = values[i].first == message.fields[i].first;
     if (!in_order)
         check_field_names(message, values);
     // Written after the checks, and cut back on a later error, so that

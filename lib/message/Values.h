@@ -6,7 +6,8 @@
 /// `Int32` (signed 32 bits, from "int32" and "uint32" fields), `Float`
 /// (double, from "float" fields), `String` and `Array` (a sequence of values).
 /// A values list is an ordered vector of (lower-case field name, value)
-/// pairs: order and duplicates matter, the first pair of a name wins.
+/// pairs, the names `field_name`s (message/Field_name.h): order and
+/// duplicates matter, the first pair of a name wins.
 ///
 /// A message line is the message name followed by the field values in the
 /// dictionary's order, separated by blanks ("MOVE_WAYPOINT 3 1 43.4624000
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "errors/Errors.h"
+#include "message/Field_name.h"
 
 namespace Vexo {
 
@@ -92,7 +94,7 @@ struct Value {
 inline bool Array::operator==(const Array& other) const { return items == other.items; }
 
 /// A values list: (lower-case field name, value) pairs in order.
-using Values = std::vector<std::pair<std::string, Value>>;
+using Values = std::vector<std::pair<field_name, Value>>;
 
 /// The array element separator, ",".
 inline constexpr std::string_view separator = ",";
@@ -152,9 +154,11 @@ long int_of_value(const Value& v);
 
 /// For handlers that read several fields of a message: the value of the
 /// first pair named each of `names` (lower case, as the lookups above
-/// compare them), nullptr where there is none, found in one pass over the
-/// list. value_assoc(name) gives the same value, or its error where this
-/// gives nullptr.
+/// compare them), nullptr where there is none. Each name is looked for
+/// from the front of the list, its size compared before its bytes: the
+/// fields a handler reads come first in their messages, so each search
+/// stops after a pair or two. value_assoc(name) gives the same value, or
+/// its error where this gives nullptr.
 template <std::size_t N>
 std::array<const Value*, N> first_values(const std::array<std::string_view, N>& names, const Values& values);
 
@@ -334,13 +338,11 @@ inline bool short_decimal(std::string_view text, double& x) {
 template <std::size_t N>
 std::array<const Value*, N> first_values(const std::array<std::string_view, N>& names, const Values& values) {
     std::array<const Value*, N> found{};
-    std::size_t missing = N;
-    for (const auto& [field, v] : values)
-        for (std::size_t k = 0; k < N; ++k)
-            if (found[k] == nullptr && detail::same_name(field, names[k])) {
+    for (std::size_t k = 0; k < N; ++k)
+        for (const auto& [field, v] : values)
+            if (field.size() == names[k].size() && detail::same_name(field.view(), names[k])) {
                 found[k] = &v;
-                if (--missing == 0)
-                    return found;
+                break;
             }
     return found;
 }

@@ -34,9 +34,9 @@ void expect_waypoint(const recorder::sent& m, const std::string& id, long wp, do
     ASSERT_EQ(m.class_name, "ground");
     ASSERT_EQ(m.name, "MOVE_WAYPOINT");
     ASSERT_EQ(m.values.size(), 5u);
-    EXPECT_EQ(m.values[0], (std::pair<std::string, Vexo::Value>{"ac_id", String{id}}));
-    EXPECT_EQ(m.values[1], (std::pair<std::string, Vexo::Value>{"wp_id", Vexo::Int{wp}}));
-    EXPECT_EQ(m.values[2], (std::pair<std::string, Vexo::Value>{"alt", Vexo::Float{alt}}));
+    EXPECT_EQ(m.values[0], (Vexo::Values::value_type{"ac_id", String{id}}));
+    EXPECT_EQ(m.values[1], (Vexo::Values::value_type{"wp_id", Vexo::Int{wp}}));
+    EXPECT_EQ(m.values[2], (Vexo::Values::value_type{"alt", Vexo::Float{alt}}));
     geo_reference::degrees expected = geo_reference::of_local(x, y);
     EXPECT_NEAR(Vexo::float_assoc("lat", m.values), expected.lat, degree_tolerance);
     EXPECT_NEAR(Vexo::float_assoc("long", m.values), expected.lon, degree_tolerance);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "message/Dictionary.h"
 #include "xml/XmlNode.h"
@@ -241,6 +243,34 @@ TEST(Assoc, LookupsByLowerCasedNameAndKind) {
     EXPECT_EQ(Vexo::int_of_value(Int32{-7}), -7);
 }
 
+// first_values gives, for every name, what value_assoc gives, or nullptr
+// where value_assoc raises: the first pair of the name, wherever it is.
+TEST(Assoc, FirstValuesAgreeWithValueAssoc) {
+    const std::array<std::string_view, 4> names = {"ac_id", "block_time", "alt", "a_name_of_twenty_by"};
+    const std::vector<Values> lists = {
+        {},
+        {{"ac_id", String{"1"}}},
+        {{"alt", Float{1.0}}, {"ac_id", String{"1"}}, {"block_time", Int32{3}}},
+        {{"ac_id", String{"1"}}, {"ac_id", String{"2"}}, {"alt", Float{1.0}}, {"alt", Float{2.0}}},
+        {{"block_tim", Int{1}}, {"block_time_", Int{2}}, {"Block_time", Int{3}}, {"block_time", Int32{4}}},
+        {{"ac_ie", String{"x"}}, {"bc_id", String{"y"}}, {"ac_id", String{"z"}}},
+        {{"a_name_of_twenty_bz", Int{1}}, {"a_name_of_twenty_by", Int{2}}, {"a_name_of_twenty_by", Int{3}}},
+    };
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+        const Values& values = lists[l];
+        const auto found = Vexo::first_values(names, values);
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            SCOPED_TRACE("list " + std::to_string(l) + ", " + std::string(names[k]));
+            const Value* expected = nullptr;
+            try {
+                expected = &Vexo::value_assoc(names[k], values);
+            } catch (const errors::Failure&) {
+            }
+            EXPECT_EQ(found[k], expected);
+        }
+    }
+}
+
 TEST(StringOfMessage, FieldsInDictionaryOrderDefaultsForTheMissing) {
     EXPECT_EQ(Vexo::string_of_message(message("ALL"), {{"wps", ints({})}}), "ALL 42 42 42 4.200000 4.20 ");
     EXPECT_EQ(Vexo::string_of_message(message("ALL"), {{"pos", Float{1.0}},
@@ -453,8 +483,9 @@ TEST(FieldNames, OneDifferentByteAtAnyPositionIsAnotherName) {
     for (std::size_t field = 0; field < std::size(names); ++field)
         for (std::size_t at = 0; at < fresh[field].first.size(); ++at) {
             Values changed = fresh;
-            changed[field].first[at] = '_';
-            const std::string where = changed[field].first;
+            std::string where = fresh[field].first.str();
+            where[at] = '_';
+            changed[field].first = where;
             expect_error<errors::InvalidArgument>(
                 [&] { Vexo::string_of_message(m, changed); },
                 "Vexo.string_of_message: unknown field '" + where + "' in message 'M'");

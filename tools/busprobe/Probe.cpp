@@ -89,7 +89,7 @@ std::vector<std::string> missing_fields(const Vexo::message_record& message, con
         const bool given =
             std::any_of(values.begin(), values.end(), [&name = name](const auto& v) { return v.first == name; });
         if (!given)
-            missing.push_back(name);
+            missing.push_back(name.str());
     }
     return missing;
 }

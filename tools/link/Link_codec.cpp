@@ -36,7 +36,7 @@ bool one_word(std::string_view text) {
 decoded refused(refusal why, std::string detail) { return {std::nullopt, why, std::move(detail)}; }
 
 /// Why a value read from a payload cannot go on the bus, or "".
-std::string out_of_range(const std::string& name, const Vexo::field_record& field, const Vexo::Value& v,
+std::string out_of_range(const Vexo::field_name& name, const Vexo::field_record& field, const Vexo::Value& v,
                          const Link_map::aircraft& a) {
     if (v.is<Vexo::Float>()) {
         const double x = v.as<Vexo::Float>().value;
