@@ -55,7 +55,7 @@ IDLE_AGENT = BUILD / "bench" / "ivy" / "idle_agent"
 IVYPROBE = Path(os.environ.get("IVYPROBE", TOP / ".." / "shared" / "peers" / "ivyprobe"))
 SCHEDULE_OVER = 17.0
 # How long a group has to meet before the measures go on without it.
-MEET_LIMIT = 30.0
+MEET_LIMIT = 60.0
 
 
 def cpu_ns(pid):
