@@ -5,7 +5,7 @@ test hosts (network namespaces on a bridge, tests/net/netlab.py), every
 process pinned to the same cores.
 
     SKORVANE_BUILD=build/main .venv/bin/python bench/ivy/idle_bus.py [--sizes 50,200] [--rounds 5]
-        [--window 10] [--cores 0-3] [--hosts 10]
+        [--window 10] [--cores 0-3] [--hosts 10] [--starts 5]
 
 With --hosts H (root, where network namespaces can be made), agent i of
 each group runs on test host i mod H; both groups share the hosts, ours on
@@ -23,7 +23,11 @@ time of every process of both groups is read from /proc/<pid>/schedstat
 measured over the same windows. Printed, per size:
 
     figure: idle_cpu_per_agent_<N>_vs_reference = <median ratio> (<ours> us/s / <reference> us/s per agent)
-    figure: all_pairs_met_<N>_vs_reference = <ratio> (<ours> s / <reference> s)
+    figure: all_pairs_met_<N>_vs_reference = <median ratio> (<ours> s / <reference> s)
+
+(the meeting times over --starts starts of both groups, the first that of
+the idle windows, the others torn down once met, the group started first
+taking turns)
 
 and the departures seen in the idle windows (there should be none). The
 CPU times are read in nanoseconds; a group whose processes did not run at
@@ -175,15 +179,31 @@ def host_buses(count):
                lambda i: ["ip", "netns", "exec", lab.netns(hosts[i % count])])
 
 
+def start_groups(n, cores, ours_first, buses, where):
+    """Both groups, one after the other, each once it has met or had
+    MEET_LIMIT to."""
+    groups = {}
+    order = ["ours", "reference"] if ours_first else ["reference", "ours"]
+    for kind in order:
+        groups[kind] = Group(kind, n, buses[kind], cores, where)
+        limit = time.monotonic() + MEET_LIMIT
+        while not groups[kind].all_met() and time.monotonic() < limit:
+            groups[kind].pump(0.2)
+    return groups
+
+
+def meet_only(n, cores, ours_first, hosts):
+    """(ours, reference): the seconds for all pairs of each group to meet."""
+    with (host_buses(hosts) if hosts else loopback_buses()) as (buses, where):
+        groups = start_groups(n, cores, ours_first, buses, where)
+        for g in groups.values():
+            g.stop()
+        return groups["ours"].meet_time(), groups["reference"].meet_time()
+
+
 def measure(n, rounds, window, cores, ours_first, hosts):
     with (host_buses(hosts) if hosts else loopback_buses()) as (buses, where):
-        groups = {}
-        order = ["ours", "reference"] if ours_first else ["reference", "ours"]
-        for kind in order:
-            groups[kind] = Group(kind, n, buses[kind], cores, where)
-            limit = time.monotonic() + MEET_LIMIT
-            while not groups[kind].all_met() and time.monotonic() < limit:
-                groups[kind].pump(0.2)
+        groups = start_groups(n, cores, ours_first, buses, where)
         ours, ref = groups["ours"], groups["reference"]
         wait = SCHEDULE_OVER - (time.monotonic() - ours.started)
         for g in groups.values():
@@ -216,7 +236,8 @@ def measure(n, rounds, window, cores, ours_first, hosts):
             "ours_all_met": ours.all_met(), "ref_all_met": ref.all_met(),
             "ref_last": ref.last_arrival - ref.began if ref.last_arrival else None,
             "floor": 1 / 1000 / window / n, "least_ours": min(a for a, _ in totals),
-            "least_ref": min(b for _, b in totals),
+            "least_ref": min(b for _, b in totals), "most_ours": max(a for a, _ in totals),
+            "most_ref": max(b for _, b in totals),
             "ours_pairs": ours.pairs_met(), "ref_pairs": ref.pairs_met(), "pairs": n * (n - 1) // 2,
         }
         for g in groups.values():
@@ -231,23 +252,33 @@ def main():
     parser.add_argument("--window", type=float, default=10.0)
     parser.add_argument("--cores", default="0-3")
     parser.add_argument("--hosts", type=int, default=0, help="spread the agents over this many test hosts")
+    parser.add_argument("--starts", type=int, default=1, help="starts of both groups for the meeting times")
     args = parser.parse_args()
     for k, n in enumerate(int(s) for s in args.sizes.split(",")):
         r = measure(n, args.rounds, args.window, args.cores, k % 2 == 0, args.hosts)
         print(f"figure: idle_cpu_per_agent_{n}_vs_reference = {r['ratio']:.2f} "
               f"({r['ours_rate']:.2f} us/s / {r['ref_rate']:.2f} us/s per agent, median of {args.rounds} "
               f"windows of {args.window:.0f} s)")
-        if r["ours_met"] is not None and r["ref_met"] is not None:
-            print(f"figure: all_pairs_met_{n}_vs_reference = {r['ours_met'] / r['ref_met']:.2f} "
-                  f"({r['ours_met']:.2f} s / {r['ref_met']:.2f} s)")
-        else:
-            print(f"all pairs met: ours {r['ours_all_met']} ({r['ours_met']} s), "
-                  f"reference {r['ref_all_met']} ({r['ref_met']} s)")
+        # More starts for the meeting times, the order of the groups taking
+        # turns; the first is the one above.
+        meets = [(r["ours_met"], r["ref_met"])]
+        for start in range(1, args.starts):
+            meets.append(meet_only(n, args.cores, (k + start) % 2 == 0, args.hosts))
+        whole = [(a, b) for a, b in meets if a is not None and b is not None]
+        if whole:
+            print(f"figure: all_pairs_met_{n}_vs_reference = {statistics.median(a / b for a, b in whole):.2f} "
+                  f"({statistics.median(a for a, _ in whole):.2f} s / {statistics.median(b for _, b in whole):.2f} s,"
+                  f" median of {len(whole)} starts)")
+        if len(whole) < len(meets):
+            print(f"starts where a group did not meet within {MEET_LIMIT:.0f} s: {len(meets) - len(whole)}: "
+                  + ", ".join(f"ours {a} s, reference {b} s" for a, b in meets if a is None or b is None))
         print(f"pairs met of {r['pairs']}: ours {r['ours_pairs']}, reference {r['ref_pairs']} "
               f"(the reference's last meeting {r['ref_last'] or float('nan'):.2f} s after its first start)")
-        print(f"measurement floor: {r['floor']:.6f} us/s per agent (1 ns of a whole group in a window); "
-              f"least CPU of a whole group in a window: ours {r['least_ours'] / 1000:.1f} us, "
-              f"reference {r['least_ref'] / 1000:.1f} us")
+        if r["least_ours"] == r["least_ref"] == 0 and r["ours_rate"] == r["ref_rate"] == 0:
+            print("neither group ran at all in the idle windows: the ratio above is below the floor")
+        print(f"measurement floor: {r['floor']:.2g} us/s per agent (1 ns of a whole group in a window); "
+              f"CPU of a whole group in a window, least and most: ours {r['least_ours'] / 1000:.1f} and "
+              f"{r['most_ours'] / 1000:.1f} us, reference {r['least_ref'] / 1000:.1f} and {r['most_ref'] / 1000:.1f} us")
         print(f"departures seen while idle: {r['idle_departures']}", flush=True)
 
 
