@@ -192,13 +192,20 @@ def start_groups(n, cores, ours_first, buses, where):
     return groups
 
 
+def meeting(g):
+    """(seconds for all its pairs to meet or None, pairs met, seconds to its
+    last meeting)."""
+    last = g.last_arrival - g.began if g.last_arrival else None
+    return g.meet_time(), g.pairs_met(), last
+
+
 def meet_only(n, cores, ours_first, hosts):
-    """(ours, reference): the seconds for all pairs of each group to meet."""
+    """meeting() of ours and of the reference's."""
     with (host_buses(hosts) if hosts else loopback_buses()) as (buses, where):
         groups = start_groups(n, cores, ours_first, buses, where)
         for g in groups.values():
             g.stop()
-        return groups["ours"].meet_time(), groups["reference"].meet_time()
+        return meeting(groups["ours"]), meeting(groups["reference"])
 
 
 def measure(n, rounds, window, cores, ours_first, hosts):
@@ -230,6 +237,7 @@ def measure(n, rounds, window, cores, ours_first, hosts):
             ratios.append(ours_rate / ref_rate if ref_rate > 0 else (1.0 if ours_rate == 0 else float("inf")))
         result = {
             "n": n, "ours_met": ours.meet_time(), "ref_met": ref.meet_time(),
+            "meeting": (meeting(ours), meeting(ref)),
             "ours_rate": statistics.median(ours_rates), "ref_rate": statistics.median(ref_rates),
             "ratio": statistics.median(ratios),
             "idle_departures": ours.departures + ref.departures - departures_before,
@@ -261,17 +269,22 @@ def main():
               f"windows of {args.window:.0f} s)")
         # More starts for the meeting times, the order of the groups taking
         # turns; the first is the one above.
-        meets = [(r["ours_met"], r["ref_met"])]
+        meets = [r["meeting"]]
         for start in range(1, args.starts):
             meets.append(meet_only(n, args.cores, (k + start) % 2 == 0, args.hosts))
-        whole = [(a, b) for a, b in meets if a is not None and b is not None]
+        whole = [(a[0], b[0]) for a, b in meets if a[0] is not None and b[0] is not None]
         if whole:
             print(f"figure: all_pairs_met_{n}_vs_reference = {statistics.median(a / b for a, b in whole):.2f} "
                   f"({statistics.median(a for a, _ in whole):.2f} s / {statistics.median(b for _, b in whole):.2f} s,"
                   f" median of {len(whole)} starts)")
         if len(whole) < len(meets):
-            print(f"starts where a group did not meet within {MEET_LIMIT:.0f} s: {len(meets) - len(whole)}: "
-                  + ", ".join(f"ours {a} s, reference {b} s" for a, b in meets if a is None or b is None))
+            def told(m):
+                met, pairs, last = m
+                return f"{met:.2f} s" if met is not None else \
+                    f"{pairs} of {n * (n - 1) // 2} pairs, the last {last or float('nan'):.2f} s after the first start"
+            print(f"starts where a group did not meet within {MEET_LIMIT:.0f} s: {len(meets) - len(whole)} of "
+                  f"{len(meets)}: " + "; ".join(f"ours {told(a)}, reference {told(b)}" for a, b in meets
+                                               if a[0] is None or b[0] is None))
         print(f"pairs met of {r['pairs']}: ours {r['ours_pairs']}, reference {r['ref_pairs']} "
               f"(the reference's last meeting {r['ref_last'] or float('nan'):.2f} s after its first start)")
         if r["least_ours"] == r["least_ref"] == 0 and r["ours_rate"] == r["ref_rate"] == 0:
