@@ -210,7 +210,7 @@ void Agent::State::stop() {
         return;
     running = false;
     for (auto& [id, c] : connections)
-        if (c->open() && !c->write_shut() && c->notes.greeted)
+        if (c->writable() && c->notes.greeted)
             append_frame(c->out(), FrameType::Bye, 0);
     outbox.flush_blocking(Clock::now() + stop_flush_wait);
     g_source_destroy(source);
@@ -354,10 +354,10 @@ void Agent::State::feed(const ConnectionPtr& c, std::string_view bytes) {
     c->notes.reading = true;
     const bool whole = c->feed(bytes, [this, &c](std::string_view line) { return handle_line(c, line); });
     c->notes.reading = false;
+    if (c->muted())
+        c->mute(false);  // its frames are handled: watched again, unless held
     if (c->stage() == Stage::held)
         return;
-    if (c->muted() && c->open() && running)
-        c->mute(false);
     if (!whole && c->open() && running) {
         report("Ivy: " + who(*c) + " sent a line longer than " + std::to_string(Reassembler::default_max_line) +
                " bytes: connection closed");
@@ -611,8 +611,8 @@ void Agent::State::apply(PeerDecisions& d) {
         Connection* c = connection(id);
         if (c != nullptr && c->stage() == Stage::connecting)
             close_connection(*c);  // nothing of it reached the peer yet
-        else if (c != nullptr && c->enter(Stage::retiring))
-            outbox.flush(*c);
+        else if (c != nullptr && c->stage() != Stage::shut && c->enter(Stage::retiring))
+            outbox.flush(*c);  // a shut one is retired already
     }
     for (const auto& dial_to : d.connect)
         dial(dial_to);

@@ -32,6 +32,10 @@ const char* stage_name(Stage stage) {
         return "held";
     case Stage::retiring:
         return "retiring";
+    case Stage::shut:
+        return "shut";
+    case Stage::dropping:
+        return "dropping";
     case Stage::closed:
         return "closed";
     }
@@ -84,6 +88,13 @@ bool Connection::enter(Stage to) {
         close();
         return true;
     }
+    if (!notes_allowed(to, life_notes())) {
+        std::fprintf(stderr, "Ivy: internal fault: a connection may not be %s with these notes: %s%s%s%s: closed\n",
+                     stage_name(to), notes.greeted ? "greeted" : "not greeted", notes.dirty ? ", dirty" : "",
+                     notes.reading ? ", reading" : "", muted_ ? ", muted" : "");
+        close();
+        return false;
+    }
     stage_ = to;
     update_interest();
     return true;
@@ -125,19 +136,19 @@ void Connection::drop_queue() {
 bool Connection::flush() {
     if (!open() || stage_ == Stage::connecting)
         return true;
-    if (queued() > 0 && !write_shut_) {
+    if (queued() > 0 && stage_ != Stage::shut) {
         const ssize_t n = ::send(fd_, out_.data() + out_pos_, queued(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && !would_block(errno))
             return false;
         if (n > 0)
             out_pos_ += static_cast<std::size_t>(n);
     }
-    if (queued() == 0 || write_shut_) {
+    if (queued() == 0 || stage_ == Stage::shut) {
         out_.clear();
         out_pos_ = 0;
-        if (stage_ == Stage::retiring && !write_shut_) {
+        if (stage_ == Stage::retiring) {
             shutdown(fd_, SHUT_WR);
-            write_shut_ = true;
+            enter(Stage::shut);
         }
     } else if (out_pos_ >= compact_after) {
         out_.erase(0, out_pos_);
@@ -166,7 +177,7 @@ ssize_t Connection::receive(char* buffer, std::size_t size) {
 }
 
 void Connection::mute(bool on) {
-    muted_ = on;
+    muted_ = on && notes.reading;
     if (open())
         update_interest();
 }
@@ -175,8 +186,10 @@ void Connection::update_interest() {
     std::uint32_t events = 0;
     if (stage_ == Stage::connecting)
         events = watch_out;
-    else if (stage_ != Stage::held && stage_ != Stage::closed && !muted_)
-        events = watch_in | (queued() > 0 && !write_shut_ ? watch_out : 0);
+    else if (stage_ == Stage::shut && !muted_)
+        events = watch_in;
+    else if (writable() && stage_ != Stage::held && !muted_)
+        events = watch_in | (queued() > 0 ? watch_out : 0);
     poller_.watch(fd_, id_, events, interest_);
 }
 

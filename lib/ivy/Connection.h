@@ -22,13 +22,44 @@
 ///               | bytes read kept      | serving     | the bytes kept handled first
 ///               |                      | retiring    | the pair keeps the other connection
 ///               |                      | closed      | it ended, or past the grace
-///   retiring    | reading (+ writing   | closed      | read to its end, or past the grace;
-///               | while queued)        |             | shut for writing once its queue is out
+///   retiring    | reading (+ writing   | shut        | its queue is written: shut for writing
+///               | while queued)        | closed      | it ended, or past the grace
+///   shut        | reading              | closed      | read to its end, or past the grace
+///   dropping    | nothing              | closed      | the line being sent is sent
 ///   closed      | -                    | -           | the socket is closed, the queue dropped
 ///
-/// Besides its stage, a connection whose frame is being handled while a
-/// callback runs the main loop is muted: watched for nothing until the
-/// callback returns, so that its next frames wait.
+/// Any stage but closed may also move to dropping: the connection must go
+/// (its peer does not read, or its expressions spend the match budget)
+/// while a line is being matched against every peer; its queue is dropped
+/// and nothing more is queued for it until it is closed, as soon as that
+/// line is sent.
+///
+/// Lines of ours may be queued while connecting, greeting, serving or held
+/// (sendable()); what is queued is still written while retiring.
+///
+/// Beside its stage the agent keeps four notes on it. Each may be set or
+/// unset only in the stages below (notes_allowed(), checked by enter()):
+///
+///   note     | meaning                             | set in           | unset in
+///   ---------+-------------------------------------+------------------+-----------------------------
+///   greeted  | our StartRegexp, bindings and       | every stage      | connecting (greeted as soon
+///            | EndRegexp are queued                |                  | as it is made), greeting (an
+///            |                                     |                  | accepted one, until the
+///            |                                     |                  | peer's StartRegexp), dropping,
+///            |                                     |                  | closed
+///   dirty    | in the outbox's list to flush at    | every stage (a   | every stage
+///            | the end of the dispatch             | closed one is    |
+///            |                                     | skipped there)   |
+///   reading  | its frames are being handled        | every stage but  | every stage
+///            |                                     | connecting       |
+///   muted    | a callback run by one of its frames | where reading is | every stage
+///            | runs the main loop: watched for     | set, and only    |
+///            | nothing until it returns, so that   | while it is      |
+///            | its next frames wait                |                  |
+///
+/// Whatever the notes, a held, dropping or closed connection is watched for
+/// nothing; muted adds nothing to held or dropping. When its frames are
+/// handled (reading unset) it is never muted.
 
 #include <sys/types.h>
 
@@ -46,11 +77,13 @@
 
 namespace ivy {
 
-enum class Stage { connecting, greeting, serving, held, retiring, closed };
+enum class Stage { connecting, greeting, serving, held, retiring, shut, dropping, closed };
 
 /// True when the table above lets a connection move from one stage to the
 /// other.
 constexpr bool stage_move_allowed(Stage from, Stage to) {
+    if (to == Stage::dropping)
+        return from != Stage::dropping && from != Stage::closed;
     switch (from) {
     case Stage::connecting:
         return to == Stage::greeting || to == Stage::closed;
@@ -60,11 +93,34 @@ constexpr bool stage_move_allowed(Stage from, Stage to) {
     case Stage::held:
         return to == Stage::greeting || to == Stage::serving || to == Stage::retiring || to == Stage::closed;
     case Stage::retiring:
+        return to == Stage::shut || to == Stage::closed;
+    case Stage::shut:
+    case Stage::dropping:
         return to == Stage::closed;
     case Stage::closed:
         return false;
     }
     return false;
+}
+
+/// The agent's notes on a connection that its life constrains (the table
+/// above).
+struct LifeNotes {
+    bool greeted = false;
+    bool dirty = false;
+    bool reading = false;
+    bool muted = false;
+};
+
+/// True when a connection in stage may carry these notes.
+constexpr bool notes_allowed(Stage stage, LifeNotes notes) {
+    if (stage == Stage::closed)
+        return true;
+    if (!notes.greeted && stage != Stage::connecting && stage != Stage::greeting && stage != Stage::dropping)
+        return false;
+    if (notes.reading && stage == Stage::connecting)
+        return false;
+    return !notes.muted || notes.reading;
 }
 
 const char* stage_name(Stage stage);
@@ -95,8 +151,13 @@ public:
     int fd() const { return fd_; }
     Stage stage() const { return stage_; }
     bool open() const { return stage_ != Stage::closed; }
-    /// Lines of ours may be queued on it (not retiring, not closed).
-    bool sendable() const { return open() && stage_ != Stage::retiring; }
+    /// Lines of ours may be queued on it (connecting, greeting, serving, held).
+    bool sendable() const {
+        return stage_ == Stage::connecting || stage_ == Stage::greeting || stage_ == Stage::serving ||
+               stage_ == Stage::held;
+    }
+    /// What is queued on it may still be written (sendable, or retiring).
+    bool writable() const { return sendable() || stage_ == Stage::retiring; }
 
     bool enter(Stage to);
     /// Held: out of the poll set, until release().
@@ -115,9 +176,8 @@ public:
     std::size_t queued() const { return out_.size() - out_pos_; }
     /// Drops what is queued (a connection being closed, or shut already).
     void drop_queue();
-    bool write_shut() const { return write_shut_; }
     /// Writes what it can without blocking; a retiring connection whose
-    /// queue is out is shut for writing. False when the peer is gone.
+    /// queue is out is shut for writing (shut). False when the peer is gone.
     bool flush();
     /// A short write left bytes queued: it is watched for writing.
     bool waiting_to_write() const { return (interest_ & watch_out) != 0 && stage_ != Stage::connecting; }
@@ -135,15 +195,18 @@ public:
     /// One read: > 0 bytes, 0 at the end, -1 nothing now, -2 an error.
     ssize_t receive(char* buffer, std::size_t size);
     Reassembler& input() { return input_; }
+    /// Muted: watched for nothing while its frames are being handled (the
+    /// notes' table).
     void mute(bool on);
     bool muted() const { return muted_; }
+    LifeNotes life_notes() const { return {notes.greeted, notes.dirty, notes.reading, muted_}; }
 
-    /// The agent's notes on it.
+    /// The agent's notes on it: the first three as in the table above, the
+    /// others bookkeeping of any stage.
     struct Notes {
-        bool greeted = false;           // our StartRegexp, bindings and EndRegexp queued
-        bool dirty = false;             // in the agent's list to flush
-        bool closing = false;           // closed once the current send() returns
-        bool reading = false;           // its frames are being handled
+        bool greeted = false;
+        bool dirty = false;
+        bool reading = false;
         bool refused_reported = false;  // the expression limit was told once
         std::size_t counted = 0;        // its bytes in the agent's total
         // Its peer as the pairing table last gave it (peer_version).
@@ -169,7 +232,6 @@ private:
     bool muted_ = false;
     std::string out_;
     std::size_t out_pos_ = 0;
-    bool write_shut_ = false;
     Reassembler input_;
     std::string held_bytes_;
 };

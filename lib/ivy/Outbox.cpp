@@ -79,9 +79,8 @@ void Outbox::drop(Connection& c, const std::string& why) {
     }
     // send() walks the index: the connection goes once it is done; nothing
     // more is queued for it meanwhile.
-    if (c.notes.closing)
+    if (c.stage() == Stage::dropping || !c.enter(Stage::dropping))
         return;
-    c.notes.closing = true;
     c.drop_queue();
     recount(c);
     close_after_send_.push_back(c.shared_from_this());
@@ -93,7 +92,8 @@ void Outbox::bound_total() {
     while (total_ > total_queue_limit) {
         Connection* biggest = nullptr;
         for (const auto& [id, other] : all_)
-            if (other->open() && !other->notes.closing && (biggest == nullptr || other->queued() > biggest->queued()))
+            if (other->open() && other->stage() != Stage::dropping &&
+                (biggest == nullptr || other->queued() > biggest->queued()))
                 biggest = other.get();
         if (biggest == nullptr)
             return;
@@ -103,9 +103,9 @@ void Outbox::bound_total() {
 }
 
 void Outbox::queued(Connection& c) {
-    if (!c.open() || c.notes.closing)
+    if (!c.open() || c.stage() == Stage::dropping)
         return;
-    if (c.write_shut()) {
+    if (c.stage() == Stage::shut) {
         // Retired: the pair goes on on its other connection.
         c.drop_queue();
         recount(c);
@@ -118,7 +118,7 @@ void Outbox::queued(Connection& c) {
     }
     if (total_ > total_queue_limit) {
         bound_total();
-        if (!c.open() || c.notes.closing)
+        if (!c.open() || c.stage() == Stage::dropping)
             return;
     }
     if (c.queued() >= flush_threshold && !c.waiting_to_write()) {
@@ -186,7 +186,7 @@ int Outbox::send(std::string_view line, const Peers& pairing) {
     int reached = 0;
     ++sending_;
     for (const auto& c : by_first_[line.empty() ? 256 : static_cast<unsigned char>(line.front())]) {
-        if (!c->sendable() || c->notes.closing)
+        if (!c->sendable())
             continue;
         if (match_and_queue(*c, line) > 0) {
             ++reached;
@@ -196,10 +196,8 @@ int Outbox::send(std::string_view line, const Peers& pairing) {
     if (--sending_ == 0 && !close_after_send_.empty()) {
         std::vector<ConnectionPtr> later;
         later.swap(close_after_send_);
-        for (auto& c : later) {
-            c->notes.closing = false;
+        for (auto& c : later)
             close_(*c);
-        }
     }
     return reached;
 }

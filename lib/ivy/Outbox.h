@@ -79,7 +79,7 @@ private:
     std::array<std::vector<ConnectionPtr>, 257> by_first_;
     std::uint64_t built_ = ~std::uint64_t{0};
     std::uint64_t changes_ = 0;
-    int sending_ = 0;  // > 0: inside send(): closing waits for its end
+    int sending_ = 0;  // > 0: inside send(): dropping waits for its end
     std::vector<ConnectionPtr> close_after_send_;
 };
 

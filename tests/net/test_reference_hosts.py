@@ -9,27 +9,12 @@ import time
 
 import pytest
 
-from conftest import TOP, program
+from conftest import program
+from reference import IVYPROBE, start_reference
 
-IVYPROBE = TOP / ".." / "shared" / "peers" / "ivyprobe"
 JOIN_AFTER = 7.0
 # Past our agent's last later announce (16 s after its start).
 WATCH_UNTIL = 18.0
-
-
-def start_reference(lab, host, folder):
-    """ivyprobe on host, its output on a pseudo-terminal (line-buffered only
-    there), its commands through a FIFO; returns (process, command writer)."""
-    fifo = folder / "reference.commands"
-    if fifo.exists():
-        fifo.unlink()
-    os.mkfifo(fifo)
-    wrapper = folder / "reference.sh"
-    wrapper.write_text(f"exec {IVYPROBE} -b \"$1\" -n REF '^probe (\\S+) (\\d+)$'\n")
-    commands = os.open(fifo, os.O_RDWR)  # never blocks, and keeps the FIFO open
-    process = lab.start(host, ["sh", "-c", f"cat {fifo} | script -qfec 'sh {wrapper} {lab.bus}' /dev/null"],
-                        name="reference")
-    return process, commands
 
 
 @pytest.mark.skipif(not IVYPROBE.is_file(), reason=f"no ivyprobe at {IVYPROBE}")
