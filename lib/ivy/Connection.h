@@ -143,6 +143,7 @@ public:
         bool greeted = false;           // our StartRegexp, bindings and EndRegexp queued
         bool dirty = false;             // in the agent's list to flush
         bool closing = false;           // closed once the current send() returns
+        bool filed = false;             // its expressions are in the outbox's index
         bool reading = false;           // its frames are being handled
         bool refused_reported = false;  // the expression limit was told once
         std::size_t counted = 0;        // its bytes in the agent's total

@@ -56,7 +56,8 @@ Regex::Regex(std::string_view pattern) : pattern_(pattern), code_(std::make_uniq
     pcre2_pattern_info(code_->code, PCRE2_INFO_ALLOPTIONS, &options);
     pcre2_pattern_info(code_->code, PCRE2_INFO_FIRSTCODETYPE, &first_type);
     pcre2_pattern_info(code_->code, PCRE2_INFO_FIRSTCODEUNIT, &first_unit);
-    if ((options & PCRE2_ANCHORED) != 0 && first_type == 1)
+    anchored_ = (options & PCRE2_ANCHORED) != 0;
+    if (anchored_ && first_type == 1)
         first_byte_ = static_cast<int>(first_unit & 0xff);
 }
 

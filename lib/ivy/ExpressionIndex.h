@@ -1,0 +1,138 @@
+#pragma once
+/// The expressions of every peer of an agent, filed by what a line must
+/// hold to match them (ivy/LineKey.h), so that sending a line costs a few
+/// lookups and a search per expression it may match, however many peers
+/// hold expressions it cannot match. Pure: the agent's outbox keeps one,
+/// each peer's list of expressions (ivy/Expressions.h) files its own in it
+/// and keeps it in step with its AddRegexp and DelRegexp frames.
+///
+/// What visit() guarantees, for a line:
+/// - it hands every expression filed whose key may match the line
+///   (may_match), each once, and no other: Word ones under the line's
+///   second word (one lookup), Prefix ones under each prefix of the line
+///   that some key has (one lookup per length of such keys, at most
+///   prefix_limit, for the line's first byte), None ones all;
+/// - in the order of their peers' ranks, and of each peer's own order
+///   within a peer (the order it sent them, a replacement in its place):
+///   one peer's expressions come together.
+/// Whether an expression matches is its regular expression's business:
+/// the index only leaves out the ones that cannot.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ivy/LineKey.h"
+#include "ivy/Regex.h"
+
+namespace ivy {
+
+/// One expression a peer registered.
+struct Expression {
+    long id;  // the peer's binding id
+    Regex regex;
+    LineKey key;
+    /// Its place among the peer's expressions: grows with each new one; a
+    /// replacement keeps it.
+    std::uint64_t order;
+};
+
+class ExpressionIndex {
+public:
+    struct Entry {
+        std::uint64_t rank;  // its peer's: peers are visited by rank
+        std::uint64_t order;
+        const Expression* expression;
+        void* owner;  // its peer's, as given to add()
+    };
+
+    /// Files e (which stays where it is until remove()) for its peer, of
+    /// rank, known to whoever visits as owner. A peer has one rank.
+    void add(const Expression& e, std::uint64_t rank, void* owner);
+    /// Takes e out (filed under e.key, rank); nothing when it is not filed.
+    void remove(const Expression& e, std::uint64_t rank);
+    /// Expressions filed.
+    std::size_t size() const { return size_; }
+
+    /// Calls visit(const Entry&) for every expression that may match line,
+    /// in the order above. visit may not change the index.
+    template <class Visit>
+    void visit(std::string_view line, Visit&& visit) const;
+
+private:
+    using List = std::vector<Entry>;  // by rank, then order
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    using Lists = std::unordered_map<std::string, List, TextHash, std::equal_to<>>;
+    /// Length-of-prefix keys of one first byte, as a mask: bit n-1 for n
+    /// bytes.
+    using LengthMask = std::uint32_t;
+    static_assert(prefix_limit <= 32, "a prefix length is a bit of LengthMask");
+
+    List& list_of(const LineKey& key);
+    void forget_if_empty(const LineKey& key);
+    static bool before(const Entry& a, const Entry& b) {
+        return a.rank < b.rank || (a.rank == b.rank && a.order < b.order);
+    }
+
+    Lists words_;
+    Lists prefixes_;
+    std::array<LengthMask, 256> prefix_lengths_{};
+    // Prefixes of each (first byte, length), for the mask: first byte * 256 + length.
+    std::unordered_map<std::uint32_t, std::size_t> prefix_counts_;
+    List everywhere_;  // None keys
+    std::size_t size_ = 0;
+};
+
+template <class Visit>
+void ExpressionIndex::visit(std::string_view line, Visit&& visit) const {
+    // The lists that may hold matches: the line's word, each prefix of it
+    // that is a key, the expressions with no key.
+    struct Span {
+        const Entry* next;
+        const Entry* end;
+    };
+    std::array<Span, prefix_limit + 2> spans;
+    std::size_t count = 0;
+    auto take = [&spans, &count](const List& list) {
+        if (!list.empty())
+            spans[count++] = Span{list.data(), list.data() + list.size()};
+    };
+    if (const std::string_view word = second_word_of(line); !word.empty() && !words_.empty())
+        if (auto found = words_.find(word); found != words_.end())
+            take(found->second);
+    if (!line.empty())
+        for (LengthMask lengths = prefix_lengths_[static_cast<unsigned char>(line.front())]; lengths != 0;
+             lengths &= lengths - 1) {
+            const auto length = static_cast<std::size_t>(__builtin_ctz(lengths)) + 1;
+            if (length > line.size())
+                break;
+            if (auto found = prefixes_.find(line.substr(0, length)); found != prefixes_.end())
+                take(found->second);
+        }
+    take(everywhere_);
+    if (count == 1) {
+        for (const Entry* e = spans[0].next; e != spans[0].end; ++e)
+            visit(*e);
+        return;
+    }
+    // A merge of the few lists, each in order already.
+    while (count > 0) {
+        std::size_t least = 0;
+        for (std::size_t s = 1; s < count; ++s)
+            if (before(*spans[s].next, *spans[least].next))
+                least = s;
+        visit(*spans[least].next);
+        if (++spans[least].next == spans[least].end)
+            spans[least] = spans[--count];
+    }
+}
+
+}  // namespace ivy
