@@ -1,6 +1,7 @@
 #include "ivy/ExpressionIndex.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ivy {
 
@@ -11,17 +12,116 @@ std::uint32_t length_slot(std::string_view prefix) {
            static_cast<std::uint32_t>(prefix.size());
 }
 
+std::uint64_t load8(const char* p) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+std::uint64_t load4(const char* p) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, p, 4);
+    return word;
+}
+
+/// A hash of every byte of text (keys are words and prefixes: a few bytes,
+/// read eight at a time, the last ones overlapping the others).
+std::uint64_t text_hash(std::string_view text) {
+    constexpr std::uint64_t mix = 0x9e3779b97f4a7c15ULL;
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t h = n * mix;
+    auto take = [&h](std::uint64_t word) {
+        h = (h ^ word) * mix;
+        h ^= h >> 32;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            take(load8(p + i));
+        take(load8(p + n - 8));
+    } else if (n >= 4) {
+        take(load4(p) | (load4(p + n - 4) << 32));
+    } else if (n > 0) {
+        take(static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+             (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16));
+    }
+    return h;
+}
+
+constexpr std::size_t least_slots = 16;
+
 }  // namespace
+
+// ---------------------------------------------------------------- Table
+
+std::size_t ExpressionIndex::Table::slot_of(std::string_view text, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].used && (slots_[i].hash != hash || slots_[i].text != text))
+        i = (i + 1) & mask;
+    return i;
+}
+
+const ExpressionIndex::List* ExpressionIndex::Table::find(std::string_view text) const {
+    if (used_ == 0)
+        return nullptr;
+    const Slot& slot = slots_[slot_of(text, text_hash(text))];
+    return slot.used ? &slot.list : nullptr;
+}
+
+ExpressionIndex::List& ExpressionIndex::Table::at(std::string_view text) {
+    if ((used_ + 1) * 2 > slots_.size())
+        grow();
+    const std::uint64_t hash = text_hash(text);
+    Slot& slot = slots_[slot_of(text, hash)];
+    if (!slot.used) {
+        slot.used = true;
+        slot.hash = hash;
+        slot.text = text;
+        ++used_;
+    }
+    return slot.list;
+}
+
+void ExpressionIndex::Table::erase(std::string_view text) {
+    if (used_ == 0)
+        return;
+    std::size_t hole = slot_of(text, text_hash(text));
+    if (!slots_[hole].used)
+        return;
+    slots_[hole] = Slot{};
+    --used_;
+    // Linear probing without tombstones: the slots after the hole that
+    // would not be found past it any more move into it.
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = (hole + 1) & mask; slots_[i].used; i = (i + 1) & mask) {
+        const std::size_t home = slots_[i].hash & mask;
+        if (((i - home) & mask) >= ((i - hole) & mask)) {
+            slots_[hole] = std::move(slots_[i]);
+            slots_[i] = Slot{};
+            hole = i;
+        }
+    }
+}
+
+void ExpressionIndex::Table::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_ = std::vector<Slot>(std::max(least_slots, old.size() * 2));
+    for (Slot& s : old)
+        if (s.used)
+            slots_[slot_of(s.text, s.hash)] = std::move(s);
+}
+
+// ---------------------------------------------------------------- index
 
 ExpressionIndex::List& ExpressionIndex::list_of(const LineKey& key) {
     switch (key.kind) {
     case LineKey::Kind::Word:
-        return words_[key.text];
+        return words_.at(key.text);
     case LineKey::Kind::Prefix: {
-        auto [at, fresh] = prefixes_.try_emplace(key.text);
-        if (fresh && ++prefix_counts_[length_slot(key.text)] == 1)
+        if (prefixes_.find(key.text) == nullptr && ++prefix_counts_[length_slot(key.text)] == 1)
             prefix_lengths_[static_cast<unsigned char>(key.text.front())] |= LengthMask{1} << (key.text.size() - 1);
-        return at->second;
+        return prefixes_.at(key.text);
     }
     case LineKey::Kind::None:
         break;
@@ -29,18 +129,26 @@ ExpressionIndex::List& ExpressionIndex::list_of(const LineKey& key) {
     return everywhere_;
 }
 
+ExpressionIndex::List* ExpressionIndex::filed_list(const LineKey& key) {
+    switch (key.kind) {
+    case LineKey::Kind::Word:
+        return words_.find(key.text);
+    case LineKey::Kind::Prefix:
+        return prefixes_.find(key.text);
+    case LineKey::Kind::None:
+        break;
+    }
+    return &everywhere_;
+}
+
 void ExpressionIndex::forget_if_empty(const LineKey& key) {
     if (key.kind == LineKey::Kind::Word) {
-        if (auto found = words_.find(key.text); found != words_.end() && found->second.empty())
-            words_.erase(found);
+        words_.erase(key.text);
         return;
     }
     if (key.kind != LineKey::Kind::Prefix)
         return;
-    auto found = prefixes_.find(key.text);
-    if (found == prefixes_.end() || !found->second.empty())
-        return;
-    prefixes_.erase(found);
+    prefixes_.erase(key.text);
     auto count = prefix_counts_.find(length_slot(key.text));
     if (--count->second == 0) {
         prefix_counts_.erase(count);
@@ -58,25 +166,17 @@ void ExpressionIndex::add(const Expression& e, std::uint64_t rank, void* owner) 
 }
 
 void ExpressionIndex::remove(const Expression& e, std::uint64_t rank) {
-    List* list = &everywhere_;
-    if (e.key.kind == LineKey::Kind::Word) {
-        auto found = words_.find(e.key.text);
-        if (found == words_.end())
-            return;
-        list = &found->second;
-    } else if (e.key.kind == LineKey::Kind::Prefix) {
-        auto found = prefixes_.find(e.key.text);
-        if (found == prefixes_.end())
-            return;
-        list = &found->second;
-    }
+    List* list = filed_list(e.key);
+    if (list == nullptr)
+        return;
     const Entry probe{rank, e.order, &e, nullptr};
     for (auto at = std::lower_bound(list->begin(), list->end(), probe, before);
          at != list->end() && at->rank == rank && at->order == e.order; ++at)
         if (at->expression == &e) {
             list->erase(at);
             --size_;
-            forget_if_empty(e.key);
+            if (list->empty())
+                forget_if_empty(e.key);
             return;
         }
 }

@@ -21,7 +21,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,24 +65,46 @@ public:
 
 private:
     using List = std::vector<Entry>;  // by rank, then order
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+
+    /// Lists by their key's text: open addressing on a power of two of
+    /// slots, at most half of them used, so that a lookup costs a hash of
+    /// the text and a probe or two (a line's lookups are its sending cost).
+    class Table {
+    public:
+        const List* find(std::string_view text) const;
+        List* find(std::string_view text) { return const_cast<List*>(static_cast<const Table&>(*this).find(text)); }
+        /// The list of text, made empty when there is none.
+        List& at(std::string_view text);
+        /// Forgets the list of text.
+        void erase(std::string_view text);
+        bool empty() const { return used_ == 0; }
+
+    private:
+        struct Slot {
+            bool used = false;
+            std::uint64_t hash = 0;
+            std::string text;
+            List list;
+        };
+        std::size_t slot_of(std::string_view text, std::uint64_t hash) const;
+        void grow();
+        std::vector<Slot> slots_;
+        std::size_t used_ = 0;
     };
-    using Lists = std::unordered_map<std::string, List, TextHash, std::equal_to<>>;
     /// Length-of-prefix keys of one first byte, as a mask: bit n-1 for n
     /// bytes.
     using LengthMask = std::uint32_t;
     static_assert(prefix_limit <= 32, "a prefix length is a bit of LengthMask");
 
     List& list_of(const LineKey& key);
+    List* filed_list(const LineKey& key);
     void forget_if_empty(const LineKey& key);
     static bool before(const Entry& a, const Entry& b) {
         return a.rank < b.rank || (a.rank == b.rank && a.order < b.order);
     }
 
-    Lists words_;
-    Lists prefixes_;
+    Table words_;
+    Table prefixes_;
     std::array<LengthMask, 256> prefix_lengths_{};
     // Prefixes of each (first byte, length), for the mask: first byte * 256 + length.
     std::unordered_map<std::uint32_t, std::size_t> prefix_counts_;
@@ -105,17 +126,18 @@ void ExpressionIndex::visit(std::string_view line, Visit&& visit) const {
         if (!list.empty())
             spans[count++] = Span{list.data(), list.data() + list.size()};
     };
-    if (const std::string_view word = second_word_of(line); !word.empty() && !words_.empty())
-        if (auto found = words_.find(word); found != words_.end())
-            take(found->second);
+    if (!words_.empty())
+        if (const std::string_view word = second_word_of(line); !word.empty())
+            if (const List* found = words_.find(word))
+                take(*found);
     if (!line.empty())
         for (LengthMask lengths = prefix_lengths_[static_cast<unsigned char>(line.front())]; lengths != 0;
              lengths &= lengths - 1) {
             const auto length = static_cast<std::size_t>(__builtin_ctz(lengths)) + 1;
             if (length > line.size())
                 break;
-            if (auto found = prefixes_.find(line.substr(0, length)); found != prefixes_.end())
-                take(found->second);
+            if (const List* found = prefixes_.find(line.substr(0, length)))
+                take(*found);
         }
     take(everywhere_);
     if (count == 1) {

@@ -245,18 +245,21 @@ LineKey line_key_of(const Regex& regex) {
 }
 
 std::string_view second_word_of(std::string_view line) {
-    const std::size_t blank = line.find(' ');
-    if (blank == std::string_view::npos)
+    // Byte by byte: the words of a line are short.
+    const char* at = line.data();
+    const char* const end = at + line.size();
+    while (at < end && *at != ' ')
+        ++at;
+    if (at == end)
         return {};
-    std::size_t start = blank + 1;
-    while (start < line.size() && line[start] == ' ')
-        ++start;
-    std::size_t end = line.find(' ', start);
-    if (end == std::string_view::npos)
-        end = line.size();
-    while (end > start && (line[end - 1] == '\n' || line[end - 1] == '\r'))
-        --end;
-    return line.substr(start, end - start);
+    while (at < end && *at == ' ')
+        ++at;
+    const char* const start = at;
+    while (at < end && *at != ' ')
+        ++at;
+    while (at > start && (at[-1] == '\n' || at[-1] == '\r'))
+        --at;
+    return {start, static_cast<std::size_t>(at - start)};
 }
 
 }  // namespace ivy
