@@ -1,7 +1,6 @@
 #include "ivy/ExpressionIndex.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace ivy {
 
@@ -12,67 +11,16 @@ std::uint32_t length_slot(std::string_view prefix) {
            static_cast<std::uint32_t>(prefix.size());
 }
 
-std::uint64_t load8(const char* p) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, 8);
-    return word;
-}
-
-std::uint64_t load4(const char* p) {
-    std::uint32_t word = 0;
-    std::memcpy(&word, p, 4);
-    return word;
-}
-
-/// A hash of every byte of text (keys are words and prefixes: a few bytes,
-/// read eight at a time, the last ones overlapping the others).
-std::uint64_t text_hash(std::string_view text) {
-    constexpr std::uint64_t mix = 0x9e3779b97f4a7c15ULL;
-    const char* p = text.data();
-    const std::size_t n = text.size();
-    std::uint64_t h = n * mix;
-    auto take = [&h](std::uint64_t word) {
-        h = (h ^ word) * mix;
-        h ^= h >> 32;
-    };
-    if (n >= 8) {
-        for (std::size_t i = 0; i + 8 < n; i += 8)
-            take(load8(p + i));
-        take(load8(p + n - 8));
-    } else if (n >= 4) {
-        take(load4(p) | (load4(p + n - 4) << 32));
-    } else if (n > 0) {
-        take(static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
-             (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16));
-    }
-    return h;
-}
-
 constexpr std::size_t least_slots = 16;
 
 }  // namespace
 
 // ---------------------------------------------------------------- Table
 
-std::size_t ExpressionIndex::Table::slot_of(std::string_view text, std::uint64_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
-    while (slots_[i].used && (slots_[i].hash != hash || slots_[i].text != text))
-        i = (i + 1) & mask;
-    return i;
-}
-
-const ExpressionIndex::List* ExpressionIndex::Table::find(std::string_view text) const {
-    if (used_ == 0)
-        return nullptr;
-    const Slot& slot = slots_[slot_of(text, text_hash(text))];
-    return slot.used ? &slot.list : nullptr;
-}
-
 ExpressionIndex::List& ExpressionIndex::Table::at(std::string_view text) {
     if ((used_ + 1) * 2 > slots_.size())
         grow();
-    const std::uint64_t hash = text_hash(text);
+    const std::uint64_t hash = detail::text_hash(text);
     Slot& slot = slots_[slot_of(text, hash)];
     if (!slot.used) {
         slot.used = true;
@@ -86,7 +34,7 @@ ExpressionIndex::List& ExpressionIndex::Table::at(std::string_view text) {
 void ExpressionIndex::Table::erase(std::string_view text) {
     if (used_ == 0)
         return;
-    std::size_t hole = slot_of(text, text_hash(text));
+    std::size_t hole = slot_of(text, detail::text_hash(text));
     if (!slots_[hole].used)
         return;
     slots_[hole] = Slot{};

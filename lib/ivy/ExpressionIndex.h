@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -111,6 +112,63 @@ private:
     List everywhere_;  // None keys
     std::size_t size_ = 0;
 };
+
+// In the header: a line's lookups are most of what sending it costs.
+
+namespace detail {
+
+inline std::uint64_t load8(const char* p) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+inline std::uint64_t load4(const char* p) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, p, 4);
+    return word;
+}
+
+/// A hash of every byte of text (keys are words and prefixes: a few bytes,
+/// read eight at a time, the last ones overlapping the others).
+inline std::uint64_t text_hash(std::string_view text) {
+    constexpr std::uint64_t mix = 0x9e3779b97f4a7c15ULL;
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t h = n * mix;
+    auto take = [&h](std::uint64_t word) {
+        h = (h ^ word) * mix;
+        h ^= h >> 32;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            take(load8(p + i));
+        take(load8(p + n - 8));
+    } else if (n >= 4) {
+        take(load4(p) | (load4(p + n - 4) << 32));
+    } else if (n > 0) {
+        take(static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+             (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16));
+    }
+    return h;
+}
+
+}  // namespace detail
+
+inline std::size_t ExpressionIndex::Table::slot_of(std::string_view text, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].used && (slots_[i].hash != hash || slots_[i].text != text))
+        i = (i + 1) & mask;
+    return i;
+}
+
+inline const ExpressionIndex::List* ExpressionIndex::Table::find(std::string_view text) const {
+    if (used_ == 0)
+        return nullptr;
+    const Slot& slot = slots_[slot_of(text, detail::text_hash(text))];
+    return slot.used ? &slot.list : nullptr;
+}
 
 template <class Visit>
 void ExpressionIndex::visit(std::string_view line, Visit&& visit) const {
