@@ -213,14 +213,17 @@ int Outbox::send(std::string_view line, const Peers& pairing) {
         }
     };
     index_.visit(line, [&](const ExpressionIndex::Entry& entry) {
-        auto* c = static_cast<Connection*>(entry.owner);
-        if (c != current) {
+        auto* filed = static_cast<Connection*>(entry.owner);
+        if (filed == nullptr)
+            return;  // never: file_peers files connections
+        Connection& c = *filed;
+        if (&c != current) {
             finish();
-            current = c;
+            current = &c;
             matched = 0;
-            skipping = !c->sendable() || c->notes.closing;
+            skipping = !c.sendable() || c.notes.closing;
             if (!skipping)
-                budget = LineBudget(c->expressions.size());
+                budget = LineBudget(c.expressions.size());
         }
         if (skipping)
             return;
@@ -228,10 +231,10 @@ int Outbox::send(std::string_view line, const Peers& pairing) {
         const Regex::Outcome outcome = entry.expression->regex.search_within(line, groups_, limit);
         if (outcome == Regex::Outcome::Match) {
             ++matched;
-            append_msg_frame(c->out(), entry.expression->id, groups_);
+            append_msg_frame(c.out(), entry.expression->id, groups_);
         }
         if (!budget.spend(outcome, limit)) {
-            drop(*c, "'s expressions took more than the match budget of a line: dropped");
+            drop(c, "'s expressions took more than the match budget of a line: dropped");
             skipping = true;
         }
     });
