@@ -4,7 +4,10 @@
 //   ivy_bench [--cpus=A,B] [--rounds=N] [--figures-only]
 //
 // This process runs on CPU A, the peers it starts (children of itself,
-// forked before GLib is touched) on CPU B.
+// forked before GLib is touched) on CPU B. The peers of the message layer's
+// expressions speak the protocol by hand on plain sockets (one process for
+// all, connected to our agent only): agents of their own would meet each
+// other too, 500 of them in some 125,000 connections.
 //
 //   ivy_round_trip_vs_tcp_floor      "PING n" sent, "PONG n" back, against one
 //                                    byte written to a TCP echo and read back,
@@ -19,8 +22,18 @@
 //                                    written to a TCP socket 64 KiB at a time
 //                                    and counted by the reader; lines/s;
 //   ivy_throughput_64_idle_vs_none   the same on a bus with 64 more agents
-//                                    whose expressions cannot match, against
-//                                    a bus with none, rounds of each in turn;
+//                                    whose expressions cannot match (each
+//                                    "^IDLE_i (.*)"), against a bus with
+//                                    none, rounds of each in turn;
+//   ivy_throughput_64_message_peers_vs_none,
+//   ivy_throughput_500_message_peers_vs_none
+//                                    the same with 64 and 500 more peers
+//                                    that hold what the message layer binds
+//                                    for eight messages the lines never
+//                                    carry ("^([^ ]*) +(NAME( .*|$))", as the
+//                                    programs of a ground segment do), against
+//                                    the same bus with none, rounds of the
+//                                    three in turn;
 //   ivy_fan_out_64_vs_raw_tcp        every line to 64 subscribers (one
 //                                    process), time per line per receiver,
 //                                    against the same lines written to 64 TCP
@@ -30,12 +43,14 @@
 #include <glib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +63,7 @@
 #include "Figures.h"
 #include "PrivatePort.h"
 #include "ivy/Agent.h"
+#include "ivy/Frame.h"
 
 namespace {
 
@@ -63,6 +79,16 @@ constexpr long lines_per_run = 1'000'000;
 constexpr long fan_out_lines = 20'000;
 constexpr int subscribers = 64;
 constexpr int idle_peers = 64;
+/// Peers holding the message layer's expressions, the two fleets measured.
+constexpr int message_peers_few = 64;
+constexpr int message_peers_many = 500;
+/// What each of them binds: messages a ground segment's programs listen to,
+/// none of them the NAV_STATUS of the lines sent.
+constexpr std::array<const char*, 8> unsent_messages{"TOFF", "SCAN",  "DROP",  "EIGHT",
+                                                     "LAND", "EVENT", "STATE", "FLIGHT_PARAM"};
+/// Hand-made peers connected at once, each batch waiting for our agent's
+/// greeting: far below the connections it lets be in their handshake.
+constexpr int peers_per_batch = 50;
 /// Lines sent between two looks at the main loop.
 constexpr int lines_per_batch = 1000;
 /// Bytes queued above which the sender lets the loop drain its queue.
@@ -133,6 +159,60 @@ int many_agents(const std::string& bus, int count, bool subscribe) {
     }
     run_loop();
     return 0;
+}
+
+int tcp_connect(std::uint16_t port);
+
+/// Reads fd until the greeting of the agent it is connected to has ended
+/// (its EndRegexp frame); false when the connection ends first.
+bool greeted(int fd) {
+    std::string got;
+    char buffer[4096];
+    const std::string end_frame = std::string("5 0\x02\n");
+    while (got.find("\n" + end_frame) == std::string::npos && !got.starts_with(end_frame)) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+/// `count` peers, each on a connection of its own to the TCP port read from
+/// port_pipe (our agent's), each binding the message layer's expression of
+/// every unsent message; then they stay, reading what comes.
+int message_peers(int port_pipe, int count) {
+    std::uint16_t port = 0;
+    if (read(port_pipe, &port, sizeof port) != sizeof port)
+        return 1;
+    std::vector<pollfd> fds;
+    for (int first = 0; first < count; first += peers_per_batch) {
+        const std::size_t batch_begin = fds.size();
+        for (int i = first; i < std::min(count, first + peers_per_batch); ++i) {
+            const int fd = tcp_connect(port);
+            // Each names a port of its own: the agent knows a peer by it.
+            std::string hello;
+            ivy::append_frame(hello, ivy::FrameType::StartRegexp, 20000 + i, "BENCH_PEER_" + std::to_string(i));
+            for (std::size_t m = 0; m < unsent_messages.size(); ++m)
+                ivy::append_frame(hello, ivy::FrameType::AddRegexp, static_cast<long>(m),
+                                  std::string("^([^ ]*) +(") + unsent_messages[m] + "( .*|$))");
+            ivy::append_frame(hello, ivy::FrameType::EndRegexp, 0);
+            if (write(fd, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size()))
+                return 1;
+            fds.push_back(pollfd{fd, POLLIN, 0});
+        }
+        for (std::size_t k = batch_begin; k < fds.size(); ++k)
+            if (!greeted(fds[k].fd))
+                return 1;
+    }
+    std::vector<char> buffer(std::size_t{64} << 10);
+    for (;;) {
+        if (poll(fds.data(), fds.size(), -1) < 0)
+            return 1;
+        for (pollfd& p : fds)
+            if (p.revents != 0 && read(p.fd, buffer.data(), buffer.size()) <= 0)
+                p.fd = -1;  // ended: poll skips it
+    }
 }
 
 int tcp_listener(std::uint16_t& port) {
@@ -399,7 +479,7 @@ int main(int argc, char** argv) {
     opts = bench_figures::options::read(argc, argv);
     const int a = opts.own_cpu;
     const int b = opts.peer_cpu < 0 ? a : opts.peer_cpu;
-    const test_support::PrivatePort port_b, port_a, port_fan, port_idle;
+    const test_support::PrivatePort port_b, port_a, port_fan, port_idle, port_few, port_many;
     std::uint16_t floor_b = 0, floor_a = 0, raw_one = 0, raw_fan = 0;
     const int floor_b_listener = tcp_listener(floor_b);
     const int floor_a_listener = tcp_listener(floor_a);
@@ -407,9 +487,20 @@ int main(int argc, char** argv) {
     const int raw_fan_listener = tcp_listener(raw_fan);
     // Children are forked before this process touches GLib.
     const std::string bus_b = port_b.bus(), bus_a = port_a.bus(), bus_fan = port_fan.bus(), bus_idle = port_idle.bus();
+    const std::string bus_few = port_few.bus(), bus_many = port_many.bus();
+    // Our agent's TCP port goes to the hand-made peers once it is known.
+    std::array<int, 2> few_port{}, many_port{};
+    if (pipe(few_port.data()) != 0 || pipe(many_port.data()) != 0) {
+        std::perror("ivy_bench: pipe");
+        return 1;
+    }
     spawn(b, [&] { return echo_agent(bus_b); });
     spawn(b, [&] { return echo_agent(bus_idle); });
     spawn(b, [&] { return many_agents(bus_idle, idle_peers, false); });
+    spawn(b, [&] { return echo_agent(bus_few); });
+    spawn(b, [&] { return echo_agent(bus_many); });
+    spawn(b, [&] { return message_peers(few_port[0], message_peers_few); });
+    spawn(b, [&] { return message_peers(many_port[0], message_peers_many); });
     const pid_t echo_a = spawn(a, [&] { return echo_agent(bus_a); });
     spawn(b, [&] { return floor_echo(floor_b_listener); });
     const pid_t floor_echo_a = spawn(a, [&] { return floor_echo(floor_a_listener); });
@@ -418,9 +509,18 @@ int main(int argc, char** argv) {
     spawn(b, [&] { return many_agents(bus_fan, subscribers, true); });
     bench_figures::pin(a);
 
-    Side on_b(bus_b), on_a(bus_a), fan(bus_fan), with_idle(bus_idle);
+    Side on_b(bus_b), on_a(bus_a), fan(bus_fan), with_idle(bus_idle), with_few(bus_few), with_many(bus_many);
+    for (auto [side, to] : {std::pair{&with_few, few_port[1]}, std::pair{&with_many, many_port[1]}}) {
+        const std::uint16_t port = side->agent.tcp_port();
+        if (write(to, &port, sizeof port) != sizeof port) {
+            std::perror("ivy_bench: pipe");
+            return 1;
+        }
+    }
     on_b.wait_peers(1);
     with_idle.wait_peers(1 + idle_peers);
+    with_few.wait_peers(1 + message_peers_few);
+    with_many.wait_peers(1 + message_peers_many);
     on_a.wait_peers(1);
     fan.wait_peers(subscribers);
     on_b.round_trips_seconds(200);  // warm up
@@ -453,6 +553,13 @@ int main(int argc, char** argv) {
         opts.rounds,
         {[&] { return with_idle.throughput(lines_per_run, 0); }, [&] { return on_b.throughput(lines_per_run, 0); }});
     figure("ivy_throughput_64_idle_vs_none", idle_thr, "lines/s");
+
+    const auto message_thr =
+        bench_figures::interleaved(opts.rounds, {[&] { return with_few.throughput(lines_per_run, 0); },
+                                                 [&] { return with_many.throughput(lines_per_run, 0); },
+                                                 [&] { return on_b.throughput(lines_per_run, 0); }});
+    figure("ivy_throughput_64_message_peers_vs_none", {message_thr[0], message_thr[2]}, "lines/s");
+    figure("ivy_throughput_500_message_peers_vs_none", {message_thr[1], message_thr[2]}, "lines/s");
 
     const auto fan_out = bench_figures::interleaved(
         opts.rounds,

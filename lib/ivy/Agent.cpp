@@ -443,7 +443,6 @@ std::shared_ptr<const Peer> Agent::State::binding_teller(const Connection& c) co
 }
 
 void Agent::State::on_add(Connection& c, long id, std::string_view expression) {
-    outbox.expressions_changed();
     const std::shared_ptr<const Peer> teller = binding_teller(c);
     std::string replaced;
     if (const std::string* old = teller ? c.expressions.pattern_of(id) : nullptr)
@@ -480,7 +479,6 @@ void Agent::State::on_del(Connection& c, long id) {
     const std::string* old = teller ? c.expressions.pattern_of(id) : nullptr;
     const std::string removed = old ? *old : std::string();
     c.expressions.remove(id);
-    outbox.expressions_changed();
     if (old)
         call_safely(app.on_binding, *teller, id, removed, BindingEvent::Removed);
 }

@@ -168,7 +168,10 @@ public:
     void unbind(BindingId id) override;
     /// As Bus::send; the line is matched against each peer's expressions in
     /// the order the peer sent them, one Msg frame per expression that
-    /// matches. Not started: nothing is sent and 0 is returned.
+    /// matches. Only the expressions it may match are searched, over every
+    /// peer at once (ivy/ExpressionIndex.h): the peers whose expressions
+    /// cannot match it cost it nothing. Not started: nothing is sent and 0
+    /// is returned.
     int send(std::string_view line) override;
 
     /// Sends a DirectMsg frame (id, text) to one peer. Returns false when

@@ -207,6 +207,7 @@ public:
         bool greeted = false;
         bool dirty = false;
         bool reading = false;
+        bool filed = false;             // its expressions are in the outbox's index
         bool refused_reported = false;  // the expression limit was told once
         std::size_t counted = 0;        // its bytes in the agent's total
         // Its peer as the pairing table last gave it (peer_version).

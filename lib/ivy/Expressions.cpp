@@ -1,6 +1,7 @@
 #include "ivy/Expressions.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "errors/Errors.h"
 
@@ -20,25 +21,49 @@ std::string refusal_report(Expressions::Added added) {
            " bytes of expressions: its AddRegexp past them are refused";
 }
 
+Expressions::~Expressions() { leave(); }
+
+Expressions::Expressions(Expressions&& other) noexcept { *this = std::move(other); }
+
+Expressions& Expressions::operator=(Expressions&& other) noexcept {
+    if (this == &other)
+        return *this;
+    leave();
+    other.leave();
+    entries_ = std::move(other.entries_);
+    by_id_ = std::move(other.by_id_);
+    dead_ = std::exchange(other.dead_, 0);
+    bytes_ = std::exchange(other.bytes_, 0);
+    next_order_ = std::exchange(other.next_order_, 0);
+    error_ = std::move(other.error_);
+    other.entries_.clear();
+    other.by_id_.clear();
+    return *this;
+}
+
 Expressions::Added Expressions::add(long id, std::string_view pattern) {
     auto same = by_id_.find(id);
     if (same == by_id_.end() && by_id_.size() >= expression_limit)
         return Added::Refused;
-    const std::size_t replaced = same == by_id_.end() ? 0 : entries_[same->second].regex.pattern().size();
+    const std::size_t replaced = same == by_id_.end() ? 0 : entries_[same->second]->regex.pattern().size();
     if (bytes_ - replaced + pattern.size() > expression_bytes_limit)
         return Added::TooLarge;
     try {
         Regex regex(pattern);
+        LineKey key = line_key_of(regex);
         bytes_ += pattern.size() - replaced;
         if (same != by_id_.end()) {
-            drop_from_index(same->second);
-            entries_[same->second].regex = std::move(regex);
-            index(same->second);
+            Expression& e = *entries_[same->second];
+            unfile(e);
+            e.regex = std::move(regex);
+            e.key = std::move(key);
+            file(e);
             return Added::Replaced;
         }
-        entries_.push_back(Entry{id, true, std::move(regex)});
+        entries_.push_back(
+            std::make_unique<Expression>(Expression{id, std::move(regex), std::move(key), next_order_++}));
         by_id_.emplace(id, entries_.size() - 1);
-        index(entries_.size() - 1);
+        file(*entries_.back());
         return Added::New;
     } catch (const errors::InvalidArgument& e) {
         error_ = e.what();
@@ -52,9 +77,9 @@ void Expressions::remove(long id) {
         return;
     const std::size_t slot = found->second;
     by_id_.erase(found);
-    drop_from_index(slot);
-    bytes_ -= entries_[slot].regex.pattern().size();
-    entries_[slot].live = false;
+    unfile(*entries_[slot]);
+    bytes_ -= entries_[slot]->regex.pattern().size();
+    entries_[slot].reset();
     // Dead slots are dropped once they are half of them: amortised constant.
     if (++dead_ > 16 && dead_ * 2 > entries_.size())
         compact();
@@ -62,49 +87,47 @@ void Expressions::remove(long id) {
 
 const std::string* Expressions::pattern_of(long id) const {
     auto found = by_id_.find(id);
-    return found == by_id_.end() ? nullptr : &entries_[found->second].regex.pattern();
+    return found == by_id_.end() ? nullptr : &entries_[found->second]->regex.pattern();
 }
 
 std::vector<std::string> Expressions::patterns() const {
     std::vector<std::string> list;
     list.reserve(by_id_.size());
-    for (const Entry& e : entries_)
-        if (e.live)
-            list.push_back(e.regex.pattern());
+    for (const auto& e : entries_)
+        if (e)
+            list.push_back(e->regex.pattern());
     return list;
 }
 
-void Expressions::index(std::size_t slot) {
-    const int first = entries_[slot].regex.first_byte();
-    std::vector<std::size_t>& list = first < 0 ? unanchored_ : by_first_[static_cast<unsigned char>(first)];
-    // Slots grow: a new one goes at the end; a replaced one in its place.
-    list.insert(std::upper_bound(list.begin(), list.end(), slot), slot);
+void Expressions::join(ExpressionIndex& index, std::uint64_t rank, void* owner) {
+    leave();
+    index_ = &index;
+    rank_ = rank;
+    owner_ = owner;
+    for (const auto& e : entries_)
+        if (e)
+            file(*e);
 }
 
-void Expressions::drop_from_index(std::size_t slot) {
-    const int first = entries_[slot].regex.first_byte();
-    std::vector<std::size_t>& list = first < 0 ? unanchored_ : by_first_[static_cast<unsigned char>(first)];
-    auto at = std::lower_bound(list.begin(), list.end(), slot);
-    if (at != list.end() && *at == slot)
-        list.erase(at);
+void Expressions::leave() {
+    if (index_ == nullptr)
+        return;
+    for (const auto& e : entries_)
+        if (e)
+            unfile(*e);
+    index_ = nullptr;
+    rank_ = 0;
+    owner_ = nullptr;
 }
 
 void Expressions::compact() {
-    std::vector<Entry> kept;
-    kept.reserve(entries_.size() - dead_);
-    for (Entry& e : entries_)
-        if (e.live)
-            kept.push_back(std::move(e));
-    entries_ = std::move(kept);
+    // The expressions stay where they are (the index points to them): only
+    // the list of them shrinks.
+    std::erase(entries_, nullptr);
     dead_ = 0;
     by_id_.clear();
-    unanchored_.clear();
-    for (auto& list : by_first_)
-        list.clear();
-    for (std::size_t slot = 0; slot < entries_.size(); ++slot) {
-        by_id_.emplace(entries_[slot].id, slot);
-        index(slot);
-    }
+    for (std::size_t slot = 0; slot < entries_.size(); ++slot)
+        by_id_.emplace(entries_[slot]->id, slot);
 }
 
 }  // namespace ivy

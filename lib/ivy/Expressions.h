@@ -1,26 +1,29 @@
 #pragma once
 /// The expressions one peer has registered (AddRegexp frames), and the
 /// matching of our lines against them, with the bounds owed to a peer that
-/// may be hostile: a limit on their number, a budget of match work per
-/// line. Pure: no socket, no clock of its own (the time budget reads the
-/// steady clock only while matching).
+/// may be hostile: a limit on their number and on their bytes, a budget of
+/// match work per line. Pure: no socket, no clock of its own (the time
+/// budget reads the steady clock only while matching).
 ///
-/// Registration is constant time per expression (besides compiling it):
-/// the expressions are kept in the order the peer sent them, with an index
-/// by id. Matching visits only the expressions that can match the line: an
-/// expression anchored at the start with a fixed first byte ("^env_task
-/// ...", most bindings) is looked at only for lines that start with that
-/// byte; the others for every line.
+/// Registration is constant time per expression (besides compiling it and
+/// filing it): the expressions are kept in the order the peer sent them,
+/// with an index by id, each with its key (ivy/LineKey.h). The list of the
+/// peer whose connection our lines go on is filed in the agent's index of
+/// every peer's expressions (join(), ivy/ExpressionIndex.h), and kept in
+/// step with it by add() and remove(): a line sent is searched only with
+/// the expressions it may match, whatever the number of peers.
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "ivy/ExpressionIndex.h"
+#include "ivy/LineKey.h"
 #include "ivy/Regex.h"
 
 namespace ivy {
@@ -40,6 +43,40 @@ inline constexpr std::uint64_t line_match_budget = 1'000'000;
 /// (20 ms), looked at every 16 expressions.
 inline constexpr std::chrono::milliseconds line_match_time_budget{20};
 
+/// The match work one peer's expressions have left for one line
+/// (line_match_budget, line_match_time_budget).
+class LineBudget {
+public:
+    /// For a peer holding `expressions` expressions; the clock is read only
+    /// for more than 16.
+    explicit LineBudget(std::size_t expressions)
+        : timed_(expressions > clock_every),
+          started_(timed_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}) {}
+
+    /// The bound of the next search.
+    std::uint32_t limit() const {
+        const std::uint64_t left = line_match_budget - spent_;
+        return static_cast<std::uint32_t>(left < match_limit ? left : match_limit);
+    }
+    /// Counts a search of bound limit that ended with outcome; false once
+    /// the line's budget is spent.
+    bool spend(Regex::Outcome outcome, std::uint32_t limit) {
+        if (outcome == Regex::Outcome::Bound)
+            spent_ += limit;
+        if (++spent_ >= line_match_budget)
+            return false;
+        return !(timed_ && ++visited_ % clock_every == 0 &&
+                 std::chrono::steady_clock::now() - started_ > line_match_time_budget);
+    }
+
+private:
+    static constexpr std::size_t clock_every = 16;
+    bool timed_;
+    std::chrono::steady_clock::time_point started_;
+    std::uint64_t spent_ = 0;
+    std::size_t visited_ = 0;
+};
+
 class Expressions {
 public:
     /// What add() did.
@@ -51,7 +88,17 @@ public:
         Invalid,   // does not compile: nothing kept, error() holds the text
     };
 
-    /// Compiles pattern and keeps it under id.
+    Expressions() = default;
+    /// Leaves the index it is filed in.
+    ~Expressions();
+    /// A list moved is filed nowhere: both leave their index (whoever
+    /// filed them files the one that serves again).
+    Expressions(Expressions&& other) noexcept;
+    Expressions& operator=(Expressions&& other) noexcept;
+    Expressions(const Expressions&) = delete;
+    Expressions& operator=(const Expressions&) = delete;
+
+    /// Compiles pattern and keeps it under id (and files it, when filed).
     Added add(long id, std::string_view pattern);
     /// The compiler's text after add() returned Invalid:
     /// "<message> at offset <n>".
@@ -66,42 +113,54 @@ public:
     /// The expressions kept, in the order the peer sent them.
     std::vector<std::string> patterns() const;
 
+    /// Files every expression in index, for a peer of rank known as owner
+    /// there (ExpressionIndex::add), and keeps it filed through add() and
+    /// remove() until leave(). A list filed elsewhere leaves first.
+    void join(ExpressionIndex& index, std::uint64_t rank, void* owner);
+    /// Takes every expression out of its index.
+    void leave();
+    /// True when filed in index for rank and owner.
+    bool filed_in(const ExpressionIndex& index, std::uint64_t rank, const void* owner) const {
+        return index_ == &index && rank_ == rank && owner_ == owner;
+    }
+
     /// How match() ended.
     struct Result {
         int matched = 0;           // expressions that matched
         bool over_budget = false;  // stopped: the budget of the line is spent
     };
 
-    /// Searches line with every expression that can match it, in the
-    /// order the peer sent them; on_match(long id, const
-    /// std::vector<std::string_view>& groups) for each match (the views
-    /// point into line). Stops when the line's budget is spent.
+    /// Searches line with every expression whose key may match it
+    /// (may_match), in the order the peer sent them; on_match(long id,
+    /// const std::vector<std::string_view>& groups) for each match (the
+    /// views point into line). Stops when the line's budget (LineBudget)
+    /// is spent. Looks at each expression's key: for one peer at a time
+    /// (the agent's index serves the lines sent to all).
     template <class OnMatch>
     Result match(std::string_view line, OnMatch&& on_match) const;
 
-    /// True when no expression can match a line starting with first
-    /// (an empty line: first is -1).
-    bool idle_for(int first) const {
-        return unanchored_.empty() && (first < 0 || by_first_[static_cast<unsigned char>(first)].empty());
+private:
+    void compact();
+    void file(const Expression& e) {
+        if (index_ != nullptr)
+            index_->add(e, rank_, owner_);
+    }
+    void unfile(const Expression& e) {
+        if (index_ != nullptr)
+            index_->remove(e, rank_);
     }
 
-private:
-    struct Entry {
-        long id;
-        bool live;
-        Regex regex;
-    };
-    void index(std::size_t slot);
-    void drop_from_index(std::size_t slot);
-    void compact();
-
-    std::vector<Entry> entries_;  // in the order the peer sent them; dead ones until compact()
+    // In the order the peer sent them; removed ones are null until compact().
+    // Each stays where it is while it is kept: the index points to it.
+    std::vector<std::unique_ptr<Expression>> entries_;
     std::unordered_map<long, std::size_t> by_id_;
-    std::array<std::vector<std::size_t>, 256> by_first_;  // slots, ascending
-    std::vector<std::size_t> unanchored_;                 // slots, ascending
     std::size_t dead_ = 0;
     std::size_t bytes_ = 0;  // of the live expressions
+    std::uint64_t next_order_ = 0;
     std::string error_;
+    ExpressionIndex* index_ = nullptr;
+    std::uint64_t rank_ = 0;
+    void* owner_ = nullptr;
     mutable std::vector<std::string_view> groups_;
 };
 
@@ -113,43 +172,18 @@ std::string refusal_report(Expressions::Added added);
 template <class OnMatch>
 Expressions::Result Expressions::match(std::string_view line, OnMatch&& on_match) const {
     Result result;
-    const std::vector<std::size_t> none;
-    const std::vector<std::size_t>& anchored =
-        line.empty() ? none : by_first_[static_cast<unsigned char>(line.front())];
-    std::uint64_t spent = 0;
-    std::size_t visited = 0;
-    // The clock is read only for a peer with many expressions.
-    const bool timed = by_id_.size() > 16;
-    const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    // Both lists are in slot order: merge them to keep the peer's order.
-    std::size_t a = 0;
-    std::size_t u = 0;
-    while (a < anchored.size() || u < unanchored_.size()) {
-        std::size_t slot = 0;
-        if (u >= unanchored_.size() || (a < anchored.size() && anchored[a] < unanchored_[u]))
-            slot = anchored[a++];
-        else
-            slot = unanchored_[u++];
-        const Entry& e = entries_[slot];
-        const std::uint64_t left = line_match_budget - spent;
-        const auto limit = static_cast<std::uint32_t>(left < match_limit ? left : match_limit);
-        switch (e.regex.search_within(line, groups_, limit)) {
-        case Regex::Outcome::Match:
+    LineBudget budget(by_id_.size());
+    const std::string_view word = second_word_of(line);
+    for (const auto& e : entries_) {
+        if (!e || !may_match(e->key, line, word))
+            continue;
+        const std::uint32_t limit = budget.limit();
+        const Regex::Outcome outcome = e->regex.search_within(line, groups_, limit);
+        if (outcome == Regex::Outcome::Match) {
             ++result.matched;
-            on_match(e.id, groups_);
-            break;
-        case Regex::Outcome::NoMatch:
-            break;
-        case Regex::Outcome::Bound:
-            spent += limit;
-            break;
+            on_match(e->id, groups_);
         }
-        ++spent;
-        if (spent >= line_match_budget) {
-            result.over_budget = true;
-            return result;
-        }
-        if (timed && ++visited % 16 == 0 && std::chrono::steady_clock::now() - started > line_match_time_budget) {
+        if (!budget.spend(outcome, limit)) {
             result.over_budget = true;
             return result;
         }

@@ -1,6 +1,8 @@
 #include "ivy/Frame.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "errors/Errors.h"
 
@@ -12,7 +14,7 @@ void append_number(std::string& out, long value) {
     char digits[24];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
     (void)ec;
-    out.append(digits, end);
+    out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 template <class Int>
@@ -93,13 +95,42 @@ void groups_into(std::string_view payload, std::vector<std::string>& groups) {
     groups.resize(count);
 }
 
+namespace {
+
+constexpr std::uint64_t byte_ones = 0x0101010101010101ULL;
+constexpr std::uint64_t byte_highs = 0x8080808080808080ULL;
+
+/// True when one of the eight bytes of word is `byte`: (v - 1...1) & ~v
+/// & 8...8 is nonzero exactly when some byte of v is zero.
+bool holds_byte(std::uint64_t word, char byte) {
+    const std::uint64_t v = word ^ (byte_ones * static_cast<unsigned char>(byte));
+    return ((v - byte_ones) & ~v & byte_highs) != 0;
+}
+
+bool holds_unframable(std::uint64_t word) {
+    return holds_byte(word, frame_end) || holds_byte(word, header_end) || holds_byte(word, group_end);
+}
+
+}  // namespace
+
 bool framable(std::string_view text) {
-    // One pass: a byte is looked at once (find_first_of looks each byte up
-    // in the set with a call of its own).
-    for (const char ch : text)
-        if (static_cast<unsigned char>(ch) <= 0x0a && (ch == frame_end || ch == header_end || ch == group_end))
+    // Every line sent is looked at: eight bytes at a time, the last eight
+    // overlapping the others (a byte at a time would take three times as
+    // long on a report's line).
+    if (text.size() < 8) {
+        for (const char ch : text)
+            if (ch == frame_end || ch == header_end || ch == group_end)
+                return false;
+        return true;
+    }
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i + 8 < text.size(); i += 8) {
+        std::memcpy(&word, text.data() + i, 8);
+        if (holds_unframable(word))
             return false;
-    return true;
+    }
+    std::memcpy(&word, text.data() + text.size() - 8, 8);
+    return !holds_unframable(word);
 }
 
 std::string datagram_of(std::uint16_t port, std::string_view agent_id, std::string_view name, int version) {

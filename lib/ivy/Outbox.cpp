@@ -42,6 +42,8 @@ Outbox::Outbox(const ConnectionMap& all, std::function<std::string(const Connect
 }
 
 Outbox::~Outbox() {
+    for (const ConnectionPtr& c : filed_)
+        c->expressions.leave();
     std::lock_guard<std::mutex> hold(live_lock());
     std::erase(live(), this);
 }
@@ -73,12 +75,17 @@ void Outbox::recount(Connection& c) {
 
 void Outbox::drop(Connection& c, const std::string& why) {
     std::fprintf(stderr, "Ivy: %s%s\n", who_(c).c_str(), why.c_str());
+    close_soon(c);
+}
+
+void Outbox::close_soon(Connection& c) {
     if (sending_ == 0) {
         close_(c);
         return;
     }
     // send() walks the index: the connection goes once it is done; nothing
-    // more is queued for it meanwhile.
+    // more is queued for it meanwhile. Closing it now would run the
+    // application's callbacks, which may change the index.
     if (c.stage() == Stage::dropping || !c.enter(Stage::dropping))
         return;
     c.drop_queue();
@@ -133,7 +140,7 @@ void Outbox::queued(Connection& c) {
 
 void Outbox::flush(Connection& c) {
     if (!c.flush()) {
-        close_(c);
+        close_soon(c);
         return;
     }
     recount(c);
@@ -164,35 +171,74 @@ int Outbox::match_and_queue(Connection& c, std::string_view line) {
     return r.matched;
 }
 
-void Outbox::build(const Peers& pairing) {
-    for (auto& list : by_first_)
-        list.clear();
+void Outbox::file_peers(const Peers& pairing) {
+    std::vector<ConnectionPtr> now;
     for (const ConnectionId id : pairing.sending_connections()) {
         auto found = all_.find(id);
-        if (found == all_.end() || !found->second->sendable())
+        const Peer* peer = pairing.peer_of(id);
+        if (found == all_.end() || peer == nullptr || !found->second->sendable())
             continue;
-        for (int first = 0; first < 256; ++first)
-            if (!found->second->expressions.idle_for(first))
-                by_first_[static_cast<std::size_t>(first)].push_back(found->second);
-        if (!found->second->expressions.idle_for(-1))
-            by_first_[256].push_back(found->second);
+        Connection& c = *found->second;
+        // A peer's rank is its id: peers are visited in the order met.
+        if (!c.expressions.filed_in(index_, peer->id, &c))
+            c.expressions.join(index_, peer->id, &c);
+        now.push_back(found->second);
     }
-    built_ = pairing.version() + changes_;
+    for (const ConnectionPtr& c : filed_)
+        c->notes.filed = false;
+    for (const ConnectionPtr& c : now)
+        c->notes.filed = true;
+    for (const ConnectionPtr& c : filed_)
+        if (!c->notes.filed)
+            c->expressions.leave();
+    filed_ = std::move(now);
+    filed_at_ = pairing.version() + changes_;
 }
 
 int Outbox::send(std::string_view line, const Peers& pairing) {
-    if (built_ != pairing.version() + changes_)
-        build(pairing);
+    if (filed_at_ != pairing.version() + changes_)
+        file_peers(pairing);
     int reached = 0;
     ++sending_;
-    for (const auto& c : by_first_[line.empty() ? 256 : static_cast<unsigned char>(line.front())]) {
-        if (!c->sendable())
-            continue;
-        if (match_and_queue(*c, line) > 0) {
+    // The index hands each peer's expressions together: a peer's matches
+    // are queued, and its budget reset, as the next peer's come.
+    Connection* current = nullptr;
+    bool skipping = false;
+    int matched = 0;
+    LineBudget budget(0);
+    auto finish = [&] {
+        if (current != nullptr && !skipping && matched > 0) {
             ++reached;
-            queued(*c);
+            queued(*current);
         }
-    }
+    };
+    index_.visit(line, [&](const ExpressionIndex::Entry& entry) {
+        auto* filed = static_cast<Connection*>(entry.owner);
+        if (filed == nullptr)
+            return;  // never: file_peers files connections
+        Connection& c = *filed;
+        if (&c != current) {
+            finish();
+            current = &c;
+            matched = 0;
+            skipping = !c.sendable();
+            if (!skipping)
+                budget = LineBudget(c.expressions.size());
+        }
+        if (skipping)
+            return;
+        const std::uint32_t limit = budget.limit();
+        const Regex::Outcome outcome = entry.expression->regex.search_within(line, groups_, limit);
+        if (outcome == Regex::Outcome::Match) {
+            ++matched;
+            append_msg_frame(c.out(), entry.expression->id, groups_);
+        }
+        if (!budget.spend(outcome, limit)) {
+            drop(c, "'s expressions took more than the match budget of a line: dropped");
+            skipping = true;
+        }
+    });
+    finish();
     if (--sending_ == 0 && !close_after_send_.empty()) {
         std::vector<ConnectionPtr> later;
         later.swap(close_after_send_);
@@ -204,10 +250,11 @@ int Outbox::send(std::string_view line, const Peers& pairing) {
 
 void Outbox::clear() {
     dirty_.clear();
-    for (auto& list : by_first_)
-        list.clear();
+    for (const ConnectionPtr& c : filed_)
+        c->expressions.leave();
+    filed_.clear();
     close_after_send_.clear();
-    built_ = ~std::uint64_t{0};
+    filed_at_ = ~std::uint64_t{0};
     total_ = 0;
 }
 

@@ -4,14 +4,16 @@
 /// the loop polls again), or at once when it passes flush_threshold; a
 /// connection whose queue reaches queue_limit is dropped, and past
 /// total_queue_limit over all of them the one with most queued is (one line
-/// each). A line is matched only against the connections whose peer may
-/// match a line of its first byte (an index rebuilt when peers or their
-/// expressions change). Connections to drop while a line is being sent are
-/// closed once it is sent. At the exit of the process (std::exit, or
-/// returning from main) every outbox writes what it still has queued,
-/// waiting at most stop_flush_wait for peers that do not read.
+/// each). A line is matched only against the expressions it may match: the
+/// outbox keeps the index of the expressions of every peer our lines go on
+/// (ivy/ExpressionIndex.h); each list of expressions keeps it in step with
+/// its peer's frames, and the peers are filed anew when the pairing table
+/// or expressions_changed() says they changed. Connections to drop while a
+/// line is being sent are closed once it is sent (nothing runs the
+/// application's callbacks in between). At the exit of the process
+/// (std::exit, or returning from main) every outbox writes what it still
+/// has queued, waiting at most stop_flush_wait for peers that do not read.
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "ivy/Connection.h"
+#include "ivy/ExpressionIndex.h"
 #include "ivy/Peers.h"
 
 namespace ivy {
@@ -56,7 +59,8 @@ public:
     int match_and_queue(Connection& c, std::string_view line);
     /// Sends line to every peer of pairing that it matches; the peers reached.
     int send(std::string_view line, const Peers& pairing);
-    /// A peer's expressions changed: the index is rebuilt before the next send.
+    /// A connection's list of expressions was replaced as a whole (see
+    /// Expressions' move): the peers are filed anew before the next send.
     void expressions_changed() { ++changes_; }
 
     /// Writes what is queued, waiting until deadline for peers that do not
@@ -68,16 +72,20 @@ public:
 private:
     void drop(Connection& c, const std::string& why);
     void bound_total();
-    void build(const Peers& pairing);
+    /// Files the lists of the connections our lines go on, and only them.
+    void file_peers(const Peers& pairing);
+    /// Closes c once the current send() is over (at once outside it).
+    void close_soon(Connection& c);
 
     const ConnectionMap& all_;
     std::function<std::string(const Connection&)> who_;
     std::function<void(Connection&)> close_;
     std::vector<ConnectionPtr> dirty_;
     std::size_t total_ = 0;
-    // By the first byte of a line (256: the empty line).
-    std::array<std::vector<ConnectionPtr>, 257> by_first_;
-    std::uint64_t built_ = ~std::uint64_t{0};
+    ExpressionIndex index_;
+    std::vector<ConnectionPtr> filed_;  // whose lists are in index_: they live while there
+    std::uint64_t filed_at_ = ~std::uint64_t{0};
+    std::vector<std::string_view> groups_;
     std::uint64_t changes_ = 0;
     int sending_ = 0;  // > 0: inside send(): dropping waits for its end
     std::vector<ConnectionPtr> close_after_send_;

@@ -27,6 +27,7 @@ pcre2_match_context* bounded_context() {
 struct Regex::Code {
     pcre2_code* code = nullptr;
     pcre2_match_data* data = nullptr;
+    bool jit = false;
     ~Code() {
         pcre2_match_data_free(data);
         pcre2_code_free(code);
@@ -45,7 +46,7 @@ Regex::Regex(std::string_view pattern) : pattern_(pattern), code_(std::make_uniq
                                       std::to_string(offset));
     }
     // Without a JIT (or when it refuses the expression) the interpreter runs.
-    (void)pcre2_jit_compile(code_->code, PCRE2_JIT_COMPLETE);
+    code_->jit = pcre2_jit_compile(code_->code, PCRE2_JIT_COMPLETE) == 0;
     code_->data = pcre2_match_data_create_from_pattern(code_->code, nullptr);
     uint32_t count = 0;
     pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &count);
@@ -56,7 +57,8 @@ Regex::Regex(std::string_view pattern) : pattern_(pattern), code_(std::make_uniq
     pcre2_pattern_info(code_->code, PCRE2_INFO_ALLOPTIONS, &options);
     pcre2_pattern_info(code_->code, PCRE2_INFO_FIRSTCODETYPE, &first_type);
     pcre2_pattern_info(code_->code, PCRE2_INFO_FIRSTCODEUNIT, &first_unit);
-    if ((options & PCRE2_ANCHORED) != 0 && first_type == 1)
+    anchored_ = (options & PCRE2_ANCHORED) != 0;
+    if (anchored_ && first_type == 1)
         first_byte_ = static_cast<int>(first_unit & 0xff);
 }
 
@@ -77,8 +79,11 @@ Regex::Outcome Regex::search_within(std::string_view text, std::vector<std::stri
         pcre2_set_match_limit(narrowed, limit == 0 ? 1 : limit);
         context = narrowed;
     }
-    const int rc =
-        pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, code_->data, context);
+    // The compiled code straight away when there is some: what
+    // pcre2_match would check first holds for our calls.
+    const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    const int rc = code_->jit ? pcre2_jit_match(code_->code, subject, text.size(), 0, 0, code_->data, context)
+                              : pcre2_match(code_->code, subject, text.size(), 0, 0, code_->data, context);
     // rc < 0: no match, or a bound reached (match, depth, heap or JIT stack
     // limit): all count as no match.
     if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL)

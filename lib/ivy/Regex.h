@@ -48,8 +48,15 @@ public:
 
     /// The byte every matching text starts with, when the expression is
     /// anchored at the start in all its alternatives and begins with one
-    /// fixed byte ("^env_task ..." gives 'e'); -1 otherwise.
+    /// fixed byte ("^env_task ..." gives 'e'); -1 otherwise. As the library
+    /// tells it, which folds case: for "^[eE]nv" or "^(?i)env" it is 'e',
+    /// yet "Env" matches (ivy/LineKey.h only checks its own analysis
+    /// against it).
     int first_byte() const { return first_byte_; }
+
+    /// True when the expression is anchored at the start in all its
+    /// alternatives ("^...").
+    bool anchored() const { return anchored_; }
 
     /// The number of capturing groups.
     int group_count() const { return group_count_; }
@@ -62,6 +69,7 @@ private:
     std::unique_ptr<Code> code_;
     int group_count_ = 0;
     int first_byte_ = -1;
+    bool anchored_ = false;
 };
 
 }  // namespace ivy

@@ -529,6 +529,40 @@ TEST_F(AgentTest, UnbindReachesThePeer) {
     EXPECT_EQ(b.received, (std::vector<std::pair<std::string, Groups>>{{"A", {"1"}}}));
 }
 
+// The index of the peers' expressions leaves out only what cannot match:
+// the message layer's shape by its second word, prefixes, case folded by a
+// class or an option; and it follows unbinding and departures.
+TEST_F(AgentTest, EachPeerGetsWhatItsExpressionsMatchAndNothingElse) {
+    Node a("A", context), b("B", context), c("C", context);
+    b.record("^([^ ]*) +(NAV( .*|$))");
+    b.record("^[aA]BC");
+    b.record("^ground +(GPS( .*|$))");
+    c.record("^([^ ]*) +(GPS( .*|$))");
+    c.record("^(?i)abc");
+    const ivy::BindingId nav = c.record("^([^ ]*) +(NAV( .*|$))");
+    for (Node* n : {&a, &b, &c})
+        n->agent.start(bus);
+    ASSERT_TRUE(joined(a, b) && joined(a, c));
+    const std::vector<std::pair<std::string, int>> lines{{"12 NAV 1", 2}, {"ground GPS 2", 2}, {"ABC", 2},
+                                                         {"12 NAVX", 0},  {" NAV", 2},         {"ground\tGPS", 0}};
+    for (const auto& [line, reached] : lines)
+        EXPECT_EQ(a.agent.send(line), reached) << line;
+    ASSERT_TRUE(run_until([&] { return b.received.size() == 4 && c.received.size() == 4; }));
+    EXPECT_EQ(b.received, (std::vector<std::pair<std::string, Groups>>{{"A", {"12", "NAV 1", " 1"}},
+                                                                       {"A", {"GPS 2", " 2"}},
+                                                                       {"A", {}},
+                                                                       {"A", {"", "NAV", ""}}}));
+    EXPECT_EQ(c.received, (std::vector<std::pair<std::string, Groups>>{{"A", {"12", "NAV 1", " 1"}},
+                                                                       {"A", {"ground", "GPS 2", " 2"}},
+                                                                       {"A", {}},
+                                                                       {"A", {"", "NAV", ""}}}));
+    c.agent.unbind(nav);
+    ASSERT_TRUE(run_until([&] { return a.agent.send("12 NAV 3") == 1; }));
+    b.agent.stop();
+    ASSERT_TRUE(run_until([&] { return a.agent.send("12 NAV 4") == 0; }));
+    EXPECT_EQ(a.agent.send("12 GPS 5"), 1);
+}
+
 TEST_F(AgentTest, EachPeerGetsTheReadyMessageOnce) {
     Node a("A", context, "A READY"), b("B", context), c("C", context);
     b.record("READY");

@@ -145,13 +145,33 @@ TEST(Expressions, BacktrackingSpendsTheBudgetOfTheLine) {
     EXPECT_EQ(seen, 0);
 }
 
-TEST(Expressions, IdleForLinesNoneCanMatch) {
-    ivy::Expressions e;
-    e.add(1, "^env_task");
-    EXPECT_TRUE(e.idle_for('g'));
-    EXPECT_FALSE(e.idle_for('e'));
-    e.add(2, "NAV");
-    EXPECT_FALSE(e.idle_for('g'));
+// A list filed in an index stays filed through its changes, and leaves it
+// whole: when told to, when moved, when it goes.
+TEST(Expressions, KeepTheirIndexInStep) {
+    ivy::ExpressionIndex index;
+    int owner = 0;
+    {
+        ivy::Expressions e;
+        e.add(1, "^env_task");
+        e.join(index, 7, &owner);
+        EXPECT_TRUE(e.filed_in(index, 7, &owner));
+        EXPECT_FALSE(e.filed_in(index, 8, &owner));
+        EXPECT_EQ(index.size(), 1u);
+        e.add(2, "NAV");
+        e.add(1, "^([^ ]*) +(GPS( .*|$))");  // replaced: filed under its new key
+        EXPECT_EQ(index.size(), 2u);
+        e.remove(2);
+        EXPECT_EQ(index.size(), 1u);
+        e.leave();
+        EXPECT_EQ(index.size(), 0u);
+        e.join(index, 7, &owner);
+        ivy::Expressions moved = std::move(e);
+        EXPECT_EQ(index.size(), 0u);
+        EXPECT_EQ(moved.size(), 1u);
+        moved.join(index, 7, &owner);
+        EXPECT_EQ(index.size(), 1u);
+    }
+    EXPECT_EQ(index.size(), 0u);
 }
 
 }  // namespace

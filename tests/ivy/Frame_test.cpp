@@ -125,6 +125,24 @@ TEST(Framable, RefusesLineEndStxAndEtx) {
     EXPECT_FALSE(ivy::framable("\x03"));
 }
 
+// Whatever the length and wherever it stands (the test looks at eight bytes
+// at a time): each of the three is found, and no byte beside them counts.
+TEST(Framable, FindsTheThreeBytesAnywhere) {
+    for (std::size_t length = 1; length <= 40; ++length)
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char bad : {'\n', '\x02', '\x03'}) {
+                std::string line(length, 'x');
+                line[at] = bad;
+                EXPECT_FALSE(ivy::framable(line)) << length << " " << at << " " << int(bad);
+            }
+            for (const char fine : {'\x00', '\x01', '\x04', '\x09', '\x0b', '\x0d', '\x82', '\x8a', '\xff'}) {
+                std::string line(length, 'x');
+                line[at] = fine;
+                EXPECT_TRUE(ivy::framable(line)) << length << " " << at << " " << int(fine);
+            }
+        }
+}
+
 std::vector<std::string> reassemble(const std::vector<std::string>& reads, std::size_t max_line, bool& whole) {
     ivy::Reassembler r(max_line);
     std::vector<std::string> lines;
