@@ -30,8 +30,10 @@
 /// flowing):
 /// - is retired at once when the rule keeps the serving connection (ours,
 ///   made after the peer's datagram, and our id is smaller);
-/// - else is held: nothing is sent on it and nothing more is read from it
-///   until that peer itself ends the serving connection. A twin (the
+/// - else is held: it has our greeting (queued as its StartRegexp came, so
+///   that it can take the serving connection's place at once), and
+///   nothing more is read from it until that peer itself ends the serving
+///   connection. A twin (the
 ///   serving connection is ours) then takes its place with what it had
 ///   waiting, so a simultaneous start that both sides see late still ends
 ///   on one connection, in order; a connection claiming a peer that we

@@ -1,5 +1,6 @@
 """The decision console: its window and verdict buttons on a private X
 server and a private bus, its command line and its start-up failures."""
+import shutil
 import sys
 from pathlib import Path
 
@@ -140,7 +141,9 @@ def test_start_up_failures_end_with_status_2_and_a_clear_message(start, display,
     home, src, args, detail = HOME, None, ["-m", "one.xml"], ""
     if case == "missing mission":
         args = ["-m", "absent.xml"]
-        expected = f"decision: Xml.File_not_found: {HOME}/conf/missions/absent.xml"
+        home = tmp_path / "home"
+        shutil.copytree(HOME, home)
+        expected = f"decision: Xml.File_not_found: {home}/conf/missions/absent.xml"
     elif case == "bad mission":
         missions = tmp_path / "home" / "conf" / "missions"
         missions.mkdir(parents=True)
