@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "log/Escape.h"
+
 namespace ivy {
 
 namespace {
@@ -12,16 +14,6 @@ constexpr std::string_view metacharacters = "\\^$.[]|()?*+{}";
 bool is_quantifier(char c) { return c == '?' || c == '*' || c == '+' || c == '{'; }
 
 bool quantified_at(std::string_view p, std::size_t i) { return i < p.size() && is_quantifier(p[i]); }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool is_alphanumeric(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -128,8 +120,8 @@ std::optional<Atom> literal_at(std::string_view p, std::size_t i) {
     if (i + 2 < p.size() && p[i + 2] == '{') {
         int value = 0;
         std::size_t j = i + 3;
-        for (; j < p.size() && hex_value(p[j]) >= 0; ++j) {
-            value = value * 16 + hex_value(p[j]);
+        for (; j < p.size() && Escape::hex_digit(p[j]) >= 0; ++j) {
+            value = value * 16 + Escape::hex_digit(p[j]);
             if (value > 0xff)
                 return std::nullopt;
         }
@@ -137,8 +129,8 @@ std::optional<Atom> literal_at(std::string_view p, std::size_t i) {
             return std::nullopt;
         return Atom{static_cast<char>(value), j + 1 - i};
     }
-    if (i + 3 < p.size() && hex_value(p[i + 2]) >= 0 && hex_value(p[i + 3]) >= 0)
-        return Atom{static_cast<char>(hex_value(p[i + 2]) * 16 + hex_value(p[i + 3])), 4};
+    if (i + 3 < p.size() && Escape::hex_digit(p[i + 2]) >= 0 && Escape::hex_digit(p[i + 3]) >= 0)
+        return Atom{static_cast<char>(Escape::hex_digit(p[i + 2]) * 16 + Escape::hex_digit(p[i + 3])), 4};
     return std::nullopt;
 }
 

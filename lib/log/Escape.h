@@ -43,4 +43,17 @@ std::string shown(std::string_view text, std::size_t cap = line_cap);
 /// of its two, the backslash, or a byte not starting valid UTF-8).
 std::size_t kept_length(std::string_view text, std::size_t at);
 
+/// The value of a hexadecimal digit of either case (0 to 15), -1 for any
+/// other byte: for the readers of \xHH escapes and of numbers in a base
+/// up to 16.
+constexpr int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace Escape

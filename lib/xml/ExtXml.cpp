@@ -5,22 +5,14 @@
 #include <cstdlib>
 #include <limits>
 
+#include "log/Escape.h"
+
 namespace ExtXml {
 
 namespace {
 
 constexpr std::size_t kPrinterInitialCapacity = 200;  // bytes
 constexpr const char* kIndentStep = "  ";
-
-int digit_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 int base_of_prefix(std::string_view text) {
     if (text.size() < 2 || text[0] != '0')
@@ -146,7 +138,7 @@ std::optional<long> parse_integer(std::string_view text) {
     int base = base_of_prefix(text);
     if (base != 10)
         text.remove_prefix(2);
-    if (text.empty() || digit_value(text.front()) < 0 || digit_value(text.front()) >= base)
+    if (text.empty() || Escape::hex_digit(text.front()) < 0 || Escape::hex_digit(text.front()) >= base)
         return std::nullopt;
 
     // The magnitude is gathered unsigned so that the most negative long fits.
@@ -157,7 +149,7 @@ std::optional<long> parse_integer(std::string_view text) {
     for (char c : text) {
         if (c == '_')
             continue;
-        int digit = digit_value(c);
+        int digit = Escape::hex_digit(c);
         if (digit < 0 || digit >= base)
             return std::nullopt;
         if (magnitude > (limit - Magnitude(digit)) / Magnitude(base))

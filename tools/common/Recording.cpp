@@ -17,16 +17,6 @@ constexpr char hex_digits[] = "0123456789abcdef";
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string system_error() { return std::strerror(errno); }
 
 std::string hex_byte(unsigned char c) { return {hex_digits[c >> 4], hex_digits[c & 0xf]}; }
@@ -50,8 +40,9 @@ std::string unescape(std::string_view text) {
             ++i;
             continue;
         }
-        if (next == 'x' && i + 3 < text.size() && hex_value(text[i + 2]) >= 0 && hex_value(text[i + 3]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 2]) * 16 + hex_value(text[i + 3]));
+        if (next == 'x' && i + 3 < text.size() && Escape::hex_digit(text[i + 2]) >= 0 &&
+            Escape::hex_digit(text[i + 3]) >= 0) {
+            out += static_cast<char>(Escape::hex_digit(text[i + 2]) * 16 + Escape::hex_digit(text[i + 3]));
             i += 3;
             continue;
         }
