@@ -27,7 +27,7 @@ LOSS_MEET_LIMIT = 60.0 if LONG else 20.0
 
 
 def test_every_agent_meets_every_other_when_udp_datagrams_are_lost(make_lab):
-    # Every agent announces itself again 5, 15 and 30 s after it starts: a
+    # Every agent announces itself again 1, 2, 4, 8 and 16 s after it starts: a
     # lost datagram costs a late meeting only.
     lab = make_lab(LOSS_HOSTS)
     lab.lose_udp(LOSS_PERCENT)
