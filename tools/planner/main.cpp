@@ -61,8 +61,8 @@ const char* const usage_text =
     "  best longest=<longest route> unserved=<goals> proved=<yes|no>\n"
     "SIGINT, SIGTERM or SIGHUP stop the search: the best plan so far is printed\n"
     "as above (proved=no), after the line \"skorvane-planner: stopped by SIGINT\".\n"
-    "Stopped, or out of time, while it builds the problem, it says so and then\n"
-    "\"skorvane-planner: no plan found yet\".\n"
+    "Stopped, or out of time, while it builds the problem or before its first\n"
+    "plan is complete, it says so and then \"skorvane-planner: no plan found yet\".\n"
     "Exit status: 0 planned, 1 stopped or out of time before any plan, 2 bad\n"
     "command line or input that cannot be read.\n";
 
@@ -400,6 +400,8 @@ int plan(const Arguments& a) {
     };
     try {
         Model::cp_solve(save, progress, p.problem, trace, options);
+    } catch (const Model::Out_of_time& e) {
+        return no_plan_yet(e.what() + std::string(" (-t ") + number_text(a.seconds) + ")");
     } catch (const Stopped&) {
         proved = false;
         if (best.empty())
