@@ -89,11 +89,15 @@ Route_search::Instance instance_of(const std::vector<int>& kinds, const std::vec
     std::vector<double> longest_between;
     for (std::size_t t = 0; t < times.seconds.size(); ++t) {
         const auto& m = times.seconds[t];
-        std::vector<Ticks> cells(static_cast<std::size_t>(g) * g, 0);
+        // Reserved whole, its pages touched row by row: cut short, it has
+        // not paid for the rows it did not reach.
+        std::vector<Ticks> cells;
+        cells.reserve(static_cast<std::size_t>(g) * g);
         double longest = 0.0;
         for (int i = 0; i < g; ++i) {
             if (ticker.late(g, 1))
                 out_of_time(n);
+            cells.resize(cells.size() + g, 0);
             for (int j = 0; j < g; ++j)
                 if (i != j) {
                     longest = std::max(longest, checked(m[i][j]));

@@ -216,12 +216,15 @@ Planner_input tsplib_problem(const std::string& path, int aircraft, double cap,
     auto file_node = [&](int k) { return k < g ? k + 1 : 0; };  // node k of the solver, 0-based in the file
     const std::string out_of_time = "out of time building the planning times of " + std::to_string(g) + " goals and " +
                                     std::to_string(aircraft) + " aircraft";
-    std::vector<std::vector<double>> m(n, std::vector<double>(n, 0.0));
+    // Row by row, each after a look at the limit: a build cut short has
+    // not paid for the rows it did not reach.
+    std::vector<std::vector<double>> m(n);
     for (int i = 0; i < n; ++i) {
         if (std::chrono::steady_clock::now() >= limit.deadline)
             throw Tasks_status::Out_of_time(out_of_time);
         if (limit.check)
             limit.check();
+        m[i].assign(n, 0.0);
         for (int j = 0; j < n; ++j) {
             m[i][j] = Tsplib::distance(t, file_node(i), file_node(j));
             // At unit speed a leg's length is its seconds: the solver's
