@@ -367,7 +367,8 @@ bool better(Ticks ta, Ticks tb, std::pair<Ticks, Ticks> after) {
 /// nearest in another route: the exchanges of segments of up to 3 goals
 /// for up to 3 (96 of them, each a few legs and the goals' capabilities),
 /// then two exchanges of tails (both routes' lengths, twice).
-long balance_work(int la, int lb) { return 96 * 8 + 4 * static_cast<long>(la + lb); }
+constexpr long exchange_work = 96L * 8;
+long balance_work(int la, int lb) { return exchange_work + 4 * static_cast<long>(la + lb); }
 
 /// One improving move from the longest route `a`, or false (also when the
 /// deadline has come).
