@@ -76,7 +76,9 @@ std::vector<Tasks_status::action> plan_of_solution(
     std::vector<Tasks_status::action> plan;
     for (std::size_t k : route_of(solution, goals, acs, ac))
         if (k < goals)
-            plan.insert(plan.begin(), action_of(k));
+            plan.push_back(action_of(k));
+    // The goal reached last first, without moving the plan at each goal.
+    std::reverse(plan.begin(), plan.end());
     return plan;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include <unistd.h>
@@ -30,6 +31,11 @@ struct Nodes {
     int start(int i) const { return goals + acs + i; }
     bool is_goal(int k) const { return k < goals; }
 };
+
+[[noreturn]] void out_of_time(const Nodes& n) {
+    throw Out_of_time("out of time finding the first plan of " + std::to_string(n.goals) + " goals and " +
+                      std::to_string(n.acs) + " aircraft");
+}
 
 Ticks ticks_of(double seconds) { return static_cast<Ticks>(std::llround(seconds / tick_seconds)); }
 
@@ -83,10 +89,15 @@ Route_search::Instance instance_of(const std::vector<int>& kinds, const std::vec
     std::vector<double> longest_between;
     for (std::size_t t = 0; t < times.seconds.size(); ++t) {
         const auto& m = times.seconds[t];
-        std::vector<Ticks> cells(static_cast<std::size_t>(g) * g, 0);
+        // Reserved whole, its pages touched row by row: cut short, it has
+        // not paid for the rows it did not reach.
+        std::vector<Ticks> cells;
+        cells.reserve(static_cast<std::size_t>(g) * g);
         double longest = 0.0;
         for (int i = 0; i < g; ++i) {
-            ticker.tick();
+            if (ticker.late(g, 1))
+                out_of_time(n);
+            cells.resize(cells.size() + g, 0);
             for (int j = 0; j < g; ++j)
                 if (i != j) {
                     longest = std::max(longest, checked(m[i][j]));
@@ -103,7 +114,8 @@ Route_search::Instance instance_of(const std::vector<int>& kinds, const std::vec
     for (int a = 0; a < n.acs; ++a) {
         const std::size_t t = times.seconds.size() == 1 ? 0 : a;
         const auto& m = times.seconds[t];
-        ticker.tick();
+        if (ticker.late(g, 1))
+            out_of_time(n);
         double longest = std::max(longest_between[t], checked(m[n.start(a)][n.stop(a)]));
         Route_search::Vehicle v;
         v.goals = g;
@@ -193,7 +205,10 @@ void cp_solve(const Solution_callback& save, const Progress_callback& progress, 
         save(solution_of(in, plan));
     };
 
-    Route_search::Plan plan = Route_search::first_plan(in, hooks);
+    std::optional<Route_search::Plan> first = Route_search::first_plan(in, hooks);
+    if (!first)
+        out_of_time(Nodes{in.goals(), in.acs()});
+    Route_search::Plan plan = std::move(*first);
     Route_search::Cost cost = Route_search::cost_of(in, plan);
     hooks.improved(plan, cost);
     bool proved = false, at_bound = false;

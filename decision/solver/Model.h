@@ -51,6 +51,17 @@
 /// Progress is called at least every Options::progress_every in every one
 /// of them (the Gecode searches call it from their stop object).
 ///
+/// The time limit holds at every size: each of the parts above (reading
+/// the times into the search's ticks, placing the goals of the first plan
+/// and polishing its routes, the bounds, the neighbour lists, each pass of
+/// the moves, each step of the improvement) looks at the clock after a
+/// bounded amount of work (Route_search::work_between_looks) and gives
+/// back what it has: the search returns about when its time is up, with
+/// the best plan so far. When the time is up before every goal of the
+/// first plan is placed, there is no plan: cp_solve raises Out_of_time,
+/// having saved nothing. A small problem is planned whole before the clock
+/// is first looked at, so it gets its first plan however short the time.
+///
 /// Objective, lexicographic: first the total score of the goals left
 /// unserved, then the longest route (the time the last aircraft is back),
 /// then the sum of every aircraft's route time. A route's time is the sum
@@ -69,6 +80,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "errors/Errors.h"
 
 namespace Model {
 
@@ -151,13 +164,21 @@ double planning_bytes(double goals, double acs, double matrices);
 /// builds the matrices: a quarter of the machine's memory, at most 4 GiB.
 double planning_memory_cap();
 
+/// Raised by cp_solve when its time limit comes before its first plan is
+/// complete, having saved nothing: "out of time finding the first plan of
+/// <G> goals and <A> aircraft".
+class Out_of_time : public errors::Failure {
+public:
+    using Failure::Failure;
+};
+
 /// Searches for the best plans. Calls `save` with the first plan, then
 /// with each better one, and `progress` at least every
 /// Options::progress_every, both in the calling thread; `trace` once at
 /// the end with a line of statistics ending "optimum proved" or "time
 /// limit reached". Returns when the best plan is proved or the time limit
 /// is reached. An exception thrown by any callback ends the search and
-/// propagates to the caller unchanged.
+/// propagates to the caller unchanged. Raises Out_of_time (see above).
 ///
 /// Raises errors::InvalidArgument:
 /// - "Model.cp_solve: counts and flags differ in length"

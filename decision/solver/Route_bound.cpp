@@ -12,6 +12,14 @@ using Route_search::Vehicle;
 
 namespace {
 
+/// Thrown by the parts below once the ticker tells the deadline has come.
+struct Late {};
+
+void look(Route_search::Ticker& ticker, long work) {
+    if (ticker.late(work, 1))
+        throw Late{};
+}
+
 /// Shortest ways over the goals: from the start to each goal (`outward`)
 /// or from each goal to the stop. Dense Dijkstra, O(G^2).
 std::vector<Ticks> shortest(const Vehicle& v, bool outward, Route_search::Ticker& ticker) {
@@ -21,7 +29,7 @@ std::vector<Ticks> shortest(const Vehicle& v, bool outward, Route_search::Ticker
     for (int k = 0; k < g; ++k)
         d[k] = outward ? v.from_start[k] : v.to_stop[k];
     for (int round = 0; round < g; ++round) {
-        ticker.tick();
+        look(ticker, 2L * g);
         int best = -1;
         for (int k = 0; k < g; ++k)
             if (!done[k] && (best < 0 || d[k] < d[best]))
@@ -58,7 +66,7 @@ Ticks least_spanning_tree(const Instance& in, const std::vector<int>& goals, con
     link[0] = 0;
     Ticks sum = 0;
     for (int round = 0; round < n; ++round) {
-        ticker.tick();
+        look(ticker, static_cast<long>(n) * static_cast<long>(kinds.size() + 1));
         int best = -1;
         for (int k = 0; k < n; ++k)
             if (!in_tree[k] && (best < 0 || link[k] < link[best]))
@@ -72,16 +80,14 @@ Ticks least_spanning_tree(const Instance& in, const std::vector<int>& goals, con
     return sum;
 }
 
-}  // namespace
-
-Bound lower_bound(const Instance& in, const Route_search::Hooks& hooks) {
-    Route_search::Ticker ticker(hooks);
+/// The bound into b: its unserved score first, then its longest route
+/// (raises Late, b.longest not set, once the deadline has come).
+void bound_into(const Instance& in, Route_search::Ticker& ticker, Bound& b) {
     const int g = in.goals(), acs = in.acs();
-    Bound b;
     if (acs == 0) {
         for (long long s : in.scores)
             b.unserved += s;
-        return b;
+        return;
     }
     long long balls = 0;
     for (const Vehicle& v : in.vehicles)
@@ -145,7 +151,7 @@ Bound lower_bound(const Instance& in, const Route_search::Hooks& hooks) {
             least_in = std::min(least_in, v.from_start[k]);
             least_out = std::min(least_out, v.to_stop[k]);
         }
-        ticker.tick();
+        look(ticker, static_cast<long>(g) * static_cast<long>(kinds.size() + acs));
         for (int t = 0; t < static_cast<int>(kinds.size()); ++t) {
             const Vehicle& v = in.vehicles[kinds[t]];
             bool may = false;
@@ -167,6 +173,7 @@ Bound lower_bound(const Instance& in, const Route_search::Hooks& hooks) {
     // Every aircraft's route has a last leg and a first one (the empty
     // route's one leg is both).
     for (int a = 0; a < acs; ++a) {
+        look(ticker, g);
         const Vehicle& v = in.vehicles[a];
         Ticks last = v.empty, first = v.empty;
         for (int k = 0; k < g; ++k)
@@ -182,6 +189,18 @@ Bound lower_bound(const Instance& in, const Route_search::Hooks& hooks) {
         total = std::max(total, least_spanning_tree(in, forced, kinds, ticker));
     longest = std::max(longest, (total + acs - 1) / acs);
     b.longest = longest;
+}
+
+}  // namespace
+
+Bound lower_bound(const Instance& in, const Route_search::Hooks& hooks) {
+    Route_search::Ticker ticker(hooks);
+    Bound b;
+    try {
+        bound_into(in, ticker, b);
+    } catch (const Late&) {
+        b.longest = 0;  // what was found of it may not be a bound yet
+    }
     return b;
 }
 

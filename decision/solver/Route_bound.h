@@ -28,7 +28,8 @@ struct Bound {
 };
 
 /// O(A G^2) for A kinds of aircraft and G goals; calls hooks.progress as
-/// the searches do.
+/// the searches do. When the deadline comes before it is done, the longest
+/// route's bound is 0 (the least unserved score is found first).
 Bound lower_bound(const Route_search::Instance& in, const Route_search::Hooks& hooks);
 
 /// Whether a plan of this cost is proved to have the least unserved

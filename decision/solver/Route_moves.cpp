@@ -13,8 +13,7 @@ Near nearest(const Instance& in, int keep, Route_search::Ticker& ticker) {
     const Vehicle& v = in.vehicles[0];
     keep = std::min(keep, g - 1);
     std::vector<int> others;
-    for (int k = 0; k < g; ++k) {
-        ticker.tick();
+    for (int k = 0; k < g && !ticker.late(g, 1); ++k) {
         others.clear();
         for (int x = 0; x < g; ++x)
             if (x != k)
@@ -103,10 +102,16 @@ bool improve_short(const Vehicle& v, std::vector<int>& r) {
     return false;
 }
 
+/// The legs looked at around one goal of a long route: the reversals and
+/// shifts tried (a move rebuilds the route's sums, its length more).
+constexpr long work_around_goal = near_tried + 4 * 5 * longest_segment;
+
 /// The improving moves on a long route that bring a goal next to one of
 /// its nearest, looked for around the goals in `queue` (as a stack) and
-/// around every goal whose neighbours in the route a move changes.
-void improve_long(const Vehicle& v, std::vector<int>& r, const Near& near, std::vector<int> queue) {
+/// around every goal whose neighbours in the route a move changes, until
+/// none is left or the deadline has come.
+void improve_long(const Vehicle& v, std::vector<int>& r, const Near& near, std::vector<int> queue,
+                  Route_search::Ticker* ticker) {
     const int length = static_cast<int>(r.size());
     std::vector<int> position(v.goals, -1), before(v.goals, -2), after(v.goals, -2);
     std::vector<char> queued(v.goals, 0);
@@ -141,6 +146,8 @@ void improve_long(const Vehicle& v, std::vector<int>& r, const Near& near, std::
     };
     auto in_route = [&](int y) { return position[y] >= 0; };
     while (!queue.empty()) {
+        if (ticker && ticker->late(work_around_goal + length))
+            return;
         const int x = queue.back();
         queue.pop_back();
         queued[x] = 0;
@@ -186,9 +193,14 @@ void improve_long(const Vehicle& v, std::vector<int>& r, const Near& near, std::
 
 }  // namespace
 
-Ticks polish(const Vehicle& v, std::vector<int>& route, const Near& near, const std::vector<int>* was) {
-    if (static_cast<int>(route.size()) <= exhaustive_length) {
-        while (route.size() >= 2 && improve_short(v, route)) {
+Ticks polish(const Vehicle& v, std::vector<int>& route, const Near& near, const std::vector<int>* was,
+             Route_search::Ticker* ticker) {
+    const long length = static_cast<long>(route.size());
+    if (ticker && ticker->passed())
+        return Route_search::route_time(v, route);
+    if (length <= exhaustive_length) {
+        // One pass looks at every pair of places at most eight times.
+        while (length >= 2 && !(ticker && ticker->late(8 * length * length)) && improve_short(v, route)) {
         }
         return Route_search::route_time(v, route);
     }
@@ -209,7 +221,7 @@ Ticks polish(const Vehicle& v, std::vector<int>& route, const Near& near, const 
                 queue.push_back(k);
         }
     }
-    improve_long(v, route, near, std::move(queue));
+    improve_long(v, route, near, std::move(queue), ticker);
     return Route_search::route_time(v, route);
 }
 
@@ -351,9 +363,17 @@ bool better(Ticks ta, Ticks tb, std::pair<Ticks, Ticks> after) {
     return after_top < before_top || (after_top == before_top && after.first + after.second < ta + tb);
 }
 
-/// One improving move from the longest route `a`, or false.
+/// The legs looked at for one goal of the longest route and one of its
+/// nearest in another route: the exchanges of segments of up to 3 goals
+/// for up to 3 (96 of them, each a few legs and the goals' capabilities),
+/// then two exchanges of tails (both routes' lengths, twice).
+constexpr long exchange_work = 96L * 8;
+long balance_work(int la, int lb) { return exchange_work + 4 * static_cast<long>(la + lb); }
+
+/// One improving move from the longest route `a`, or false (also when the
+/// deadline has come).
 bool balance_step(const Instance& in, Routes& r, int a, const Near& near, std::vector<int>& owner,
-                  std::vector<int>& position) {
+                  std::vector<int>& position, Route_search::Ticker& ticker) {
     const auto& ra = r.routes[a];
     const int la = static_cast<int>(ra.size());
     for (int i = 0; i < la; ++i) {
@@ -364,6 +384,8 @@ bool balance_step(const Instance& in, Routes& r, int a, const Near& near, std::v
             if (b < 0 || b == a)
                 continue;
             const int j = position[y], lb = static_cast<int>(r.routes[b].size());
+            if (ticker.late(balance_work(la, lb)))
+                return false;
             auto try_move = [&](const auto& m) {
                 auto after = times_after(in, r, m);
                 if (!after || !better(r.times[a], r.times[b], *after))
@@ -406,8 +428,7 @@ bool balance(const Instance& in, Routes& r, const Near& near, Route_search::Tick
         return false;
     std::vector<int> owner(in.goals(), -1), position(in.goals(), 0);
     bool changed = false;
-    while (true) {
-        ticker.tick();
+    while (!ticker.passed() && !ticker.tick()) {
         for (auto& o : owner)
             o = -1;
         for (int a = 0; a < in.acs(); ++a)
@@ -417,13 +438,14 @@ bool balance(const Instance& in, Routes& r, const Near& near, Route_search::Tick
             }
         const int a = static_cast<int>(std::max_element(r.times.begin(), r.times.end()) - r.times.begin());
         std::vector<std::vector<int>> before = r.routes;
-        if (!balance_step(in, r, a, near, owner, position))
+        if (!balance_step(in, r, a, near, owner, position, ticker))
             return changed;
         changed = true;
         for (int b = 0; b < in.acs(); ++b)
             if (r.routes[b] != before[b])
-                r.times[b] = polish(in.vehicles[b], r.routes[b], near, &before[b]);
+                r.times[b] = polish(in.vehicles[b], r.routes[b], near, &before[b], &ticker);
     }
+    return changed;
 }
 
 }  // namespace Route_moves

@@ -20,7 +20,8 @@ using Route_search::Ticks;
 using Route_search::Vehicle;
 
 /// Each goal's nearest goals, nearest first (legs both ways, the first
-/// aircraft's), at most `keep` of them.
+/// aircraft's), at most `keep` of them; once the ticker tells the deadline
+/// has come, the goals not reached yet have none.
 using Near = std::vector<std::vector<int>>;
 Near nearest(const Instance& in, int keep, Route_search::Ticker& ticker);
 
@@ -69,11 +70,14 @@ void apply(std::vector<int>& route, const Shift& m);
 /// longest_segment goals) or a reversal's end next to one of the
 /// nearest goals of its end, looked for around the goals whose
 /// neighbours in the route changed since `was` (the route as it was
-/// last polished; every goal when not given). Returns the route's time.
+/// last polished; every goal when not given). With a ticker, stops once
+/// it tells the deadline has come (the route as it is then: every move
+/// taken shortened it). Returns the route's time.
 inline constexpr int exhaustive_length = 40;
 inline constexpr int longest_segment = 10;
 inline constexpr int near_tried = 10;
-Ticks polish(const Vehicle& v, std::vector<int>& route, const Near& near, const std::vector<int>* was = nullptr);
+Ticks polish(const Vehicle& v, std::vector<int>& route, const Near& near, const std::vector<int>* was = nullptr,
+             Route_search::Ticker* ticker = nullptr);
 
 // ---------------------------------------------------------- two routes
 
@@ -112,7 +116,8 @@ void apply(const Instance& in, Routes& r, const Tails& m, std::pair<Ticks, Ticks
 /// of the longest next to one of its nearest goals in another route,
 /// taken when the longer of the two routes gets shorter (or stays and
 /// their sum shrinks), each followed by polish of both, until none
-/// helps. The times sorted from the longest only go down. Returns whether
+/// helps or the ticker tells the deadline has come (the moves taken so far
+/// kept). The times sorted from the longest only go down. Returns whether
 /// anything changed. Calls ticker.tick between passes.
 bool balance(const Instance& in, Routes& r, const Near& near, Route_search::Ticker& ticker);
 

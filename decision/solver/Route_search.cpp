@@ -42,13 +42,24 @@ Ticker::Ticker(const Hooks& hooks) : hooks_(hooks) {
 
 bool Ticker::tick(long steps) {
     steps_ += steps;
+    work_ = 0;
     auto now = Clock::now();
     if (now >= hooks_.last_progress + hooks_.progress_every) {
         hooks_.last_progress = now;
         if (hooks_.progress)
             hooks_.progress(steps_);
     }
-    return now >= hooks_.deadline;
+    late_ = late_ || now >= hooks_.deadline;
+    return late_;
+}
+
+bool Ticker::late(long work, long steps) {
+    work_ += work;
+    if (work_ < hooks_.work_between_looks) {
+        steps_ += steps;
+        return late_;
+    }
+    return tick(steps);
 }
 
 namespace {
@@ -115,11 +126,12 @@ void insert_at(const Instance& in, State& s, int k, const Place& p) {
 }
 
 /// 2-opt (segment reversal) and or-opt (moving 1 to 3 goals) inside one
-/// route, first improvement, until neither helps. Returns the route's time.
-Ticks polish_route(const Vehicle& v, std::vector<int>& r) {
+/// route, first improvement, until neither helps or the deadline has
+/// come. Returns the route's time.
+Ticks polish_route(const Vehicle& v, std::vector<int>& r, Ticker& ticker) {
     std::vector<Ticks> forward, backward;
     bool better = true;
-    while (better) {
+    while (better && !ticker.late(static_cast<long>(r.size()))) {
         better = false;
         const int length = static_cast<int>(r.size());
         if (length < 2)
@@ -131,6 +143,8 @@ Ticks polish_route(const Vehicle& v, std::vector<int>& r) {
             backward[p] = backward[p - 1] + v.leg(r[p], r[p - 1]);
         }
         for (int i = 0; i < length - 1 && !better; ++i) {
+            if (ticker.late(length))
+                return route_time(v, r);
             int prev = i == 0 ? -1 : r[i - 1];
             for (int j = i + 1; j < length; ++j) {
                 int next = j == length - 1 ? -1 : r[j + 1];
@@ -147,6 +161,8 @@ Ticks polish_route(const Vehicle& v, std::vector<int>& r) {
             continue;
         for (int size = 1; size <= 3 && !better; ++size)
             for (int i = 0; i + size <= length && !better; ++i) {
+                if (ticker.late(length))
+                    return route_time(v, r);
                 int prev = i == 0 ? -1 : r[i - 1], next = i + size == length ? -1 : r[i + size];
                 int first = r[i], last = r[i + size - 1];
                 Ticks gain = v.leg(prev, first) + v.leg(last, next) - v.leg(prev, next);
@@ -188,7 +204,7 @@ bool servable(const Instance& in, int k) {
 
 }  // namespace
 
-Plan first_plan(const Instance& in, const Hooks& hooks) {
+std::optional<Plan> first_plan(const Instance& in, const Hooks& hooks) {
     Ticker ticker(hooks);
     const int g = in.goals();
     Plan empty{std::vector<std::vector<int>>(in.acs()), {}};
@@ -215,18 +231,22 @@ Plan first_plan(const Instance& in, const Hooks& hooks) {
     for (int k : order)
         reach[k] = reach_of(in, k);
     std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return reach[x] > reach[y]; });
+    long placed = 0;
     for (int k : order) {
-        ticker.tick();
+        // best_place looks at every place of every route.
+        if (ticker.late(placed + in.acs(), 1))
+            return std::nullopt;
+        ++placed;
         Place p = best_place(in, s, k);
         if (p.route < 0)
             s.unserved.push_back(k);  // cannot happen: balls were counted
         else
             insert_at(in, s, k, p);
     }
-    for (int a = 0; a < in.acs(); ++a) {
-        ticker.tick();
-        s.times[a] = polish_route(in.vehicles[a], s.routes[a]);
-    }
+    // Every goal is placed: from here on the plan is complete, and the
+    // deadline only cuts its polish short.
+    for (int a = 0; a < in.acs() && !ticker.late(1, 1); ++a)
+        s.times[a] = polish_route(in.vehicles[a], s.routes[a], ticker);
     std::sort(s.unserved.begin(), s.unserved.end());
     return s.plan();
 }
@@ -250,7 +270,8 @@ bool exact_fits(const Instance& in) {
 
 namespace {
 
-/// Held-Karp over the goals of `goals` for one vehicle: the best order.
+/// Held-Karp over the goals of `goals` for one vehicle: the best order
+/// (nothing of use once the ticker tells the deadline has come).
 std::vector<int> best_order(const Vehicle& v, const std::vector<int>& goals, Ticker& ticker) {
     const int n = static_cast<int>(goals.size());
     if (n <= 1)
@@ -261,8 +282,8 @@ std::vector<int> best_order(const Vehicle& v, const std::vector<int>& goals, Tic
     for (int j = 0; j < n; ++j)
         h[(std::size_t{1} << j) * n + j] = v.from_start[goals[j]];
     for (std::size_t set = 1; set < full; ++set) {
-        if ((set & 1023) == 0)
-            ticker.tick(1024);
+        if ((set & 1023) == 0 && ticker.tick(1024))
+            return {};
         for (int j = 0; j < n; ++j) {
             Ticks here = h[set * n + j];
             if (!(set >> j & 1) || here >= unreachable)
@@ -455,6 +476,8 @@ std::optional<Plan> exact(const Instance& in, const Hooks& hooks) {
                     if (part >> k & 1)
                         goals.push_back(k);
                 plan.routes[a] = best_order(in.vehicles[a], goals, ticker);
+                if (ticker.passed())
+                    return std::nullopt;
                 set ^= part;
                 break;
             }
@@ -483,6 +506,8 @@ public:
         best_ = best_state_->cost(in_);
         if (proved())
             return true;
+        if (ticker_.passed())
+            return report(best_plan, false);  // the neighbour lists are not whole
         // The moves between routes on the plan given, before any ruin.
         State current = *best_state_;
         Route_moves::balance(in_, current, neighbours_, ticker_);
@@ -500,7 +525,7 @@ public:
         int epoch = 0;
         const double hot_share = std::max(2 * cold_share, 0.03 * std::min(1.0, 200.0 / in_.goals()));
         double hot = hot_share * scale(), cold = cold_share * scale();
-        while (!ticker_.tick()) {
+        while (!ticker_.passed() && !ticker_.tick()) {
             if (step - epoch_start >= epoch_length) {
                 ++epoch;
                 epoch_start = step;
@@ -791,7 +816,7 @@ private:
         }
         for (int a = 0; a < in_.acs(); ++a)
             if (changed_[a])
-                s.times[a] = Route_moves::polish(in_.vehicles[a], s.routes[a], neighbours_, &was.routes[a]);
+                s.times[a] = Route_moves::polish(in_.vehicles[a], s.routes[a], neighbours_, &was.routes[a], &ticker_);
     }
 
     const Instance& in_;

@@ -120,6 +120,10 @@ struct Plan {
 Ticks route_time(const Vehicle& v, const std::vector<int>& route);
 Cost cost_of(const Instance& in, const Plan& p);
 
+/// The units of work (a leg, a place or a move looked at) done between two
+/// looks at the clock by Ticker::late: about a millisecond at most.
+inline constexpr long work_between_looks = 1 << 18;
+
 /// What a search reports and when it must stop.
 struct Hooks {
     /// improve: every plan better than the best so far.
@@ -130,28 +134,45 @@ struct Hooks {
     std::function<void(long)> progress;
     std::chrono::milliseconds progress_every{10};
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    /// How much work Ticker::late lets pass between two looks at the clock.
+    long work_between_looks = Route_search::work_between_looks;
     /// When progress was last called (or the first search started): the
     /// searches run one after the other share it, so the gap holds across.
     mutable std::chrono::steady_clock::time_point last_progress{};
 };
 
 /// Calls the progress hook once progress_every has passed since its last
-/// call (Hooks::last_progress) and tells when the deadline has come.
+/// call (Hooks::last_progress) and tells when the deadline has come. Once
+/// it has told so, it says so at every call (and still looks at the clock
+/// as often as before: a caller that went on would be seen doing so).
 class Ticker {
 public:
     explicit Ticker(const Hooks& hooks);
-    /// `steps` more steps done; true once the deadline has passed.
+    /// `steps` more steps done; looks at the clock; true once the deadline
+    /// has passed.
     bool tick(long steps = 1);
+    /// `work` more units of work done (and `steps` more steps): looks at
+    /// the clock as tick does once Hooks::work_between_looks units have
+    /// been done since it last looked, so that a loop of small pieces of
+    /// work pays for the clock rarely and still sees the deadline after a
+    /// bounded amount of work; true once the deadline has passed.
+    bool late(long work, long steps = 0);
+    /// Whether a look has found the deadline passed (without looking).
+    bool passed() const { return late_; }
     long steps() const { return steps_; }
 
 private:
     const Hooks& hooks_;
     long steps_ = 0;
+    long work_ = 0;  ///< since the clock was last looked at
+    bool late_ = false;
 };
 
 /// The greedy plan described above; not passed to improved (the caller
-/// reports it). Calls progress between insertions.
-Plan first_plan(const Instance& in, const Hooks& hooks);
+/// reports it). One step per goal placed, then one per route polished.
+/// Nothing when the deadline comes before every goal is placed; once they
+/// are, the deadline only cuts the polish short (the plan as it is then).
+std::optional<Plan> first_plan(const Instance& in, const Hooks& hooks);
 
 /// Whether some aircraft may serve some goal (if not, the first plan,
 /// serving nothing, is the best).
@@ -195,6 +216,9 @@ using Repair = std::function<Repaired(const Instance& in, const Plan& incumbent,
 
 /// Improves `best` until the deadline, reporting every improvement, or
 /// until a plan meets `bound` (then true: `best` is proved the best).
+/// Every part of it (the neighbour lists, each pass of the moves, each
+/// step) looks at the deadline after a bounded amount of work and gives
+/// back the best plan so far.
 /// Deterministic for a given seed (apart from where the deadline falls),
 /// and anytime: its course does not depend on the deadline.
 /// `share`: the part of the time given to `repair` (0, or no repair: none).

@@ -107,7 +107,7 @@ TEST(CpModel, ProvedOptimumEqualsTheDynamicProgram) {
             ASSERT_TRUE(free.complete && free.best) << what;
             EXPECT_EQ(Route_search::cost_of(in, *free.best), optimum) << what;
 
-            Plan first = Route_search::first_plan(in, hooks);
+            Plan first = Route_search::first_plan(in, hooks).value();
             last = Route_search::cost_of(in, first);
             Cp_model::Result bounded = Cp_model::solve(in, &first, hooks);
             EXPECT_TRUE(bounded.complete) << what;
@@ -132,7 +132,7 @@ TEST(CpModel, RepairNeverReturnsAWorseOrInvalidPlan) {
     for (unsigned seed : {1u, 2u, 3u, 4u}) {
         Instance in = random_instance(seed, 30, 4, seed % 2 == 0);
         Route_search::Hooks hooks;
-        Plan plan = Route_search::first_plan(in, hooks);
+        Plan plan = Route_search::first_plan(in, hooks).value();
         std::mt19937 rng(seed);
         int better = 0;
         for (int round = 0; round < 40; ++round) {
@@ -165,7 +165,7 @@ TEST(CpModel, RepairNeverReturnsAWorseOrInvalidPlan) {
     for (unsigned seed = 1; seed <= 6; ++seed) {
         Instance in = random_instance(seed, 7, 3);
         Route_search::Hooks hooks;
-        Plan plan = Route_search::first_plan(in, hooks);
+        Plan plan = Route_search::first_plan(in, hooks).value();
         std::vector<int> everyone{0, 1, 2}, all_goals{0, 1, 2, 3, 4, 5, 6};
         Cp_model::Result r = Cp_model::repair(in, plan, everyone, all_goals, hooks, {});
         EXPECT_TRUE(r.complete);
@@ -180,7 +180,7 @@ TEST(CpModel, RepairNeverReturnsAWorseOrInvalidPlan) {
 TEST(CpModel, RequestAndDeadlineEndTheRepair) {
     Instance in = random_instance(9, 40, 3, true);
     Route_search::Hooks hooks;
-    Plan plan = Route_search::first_plan(in, hooks);
+    Plan plan = Route_search::first_plan(in, hooks).value();
     std::vector<int> all_goals(in.goals());
     for (int k = 0; k < in.goals(); ++k)
         all_goals[k] = k;
@@ -210,7 +210,7 @@ TEST(CpModel, RefusesTimesBeyondItsIntegers) {
         for (auto& t : v.between)
             t *= 1000;
     Route_search::Hooks hooks;
-    Plan plan = Route_search::first_plan(in, hooks);
+    Plan plan = Route_search::first_plan(in, hooks).value();
     EXPECT_TRUE(Cp_model::solve(in, nullptr, hooks).refused);
     EXPECT_TRUE(Cp_model::repair(in, plan, {0, 1, 2}, {0, 1, 2, 3}, hooks, {}).refused);
 }

@@ -529,7 +529,7 @@ TEST(Improvement, ReachesTheExactOptimumOnSmallProblems) {
         const Route_search::Cost best = Route_search::cost_of(in, *optimum);
         EXPECT_EQ((Outcome{static_cast<long>(best.unserved), best.longest, best.total}), brute_force(c));
 
-        Route_search::Plan plan = Route_search::first_plan(in, hooks);
+        Route_search::Plan plan = Route_search::first_plan(in, hooks).value();
         struct Reached {};
         hooks.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         hooks.improved = [&](const Route_search::Plan&, const Route_search::Cost& cost) {

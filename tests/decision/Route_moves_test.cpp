@@ -62,7 +62,7 @@ Instance random_instance(unsigned seed, int goals, int acs, double skew = 0.3, b
 /// The first plan: valid by construction, and the start of every case.
 Plan plan_of(const Instance& in) {
     Route_search::Hooks hooks;
-    return Route_search::first_plan(in, hooks);
+    return Route_search::first_plan(in, hooks).value();
 }
 
 /// Every goal served once or listed unserved, each by an aircraft that

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <random>
 #include <sstream>
@@ -773,6 +774,34 @@ TEST(Planning_threads, ARunWhoseBudgetIsSpentInTheBuildFailsWithItsLineAndNothin
     EXPECT_FALSE(synchro.planning_active);
     EXPECT_EQ(planner.last_run().end, Tasks_planning::Run_end::failed);
     for (const auto& plan : planner.read_plans(status.aircraft()))
+        EXPECT_TRUE(plan.empty());
+}
+
+TEST_F(Planning, ARunWhoseSearchHasNoTimeForItsFirstPlanFailsWithItsLine) {
+    // 700 goals whose times the fake hands over at once, in a run of no
+    // time at all: the solver cannot read them whole before it looks at
+    // the clock, and stops there.
+    const int g = 700, acs = 3, n = g + 2 * acs;
+    Tasks_status::Goal_list many;
+    for (int k = 0; k < g; ++k)
+        many.push_back(identify(k));
+    status.set({aircraft("1", 0, true), aircraft("2", 0, true), aircraft("3", 0, true)}, many);
+    status.times.scores.assign(g, 1);
+    status.times.seconds.assign(1, std::vector<std::vector<double>>(n, std::vector<double>(n)));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            status.times.seconds[0][i][j] = std::abs(i - j);
+    planner_ = std::make_unique<Planner>(status, synchro, Tasks_planning::gecode_solver(), out,
+                                         Tasks_planning::Change_callback{}, std::chrono::milliseconds(0));
+    ::testing::internal::CaptureStderr();
+    planner_->start_or_restart();
+    planner_->wait();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "decision: planning: Failure: out of time finding the first plan of 700 goals and 3 aircraft\n");
+    EXPECT_EQ(count_lines("[log] Solver exited, cleaning the mess"), 1);
+    EXPECT_FALSE(synchro.planning_active);
+    EXPECT_EQ(planner_->last_run().end, Tasks_planning::Run_end::failed);
+    for (const auto& plan : plans())
         EXPECT_TRUE(plan.empty());
 }
 

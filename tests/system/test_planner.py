@@ -2,6 +2,7 @@
 its output lines, its usage and its errors."""
 import math
 import os
+import random
 import re
 import signal
 import subprocess
@@ -212,6 +213,40 @@ def test_a_build_that_outlasts_the_time_limit_ends_it_with_no_plan(tmp_path):
     # machine), without the matrices it did not finish.
     assert seconds < 0.2 + 20, seconds
     assert peak_kb < BUILT_WHOLE_KB / 2, peak_kb
+
+
+def uniform_tsplib(path, goals, seed=3):
+    """`goals` goals at random in a 1000 x 1000 square, the base at its centre."""
+    rng = random.Random(seed)
+    points = [(500.0, 500.0)] + [(rng.uniform(0, 1000), rng.uniform(0, 1000)) for _ in range(goals)]
+    body = ["NAME : uniform", "TYPE : TSP", f"DIMENSION : {goals + 1}", "EDGE_WEIGHT_TYPE : EUC_2D",
+            "NODE_COORD_SECTION"] + [f"{i + 1} {x:.1f} {y:.1f}" for i, (x, y) in enumerate(points)]
+    path.write_text("\n".join(body + ["EOF"]) + "\n")
+    return path
+
+
+# 3,000 goals: the first plan's routes took a minute (one aircraft) or 20 s
+# (two) to polish, whatever -t said.
+@pytest.mark.parametrize("aircraft, seconds", [(1, 1.0), (2, 0.3)])
+def test_a_search_of_thousands_of_goals_ends_about_when_its_time_is_up(tmp_path, aircraft, seconds):
+    path = uniform_tsplib(tmp_path / "uniform3000.tsp", 3000)
+    status, out, err, wall, _ = run_measured(tmp_path, ["--tsplib", path, "-a", aircraft, "-t", seconds])
+    # Behaviour, not speed: a generous margin for a loaded machine.
+    assert wall < seconds + 10, wall
+    if status == 0:
+        lines = out.splitlines()
+        assert BEST_LINE.fullmatch(lines[-1]).group(2) == "0", lines[-1]
+        assert SOLUTION_LINE.fullmatch(lines[0]), lines[0]
+        routes = [line for line in lines if line.startswith("aircraft ")]
+        assert len(routes) == aircraft
+        assert sorted(int(n) for line in routes for n in line.split(":")[1].split()[1:-1]) == list(range(2, 3002))
+    else:
+        # Out of time before any plan: in the build or before the first
+        # plan was complete, said as the documentation says.
+        assert (status, out) == (1, ""), err
+        assert re.fullmatch(rf"skorvane-planner: out of time (building the planning times|finding the first plan) "
+                            rf"of 3000 goals and {aircraft} aircraft \(-t {seconds:g}\)\n"
+                            r"skorvane-planner: no plan found yet\n", err), err
 
 
 def catching(process, signal_number):

@@ -61,8 +61,8 @@ const char* const usage_text =
     "  best longest=<longest route> unserved=<goals> proved=<yes|no>\n"
     "SIGINT, SIGTERM or SIGHUP stop the search: the best plan so far is printed\n"
     "as above (proved=no), after the line \"skorvane-planner: stopped by SIGINT\".\n"
-    "Stopped, or out of time, while it builds the problem, it says so and then\n"
-    "\"skorvane-planner: no plan found yet\".\n"
+    "Stopped, or out of time, while it builds the problem or before its first\n"
+    "plan is complete, it says so and then \"skorvane-planner: no plan found yet\".\n"
     "Exit status: 0 planned, 1 stopped or out of time before any plan, 2 bad\n"
     "command line or input that cannot be read.\n";
 
@@ -216,12 +216,15 @@ Planner_input tsplib_problem(const std::string& path, int aircraft, double cap,
     auto file_node = [&](int k) { return k < g ? k + 1 : 0; };  // node k of the solver, 0-based in the file
     const std::string out_of_time = "out of time building the planning times of " + std::to_string(g) + " goals and " +
                                     std::to_string(aircraft) + " aircraft";
-    std::vector<std::vector<double>> m(n, std::vector<double>(n, 0.0));
+    // Row by row, each after a look at the limit: a build cut short has
+    // not paid for the rows it did not reach.
+    std::vector<std::vector<double>> m(n);
     for (int i = 0; i < n; ++i) {
         if (std::chrono::steady_clock::now() >= limit.deadline)
             throw Tasks_status::Out_of_time(out_of_time);
         if (limit.check)
             limit.check();
+        m[i].assign(n, 0.0);
         for (int j = 0; j < n; ++j) {
             m[i][j] = Tsplib::distance(t, file_node(i), file_node(j));
             // At unit speed a leg's length is its seconds: the solver's
@@ -400,6 +403,8 @@ int plan(const Arguments& a) {
     };
     try {
         Model::cp_solve(save, progress, p.problem, trace, options);
+    } catch (const Model::Out_of_time& e) {
+        return no_plan_yet(e.what() + std::string(" (-t ") + number_text(a.seconds) + ")");
     } catch (const Stopped&) {
         proved = false;
         if (best.empty())
