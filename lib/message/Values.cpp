@@ -679,6 +679,45 @@ void set_in_place(Value& slot, Number v) {
         slot.kind.emplace<Kind>(Kind{v});
 }
 
+/// A number of the short forms read straight from the line at p, for a
+/// field read as `how`: store(Int{...}, Int32{...} or Float{...}) gets it
+/// and the end of its word is returned. nullptr when the word is not one
+/// of them (any other word, or a field of another kind): the general
+/// reader takes it then.
+template <class Store>
+[[gnu::always_inline]] inline const char* read_short_number(field_type::reading how, const char* p, const char* end,
+                                                            Store&& store) {
+    switch (how) {
+    case field_type::reading::small_integer: {
+        long n = 0;
+        const char* stop = scan_short_integer(p, end, n);
+        if (stop == nullptr || !ends_word(stop, end))
+            return nullptr;
+        store(Int{n});
+        return stop;
+    }
+    case field_type::reading::integer32: {
+        long n = 0;
+        const char* stop = scan_short_integer(p, end, n);
+        if (stop == nullptr || !ends_word(stop, end) || n < std::numeric_limits<std::int32_t>::min() ||
+            n > std::numeric_limits<std::int32_t>::max())
+            return nullptr;
+        store(Int32{static_cast<std::int32_t>(n)});
+        return stop;
+    }
+    case field_type::reading::floating: {
+        double x = 0.0;
+        const char* stop = scan_short_decimal(p, end, x);
+        if (stop == nullptr || !ends_word(stop, end))
+            return nullptr;
+        store(Float{x});
+        return stop;
+    }
+    default:
+        return nullptr;
+    }
+}
+
 // The two ways of read_fields_into, apart: each loop is compiled on its own.
 
 /// Into pairs already there, as many as the fields: they keep their names'
@@ -700,40 +739,12 @@ template <bool names_known>
         auto& [name, slot] = values[i];
         if (!names_known && !(name == wanted))
             name = wanted;
-        switch (field.type.read_as()) {
-        case field_type::reading::small_integer: {
-            long n = 0;
-            const char* stop = scan_short_integer(p, end, n);
-            if (stop != nullptr && ends_word(stop, end)) {
-                set_in_place<Int>(slot, n);
-                p = stop;
-                continue;
-            }
-            break;
-        }
-        case field_type::reading::integer32: {
-            long n = 0;
-            const char* stop = scan_short_integer(p, end, n);
-            if (stop != nullptr && ends_word(stop, end) && n >= std::numeric_limits<std::int32_t>::min() &&
-                n <= std::numeric_limits<std::int32_t>::max()) {
-                set_in_place<Int32>(slot, static_cast<std::int32_t>(n));
-                p = stop;
-                continue;
-            }
-            break;
-        }
-        case field_type::reading::floating: {
-            double x = 0.0;
-            const char* stop = scan_short_decimal(p, end, x);
-            if (stop != nullptr && ends_word(stop, end)) {
-                set_in_place<Float>(slot, x);
-                p = stop;
-                continue;
-            }
-            break;
-        }
-        default:
-            break;
+        Value& value = slot;  // a lambda may not take a structured binding
+        if (const char* stop = read_short_number(field.type.read_as(), p, end, [&value]<class Kind>(Kind made) {
+                set_in_place<Kind>(value, made.value);
+            })) {
+            p = stop;
+            continue;
         }
         const char* const stop = word_end(p, end);
         read_value_into(field.type, std::string_view(p, static_cast<std::size_t>(stop - p)), slot);
@@ -762,40 +773,11 @@ template <bool names_known>
             ++p;
         if (p == end)
             throw_incorrect_number(text);
-        switch (field.type.read_as()) {
-        case field_type::reading::small_integer: {
-            long n = 0;
-            const char* stop = scan_short_integer(p, end, n);
-            if (stop != nullptr && ends_word(stop, end)) {
-                append(name, Int{n});
-                p = stop;
-                continue;
-            }
-            break;
-        }
-        case field_type::reading::integer32: {
-            long n = 0;
-            const char* stop = scan_short_integer(p, end, n);
-            if (stop != nullptr && ends_word(stop, end) && n >= std::numeric_limits<std::int32_t>::min() &&
-                n <= std::numeric_limits<std::int32_t>::max()) {
-                append(name, Int32{static_cast<std::int32_t>(n)});
-                p = stop;
-                continue;
-            }
-            break;
-        }
-        case field_type::reading::floating: {
-            double x = 0.0;
-            const char* stop = scan_short_decimal(p, end, x);
-            if (stop != nullptr && ends_word(stop, end)) {
-                append(name, Float{x});
-                p = stop;
-                continue;
-            }
-            break;
-        }
-        default:
-            break;
+        const field_name& named = name;  // a lambda may not take a structured binding
+        if (const char* stop =
+                read_short_number(field.type.read_as(), p, end, [&]<class Kind>(Kind made) { append(named, made); })) {
+            p = stop;
+            continue;
         }
         const char* const stop = word_end(p, end);
         append_read_value(values, name, field.type, std::string_view(p, static_cast<std::size_t>(stop - p)));
