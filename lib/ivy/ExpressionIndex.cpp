@@ -1,6 +1,7 @@
 #include "ivy/ExpressionIndex.h"
 
 #include <algorithm>
+#include <random>
 
 namespace ivy {
 
@@ -14,6 +15,11 @@ std::uint32_t length_slot(std::string_view prefix) {
 constexpr std::size_t least_slots = 16;
 
 }  // namespace
+
+std::uint64_t detail::draw_hash_seed() {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+}
 
 // ---------------------------------------------------------------- Table
 

@@ -129,13 +129,19 @@ inline std::uint64_t load4(const char* p) {
     return word;
 }
 
+/// Drawn once per process, to start every hash from: the keys are a
+/// peer's choice, and keys that all fall on a few slots of every agent's
+/// table would make each line's lookup walk them.
+std::uint64_t draw_hash_seed();
+inline const std::uint64_t hash_seed = draw_hash_seed();
+
 /// A hash of every byte of text (keys are words and prefixes: a few bytes,
 /// read eight at a time, the last ones overlapping the others).
 inline std::uint64_t text_hash(std::string_view text) {
     constexpr std::uint64_t mix = 0x9e3779b97f4a7c15ULL;
     const char* p = text.data();
     const std::size_t n = text.size();
-    std::uint64_t h = n * mix;
+    std::uint64_t h = (n ^ hash_seed) * mix;
     auto take = [&h](std::uint64_t word) {
         h = (h ^ word) * mix;
         h ^= h >> 32;
