@@ -125,6 +125,18 @@ def env_task_port(udp, timeout=10.0):
     return agent_ports(udp, ["env_task"], timeout)["env_task"]
 
 
+def start_environment_with_port(start, peers, bus):
+    """environment_support.start_on_bus, with env_task's TCP port read from
+    its discovery datagram: (program, planner, port)."""
+    from environment_support import start_on_bus
+    udp = bus_listener(bus)
+    try:
+        env, planner = start_on_bus(start, peers, bus)
+        return env, planner, env_task_port(udp)
+    finally:
+        udp.close()
+
+
 def bus_listener(bus):
     """A UDP socket sharing the bus port, to read discovery datagrams."""
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

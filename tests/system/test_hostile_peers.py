@@ -22,7 +22,7 @@ import pytest
 
 from conftest import cpu_seconds, peak_memory, wait_until
 from environment_support import FIXTURE_HOME, env_vars, environment, start_on_bus
-from ivy_support import Probe, RawPeer, agent_ports, bus_listener, env_task_port
+from ivy_support import Probe, RawPeer, agent_ports, bus_listener, env_task_port, start_environment_with_port
 
 ROUNDS = 50
 DESCRIPTORS = 48  # env_task's limit when it runs out of them
@@ -130,12 +130,7 @@ def test_out_of_descriptors_waits_without_spinning_and_meets_a_late_peer(start, 
 
 
 def test_a_flood_of_expressions_is_refused_past_the_limit(start, peers, bus):
-    udp = bus_listener(bus)
-    try:
-        env, planner = start_on_bus(start, peers, bus)
-        port = env_task_port(udp)
-    finally:
-        udp.close()
+    env, planner, port = start_environment_with_port(start, peers, bus)
     flood = RawPeer(port, "flood\x1b[2J", [f"^x{i} (.*)" for i in range(100_000)])
     try:
         env.stderr.wait_for(r"^Ivy: flood\\x1b\[2J at 127\.0\.0\.1:\d+ registered more than 1000 expressions: "
@@ -150,12 +145,7 @@ def test_a_flood_of_expressions_is_refused_past_the_limit(start, peers, bus):
 
 
 def test_backtracking_expressions_spend_one_lines_budget_and_their_peer(start, peers, bus):
-    udp = bus_listener(bus)
-    try:
-        env, planner = start_on_bus(start, peers, bus)
-        port = env_task_port(udp)
-    finally:
-        udp.close()
+    env, planner, port = start_environment_with_port(start, peers, bus)
     # No fixed byte is required: every search runs to its bound. The last
     # expression takes env_task's ready message: its list is known then.
     backtracker = RawPeer(port, "backtracker", [r"^(\S+ ?)+[!?]$"] * 999 + ["^(READY)$"])

@@ -66,14 +66,8 @@ def test_announces_of_silent_ports_cost_bounded_descriptors_and_no_real_peer(bus
 
 def test_expressions_are_weighed_one_error_and_one_line_past_the_bytes_a_peer_may_hold(start, peers, bus):
     from conftest import peak_memory
-    from environment_support import start_on_bus
-    from ivy_support import RawPeer, bus_listener, env_task_port
-    udp = bus_listener(bus)
-    try:
-        env, planner = start_on_bus(start, peers, bus)
-        port = env_task_port(udp)
-    finally:
-        udp.close()
+    from ivy_support import RawPeer, start_environment_with_port
+    env, planner, port = start_environment_with_port(start, peers, bus)
     # 100 expressions of 16 KiB: fifteen fit in what a peer may hold.
     heavy = RawPeer(port, "heavy\x1b[2J", ["^" + "a" * (16 << 10) + f"{i}" for i in range(100)])
     try:
