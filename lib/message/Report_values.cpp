@@ -1,8 +1,10 @@
 #include "message/Report_values.h"
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
+#include "message/Field_name.h"
 #include "mission/Ground_messages.h"
 
 namespace Report_values {
@@ -15,6 +17,40 @@ constexpr std::array<std::string_view, 3> nav_status_fields = {ground::ac_id_fie
                                                                ground::block_time_field};
 /// The fields of FLIGHT_PARAM's position, in the order they are read.
 constexpr std::array<std::string_view, 3> position_fields = {ground::long_field, ground::lat_field, ground::alt_field};
+
+/// The names of `names` as the values list holds them, made once: a name
+/// compares with another in two word compares, with no call.
+template <std::size_t N>
+std::array<Vexo::field_name, N> names_of(const std::array<std::string_view, N>& names) {
+    std::array<Vexo::field_name, N> made;
+    for (std::size_t k = 0; k < N; ++k)
+        made[k] = Vexo::field_name(names[k]);
+    return made;
+}
+
+const std::array<Vexo::field_name, 3> nav_status_names = names_of(nav_status_fields);
+const std::array<Vexo::field_name, 3> position_names = names_of(position_fields);
+
+/// The value of the first pair of each name of `names` (nullptr for a name
+/// that no pair has), found in one pass that ends once all are found: in a
+/// list read from a line they come early, in field order.
+template <std::size_t N>
+std::array<const Vexo::Value*, N> first_of_each(const std::array<Vexo::field_name, N>& names,
+                                                const Vexo::Values& values) {
+    std::array<const Vexo::Value*, N> found{};
+    std::size_t missing = N;
+    for (const auto& [name, v] : values) {
+        for (std::size_t k = 0; k < N; ++k)
+            if (found[k] == nullptr && name == names[k]) {
+                found[k] = &v;
+                --missing;
+                break;  // a pair gives one name: the names differ
+            }
+        if (missing == 0)
+            break;
+    }
+    return found;
+}
 
 /// `found`, or, when it is nullptr, value_assoc's error for the absent
 /// field `name`.
@@ -35,7 +71,7 @@ std::string_view id_text(const Vexo::Value& v, std::string& spare) {
 }  // namespace
 
 nav_status nav_status_of_values(const Vexo::Values& values, std::string& spare) {
-    const auto [ac_id, cur_block, block_time] = Vexo::first_values(nav_status_fields, values);
+    const auto [ac_id, cur_block, block_time] = first_of_each(nav_status_names, values);
     nav_status r;
     r.ac_id = id_text(present(ac_id, nav_status_fields[0], values), spare);
     r.cur_block = Vexo::int_of_value(present(cur_block, nav_status_fields[1], values));
@@ -51,7 +87,7 @@ std::string_view ac_id_of_values(const Vexo::Values& values, std::string& spare)
 }
 
 position position_of_values(const Vexo::Values& values) {
-    const auto found = Vexo::first_values(position_fields, values);
+    const auto found = first_of_each(position_names, values);
     double read[3] = {};
     for (std::size_t k = 0; k < found.size(); ++k) {
         const Vexo::Value& v = present(found[k], position_fields[k], values);
