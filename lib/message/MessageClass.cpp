@@ -118,9 +118,8 @@ private:
         }
     }
 
-    /// The text's first word is the bound name (the expression makes it
-    /// so, but a blank other than ' ' may end it). Compared in line: every
-    /// line of the binding asks.
+    /// The text starts with the bound name, as a whole word ended by ' ' or
+    /// by the text's end. Compared in line: every line of the binding asks.
     bool names_message(std::string_view text) const {
         const std::size_t n = name_.size();
         return text.size() >= n && detail::same_name(text.substr(0, n), name_) && (text.size() == n || text[n] == ' ');

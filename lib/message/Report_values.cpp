@@ -28,8 +28,16 @@ std::array<Vexo::field_name, N> names_of(const std::array<std::string_view, N>& 
     return made;
 }
 
-const std::array<Vexo::field_name, 3> nav_status_names = names_of(nav_status_fields);
-const std::array<Vexo::field_name, 3> position_names = names_of(position_fields);
+// Made on first use, so that a reader called while the program starts
+// finds them made.
+const std::array<Vexo::field_name, 3>& nav_status_names() {
+    static const std::array<Vexo::field_name, 3> names = names_of(nav_status_fields);
+    return names;
+}
+const std::array<Vexo::field_name, 3>& position_names() {
+    static const std::array<Vexo::field_name, 3> names = names_of(position_fields);
+    return names;
+}
 
 /// The value of the first pair of each name of `names` (nullptr for a name
 /// that no pair has), found in one pass that ends once all are found: in a
@@ -71,7 +79,7 @@ std::string_view id_text(const Vexo::Value& v, std::string& spare) {
 }  // namespace
 
 nav_status nav_status_of_values(const Vexo::Values& values, std::string& spare) {
-    const auto [ac_id, cur_block, block_time] = first_of_each(nav_status_names, values);
+    const auto [ac_id, cur_block, block_time] = first_of_each(nav_status_names(), values);
     nav_status r;
     r.ac_id = id_text(present(ac_id, nav_status_fields[0], values), spare);
     r.cur_block = Vexo::int_of_value(present(cur_block, nav_status_fields[1], values));
@@ -87,7 +95,7 @@ std::string_view ac_id_of_values(const Vexo::Values& values, std::string& spare)
 }
 
 position position_of_values(const Vexo::Values& values) {
-    const auto found = first_of_each(position_names, values);
+    const auto found = first_of_each(position_names(), values);
     double read[3] = {};
     for (std::size_t k = 0; k < found.size(); ++k) {
         const Vexo::Value& v = present(found[k], position_fields[k], values);
