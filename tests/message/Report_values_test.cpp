@@ -63,6 +63,21 @@ const std::vector<order_case> order_cases = {
       {"cur_block", Int32{5}},
       {"block_time", Int32{6}}},
      {"3", 5, 6}},
+    {"InFieldOrderThenRepeated",
+     {{"ac_id", String{"4"}},
+      {"cur_block", Int{2}},
+      {"cur_stage", Int{0}},
+      {"block_time", Int32{8}},
+      {"ac_id", String{"5"}},
+      {"cur_block", Int{3}},
+      {"block_time", Int32{9}}},
+     {"4", 2, 8}},
+    {"BlockTimeWhereTheStageIs",
+     {{"ac_id", String{"4"}}, {"cur_block", Int{2}}, {"block_time", Int32{1}}, {"block_time", Int32{8}}},
+     {"4", 2, 1}},
+    {"StageAfterBlockTime",
+     {{"ac_id", String{"4"}}, {"cur_block", Int{2}}, {"block_time", Int32{1}}, {"cur_stage", Int{0}}},
+     {"4", 2, 1}},
     {"ALongNameBeforeThem",
      {{"a_field_name_longer_than_sixteen_bytes", Int{0}},
       {"cur_block", Int{7}},
@@ -79,6 +94,16 @@ TEST(Report_values, EachFieldIsTheFirstPairOfItsName) {
     const Values position_reversed = {{"alt", Float{3.0}},  {"lat", Float{2.0}}, {"long", Float{1.0}},
                                       {"long", Float{9.0}}, {"lat", Float{9.0}}, {"alt", Float{9.0}}};
     EXPECT_EQ(Report_values::position_of_values(position_reversed), (Report_values::position{{2.0, 1.0}, 3.0}));
+    const Values position_in_order_then_repeated = {{"ac_id", String{"1"}}, {"lat", Float{2.0}}, {"long", Float{1.0}},
+                                                    {"alt", Float{3.0}},    {"lat", Float{9.0}}, {"long", Float{9.0}}};
+    EXPECT_EQ(Report_values::position_of_values(position_in_order_then_repeated),
+              (Report_values::position{{2.0, 1.0}, 3.0}));
+    const Values position_lat_twice = {{"ac_id", String{"1"}},
+                                       {"lat", Float{2.0}},
+                                       {"lat", Float{9.0}},
+                                       {"long", Float{1.0}},
+                                       {"alt", Float{3.0}}};
+    EXPECT_EQ(Report_values::position_of_values(position_lat_twice), (Report_values::position{{2.0, 1.0}, 3.0}));
 }
 
 // Which error a report's values give: the first field missing or of another
