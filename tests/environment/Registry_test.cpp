@@ -106,8 +106,20 @@ TEST_F(RegistryTest, LookupOfAnUnknownIdIsNotFound) {
 
 TEST(AircraftTableTest, LookupComparesTheWholeIdAsText) {
     aircraft_table table;
-    // Ids that share a prefix, differ in one byte or only in length.
-    const char* const ids[] = {"1", "10", "01", "2", "", "aircraft-with-a-long-name", "aircraft-with-a-long-nama"};
+    // Ids that share a prefix, differ in one byte or only in length, hold
+    // a NUL byte, or are longer than a machine word.
+    const std::string ids[] = {"1",
+                               "10",
+                               "01",
+                               "2",
+                               "",
+                               "aircraft-with-a-long-name",
+                               "aircraft-with-a-long-nama",
+                               "1234567",
+                               "12345678",
+                               "1234568",
+                               std::string("1\0", 2),
+                               std::string("\0", 1)};
     for (std::size_t i = 0; i < std::size(ids); ++i) {
         aircraft_entry e;
         e.done_count = static_cast<long>(i);
@@ -118,12 +130,26 @@ TEST(AircraftTableTest, LookupComparesTheWholeIdAsText) {
         ASSERT_NE(table.find_opt(ids[i]), nullptr);
         EXPECT_EQ(table.find(ids[i]).done_count, static_cast<long>(i));
     }
-    for (const char* absent :
-         {"3", "100", "1 ", " 1", "001", "aircraft-with-a-long-nam", "aircraft-with-a-long-namez"}) {
+    const std::string absent_ids[] = {"3",
+                                      "100",
+                                      "1 ",
+                                      " 1",
+                                      "001",
+                                      "aircraft-with-a-long-nam",
+                                      "aircraft-with-a-long-namez",
+                                      "123456",
+                                      "123456789",
+                                      "2345678",
+                                      std::string("1\0\0", 3),
+                                      std::string("\0\0", 2)};
+    for (const std::string& absent : absent_ids) {
         SCOPED_TRACE(absent);
         EXPECT_EQ(table.find_opt(absent), nullptr);
-        EXPECT_THAT([&] { table.find(absent); },
-                    ThrowsMessage<errors::NotFound>("aircraft '" + std::string(absent) + "' is not registered"));
+        if (absent.find('\0') == std::string::npos)  // what() ends at the first NUL
+            EXPECT_THAT([&] { table.find(absent); },
+                        ThrowsMessage<errors::NotFound>("aircraft '" + absent + "' is not registered"));
+        else
+            EXPECT_THROW(table.find(absent), errors::NotFound);
     }
 }
 
