@@ -32,10 +32,11 @@ enum class Traffic {
     busy,
 };
 
-/// Busy descriptors the main loop polls directly at most (8): each one
-/// polled costs every wakeup a little, where the epoll set costs one
-/// system call more per wakeup whatever it holds.
-inline constexpr std::size_t direct_limit = 8;
+/// Busy descriptors the main loop polls directly at most (3): each one
+/// the loop polls costs every wakeup a little (about as much as the
+/// epoll_wait the epoll set costs a wakeup, whatever it holds, once there
+/// are three).
+inline constexpr std::size_t direct_limit = 3;
 
 class Poller {
 public:
