@@ -87,10 +87,12 @@ struct Agent::State {
     void stop();
 
     bool has_events() const { return !departed.empty(); }
-    bool timer_due() const {
-        auto deadline = next_timer();
-        return deadline && *deadline <= Clock::now();
-    }
+    // The next timer as the loop's last prepare found it: check and
+    // dispatch use it as it is, so that an iteration costs one look at the
+    // timers, and no clock read when none is set. One set by the dispatch
+    // itself is found by the prepare that follows.
+    std::optional<Clock::time_point> deadline;
+    bool timer_due() const { return deadline && *deadline <= Clock::now(); }
     std::optional<Clock::time_point> next_timer() const;
     void dispatch_once();
     void run_timers();
@@ -145,16 +147,20 @@ gboolean source_prepare(GSource* source, gint* timeout) {
     Agent::State* s = reinterpret_cast<AgentSource*>(source)->state;
     s->outbox.flush_dirty();
     *timeout = -1;
-    if (auto deadline = s->next_timer()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    s->deadline = s->next_timer();
+    bool due = false;
+    if (s->deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*s->deadline - Clock::now()).count();
         *timeout = static_cast<gint>(std::clamp<long long>(left, 0, 60'000));
+        due = left <= 0;
     }
-    return s->has_events() || s->timer_due();
+    return s->has_events() || due;
 }
 
 gboolean source_check(GSource* source) {
     Agent::State* s = reinterpret_cast<AgentSource*>(source)->state;
-    // A ready epoll set makes GLib dispatch by itself.
+    // A ready descriptor (a connection the loop polls, or the epoll set)
+    // makes GLib dispatch by itself.
     return s->has_events() || s->timer_due();
 }
 
@@ -198,7 +204,7 @@ void Agent::State::start(std::string_view address) {
     // poll set and put back around every dispatch, each time waking the
     // loop once more. Ours recurses safely (see read_from).
     g_source_set_can_recurse(source, TRUE);
-    g_source_add_unix_fd(source, poller->fd(), G_IO_IN);
+    poller->attach(source);
     g_source_attach(source, app.context);
     running = true;
     pairing.announced(Clock::now());
@@ -213,6 +219,7 @@ void Agent::State::stop() {
         if (c->writable() && c->notes.greeted)
             append_frame(c->out(), FrameType::Bye, 0);
     outbox.flush_blocking(Clock::now() + stop_flush_wait);
+    poller->detach();
     g_source_destroy(source);
     g_source_unref(source);
     source = nullptr;
@@ -386,10 +393,13 @@ bool Agent::State::handle_line(const ConnectionPtr& c, std::string_view line) {
     ++c->notes.wellformed;
     const bool needs_peer = f.type == FrameType::Msg || f.type == FrameType::EndRegexp ||
                             f.type == FrameType::DirectMsg || f.type == FrameType::Die || f.type == FrameType::Pong;
-    if (needs_peer && !pairing.identified(c->id())) {
-        peer_report(*c, "Ivy: frame of type " + std::to_string(static_cast<int>(f.type)) + " before StartRegexp from " +
-                            who(*c) + ": skipped");
-        return true;
+    if (needs_peer && !c->notes.identified) {
+        if (!pairing.identified(c->id())) {
+            peer_report(*c, "Ivy: frame of type " + std::to_string(static_cast<int>(f.type)) +
+                                " before StartRegexp from " + who(*c) + ": skipped");
+            return true;
+        }
+        c->notes.identified = true;  // for as long as the connection lives
     }
     switch (f.type) {
     case FrameType::Bye:

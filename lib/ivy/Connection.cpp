@@ -119,7 +119,7 @@ std::string Connection::release() {
 void Connection::close() {
     if (fd_ < 0)
         return;
-    poller_.watch(fd_, id_, 0, interest_);
+    poller_.watch(fd_, id_, 0, interest_, Traffic::busy);
     ::close(fd_);
     fd_ = -1;
     stage_ = Stage::closed;
@@ -190,7 +190,7 @@ void Connection::update_interest() {
         events = watch_in;
     else if (writable() && stage_ != Stage::held && !muted_)
         events = watch_in | (queued() > 0 ? watch_out : 0);
-    poller_.watch(fd_, id_, events, interest_);
+    poller_.watch(fd_, id_, events, interest_, Traffic::busy);
 }
 
 }  // namespace ivy

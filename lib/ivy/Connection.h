@@ -208,6 +208,7 @@ public:
         bool dirty = false;
         bool reading = false;
         bool filed = false;             // its expressions are in the outbox's index
+        bool identified = false;        // its StartRegexp came (as the pairing table says)
         bool refused_reported = false;  // the expression limit was told once
         std::size_t counted = 0;        // its bytes in the agent's total
         // Its peer as the pairing table last gave it (peer_version).

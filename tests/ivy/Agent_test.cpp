@@ -20,6 +20,7 @@
 #include "errors/Errors.h"
 #include "ivy/Address.h"
 #include "ivy/Frame.h"
+#include "ivy/Poller.h"
 
 namespace {
 
@@ -561,6 +562,49 @@ TEST_F(AgentTest, EachPeerGetsWhatItsExpressionsMatchAndNothingElse) {
     b.agent.stop();
     ASSERT_TRUE(run_until([&] { return a.agent.send("12 NAV 4") == 0; }));
     EXPECT_EQ(a.agent.send("12 GPS 5"), 1);
+}
+
+TEST_F(AgentTest, LinesFlowBothWaysWhetherTheLoopPollsThePeersOrTheEpollSetDoes) {
+    // More peers than the loop polls directly, then few again: each line
+    // reaches every peer, in order, and every peer's line reaches the hub.
+    const std::size_t many = ivy::direct_limit + 3;
+    Node hub("HUB", context);
+    hub.record("^FROM (.*)");
+    std::vector<std::unique_ptr<Node>> others;
+    for (std::size_t i = 0; i < many; ++i) {
+        others.push_back(std::make_unique<Node>("N" + std::to_string(i), context));
+        others.back()->record("^TO (.*)");
+    }
+    hub.agent.start(bus);
+    for (auto& n : others)
+        n->agent.start(bus);
+    ASSERT_TRUE(run_until([&] { return hub.agent.peers().size() == many; }));
+    auto exchange = [&](const std::string& round) {
+        hub.received.clear();
+        for (auto& n : others)
+            n->received.clear();
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(hub.agent.send("TO " + round + " " + std::to_string(k)), static_cast<int>(others.size()));
+        for (auto& n : others)
+            EXPECT_EQ(n->agent.send("FROM " + n->agent.name()), 1);
+        ASSERT_TRUE(run_until([&] {
+            return hub.received.size() == others.size() &&
+                   std::all_of(others.begin(), others.end(), [](const auto& n) { return n->received.size() == 3; });
+        }));
+        for (auto& n : others) {
+            EXPECT_EQ(n->received, (std::vector<std::pair<std::string, Groups>>{{"HUB", {round + " 0"}},
+                                                                                {"HUB", {round + " 1"}},
+                                                                                {"HUB", {round + " 2"}}}))
+                << n->agent.name();
+            EXPECT_EQ(std::count(hub.received.begin(), hub.received.end(),
+                                 std::pair<std::string, Groups>{n->agent.name(), {n->agent.name()}}),
+                      1);
+        }
+    };
+    exchange("many");
+    others.resize(2);  // the others leave the bus
+    ASSERT_TRUE(run_until([&] { return hub.agent.peers().size() == 2; }));
+    exchange("few");
 }
 
 TEST_F(AgentTest, EachPeerGetsTheReadyMessageOnce) {
