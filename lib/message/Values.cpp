@@ -473,6 +473,27 @@ inline std::string_view next_word(std::string_view& rest) {
     return x;
 }
 
+/// `to` = `text`, for a string that is kept and written again (a kept
+/// list's): a text of up to 15 bytes that fits the string's capacity is
+/// moved in by fixed-size copies, in line, where std::string::assign is a
+/// call that costs more than the copy. The string is the same either way.
+/// `text` is a word of a line and never lies inside `to`: a text value is
+/// one word, and a line that reaches a text field holds two at least.
+[[gnu::always_inline]] inline void assign_short_text(std::string& to, std::string_view text) {
+    constexpr std::size_t in_place = 15;
+    const std::size_t n = text.size();
+    if (n > in_place || n > to.capacity()) {
+        to.assign(text);
+        return;
+    }
+    // Grown within its capacity (nothing allocated) or cut to n bytes,
+    // then written.
+    while (to.size() < n)
+        to.push_back('\0');
+    to.erase(n);
+    detail::copy_short_text(to.data(), text.data(), n);
+}
+
 /// `value`(type, text) written into `slot`, reusing the text it may hold.
 [[gnu::always_inline]] inline void read_value_into(const field_type& type, std::string_view text, Value& slot) {
     // The short forms are read in line; a slot that holds the kind already
@@ -507,7 +528,7 @@ inline std::string_view next_word(std::string_view& rest) {
     }
     case field_type::reading::text:
         if (String* held = std::get_if<String>(&slot.kind))
-            held->value.assign(text);
+            assign_short_text(held->value, text);
         else
             slot.kind.emplace<String>().value.assign(text);
         return;

@@ -622,4 +622,26 @@ TEST(ValuesOfStringInto, AReusedListEqualsAFreshRead) {
                                   "Vexo.int_of_string: x");
 }
 
+// A text field of a kept list written again: every length after every
+// other (in place up to 15 bytes, on the heap beyond), as a fresh read.
+TEST(ValuesOfStringInto, AKeptTextOfAnyLengthFollowsAnyOther) {
+    constexpr std::size_t longest = 40;
+    auto line_of = [](std::size_t length) {
+        std::string word;
+        for (std::size_t i = 0; i < length; ++i)
+            word += static_cast<char>('a' + i % 26);
+        return "PAIR " + word + " 5";
+    };
+    for (std::size_t before = 1; before <= longest; ++before)
+        for (std::size_t after = 1; after <= longest; ++after) {
+            Values kept;
+            Vexo::detail::values_of_string_into(fixture(), line_of(before), kept);
+            const std::string line = line_of(after);
+            const long id = Vexo::detail::values_of_string_into(fixture(), line, kept);
+            ASSERT_EQ((std::pair<long, Values>{id, kept}), Vexo::values_of_string(fixture(), line))
+                << before << " then " << after;
+            ASSERT_EQ(kept[0].second.as<String>().value.size(), after);
+        }
+}
+
 }  // namespace
