@@ -852,6 +852,31 @@ void check_field_names(const message_record& message, const Values& values) {
 
 namespace detail {
 
+namespace {
+/// Frees the blocks this thread kept, at its end.
+struct list_block_release {
+    list_block_release() = default;
+    list_block_release(const list_block_release&) = delete;
+    list_block_release& operator=(const list_block_release&) = delete;
+    ~list_block_release() {
+        list_block_cache& kept = list_blocks;
+        for (std::size_t i = 0; i < kept.count; ++i)
+            ::operator delete(kept.blocks[i], kept.sizes[i]);
+        kept.count = 0;
+        kept.closed = true;
+    }
+};
+}  // namespace
+
+bool arm_list_blocks() noexcept {
+    list_block_cache& kept = list_blocks;
+    if (kept.closed)
+        return false;
+    static thread_local list_block_release release;
+    kept.armed = true;
+    return true;
+}
+
 void append_message(std::string& out, std::string_view separator_text, const message_record& message,
                     const Values& values) {
     // Values given in field order, as read or as written out in full, need
