@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "message/Dictionary.h"
 
@@ -740,14 +743,17 @@ template <class Store>
 }
 
 // The two ways of read_fields_into, apart: each loop is compiled on its own.
+// They and the two entries that lead to them start on a 64-byte boundary:
+// their loops are short, and their speed moved by a tenth with where the
+// linker happened to place them after any change elsewhere.
 
 /// Into pairs already there, as many as the fields: they keep their names'
 /// and texts' storage. Numbers of the short forms are read straight from
 /// the line, the word's end found as they end (one pass over each word);
 /// any other word is cut first and read by `value`'s rules.
 template <bool names_known>
-[[gnu::noinline]] void read_into_kept(const message_record& message, std::string_view words, std::string_view text,
-                                      Values& values) {
+[[gnu::noinline, gnu::aligned(64)]] void read_into_kept(const message_record& message, std::string_view words,
+                                                        std::string_view text, Values& values) {
     const char* p = words.data();
     const char* const end = p + words.size();
     const std::size_t count = message.fields.size();
@@ -779,8 +785,8 @@ template <bool names_known>
 
 /// Into a list made anew: each pair built once, in place. The short forms
 /// of numbers are read straight from the line, as read_into_kept does.
-[[gnu::noinline]] void read_into_new(const message_record& message, std::string_view words, std::string_view text,
-                                     Values& values) {
+[[gnu::noinline, gnu::aligned(64)]] void read_into_new(const message_record& message, std::string_view words,
+                                                       std::string_view text, Values& values) {
     values.clear();
     values.reserve(message.fields.size());
     const char* p = words.data();
@@ -810,6 +816,31 @@ template <bool names_known>
         throw_incorrect_number(text);
 }
 
+/// True when `values`, as many pairs as `message` has fields, holds their
+/// names in order, each of up to field_name::near_capacity bytes (false
+/// for a longer name: read_into_kept<false> compares those). The names are
+/// checked all at once, before the reading, with one test at the end: the
+/// reading loop then has no name to compare or copy.
+[[gnu::always_inline]] inline bool holds_names_of(const message_record& message, const Values& values) {
+    const std::size_t count = message.fields.size();
+#if defined(__SSE2__)
+    // image_difference, each image in one load.
+    static_assert(field_name::image_size == sizeof(__m128i));
+    __m128i difference = _mm_setzero_si128();
+    for (std::size_t i = 0; i < count; ++i) {
+        const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values[i].first.image()));
+        const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(message.fields[i].first.image()));
+        difference = _mm_or_si128(difference, _mm_xor_si128(held, wanted));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(difference, _mm_setzero_si128())) == 0xffff;
+#else
+    std::uint64_t difference = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        difference |= image_difference(values[i].first, message.fields[i].first);
+    return difference == 0;
+#endif
+}
+
 /// The message named by the first word of `text`; `rest` is left at the
 /// words after it. Errors as values_of_string's.
 [[gnu::always_inline]] inline const std::pair<long, message_record>& message_of_line(const class_tables& tables,
@@ -825,7 +856,7 @@ template <bool names_known>
 }
 }  // namespace
 
-std::pair<long, Values> values_of_string(const class_tables& tables, std::string_view text) {
+[[gnu::aligned(64)]] std::pair<long, Values> values_of_string(const class_tables& tables, std::string_view text) {
     std::string_view rest = text;
     const auto& [id, message] = message_of_line(tables, text, rest);
     std::pair<long, Values> result{id, {}};
@@ -861,7 +892,7 @@ struct list_block_release {
     ~list_block_release() {
         list_block_cache& kept = list_blocks;
         for (std::size_t i = 0; i < kept.count; ++i)
-            ::operator delete(kept.blocks[i], kept.sizes[i]);
+            ::operator delete(kept.blocks[i]);
         kept.count = 0;
         kept.closed = true;
     }
@@ -906,7 +937,7 @@ void append_message(std::string& out, std::string_view separator_text, const mes
     }
 }
 
-long values_of_string_into(const class_tables& tables, std::string_view text, Values& values) {
+[[gnu::aligned(64)]] long values_of_string_into(const class_tables& tables, std::string_view text, Values& values) {
     std::string_view rest = text;
     const auto& [id, message] = message_of_line(tables, text, rest);
     read_fields_into(message, rest, text, values);
@@ -914,10 +945,12 @@ long values_of_string_into(const class_tables& tables, std::string_view text, Va
 }
 
 void read_fields_into(const message_record& message, std::string_view words, std::string_view text, Values& values) {
-    if (values.size() == message.fields.size())
-        read_into_kept<false>(message, words, text, values);
-    else
+    if (values.size() != message.fields.size())
         read_into_new(message, words, text, values);
+    else if (holds_names_of(message, values))
+        read_into_kept<true>(message, words, text, values);
+    else
+        read_into_kept<false>(message, words, text, values);
 }
 
 void read_fields_into_named(const message_record& message, std::string_view words, std::string_view text,

@@ -149,7 +149,7 @@ inline void* take_list_block(std::size_t bytes) {
 
 /// A block of take_list_block(bytes) given back: kept when there is room,
 /// freed otherwise.
-inline void give_list_block(void* block, std::size_t bytes) noexcept {
+inline void give_list_block(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
     if constexpr (keep_list_blocks) {
         list_block_cache& kept = list_blocks;
         if (kept.count < list_block_cache::slots && bytes <= list_block_cache::largest_block &&
@@ -160,7 +160,7 @@ inline void give_list_block(void* block, std::size_t bytes) noexcept {
             return;
         }
     }
-    ::operator delete(block, bytes);
+    ::operator delete(block);
 }
 
 /// The allocator of values lists: their blocks through take_list_block and

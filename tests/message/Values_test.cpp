@@ -495,6 +495,18 @@ TEST(FieldNames, OneDifferentByteAtAnyPositionIsAnotherName) {
             Vexo::detail::values_of_string_into(tables, line, changed);
             EXPECT_EQ(changed, fresh) << where;
         }
+    // Names that differ by their length alone: a byte fewer, one more, a
+    // NUL byte more (the bytes after a short name are zero), none at all.
+    for (std::size_t field = 0; field < std::size(names); ++field) {
+        const std::string name = fresh[field].first.str();
+        for (const std::string& other :
+             {name.substr(0, name.size() - 1), name + "x", name + std::string(1, '\0'), std::string()}) {
+            Values changed = fresh;
+            changed[field].first = other;
+            Vexo::detail::values_of_string_into(tables, line, changed);
+            EXPECT_EQ(changed, fresh) << name << " as " << other.size() << " bytes";
+        }
+    }
 }
 
 // Words are cut at blanks and tabs 8 bytes at a time where 8 are left: a
