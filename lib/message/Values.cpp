@@ -461,6 +461,13 @@ inline std::string_view next_word(std::string_view& rest) {
     return stop == end || is_blank(*stop);
 }
 
+/// Where the reading goes on after a word that ends at `stop` (a blank, a
+/// tab or the end of the line, as ends_word tells): past that byte, known to
+/// be a blank when it is not the end, so that it is not looked at again.
+[[gnu::always_inline]] inline const char* past_word_end(const char* stop, const char* end) {
+    return stop == end ? stop : stop + 1;
+}
+
 /// The readers' integer and float fields: the short forms in line, the
 /// others through the full readers.
 [[gnu::always_inline]] inline long small_int_of_text(std::string_view text) {
@@ -770,12 +777,12 @@ template <bool names_known>
         if (const char* stop = read_short_number(field.type.read_as(), p, end, [&value]<class Kind>(Kind made) {
                 set_in_place<Kind>(value, made.value);
             })) {
-            p = stop;
+            p = past_word_end(stop, end);
             continue;
         }
         const char* const stop = word_end(p, end);
         read_value_into(field.type, std::string_view(p, static_cast<std::size_t>(stop - p)), slot);
-        p = stop;
+        p = past_word_end(stop, end);
     }
     while (p != end && is_blank(*p))
         ++p;
@@ -803,12 +810,12 @@ template <bool names_known>
         const field_name& named = name;  // a lambda may not take a structured binding
         if (const char* stop =
                 read_short_number(field.type.read_as(), p, end, [&]<class Kind>(Kind made) { append(named, made); })) {
-            p = stop;
+            p = past_word_end(stop, end);
             continue;
         }
         const char* const stop = word_end(p, end);
         append_read_value(values, name, field.type, std::string_view(p, static_cast<std::size_t>(stop - p)));
-        p = stop;
+        p = past_word_end(stop, end);
     }
     while (p != end && is_blank(*p))
         ++p;
