@@ -33,25 +33,22 @@ std::vector<xml::Node> flight_plan_blocks(const locations& where, const std::str
 
 }  // namespace
 
-aircraft_table::aircraft_table(std::size_t capacity) { ids_.reserve(capacity); }
+aircraft_table::aircraft_table(std::size_t capacity) {
+    ids_.reserve(capacity);
+    entries_.reserve(capacity);
+}
 
 aircraft_entry& aircraft_table::insert(const std::string& id, const aircraft_entry& entry) {
     if (aircraft_entry* stored = find_opt(id))
         return *stored = entry;
+    // Everything that may fail before the table changes.
+    auto made = std::make_unique<aircraft_entry>(entry);
+    entries_.reserve(entries_.size() + 1);
     ids_.push_back(id);
-    return entries_.emplace_back(entry);
+    return *entries_.emplace_back(std::move(made));
 }
 
-aircraft_entry* aircraft_table::find_opt(std::string_view id) {
-    for (std::size_t i = 0; i < ids_.size(); ++i)
-        if (ids_[i] == id)
-            return &entries_[i];
-    return nullptr;
-}
-
-aircraft_entry& aircraft_table::find(std::string_view id) {
-    if (aircraft_entry* entry = find_opt(id))
-        return *entry;
+void aircraft_table::not_registered(std::string_view id) {
     throw errors::NotFound("aircraft '" + std::string(id) + "' is not registered");
 }
 

@@ -23,7 +23,7 @@
 ///
 /// Everything here runs on the main thread (start-up and bus handlers).
 
-#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,11 +92,20 @@ public:
     aircraft_entry& insert(const std::string& id, const aircraft_entry& entry);
 
     /// The entry of `id`, or nullptr when the id is not registered.
-    aircraft_entry* find_opt(std::string_view id);
+    aircraft_entry* find_opt(std::string_view id) {
+        for (std::size_t i = 0; i < ids_.size(); ++i)
+            if (same_id(ids_[i], id))
+                return entries_[i].get();
+        return nullptr;
+    }
 
     /// The entry of `id`. errors::NotFound "aircraft 'ID' is not registered"
     /// when absent (the handlers' lookup).
-    aircraft_entry& find(std::string_view id);
+    aircraft_entry& find(std::string_view id) {
+        if (aircraft_entry* entry = find_opt(id))
+            return *entry;
+        not_registered(id);
+    }
 
     std::size_t size() const { return entries_.size(); }
     /// The ids, in the order they were first inserted.
@@ -106,12 +115,28 @@ public:
     static constexpr std::size_t initial_capacity = 3;
 
 private:
+    /// An id is a few characters: compared here, byte by byte, it costs
+    /// less than a call to the library's comparison.
+    static bool same_id(const std::string& stored, std::string_view id) {
+        if (stored.size() != id.size())
+            return false;
+        for (std::size_t k = 0; k < id.size(); ++k)
+            if (stored[k] != id[k])
+                return false;
+        return true;
+    }
+
+    /// find's error for an id that is not registered.
+    [[noreturn]] static void not_registered(std::string_view id);
+
     // Every report looks its aircraft up, and a mission has a handful:
     // comparing the ids, kept side by side, one after the other costs less
-    // than hashing one. ids_[i] is the id of entries_[i]; the deque keeps
-    // entries in place as others are added.
+    // than hashing one. The lookup is in line: a report's handler calls it
+    // once. ids_[i] is the id of entries_[i]; each entry has its own block,
+    // so that it stays in place as others are added and is reached from
+    // its index in one load.
     std::vector<std::string> ids_;
-    std::deque<aircraft_entry> entries_;
+    std::vector<std::unique_ptr<aircraft_entry>> entries_;
 };
 
 /// Where the registry finds its files.

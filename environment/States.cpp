@@ -46,10 +46,9 @@ phase phase_after(const Registry::aircraft_entry& e, long block) {
     return *e.alt > ground_altitude_m ? phase::flying : phase::landed;
 }
 
-void follow(Tasks::context& c, std::string_view id, Registry::aircraft_entry& e, long block, bool told) {
-    const bool first = e.phase == phase::unheard;
+void follow_first(Tasks::context& c, std::string_view id, Registry::aircraft_entry& e, long block, bool told) {
     e.phase = phase_after(e, block);
-    if (!first || e.phase == phase::unheard)
+    if (e.phase == phase::unheard)
         return;
     // WAITING tells a planner nothing: READY comes as an event.
     if (!e.state_owed || e.phase == phase::waiting)

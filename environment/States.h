@@ -46,11 +46,22 @@ const char* name_of(Registry::phase p);
 /// The phase after a report in `block` (table above).
 Registry::phase phase_after(const Registry::aircraft_entry& e, long block);
 
+/// follow for an aircraft whose phase is not known yet.
+void follow_first(Tasks::context& c, std::string_view id, Registry::aircraft_entry& e, long block, bool told);
+
 /// Follows a NAV_STATUS in `block` (before last_block is set to it) or,
 /// with the last block, a FLIGHT_PARAM: sets the phase, and when it is
 /// first known writes the "found" line and sends the STATE owed, unless
 /// the report's own event (`told`: READY or FLYING) has said it.
-void follow(Tasks::context& c, std::string_view id, Registry::aircraft_entry& e, long block, bool told);
+inline void follow(Tasks::context& c, std::string_view id, Registry::aircraft_entry& e, long block, bool told) {
+    // Once the phase is known only the phase moves: every report but the
+    // first of each aircraft stops here.
+    if (e.phase != Registry::phase::unheard) {
+        e.phase = phase_after(e, block);
+        return;
+    }
+    follow_first(c, id, e, block, told);
+}
 
 /// Sends STATE of the aircraft `id`.
 void send_state(Tasks::context& c, std::string_view id, const Registry::aircraft_entry& e);

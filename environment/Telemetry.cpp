@@ -29,7 +29,9 @@ void on_nav_status(Tasks::context& c, const std::string&, const Vexo::Values& va
     // Every field's error before the lookup's.
     std::string spare;
     const Report_values::nav_status report = Report_values::nav_status_of_values(values, spare);
-    const std::string_view id = report.ac_id;
+    // Read where the reader left them: a copy of the id would load at once
+    // what the reader has just stored in two halves, and wait for them.
+    const std::string_view& id = report.ac_id;
     const long block = report.cur_block;
     Registry::aircraft_entry& entry = c.aircraft.find(id);
 

@@ -14,13 +14,15 @@ BindingId Bindings::add(std::string_view expression, MessageCallback callback) {
     } catch (const errors::InvalidArgument& e) {
         throw errors::InvalidArgument(std::string("Ivy.bind: ") + e.what());
     }
-    list_.push_back(std::make_shared<Binding>(Binding{std::string(expression), std::move(callback), group_count}));
+    list_.push_back(std::make_unique<Binding>(Binding{std::string(expression), std::move(callback), group_count}));
     return static_cast<BindingId>(list_.size() - 1);
 }
 
 bool Bindings::remove(BindingId id) {
     if (id < 0 || static_cast<std::size_t>(id) >= list_.size() || !list_[id])
         return false;
+    if (depth_ > 0)
+        retired_.push_back(std::move(list_[id]));
     list_[id].reset();
     return true;
 }
@@ -28,8 +30,9 @@ bool Bindings::remove(BindingId id) {
 std::string Bindings::deliver(const Peer& from, long id, std::string_view payload) {
     if (id < 0 || static_cast<std::size_t>(id) >= list_.size() || !list_[id])
         return {};
-    // A copy: the callback may unbind this binding or stop the agent.
-    const std::shared_ptr<Binding> binding = list_[id];
+    // Stays alive while the callback runs, even when it unbinds itself
+    // (remove keeps it in retired_ until then).
+    const Binding* const binding = list_[id].get();
     if (sets_.size() <= depth_)
         sets_.resize(depth_ + 1);
     std::vector<std::string>& groups = sets_[depth_];
@@ -39,7 +42,8 @@ std::string Bindings::deliver(const Peer& from, long id, std::string_view payloa
                ", which captures " + std::to_string(binding->group_count) + ": frame skipped";
     ++depth_;
     call_safely(binding->callback, from, groups);
-    --depth_;
+    if (--depth_ == 0)
+        retired_.clear();
     return {};
 }
 

@@ -43,7 +43,11 @@ private:
         MessageCallback callback;
         std::size_t group_count = 0;
     };
-    std::vector<std::shared_ptr<Binding>> list_;  // index: binding id
+    std::vector<std::unique_ptr<Binding>> list_;  // index: binding id
+    // Bindings removed while a callback runs: the callback may be one of
+    // them (a binding may unbind itself), so they are freed only once no
+    // callback runs. Every line is delivered without counting references.
+    std::vector<std::unique_ptr<Binding>> retired_;
     // The groups' strings, kept from one message to the next (one set per
     // nesting level: a callback may run the loop): no allocation per
     // message once they have grown. A deque: a level added while an outer

@@ -97,8 +97,7 @@ private:
     std::optional<std::string> read(std::string_view text, Values& values) {
         const bool kept = &values == &values_;
         try {
-            if (message_ != nullptr && text.starts_with(name_) &&
-                (text.size() == name_.size() || text[name_.size()] == ' ')) {
+            if (message_ != nullptr && names_message(text)) {
                 const std::string_view words = text.substr(name_.size());
                 if (kept && named_)
                     detail::read_fields_into_named(*message_, words, text, values);
@@ -117,6 +116,13 @@ private:
                 named_ = false;
             return std::string(e.what());
         }
+    }
+
+    /// The text starts with the bound name, as a whole word ended by ' ' or
+    /// by the text's end. Compared in line: every line of the binding asks.
+    bool names_message(std::string_view text) const {
+        const std::size_t n = name_.size();
+        return text.size() >= n && detail::same_name(text.substr(0, n), name_) && (text.size() == n || text[n] == ' ');
     }
 
     std::shared_ptr<const detail::class_state> state_;

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+
 #include "Tree.h"
 #include "xml/ExtXml.h"
 
@@ -99,6 +102,74 @@ TEST_F(RegistryTest, SecondAircraftWithTheSameIdHidesTheFirst) {
 TEST_F(RegistryTest, LookupOfAnUnknownIdIsNotFound) {
     EXPECT_THROW(table.find("9"), errors::NotFound);
     EXPECT_EQ(table.find_opt("9"), nullptr);
+}
+
+TEST(AircraftTableTest, LookupComparesTheWholeIdAsText) {
+    aircraft_table table;
+    // Ids that share a prefix, differ in one byte or only in length, hold
+    // a NUL byte, or are longer than a machine word.
+    const std::string ids[] = {"1",
+                               "10",
+                               "01",
+                               "2",
+                               "",
+                               "aircraft-with-a-long-name",
+                               "aircraft-with-a-long-nama",
+                               "1234567",
+                               "12345678",
+                               "1234568",
+                               std::string("1\0", 2),
+                               std::string("\0", 1)};
+    for (std::size_t i = 0; i < std::size(ids); ++i) {
+        aircraft_entry e;
+        e.done_count = static_cast<long>(i);
+        table.insert(ids[i], e);
+    }
+    for (std::size_t i = 0; i < std::size(ids); ++i) {
+        SCOPED_TRACE(ids[i]);
+        ASSERT_NE(table.find_opt(ids[i]), nullptr);
+        EXPECT_EQ(table.find(ids[i]).done_count, static_cast<long>(i));
+    }
+    const std::string absent_ids[] = {"3",
+                                      "100",
+                                      "1 ",
+                                      " 1",
+                                      "001",
+                                      "aircraft-with-a-long-nam",
+                                      "aircraft-with-a-long-namez",
+                                      "123456",
+                                      "123456789",
+                                      "2345678",
+                                      std::string("1\0\0", 3),
+                                      std::string("\0\0", 2)};
+    for (const std::string& absent : absent_ids) {
+        SCOPED_TRACE(absent);
+        EXPECT_EQ(table.find_opt(absent), nullptr);
+        if (absent.find('\0') == std::string::npos)  // what() ends at the first NUL
+            EXPECT_THAT([&] { table.find(absent); },
+                        ThrowsMessage<errors::NotFound>("aircraft '" + absent + "' is not registered"));
+        else
+            EXPECT_THROW(table.find(absent), errors::NotFound);
+    }
+}
+
+TEST(AircraftTableTest, EntriesStayInPlaceAsTheTableGrows) {
+    aircraft_table table(1);
+    aircraft_entry& first = table.insert("1", aircraft_entry{});
+    for (int i = 2; i <= 100; ++i)
+        table.insert(std::to_string(i), aircraft_entry{});
+    first.done_count = 7;
+    EXPECT_EQ(&table.find("1"), &first);
+    EXPECT_EQ(table.find("1").done_count, 7);
+    EXPECT_EQ(table.size(), 100u);
+    EXPECT_EQ(table.ids().front(), "1");
+    EXPECT_EQ(table.ids().back(), "100");
+    // Replacing keeps the entry where it is.
+    aircraft_entry replaced;
+    replaced.done_count = 3;
+    EXPECT_EQ(&table.insert("1", replaced), &first);
+    EXPECT_EQ(first.done_count, 3);
+    EXPECT_EQ(table.size(), 100u);
 }
 
 TEST_F(RegistryTest, SetBlocksOnAnIdNotInTheTable) {

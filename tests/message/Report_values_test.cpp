@@ -34,6 +34,78 @@ TEST(Report_values, ReportsReadFromTheirLines) {
     EXPECT_EQ(Report_values::done_once_of("03"), Report_values::done_once{"03"});
 }
 
+// Values given by hand need not be in field order: each field read is the
+// first pair of exactly its name, wherever it stands, and lookalike names
+// are other fields.
+struct order_case {
+    const char* label;
+    Values values;
+    Report_values::nav_status read;
+};
+
+const std::vector<order_case> order_cases = {
+    {"Reversed", {{"block_time", Int32{9}}, {"cur_block", Int{3}}, {"ac_id", String{"2"}}}, {"2", 3, 9}},
+    {"FirstOfEachName",
+     {{"ac_id", String{"1"}},
+      {"cur_block", Int{4}},
+      {"ac_id", String{"9"}},
+      {"block_time", Int32{12}},
+      {"cur_block", Int{8}},
+      {"block_time", Int32{99}}},
+     {"1", 4, 12}},
+    {"Lookalikes",
+     {{"ac_i", String{"x"}},
+      {"AC_ID", String{"y"}},
+      {"ac_idd", String{"z"}},
+      {"cur_block ", Int{1}},
+      {"block_tim", Int32{2}},
+      {"ac_id", String{"3"}},
+      {"cur_block", Int32{5}},
+      {"block_time", Int32{6}}},
+     {"3", 5, 6}},
+    {"InFieldOrderThenRepeated",
+     {{"ac_id", String{"4"}},
+      {"cur_block", Int{2}},
+      {"cur_stage", Int{0}},
+      {"block_time", Int32{8}},
+      {"ac_id", String{"5"}},
+      {"cur_block", Int{3}},
+      {"block_time", Int32{9}}},
+     {"4", 2, 8}},
+    {"BlockTimeWhereTheStageIs",
+     {{"ac_id", String{"4"}}, {"cur_block", Int{2}}, {"block_time", Int32{1}}, {"block_time", Int32{8}}},
+     {"4", 2, 1}},
+    {"StageAfterBlockTime",
+     {{"ac_id", String{"4"}}, {"cur_block", Int{2}}, {"block_time", Int32{1}}, {"cur_stage", Int{0}}},
+     {"4", 2, 1}},
+    {"ALongNameBeforeThem",
+     {{"a_field_name_longer_than_sixteen_bytes", Int{0}},
+      {"cur_block", Int{7}},
+      {"block_time", Int32{1}},
+      {"ac_id", String{"12"}}},
+     {"12", 7, 1}},
+};
+
+TEST(Report_values, EachFieldIsTheFirstPairOfItsName) {
+    for (const order_case& c : order_cases) {
+        std::string spare;
+        EXPECT_EQ(Report_values::nav_status_of_values(c.values, spare), c.read) << c.label;
+    }
+    const Values position_reversed = {{"alt", Float{3.0}},  {"lat", Float{2.0}}, {"long", Float{1.0}},
+                                      {"long", Float{9.0}}, {"lat", Float{9.0}}, {"alt", Float{9.0}}};
+    EXPECT_EQ(Report_values::position_of_values(position_reversed), (Report_values::position{{2.0, 1.0}, 3.0}));
+    const Values position_in_order_then_repeated = {{"ac_id", String{"1"}}, {"lat", Float{2.0}}, {"long", Float{1.0}},
+                                                    {"alt", Float{3.0}},    {"lat", Float{9.0}}, {"long", Float{9.0}}};
+    EXPECT_EQ(Report_values::position_of_values(position_in_order_then_repeated),
+              (Report_values::position{{2.0, 1.0}, 3.0}));
+    const Values position_lat_twice = {{"ac_id", String{"1"}},
+                                       {"lat", Float{2.0}},
+                                       {"lat", Float{9.0}},
+                                       {"long", Float{1.0}},
+                                       {"alt", Float{3.0}}};
+    EXPECT_EQ(Report_values::position_of_values(position_lat_twice), (Report_values::position{{2.0, 1.0}, 3.0}));
+}
+
 // Which error a report's values give: the first field missing or of another
 // kind, in the reader's order, as the value lookups say it.
 struct error_case {
