@@ -139,7 +139,7 @@ public:
     explicit name_index(const name_table& names);
 
     /// The entry named exactly `name`; nullptr when there is none.
-    const entry* find(std::string_view name) const noexcept {
+    [[gnu::always_inline]] const entry* find(std::string_view name) const noexcept {
         if (slots_.empty())
             return nullptr;
         const std::uint64_t front = leading_word(name);

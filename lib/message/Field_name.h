@@ -5,9 +5,11 @@
 /// the list, and a list kept from line to line compares them: a name is
 /// made to be copied and compared in a few moves. A name of up to
 /// `near_capacity` bytes (every field name of the shipped dictionary) is
-/// kept inside the object, the bytes after it zero, so that a copy is three
-/// word moves and a comparison two word compares, with no call and no
-/// allocation; a longer one is kept on the heap, owned, and copied with it.
+/// kept inside the object's first two words, the bytes after it zero and
+/// its length in the last byte, so that a copy is three word moves and the
+/// two words alone tell the name (a kept list checks its names by them),
+/// with no call and no allocation; a longer one is kept on the heap, owned,
+/// and copied with it.
 ///
 /// A name reads as a std::string_view (implicitly), compares with names and
 /// texts by its bytes, and gives a std::string only when asked (str()).
@@ -43,7 +45,7 @@ inline void copy_short_text(char* to, const char* from, std::size_t n) {
 class field_name {
 public:
     /// The longest name kept inside the object.
-    static constexpr std::size_t near_capacity = 16;
+    static constexpr std::size_t near_capacity = 15;
 
     /// The empty name.
     field_name() noexcept = default;
@@ -99,6 +101,17 @@ public:
             return ((a.word(0) ^ b.word(0)) | (a.word(1) ^ b.word(1))) == 0;
         return std::memcmp(a.far(), b.far(), a.size_) == 0;
     }
+    /// Zero when the two objects hold the same name of up to near_capacity
+    /// bytes; nonzero when their names differ, and for any two distinct
+    /// objects holding a longer name (compare those with ==). Two words of
+    /// each, without a branch: a list of names is checked at once with one
+    /// test at the end.
+    friend std::uint64_t image_difference(const field_name& a, const field_name& b) noexcept {
+        return (a.word(0) ^ b.word(0)) | (a.word(1) ^ b.word(1));
+    }
+    /// The bytes image_difference compares: `image_size` of them.
+    static constexpr std::size_t image_size = near_capacity + 1;
+    const char* image() const noexcept { return store_; }
     friend bool operator==(const field_name& a, std::string_view b) noexcept {
         return a.size_ == b.size() && (b.empty() || std::memcmp(a.data(), b.data(), b.size()) == 0);
     }
@@ -153,14 +166,21 @@ private:
             char* copy = new char[n];
             std::memcpy(copy, text.data(), n);
             std::memcpy(store_, &copy, sizeof copy);
+            store_[length_byte] = far_mark;
             return;
         }
         detail::copy_short_text(store_, text.data(), n);
+        store_[length_byte] = static_cast<char>(n);
     }
 
-    /// The bytes of a near name, zero after them; the heap pointer of a
-    /// far one.
-    alignas(std::uint64_t) char store_[near_capacity] = {};
+    static constexpr std::size_t length_byte = near_capacity;
+    /// The last byte of a far name: no near name has that length.
+    static constexpr char far_mark = static_cast<char>(0xff);
+
+    /// The bytes of a near name, zero after them, its length in the last
+    /// byte; the heap pointer of a far one, and far_mark in the last byte.
+    /// All zero: the empty name.
+    alignas(std::uint64_t) char store_[near_capacity + 1] = {};
     std::size_t size_ = 0;
 };
 

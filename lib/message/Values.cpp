@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "message/Dictionary.h"
 
@@ -458,6 +461,13 @@ inline std::string_view next_word(std::string_view& rest) {
     return stop == end || is_blank(*stop);
 }
 
+/// Where the reading goes on after a word that ends at `stop` (a blank, a
+/// tab or the end of the line, as ends_word tells): past that byte, known to
+/// be a blank when it is not the end, so that it is not looked at again.
+[[gnu::always_inline]] inline const char* past_word_end(const char* stop, const char* end) {
+    return stop == end ? stop : stop + 1;
+}
+
 /// The readers' integer and float fields: the short forms in line, the
 /// others through the full readers.
 [[gnu::always_inline]] inline long small_int_of_text(std::string_view text) {
@@ -471,6 +481,27 @@ inline std::string_view next_word(std::string_view& rest) {
     if (!detail::short_decimal(text, x))
         x = float_of_text(text);
     return x;
+}
+
+/// `to` = `text`, for a string that is kept and written again (a kept
+/// list's): a text of up to 15 bytes that fits the string's capacity is
+/// moved in by fixed-size copies, in line, where std::string::assign is a
+/// call that costs more than the copy. The string is the same either way.
+/// `text` is a word of a line and never lies inside `to`: a text value is
+/// one word, and a line that reaches a text field holds two at least.
+[[gnu::always_inline]] inline void assign_short_text(std::string& to, std::string_view text) {
+    constexpr std::size_t in_place = 15;
+    const std::size_t n = text.size();
+    if (n > in_place || n > to.capacity()) {
+        to.assign(text);
+        return;
+    }
+    // Grown within its capacity (nothing allocated) or cut to n bytes,
+    // then written.
+    while (to.size() < n)
+        to.push_back('\0');
+    to.erase(n);
+    detail::copy_short_text(to.data(), text.data(), n);
 }
 
 /// `value`(type, text) written into `slot`, reusing the text it may hold.
@@ -507,7 +538,7 @@ inline std::string_view next_word(std::string_view& rest) {
     }
     case field_type::reading::text:
         if (String* held = std::get_if<String>(&slot.kind))
-            held->value.assign(text);
+            assign_short_text(held->value, text);
         else
             slot.kind.emplace<String>().value.assign(text);
         return;
@@ -719,14 +750,17 @@ template <class Store>
 }
 
 // The two ways of read_fields_into, apart: each loop is compiled on its own.
+// They and the two entries that lead to them start on a 64-byte boundary:
+// their loops are short, and their speed moved by a tenth with where the
+// linker happened to place them after any change elsewhere.
 
 /// Into pairs already there, as many as the fields: they keep their names'
 /// and texts' storage. Numbers of the short forms are read straight from
 /// the line, the word's end found as they end (one pass over each word);
 /// any other word is cut first and read by `value`'s rules.
 template <bool names_known>
-[[gnu::noinline]] void read_into_kept(const message_record& message, std::string_view words, std::string_view text,
-                                      Values& values) {
+[[gnu::noinline, gnu::aligned(64)]] void read_into_kept(const message_record& message, std::string_view words,
+                                                        std::string_view text, Values& values) {
     const char* p = words.data();
     const char* const end = p + words.size();
     const std::size_t count = message.fields.size();
@@ -743,12 +777,12 @@ template <bool names_known>
         if (const char* stop = read_short_number(field.type.read_as(), p, end, [&value]<class Kind>(Kind made) {
                 set_in_place<Kind>(value, made.value);
             })) {
-            p = stop;
+            p = past_word_end(stop, end);
             continue;
         }
         const char* const stop = word_end(p, end);
         read_value_into(field.type, std::string_view(p, static_cast<std::size_t>(stop - p)), slot);
-        p = stop;
+        p = past_word_end(stop, end);
     }
     while (p != end && is_blank(*p))
         ++p;
@@ -758,8 +792,8 @@ template <bool names_known>
 
 /// Into a list made anew: each pair built once, in place. The short forms
 /// of numbers are read straight from the line, as read_into_kept does.
-[[gnu::noinline]] void read_into_new(const message_record& message, std::string_view words, std::string_view text,
-                                     Values& values) {
+[[gnu::noinline, gnu::aligned(64)]] void read_into_new(const message_record& message, std::string_view words,
+                                                       std::string_view text, Values& values) {
     values.clear();
     values.reserve(message.fields.size());
     const char* p = words.data();
@@ -776,17 +810,42 @@ template <bool names_known>
         const field_name& named = name;  // a lambda may not take a structured binding
         if (const char* stop =
                 read_short_number(field.type.read_as(), p, end, [&]<class Kind>(Kind made) { append(named, made); })) {
-            p = stop;
+            p = past_word_end(stop, end);
             continue;
         }
         const char* const stop = word_end(p, end);
         append_read_value(values, name, field.type, std::string_view(p, static_cast<std::size_t>(stop - p)));
-        p = stop;
+        p = past_word_end(stop, end);
     }
     while (p != end && is_blank(*p))
         ++p;
     if (p != end)
         throw_incorrect_number(text);
+}
+
+/// True when `values`, as many pairs as `message` has fields, holds their
+/// names in order, each of up to field_name::near_capacity bytes (false
+/// for a longer name: read_into_kept<false> compares those). The names are
+/// checked all at once, before the reading, with one test at the end: the
+/// reading loop then has no name to compare or copy.
+[[gnu::always_inline]] inline bool holds_names_of(const message_record& message, const Values& values) {
+    const std::size_t count = message.fields.size();
+#if defined(__SSE2__)
+    // image_difference, each image in one load.
+    static_assert(field_name::image_size == sizeof(__m128i));
+    __m128i difference = _mm_setzero_si128();
+    for (std::size_t i = 0; i < count; ++i) {
+        const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values[i].first.image()));
+        const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(message.fields[i].first.image()));
+        difference = _mm_or_si128(difference, _mm_xor_si128(held, wanted));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(difference, _mm_setzero_si128())) == 0xffff;
+#else
+    std::uint64_t difference = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        difference |= image_difference(values[i].first, message.fields[i].first);
+    return difference == 0;
+#endif
 }
 
 /// The message named by the first word of `text`; `rest` is left at the
@@ -804,7 +863,7 @@ template <bool names_known>
 }
 }  // namespace
 
-std::pair<long, Values> values_of_string(const class_tables& tables, std::string_view text) {
+[[gnu::aligned(64)]] std::pair<long, Values> values_of_string(const class_tables& tables, std::string_view text) {
     std::string_view rest = text;
     const auto& [id, message] = message_of_line(tables, text, rest);
     std::pair<long, Values> result{id, {}};
@@ -830,6 +889,31 @@ void check_field_names(const message_record& message, const Values& values) {
 }  // namespace
 
 namespace detail {
+
+namespace {
+/// Frees the blocks this thread kept, at its end.
+struct list_block_release {
+    list_block_release() = default;
+    list_block_release(const list_block_release&) = delete;
+    list_block_release& operator=(const list_block_release&) = delete;
+    ~list_block_release() {
+        list_block_cache& kept = list_blocks;
+        for (std::size_t i = 0; i < kept.count; ++i)
+            ::operator delete(kept.blocks[i]);
+        kept.count = 0;
+        kept.closed = true;
+    }
+};
+}  // namespace
+
+bool arm_list_blocks() noexcept {
+    list_block_cache& kept = list_blocks;
+    if (kept.closed)
+        return false;
+    static thread_local list_block_release release;
+    kept.armed = true;
+    return true;
+}
 
 void append_message(std::string& out, std::string_view separator_text, const message_record& message,
                     const Values& values) {
@@ -860,7 +944,7 @@ void append_message(std::string& out, std::string_view separator_text, const mes
     }
 }
 
-long values_of_string_into(const class_tables& tables, std::string_view text, Values& values) {
+[[gnu::aligned(64)]] long values_of_string_into(const class_tables& tables, std::string_view text, Values& values) {
     std::string_view rest = text;
     const auto& [id, message] = message_of_line(tables, text, rest);
     read_fields_into(message, rest, text, values);
@@ -868,10 +952,12 @@ long values_of_string_into(const class_tables& tables, std::string_view text, Va
 }
 
 void read_fields_into(const message_record& message, std::string_view words, std::string_view text, Values& values) {
-    if (values.size() == message.fields.size())
-        read_into_kept<false>(message, words, text, values);
-    else
+    if (values.size() != message.fields.size())
         read_into_new(message, words, text, values);
+    else if (holds_names_of(message, values))
+        read_into_kept<true>(message, words, text, values);
+    else
+        read_into_kept<false>(message, words, text, values);
 }
 
 void read_fields_into_named(const message_record& message, std::string_view words, std::string_view text,

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,8 +94,102 @@ struct Value {
 
 inline bool Array::operator==(const Array& other) const { return items == other.items; }
 
+namespace detail {
+/// The heap blocks of values lists, kept a while on their thread. Most lists
+/// live for one line (read, looked at, dropped) and the next line's list has
+/// the same size: the last few blocks freed on a thread are kept there for
+/// the next lists of their size, so that a list made and dropped per line
+/// costs no call to the heap once the first is made. At most `slots` blocks
+/// of at most `largest_block` bytes each are kept per thread; they go back
+/// to the heap when the thread ends. Builds with the address sanitizer keep
+/// none, so that it still sees every use of a freed list.
+struct list_block_cache {
+    static constexpr std::size_t slots = 8;
+    static constexpr std::size_t largest_block = 4096;
+    void* blocks[slots];
+    std::size_t sizes[slots];
+    std::size_t count;
+    bool armed;   // the release of the blocks at the thread's end is registered
+    bool closed;  // released: the thread is ending, blocks go back at once
+};
+inline thread_local constinit list_block_cache list_blocks{};
+
+/// Registers the release of this thread's kept blocks at its end (once per
+/// thread); false when the thread is ending already.
+bool arm_list_blocks() noexcept;
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool keep_list_blocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool keep_list_blocks = false;
+#else
+inline constexpr bool keep_list_blocks = true;
+#endif
+#else
+inline constexpr bool keep_list_blocks = true;
+#endif
+
+/// A block of `bytes` bytes: a kept one of that size, the last given first,
+/// or a new one (operator new).
+inline void* take_list_block(std::size_t bytes) {
+    if constexpr (keep_list_blocks) {
+        list_block_cache& kept = list_blocks;
+        for (std::size_t i = kept.count; i-- > 0;)
+            if (kept.sizes[i] == bytes) {
+                void* block = kept.blocks[i];
+                --kept.count;
+                kept.blocks[i] = kept.blocks[kept.count];
+                kept.sizes[i] = kept.sizes[kept.count];
+                return block;
+            }
+    }
+    return ::operator new(bytes);
+}
+
+/// A block of take_list_block(bytes) given back: kept when there is room,
+/// freed otherwise.
+inline void give_list_block(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
+    if constexpr (keep_list_blocks) {
+        list_block_cache& kept = list_blocks;
+        if (kept.count < list_block_cache::slots && bytes <= list_block_cache::largest_block &&
+            (kept.armed || arm_list_blocks())) {
+            kept.blocks[kept.count] = block;
+            kept.sizes[kept.count] = bytes;
+            ++kept.count;
+            return;
+        }
+    }
+    ::operator delete(block);
+}
+
+/// The allocator of values lists: their blocks through take_list_block and
+/// give_list_block. Stateless: any two are equal.
+template <class T>
+struct list_allocator {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    using value_type = T;
+
+    list_allocator() noexcept = default;
+    template <class U>
+    list_allocator(const list_allocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        return static_cast<T*>(take_list_block(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { give_list_block(p, n * sizeof(T)); }
+
+    template <class U>
+    bool operator==(const list_allocator<U>&) const noexcept {
+        return true;
+    }
+};
+}  // namespace detail
+
 /// A values list: (lower-case field name, value) pairs in order.
-using Values = std::vector<std::pair<field_name, Value>>;
+using Values = std::vector<std::pair<field_name, Value>, detail::list_allocator<std::pair<field_name, Value>>>;
 
 /// The array element separator, ",".
 inline constexpr std::string_view separator = ",";

@@ -91,6 +91,23 @@ TEST(FieldName, ComparesByItsBytesWithNamesAndTexts) {
     EXPECT_NE(field_name("ac_id"), "ac_i");
 }
 
+// The image of a short name tells it (its bytes and its length); distinct
+// objects holding a long name always differ by it (they are compared by
+// their bytes instead).
+TEST(FieldName, ImagesAreTheSameExactlyForTheSameShortName) {
+    for (const std::string& a : texts())
+        for (const std::string& b : texts()) {
+            SCOPED_TRACE(std::to_string(a.size()) + " / " + std::to_string(b.size()));
+            const field_name first(a);
+            const field_name second(b);
+            EXPECT_EQ(image_difference(first, second) == 0, a == b && a.size() <= field_name::near_capacity);
+            field_name copied(first);
+            EXPECT_EQ(image_difference(copied, first) == 0, a.size() <= field_name::near_capacity);
+        }
+    EXPECT_NE(image_difference(field_name("a"), field_name(std::string("a\0", 2))), 0u);
+    EXPECT_NE(image_difference(field_name(""), field_name(std::string(1, '\0'))), 0u);
+}
+
 TEST(FieldName, BuildsTextsAndPrintsAsAString) {
     const field_name name("wp_id");
     EXPECT_EQ("field " + name + ": bad", "field wp_id: bad");

@@ -11,6 +11,8 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "message/Dictionary.h"
@@ -19,6 +21,7 @@
 namespace {
 
 using testing::ThrowsMessage;
+using testing::UnorderedElementsAre;
 using Vexo::Array;
 using Vexo::Float;
 using Vexo::Int;
@@ -492,6 +495,18 @@ TEST(FieldNames, OneDifferentByteAtAnyPositionIsAnotherName) {
             Vexo::detail::values_of_string_into(tables, line, changed);
             EXPECT_EQ(changed, fresh) << where;
         }
+    // Names that differ by their length alone: a byte fewer, one more, a
+    // NUL byte more (the bytes after a short name are zero), none at all.
+    for (std::size_t field = 0; field < std::size(names); ++field) {
+        const std::string name = fresh[field].first.str();
+        for (const std::string& other :
+             {name.substr(0, name.size() - 1), name + "x", name + std::string(1, '\0'), std::string()}) {
+            Values changed = fresh;
+            changed[field].first = other;
+            Vexo::detail::values_of_string_into(tables, line, changed);
+            EXPECT_EQ(changed, fresh) << name << " as " << other.size() << " bytes";
+        }
+    }
 }
 
 // Words are cut at blanks and tabs 8 bytes at a time where 8 are left: a
@@ -620,6 +635,124 @@ TEST(ValuesOfStringInto, AReusedListEqualsAFreshRead) {
     Values holding = {{"something", String{"else"}}};
     expect_error<errors::Failure>([&] { Vexo::detail::values_of_string_into(fixture(), "PAIR 1 x", holding); },
                                   "Vexo.int_of_string: x");
+}
+
+// A text field of a kept list written again: every length after every
+// other (in place up to 15 bytes, on the heap beyond), as a fresh read.
+TEST(ValuesOfStringInto, AKeptTextOfAnyLengthFollowsAnyOther) {
+    constexpr std::size_t longest = 40;
+    auto line_of = [](std::size_t length) {
+        std::string word;
+        for (std::size_t i = 0; i < length; ++i)
+            word += static_cast<char>('a' + i % 26);
+        return "PAIR " + word + " 5";
+    };
+    for (std::size_t before = 1; before <= longest; ++before)
+        for (std::size_t after = 1; after <= longest; ++after) {
+            Values kept;
+            Vexo::detail::values_of_string_into(fixture(), line_of(before), kept);
+            const std::string line = line_of(after);
+            const long id = Vexo::detail::values_of_string_into(fixture(), line, kept);
+            ASSERT_EQ((std::pair<long, Values>{id, kept}), Vexo::values_of_string(fixture(), line))
+                << before << " then " << after;
+            ASSERT_EQ(kept[0].second.as<String>().value.size(), after);
+        }
+}
+
+// The blocks of dropped lists are kept for the next lists of their size:
+// each handed to one list at a time, only for its size, a bounded number.
+TEST(ListBlocks, ABlockGoesToOneListAtATimeOnlyForItsSize) {
+    using Vexo::detail::give_list_block;
+    using Vexo::detail::list_block_cache;
+    using Vexo::detail::take_list_block;
+    constexpr std::size_t bytes = 6 * sizeof(Values::value_type);
+    void* first = take_list_block(bytes);
+    void* second = take_list_block(bytes);
+    EXPECT_NE(first, second);
+    give_list_block(first, bytes);
+    give_list_block(second, bytes);
+    void* larger = take_list_block(bytes + sizeof(Values::value_type));
+    void* again = take_list_block(bytes);
+    void* and_again = take_list_block(bytes);
+    EXPECT_NE(again, and_again);
+    if constexpr (Vexo::detail::keep_list_blocks) {
+        EXPECT_THAT((std::vector<void*>{again, and_again}), UnorderedElementsAre(first, second));
+        EXPECT_NE(larger, first);
+        EXPECT_NE(larger, second);
+    }
+    give_list_block(larger, bytes + sizeof(Values::value_type));
+    give_list_block(again, bytes);
+    give_list_block(and_again, bytes);
+
+    // More blocks than there is room for, and a block too large to keep:
+    // the others go back to the heap.
+    std::vector<void*> many;
+    for (std::size_t i = 0; i < list_block_cache::slots + 4; ++i)
+        many.push_back(take_list_block(bytes));
+    void* huge = take_list_block(list_block_cache::largest_block + 1);
+    for (void* block : many)
+        give_list_block(block, bytes);
+    give_list_block(huge, list_block_cache::largest_block + 1);
+    EXPECT_LE(Vexo::detail::list_blocks.count, list_block_cache::slots);
+}
+
+// Lists of many sizes alive together, dropped in a scrambled order and
+// made again, on this thread and across threads: none shares its storage
+// with another (each keeps what it holds).
+TEST(ListBlocks, ListsMadeAndDroppedAnywhereKeepTheirContents) {
+    auto list_of = [](std::size_t size, long tag) {
+        Values values;
+        for (std::size_t i = 0; i < size; ++i)
+            values.emplace_back("f" + std::to_string(i), Int{tag * 100 + static_cast<long>(i)});
+        return values;
+    };
+    auto holds = [](const Values& values, std::size_t size, long tag) {
+        if (values.size() != size)
+            return false;
+        for (std::size_t i = 0; i < size; ++i)
+            if (!(values[i].first == "f" + std::to_string(i)) ||
+                values[i].second.as<Int>().value != tag * 100 + static_cast<long>(i))
+                return false;
+        return true;
+    };
+    constexpr std::size_t lists = 24;
+    std::vector<std::pair<long, Values>> alive;
+    for (std::size_t round = 0; round < 3; ++round) {
+        for (std::size_t k = alive.size(); k < lists; ++k) {
+            const long tag = static_cast<long>(round * lists + k);
+            alive.emplace_back(tag, list_of(k % 7 + 1, tag));
+        }
+        for (const auto& [tag, values] : alive)
+            ASSERT_TRUE(holds(values, static_cast<std::size_t>(tag) % lists % 7 + 1, tag)) << tag;
+        // Every third one dropped, then the others moved together.
+        std::vector<std::pair<long, Values>> kept;
+        for (std::size_t k = 0; k < alive.size(); ++k)
+            if (k % 3 != round % 3)
+                kept.push_back(std::move(alive[k]));
+        alive = std::move(kept);
+    }
+
+    // Made on one thread, dropped on another, while both make their own.
+    constexpr int workers = 4;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(workers, 0);
+    for (int w = 0; w < workers; ++w) {
+        Values given = list_of(6, 1000 + w);
+        threads.emplace_back([&, w, given = std::move(given)]() mutable {
+            for (int i = 0; i < 200; ++i) {
+                Values own = list_of(static_cast<std::size_t>(i % 7 + 1), w);
+                if (!holds(own, static_cast<std::size_t>(i % 7 + 1), w) || !holds(given, 6, 1000 + w))
+                    ++failures[static_cast<std::size_t>(w)];
+            }
+            Values dropped_here = std::move(given);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int w = 0; w < workers; ++w)
+        EXPECT_EQ(failures[static_cast<std::size_t>(w)], 0) << w;
+    for (const auto& [tag, values] : alive)
+        EXPECT_TRUE(holds(values, static_cast<std::size_t>(tag) % lists % 7 + 1, tag)) << tag;
 }
 
 }  // namespace
