@@ -4,7 +4,8 @@
 // Figures (before the tables): a NAV_STATUS line read into values by
 // values_of_string against one_pass_read below, a reader that knows the
 // message's layout and reads each field with std::from_chars straight over
-// the line (no words collected first, no allocation), and the same with a
+// the line (no words collected first, no allocation; timed at the fastest
+// of four placements of its loop, see ONE_PASS_LOOP_AT), and the same with a
 // values list kept from line to line (values_of_string_into, how a
 // message_bind binding reads its lines), interleaved; beside them, for
 // information, values_of_string against plain_read (the words cut into a
@@ -14,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -160,7 +162,7 @@ bool plain_read(std::string_view line, plain_nav_status& out) {
 
 /// The one-pass reader: std::from_chars straight over the line, each
 /// field read where the blanks before it end, no words collected first.
-bool one_pass_read(std::string_view line, plain_nav_status& out) {
+[[gnu::always_inline]] inline bool one_pass_read(std::string_view line, plain_nav_status& out) {
     const char* p = line.data();
     const char* const end = p + line.size();
     auto skip_blanks = [&] {
@@ -205,6 +207,41 @@ double nanoseconds_per_line(const std::vector<std::string>& lines, long repetiti
     return s * 1e9 / (static_cast<double>(repetitions) * static_cast<double>(lines.size()));
 }
 
+// Where the linker puts a short hot loop moves its speed here by up to a
+// sixth (a change anywhere in the library moves the bench's own code), and
+// the anchor must not be fast or slow by chance. So the one-pass reader's
+// loop is compiled four times, its entry 0, 16, 32 and 48 bytes past a
+// 64-byte boundary (the padding lies before the entry, never run), and the
+// anchor of a round is the fastest of the four. Our readers start on
+// 64-byte boundaries in the library.
+#define ONE_PASS_LOOP_AT(OFFSET)                                                                        \
+    [[gnu::noinline, gnu::aligned(64),                                                                  \
+      gnu::patchable_function_entry(                                                                    \
+          OFFSET, OFFSET)]] double one_pass_nanoseconds_##OFFSET(const std::vector<std::string>& lines, \
+                                                                 long repetitions) {                    \
+        const double s = bench_figures::seconds_of([&]() __attribute__((always_inline)) {               \
+            for (long k = 0; k < repetitions; ++k)                                                      \
+                for (const std::string& line : lines) {                                                 \
+                    plain_nav_status read;                                                              \
+                    const bool good = one_pass_read(line, read);                                        \
+                    benchmark::DoNotOptimize(good);                                                     \
+                    benchmark::DoNotOptimize(read);                                                     \
+                }                                                                                       \
+        });                                                                                             \
+        return s * 1e9 / (static_cast<double>(repetitions) * static_cast<double>(lines.size()));        \
+    }
+ONE_PASS_LOOP_AT(0)
+ONE_PASS_LOOP_AT(16)
+ONE_PASS_LOOP_AT(32)
+ONE_PASS_LOOP_AT(48)
+#undef ONE_PASS_LOOP_AT
+
+/// Nanoseconds per line of the one-pass reader at its fastest placement.
+double one_pass_nanoseconds(const std::vector<std::string>& lines, long repetitions) {
+    return std::min({one_pass_nanoseconds_0(lines, repetitions), one_pass_nanoseconds_16(lines, repetitions),
+                     one_pass_nanoseconds_32(lines, repetitions), one_pass_nanoseconds_48(lines, repetitions)});
+}
+
 void nav_status_figure(int rounds) {
     const Vexo::class_tables& tables = ground();
     const std::vector<std::string> lines = {"NAV_STATUS 12 4 2 130 17 253.4", "NAV_STATUS 3 17 0 1203 4 12.5",
@@ -229,15 +266,9 @@ void nav_status_figure(int rounds) {
         for (const std::string& line : lines)
             ours(line);
     });
-    auto one_pass = [&](std::string_view line) {
-        plain_nav_status read;
-        const bool good = one_pass_read(line, read);
-        benchmark::DoNotOptimize(good);
-        benchmark::DoNotOptimize(read);
-    };
     const auto times =
         bench_figures::interleaved(rounds, {[&] { return nanoseconds_per_line(lines, repetitions, ours); },
-                                            [&] { return nanoseconds_per_line(lines, repetitions, one_pass); },
+                                            [&] { return one_pass_nanoseconds(lines, repetitions); },
                                             [&] { return nanoseconds_per_line(lines, repetitions, bare); },
                                             [&] { return nanoseconds_per_line(lines, repetitions, ours_kept); }});
     bench_figures::print_figure("nav_status_line_vs_one_pass_reader", bench_figures::median(times[0]),
