@@ -101,7 +101,8 @@ TEST(FieldName, ImagesAreTheSameExactlyForTheSameShortName) {
             const field_name first(a);
             const field_name second(b);
             EXPECT_EQ(image_difference(first, second) == 0, a == b && a.size() <= field_name::near_capacity);
-            field_name copied(first);
+            // The copy is what is tested.
+            const field_name copied(first);  // NOLINT(performance-unnecessary-copy-initialization)
             EXPECT_EQ(image_difference(copied, first) == 0, a.size() <= field_name::near_capacity);
         }
     EXPECT_NE(image_difference(field_name("a"), field_name(std::string("a\0", 2))), 0u);

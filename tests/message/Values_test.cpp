@@ -7,6 +7,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -666,19 +667,25 @@ TEST(ListBlocks, ABlockGoesToOneListAtATimeOnlyForItsSize) {
     using Vexo::detail::list_block_cache;
     using Vexo::detail::take_list_block;
     constexpr std::size_t bytes = 6 * sizeof(Values::value_type);
-    void* first = take_list_block(bytes);
-    void* second = take_list_block(bytes);
+    // Blocks are told apart by their addresses, kept as numbers: a block
+    // given back may be freed, and a freed pointer is not to be used, even
+    // in a comparison.
+    auto address = [](const void* block) { return reinterpret_cast<std::uintptr_t>(block); };
+    void* first_block = take_list_block(bytes);
+    void* second_block = take_list_block(bytes);
+    const std::uintptr_t first = address(first_block), second = address(second_block);
     EXPECT_NE(first, second);
-    give_list_block(first, bytes);
-    give_list_block(second, bytes);
+    give_list_block(first_block, bytes);
+    give_list_block(second_block, bytes);
     void* larger = take_list_block(bytes + sizeof(Values::value_type));
     void* again = take_list_block(bytes);
     void* and_again = take_list_block(bytes);
     EXPECT_NE(again, and_again);
     if constexpr (Vexo::detail::keep_list_blocks) {
-        EXPECT_THAT((std::vector<void*>{again, and_again}), UnorderedElementsAre(first, second));
-        EXPECT_NE(larger, first);
-        EXPECT_NE(larger, second);
+        EXPECT_THAT((std::vector<std::uintptr_t>{address(again), address(and_again)}),
+                    UnorderedElementsAre(first, second));
+        EXPECT_NE(address(larger), first);
+        EXPECT_NE(address(larger), second);
     }
     give_list_block(larger, bytes + sizeof(Values::value_type));
     give_list_block(again, bytes);
